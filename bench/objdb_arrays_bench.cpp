@@ -95,10 +95,10 @@ struct Model {
     };
     for (const auto& [name, type] : fields) Folder(filters.Get())->AddProperty(nullptr, name, type, 0, 0);
     auto rowArray = Kind(14, "FiltersArray");
-    dynamic_cast<FArrayType*>(rowArray->GetType())->SetElementType(filters.Get());
+    if (FAILED(dynamic_cast<FArrayType*>(rowArray->GetType())->SetElementType(filters.Get()))) std::abort();
     auto textArray = Kind(14, "NameList");
     auto* textType = dynamic_cast<FArrayType*>(textArray->GetType());
-    textType->SetElementType(string.Get());
+    if (FAILED(textType->SetElementType(string.Get()))) std::abort();
     IFPropertyDesc* unique = nullptr;
     textType->FindProperty(&unique, "IsUnique");
     LONG yes = 1;

@@ -52,7 +52,8 @@ struct Document {
 
   Document() {
     ComPtr<IFType> type;
-    engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
+    if (FAILED(engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))))
+      std::abort();
     root = ComPtr<engine::FRootObjectType>(engine::AsRoot(type.Get()));
     root->InitDefaultValue(root->Null());
     root->CreateSystemTypes();
@@ -72,7 +73,7 @@ struct Document {
     kind->Init();
     ComPtr<IFTypeDescRecord> items;
     root->OwnPalette()->AddType(kind.Get(), "Items", &items);
-    dynamic_cast<engine::FArrayType*>(items->GetType())->SetElementType(item.Get());
+    if (FAILED(dynamic_cast<engine::FArrayType*>(items->GetType())->SetElementType(item.Get()))) std::abort();
     auto* folder = engine::AsTypeBase(static_cast<IFType*>(root.Get()))->Folder();
     folder->AddProperty(nullptr, "Big", items.Get(), 0, 0);
     folder->AddProperty(nullptr, "Small", items.Get(), 0, 0);

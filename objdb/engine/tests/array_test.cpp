@@ -681,7 +681,7 @@ TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
     EXPECT_EQ(param, 1u) << "every array change is announced with the word 1";
   }
   EXPECT_EQ(heard, (std::vector<DWORD>{0x10000004, 0x10000040, 0x10000008}));
-  holder->Unadvise(cookie);
+  EXPECT_EQ(holder->Unadvise(cookie), S_OK);
 }
 
 TEST_F(ArrayTest, AdviseByAutomationRegistersTheElementMask) {
@@ -1045,7 +1045,7 @@ TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesRepl
   Variant got;
   ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(2)}, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(got->lVal, 7);
-  holder->Unadvise(cookie);
+  EXPECT_EQ(holder->Unadvise(cookie), S_OK);
   ovobj::ovClearStack(&stack);
 }
 

@@ -88,13 +88,13 @@ TEST_F(Inheritance, RenameReachesTheFoldersOfDerivedTypes) {
   auto bottom = Derive(middle.Get(), "Navigator4", Palette());
   CodeSink heardMiddle, heardBottom;
   DWORD c1 = 0, c2 = 0;
-  FolderOf(middle.Get())->AdviseHolder()->Advise(0x4000004, 0, &heardMiddle, &c1);
-  FolderOf(bottom.Get())->AdviseHolder()->Advise(0x4000004, 0, &heardBottom, &c2);
+  ASSERT_EQ(FolderOf(middle.Get())->AdviseHolder()->Advise(0x4000004, 0, &heardMiddle, &c1), S_OK);
+  ASSERT_EQ(FolderOf(bottom.Get())->AdviseHolder()->Advise(0x4000004, 0, &heardBottom, &c2), S_OK);
   ASSERT_EQ(FolderOf(top.Get())->GetAt(0)->SetName("Version"), S_OK);
   EXPECT_EQ(heardMiddle.heard, (std::vector<std::pair<DWORD, DWORD>>{{0x4000004, 1}}));
   EXPECT_EQ(heardBottom.heard, (std::vector<std::pair<DWORD, DWORD>>{{0x4000004, 1}}));
-  FolderOf(middle.Get())->AdviseHolder()->Unadvise(c1);
-  FolderOf(bottom.Get())->AdviseHolder()->Unadvise(c2);
+  EXPECT_EQ(FolderOf(middle.Get())->AdviseHolder()->Unadvise(c1), S_OK);
+  EXPECT_EQ(FolderOf(bottom.Get())->AdviseHolder()->Unadvise(c2), S_OK);
 }
 
 TEST_F(Inheritance, DerivationCyclesAreRefused) {
@@ -136,13 +136,13 @@ TEST_F(Inheritance, BaseSetAndClearedAreAnnounced) {
   auto type = AddObject("Derived");
   CodeSink sink2;
   DWORD cookie = 0;
-  AsTypeBase(type->GetType())->AdviseHolder()->Advise(0x1000018, 0, &sink2, &cookie);
+  ASSERT_EQ(AsTypeBase(type->GetType())->AdviseHolder()->Advise(0x1000018, 0, &sink2, &cookie), S_OK);
   ASSERT_EQ(type->GetType()->SetBaseType(base.Get()), S_OK);
   EXPECT_GE(FolderOf(type.Get())->FindByName("major"), 0);
   EXPECT_EQ(type->GetType()->SetBaseType(base.Get()), E_FAIL) << "a second time";
   ASSERT_EQ(type->GetType()->SetBaseType(nullptr), S_OK);
   EXPECT_EQ(sink2.heard, (std::vector<std::pair<DWORD, DWORD>>{{0x1000008, 1}, {0x1000010, 1}}));
-  AsTypeBase(type->GetType())->AdviseHolder()->Unadvise(cookie);
+  EXPECT_EQ(AsTypeBase(type->GetType())->AdviseHolder()->Unadvise(cookie), S_OK);
 }
 
 TEST_F(Inheritance, DerivingNeedsAccessFromTheTargetPalette) {

@@ -501,6 +501,8 @@ TEST_F(KindsByAutomation, SinksOnAnInstanceHearAResetOfItsValue) {
     ASSERT_EQ(c.instance->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())), S_OK);
     CodeSink direct;
     DWORD cookie = 0;
+    EXPECT_EQ(advise->Advise(kAdviseMaskInstance, nullptr, &cookie), E_POINTER) << "no sink: nothing registered";
+    EXPECT_EQ(cookie, 0u);
     ASSERT_EQ(advise->Advise(kAdviseMaskInstance, &direct, &cookie), S_OK);
     ComPtr<ChangeTarget> target(new ChangeTarget);
     Variant dispatchCookie;
@@ -959,9 +961,9 @@ class EnumByAutomation : public KindsByAutomation {
     KindsByAutomation::SetUp();
     ComPtr<FFlagsEnumType> type(new FFlagsEnumType(root.Get()));
     ASSERT_EQ(type->Init(), S_OK);
-    type->AddElement(1, "ReadOnly");
-    type->AddElement(2, "AppendOnly");
-    type->AddElement(4, "Bookmark");
+    ASSERT_EQ(type->AddElement(1, "ReadOnly"), S_OK);
+    ASSERT_EQ(type->AddElement(2, "AppendOnly"), S_OK);
+    ASSERT_EQ(type->AddElement(4, "Bookmark"), S_OK);
     ASSERT_EQ(Palette()->AddType(type.Get(), "Access", &accessRecord), S_OK);
     ASSERT_EQ(AddProp("Mode", "Access"), S_OK);
   }

@@ -216,7 +216,7 @@ TEST_F(Palettes, AddTypeRefusalsInOrder) {
 TEST_F(Palettes, AddTypeGivesTheRecordOfItsKindAndAnnounces) {
   CodeSink heard;
   DWORD cookie = 0;
-  Palette()->AdviseHolder()->Advise(0x200000E, 0, &heard, &cookie);
+  ASSERT_EQ(Palette()->AdviseHolder()->Advise(0x200000E, 0, &heard, &cookie), S_OK);
   DWORD before = 0;
   root->GetVersion(&before);
   auto integer = AddInt("Integer");
@@ -243,7 +243,7 @@ TEST_F(Palettes, AddTypeGivesTheRecordOfItsKindAndAnnounces) {
   EXPECT_GT(after, before);
   EXPECT_EQ(heard.heard.size(), 3u);
   EXPECT_EQ(heard.heard[0], (std::pair<DWORD, DWORD>{0x2000002, 1}));
-  Palette()->AdviseHolder()->Unadvise(cookie);
+  EXPECT_EQ(Palette()->AdviseHolder()->Unadvise(cookie), S_OK);
 }
 
 TEST_F(Palettes, StoredNameOfAnObjectTypeStaysTaken) {

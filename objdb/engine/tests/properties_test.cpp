@@ -315,7 +315,7 @@ TEST_F(Properties, SetFlagsKeepsWhatItMayNotChange) {
   EXPECT_TRUE(now & OvPropFlags::Hidden) << "Hidden is never cleared by SetFlags";
   EXPECT_TRUE(now & OvPropFlags::Inline) << "bits SetFlags does not own stay";
   EXPECT_EQ(sink2.heard, (std::vector<std::pair<DWORD, DWORD>>{{0x4000010, 1}}));
-  FolderOf(owner.Get())->AdviseHolder()->Unadvise(cookie);
+  EXPECT_EQ(FolderOf(owner.Get())->AdviseHolder()->Unadvise(cookie), S_OK);
 }
 
 // A property that another property names as its type is refused before anybody hears of a
@@ -343,7 +343,7 @@ TEST_F(Properties, InUsePropertyIsRefusedBeforeTheNotification) {
   listener.heard.clear();
   EXPECT_EQ(folder->DeleteProperty(0), S_OK);
   EXPECT_EQ(listener.heard, (std::vector<std::pair<DWORD, DWORD>>{{0x4000002, 0}, {0x4000002, 1}}));
-  folder->AdviseHolder()->Unadvise(cookie);
+  EXPECT_EQ(folder->AdviseHolder()->Unadvise(cookie), S_OK);
 }
 
 TEST_F(Properties, DeleteRefusals) {

@@ -32,9 +32,9 @@ class EnumDialogs : public SheetDocument {
     SheetDocument::SetUp();
     access_ = ComPtr<engine::FFlagsEnumType>(new engine::FFlagsEnumType(doc.Get()));
     ASSERT_EQ(access_->Init(), S_OK);
-    access_->AddElement(1, "ReadOnly");
-    access_->AddElement(2, "AppendOnly");
-    access_->AddElement(4, "Bookmark");
+    ASSERT_EQ(access_->AddElement(1, "ReadOnly"), S_OK);
+    ASSERT_EQ(access_->AddElement(2, "AppendOnly"), S_OK);
+    ASSERT_EQ(access_->AddElement(4, "Bookmark"), S_OK);
     ASSERT_EQ(doc->OwnPalette()->AddType(access_.Get(), "Access", &record_), S_OK);
   }
   void TearDown() override {

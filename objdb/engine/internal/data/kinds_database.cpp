@@ -351,8 +351,7 @@ HRESULT FDatabaseInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p
       return BoolResult(Open(readOnly ? TRUE : FALSE) != FALSE, result);
     }
     case kClose:
-      Close();
-      return S_OK;
+      return Close();
     case kIsOpen:
       return BoolResult(open, result);
     default:

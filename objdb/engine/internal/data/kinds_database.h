@@ -121,7 +121,7 @@ class FDatabaseInst final : public FSimpleInst {
   HRESULT LoadAsText(IStream* stream) override;
 
   BOOL Open(BOOL readOnly);
-  HRESULT Close();
+  [[nodiscard]] HRESULT Close();
   CCDBDatabase* GetDatabase();
 
  private:

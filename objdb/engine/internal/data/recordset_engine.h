@@ -44,7 +44,7 @@ std::string EntryText(const FieldEntry& entry);
 // VT_NULL for SQL NULL or a null entry; VT_ARRAY|VT_UI1 for binary.
 void EntryToVariant(const FieldEntry& entry, VARIANT* out);
 // The entry keeps its kind; VT_NULL and VT_EMPTY change nothing; the conversion's error otherwise.
-HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry);
+[[nodiscard]] HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry);
 // The value a parameter entry binds.
 qm::db::Cell EntryCell(const FieldEntry& entry);
 

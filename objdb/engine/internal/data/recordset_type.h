@@ -23,7 +23,7 @@ DWORD RecordSetOptionsOf(DWORD rsOpenOptions);
 // Adds the option enumerations a record set's properties take (rsOpenModeEnum, rsOpenOptions) to
 // the palette of the document `root`, unless it has them. A new document adds them before its
 // RecordSet type, so that its types stand in the order its text lists them (each before its use).
-HRESULT EnsureRecordSetEnums(IFType* root);
+[[nodiscard]] HRESULT EnsureRecordSetEnums(IFType* root);
 
 // The definitions of the two enumeration types the record set's properties use.
 inline constexpr const char* kOpenModeEnumName = "rsOpenModeEnum";
@@ -121,9 +121,9 @@ class FRecordSetInst final : public FInstance {
   // The engine object of the value; null when the value is gone.
   CCDBRecordSet* Engine();
   // The texts of the scans; E_FAIL (reported) when closed.
-  HRESULT GetFieldNames(const std::string& separator, std::string* out);
-  HRESULT GetFieldValues(const std::string& separator, std::string* out);
-  HRESULT GetKeyFieldValues(const std::string& separator, std::string* out);
+  [[nodiscard]] HRESULT GetFieldNames(const std::string& separator, std::string* out);
+  [[nodiscard]] HRESULT GetFieldValues(const std::string& separator, std::string* out);
+  [[nodiscard]] HRESULT GetKeyFieldValues(const std::string& separator, std::string* out);
   BOOL FindRecord(const std::string& key);
   // The database value that PathToDatabase reaches, or null.
   CCDBDatabase* FindDatabase();
@@ -135,9 +135,9 @@ class FRecordSetInst final : public FInstance {
   bool ReadParameters(CCDBRecordSet::Parameters* out);
   void Report(const char* text);
   friend struct RecordSetMemberHandlers;
-  HRESULT InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeColumn(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeDefault(WORD flags, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeColumn(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeDefault(WORD flags, DISPPARAMS* params, VARIANT* result);
 
   DWORD valueDocId_;
   std::string lastSql_;

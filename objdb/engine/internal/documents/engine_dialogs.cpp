@@ -194,7 +194,8 @@ void CRecordsDlg::Open() {
     recordSet_ = dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get()));
   if (recordSet_) recordSet_->AddRef();
   std::string path;
-  if (recordSet_) recordSet_->GetStringByName("PathToDatabase", &path);
+  // A record set without the property shows no path.
+  if (recordSet_) static_cast<void>(recordSet_->GetStringByName("PathToDatabase", &path));
   CCDBDatabase* database = recordSet_ ? recordSet_->FindDatabase() : nullptr;
   CCDBRecordSet* engine = recordSet_ ? recordSet_->Engine() : nullptr;
   if (!recordSet_ || !engine) {
@@ -386,7 +387,8 @@ bool CRecordSetMemberDlg::Resolve() {
   const std::string path = Text(kPath);
   recordSet_ = RecordSetAt(haveStack_ ? &stack_ : nullptr, path);
   CCDBDatabase* database = recordSet_ ? recordSet_->FindDatabase() : nullptr;
-  if (recordSet_) recordSet_->GetStringByName("KeyField", &keyField_);
+  // A record set without the property has no key field.
+  if (recordSet_) static_cast<void>(recordSet_->GetStringByName("KeyField", &keyField_));
   if (!database || !database->IsOpen()) {
     DisableMoves();
     MessageBox("DataBase is not open .. Please open to edit record set member");
@@ -447,7 +449,8 @@ void CRecordSetMemberDlg::Command(int id) {
   }
   if (id == kSet) {
     std::string path = Text(kPath).substr(0, 1024);
-    if (type_) type_->SetPathText(haveStack_ ? &stack_ : nullptr, &item_, path.c_str());
+    // A path not taken shows as the record set not found just below.
+    if (type_) static_cast<void>(type_->SetPathText(haveStack_ ? &stack_ : nullptr, &item_, path.c_str()));
     if (!Resolve()) return;
     engine_->MoveFirst();
     if (!Fill()) MessageBox("Path to the RecordSet property may be incorrect");
@@ -567,7 +570,8 @@ void CArrayMemberDlg::Command(int id) {
   }
   if (id == kSet) {
     const std::string path = Text(kPath).substr(0, 1024);
-    if (type_) type_->SetPathText(haveStack_ ? &stack_ : nullptr, &item_, path.c_str());
+    // A path not taken shows as the list Fill finds for the path kept.
+    if (type_) static_cast<void>(type_->SetPathText(haveStack_ ? &stack_ : nullptr, &item_, path.c_str()));
     Fill();
     return;
   }
@@ -635,7 +639,7 @@ void CMemberDropDown::Open() {
     CCDBRecordSet* engine = recordSet ? recordSet->Engine() : nullptr;
     if (!database || !database->IsOpen() || !engine || !engine->IsOpen()) return;
     std::string keys;
-    recordSet->GetKeyFieldValues("\r\n", &keys);
+    static_cast<void>(recordSet->GetKeyFieldValues("\r\n", &keys));  // none read: an empty list
     std::size_t at = 0;
     while (at < keys.size()) {
       const std::size_t next = keys.find_first_of("\r\n", at);

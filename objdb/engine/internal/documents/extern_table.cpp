@@ -130,7 +130,8 @@ HRESULT ExternTable::ReleaseAll() {
 
 HRESULT ExternTable::AddDependentToAll(FRootObjectType* document) {
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (FRootObjectType* library = LibraryAt(i)) library->AddDependent(document, FALSE);
+    if (FRootObjectType* library = LibraryAt(i))
+      static_cast<void>(library->AddDependent(document, FALSE));  // refuses only a null or exclusive add
   return S_OK;
 }
 

@@ -41,22 +41,22 @@ class ExternTable {
   // Makes an entry (the root type is referenced): `slot` -1 takes the first free slot, else that
   // 1-based slot. Returns the 0-based slot.
   DWORD AddEntry(const std::string& name, IFType* rootType, const GUID& guid, LONG slot);
-  HRESULT RemoveEntry(const char* name);
+  [[nodiscard]] HRESULT RemoveEntry(const char* name);
   HRESULT ReleaseAll();
   HRESULT AddDependentToAll(FRootObjectType* document);
   HRESULT RemoveDependentFromAll(FRootObjectType* document);
   HRESULT RevokeAll();
   // The library of that exact name; no name: the first slot's.
   IFType* FindByName(const char* name);
-  HRESULT IdToDesc(DWORD owner, IUnknown** out, DWORD position);
-  HRESULT DescToId(DWORD owner, IUnknown* desc, DWORD* position, DWORD flags);
+  [[nodiscard]] HRESULT IdToDesc(DWORD owner, IUnknown** out, DWORD position);
+  [[nodiscard]] HRESULT DescToId(DWORD owner, IUnknown* desc, DWORD* position, DWORD flags);
   static DWORD AddExternId(ExternIdList* list, DWORD packed);
-  HRESULT SaveFor(DWORD owner, IStorage* storage);
-  HRESULT LoadFor(DWORD owner, IStorage* storage);
+  [[nodiscard]] HRESULT SaveFor(DWORD owner, IStorage* storage);
+  [[nodiscard]] HRESULT LoadFor(DWORD owner, IStorage* storage);
   // Saves every library that was not opened read-only and changed since it was attached or last
   // saved, to the name it was attached with; the first failure is returned.
-  HRESULT SaveLibraries();
-  HRESULT SetSearchOrder(DWORD word) {
+  [[nodiscard]] HRESULT SaveLibraries();
+  [[nodiscard]] HRESULT SetSearchOrder(DWORD word) {
     searchOrder_ = word;
     return S_OK;
   }

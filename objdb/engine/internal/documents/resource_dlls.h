@@ -26,30 +26,30 @@ class ResourceDllList {
 
   // The IFResourceDlls operations. Names hold at most 127 characters and no comma or line break
   // (either would not come back from the text form): E_INVALIDARG otherwise.
-  HRESULT SetLocaleDll(DWORD langId, LPCOLESTR name);
-  HRESULT GetLocaleDll(DWORD langId, LPOLESTR* out);
-  HRESULT AddCommonDll(LPCOLESTR name, DWORD* id);
-  HRESULT SetCommonDll(DWORD id, LPCOLESTR name);
-  HRESULT FindCommonDll(LPCOLESTR name, DWORD* id);
+  [[nodiscard]] HRESULT SetLocaleDll(DWORD langId, LPCOLESTR name);
+  [[nodiscard]] HRESULT GetLocaleDll(DWORD langId, LPOLESTR* out);
+  [[nodiscard]] HRESULT AddCommonDll(LPCOLESTR name, DWORD* id);
+  [[nodiscard]] HRESULT SetCommonDll(DWORD id, LPCOLESTR name);
+  [[nodiscard]] HRESULT FindCommonDll(LPCOLESTR name, DWORD* id);
   // Flag 1: "language - library" per locale entry; flag 2: every common library name.
-  HRESULT EnumDlls(DWORD flags, IFResourceDllEnum** out);
-  HRESULT LoadString(DWORD libraryId, DWORD stringId, char* buffer, DWORD size);
-  HRESULT LoadImage(DWORD libraryId, const char* name, DWORD imageType, void** out);
-  HRESULT GetProcAddress(DWORD libraryId, const char* name, void** out);
-  HRESULT LoadBitmap(DWORD libraryId, const char* name, void** out);
-  HRESULT LoadIcon(DWORD libraryId, const char* name, void** out);
+  [[nodiscard]] HRESULT EnumDlls(DWORD flags, IFResourceDllEnum** out);
+  [[nodiscard]] HRESULT LoadString(DWORD libraryId, DWORD stringId, char* buffer, DWORD size);
+  [[nodiscard]] HRESULT LoadImage(DWORD libraryId, const char* name, DWORD imageType, void** out);
+  [[nodiscard]] HRESULT GetProcAddress(DWORD libraryId, const char* name, void** out);
+  [[nodiscard]] HRESULT LoadBitmap(DWORD libraryId, const char* name, void** out);
+  [[nodiscard]] HRESULT LoadIcon(DWORD libraryId, const char* name, void** out);
   // IFResourceIds: the string ids (type 6) or numbered bitmap ids (type 2) the library gives.
-  HRESULT GetResourceIds(DWORD libraryId, DWORD resourceType, std::vector<WORD>* ids);
+  [[nodiscard]] HRESULT GetResourceIds(DWORD libraryId, DWORD resourceType, std::vector<WORD>* ids);
 
   // The binary form inside the root descriptor. A load reads everything first and changes the list
   // only when the whole form was read.
-  HRESULT Save(FArchive& archive) const;
-  HRESULT Load(FArchive& archive);
+  [[nodiscard]] HRESULT Save(FArchive& archive) const;
+  [[nodiscard]] HRESULT Load(FArchive& archive);
   // The text form inside the root's text: both blocks, through ovWriteLine. The reader leaves the
   // stream where it was when the blocks are absent (S_FALSE); a damaged block fails with E_FAIL
   // and changes nothing.
-  HRESULT WriteText(IStream* stream) const;
-  HRESULT ReadText(IStream* stream);
+  [[nodiscard]] HRESULT WriteText(IStream* stream) const;
+  [[nodiscard]] HRESULT ReadText(IStream* stream);
   // The root's Close: frees the loaded libraries and empties the common list; the locale map and the
   // next common id stay.
   void Clear();
@@ -74,7 +74,7 @@ class ResourceDllList {
   // for the document's language, the locale libraries for their entries' languages. S_OK when `take`
   // found the resource.
   using Take = std::function<bool(const pe::ResourceFile&, WORD language)>;
-  HRESULT Look(DWORD libraryId, const Take& take);
+  [[nodiscard]] HRESULT Look(DWORD libraryId, const Take& take);
   // The library file named `name`, read; null (with a message to the document) when it is not found or
   // is damaged.
   std::shared_ptr<const pe::ResourceFile> LoadLibraryOnPath(const std::string& name);
@@ -98,7 +98,7 @@ class ResourceDllList {
 std::string FindResourceLibrary(const std::string& name, const std::string& documentFile);
 
 // A tear-off answering IFResourceDlls over the list of `owner`, holding a reference to the owner.
-HRESULT CreateResourceDllsFace(IUnknown* owner, ResourceDllList* list, IFResourceDlls** out);
+[[nodiscard]] HRESULT CreateResourceDllsFace(IUnknown* owner, ResourceDllList* list, IFResourceDlls** out);
 
 // The default language ids, from LANG (e.g. "de_AT.UTF-8") through the language table: the region's
 // entry when the table has one, else the language's; English (United States) when LANG is unset,

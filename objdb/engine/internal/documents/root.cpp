@@ -595,7 +595,11 @@ HRESULT FRootObjectType::AttachLibrary(const char* name, const GUID& guid, DWORD
     if (opened == S_OK) library->RevokeFromROT(1);
     return E_FAIL;
   }
-  library->AddDependent(this, opened == S_OK);
+  if (FAILED(library->AddDependent(this, opened == S_OK))) {
+    ReportMessage(this, "Could not attach to %s\n", name);
+    library->Close();
+    return E_FAIL;
+  }
   externs_.AddEntry(name, static_cast<IFType*>(library), guid, static_cast<LONG>(slot));
   library->RememberContent();
   NotifyNamed(kNotifyLibraryAttached, name);

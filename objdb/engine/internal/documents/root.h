@@ -90,38 +90,38 @@ class FRootObjectType : public FObjectType {
   HRESULT CreateOwnPalette() override;
 
   // IPersistFile
-  HRESULT LoadFile(const char* name);
-  HRESULT SaveFile(const char* name, BOOL remember);
-  HRESULT GetCurFile(std::string* out) const;
+  [[nodiscard]] HRESULT LoadFile(const char* name);
+  [[nodiscard]] HRESULT SaveFile(const char* name, BOOL remember);
+  [[nodiscard]] HRESULT GetCurFile(std::string* out) const;
   bool IsFileDirty() const { return (storageState_ & 1) != 0; }
 
   // The root's own operations.
   virtual HRESULT CreateSystemTypes();
-  HRESULT AddDependent(FRootObjectType* document, BOOL exclusive);
+  [[nodiscard]] HRESULT AddDependent(FRootObjectType* document, BOOL exclusive);
   HRESULT RemoveDependent(FRootObjectType* document);
   IFType* FindAttachedLibrary(const char* name);
   // S_OK, E_FAIL or one of the plain codes 11 (not a storage file), 23 (a cycle), 183 (attached).
   virtual HRESULT SetBaseRoot(const char* name);
-  HRESULT DetachLibrary(FRootObjectType* library);
+  [[nodiscard]] HRESULT DetachLibrary(FRootObjectType* library);
   const char* GetDisplayName() const;
-  HRESULT SetTitle(const char* text);
-  HRESULT AttachLibrary(const char* name, const GUID& guid, DWORD slot);
+  [[nodiscard]] HRESULT SetTitle(const char* text);
+  [[nodiscard]] HRESULT AttachLibrary(const char* name, const GUID& guid, DWORD slot);
   HRESULT RevokeFromROT(DWORD flag);
-  HRESULT DescToIdFor(DWORD owner, IUnknown* desc, DWORD* id, DWORD flags);
-  HRESULT IdToDescFor(DWORD owner, IUnknown** out, DWORD id);
-  HRESULT SaveExternsFor(DWORD owner, IStorage* storage);
-  HRESULT LoadExternsFor(DWORD owner, IStorage* storage);
-  HRESULT EnumAttachedLibraries(IUnknown** out);
+  [[nodiscard]] HRESULT DescToIdFor(DWORD owner, IUnknown* desc, DWORD* id, DWORD flags);
+  [[nodiscard]] HRESULT IdToDescFor(DWORD owner, IUnknown** out, DWORD id);
+  [[nodiscard]] HRESULT SaveExternsFor(DWORD owner, IStorage* storage);
+  [[nodiscard]] HRESULT LoadExternsFor(DWORD owner, IStorage* storage);
+  [[nodiscard]] HRESULT EnumAttachedLibraries(IUnknown** out);
   BOOL IsAttachedTo(FRootObjectType* other);
-  HRESULT PostMessage(const char* text, DWORD length);
+  [[nodiscard]] HRESULT PostMessage(const char* text, DWORD length);
   DWORD GetTextLoadMark() const { return textLoadMark_; }
 
   // The member "InitializeFrom": a new document filled from a text file, which it does not keep.
-  HRESULT InitializeFromText(const char* name);
+  [[nodiscard]] HRESULT InitializeFromText(const char* name);
   // The text load of a file into this document.
-  HRESULT LoadText(const char* name);
+  [[nodiscard]] HRESULT LoadText(const char* name);
   // Refuses a text file that holds no document, or that was cut short, before anything is read.
-  HRESULT CheckTextFile(const char* name, std::string_view bytes);
+  [[nodiscard]] HRESULT CheckTextFile(const char* name, std::string_view bytes);
 
   const GUID& LibraryGuid() const { return libraryGuid_; }
   DWORD DocId() const { return docId_; }
@@ -149,14 +149,14 @@ class FRootObjectType : public FObjectType {
   struct RootFace;
   struct FileFace;
   struct DispatchFace;
-  HRESULT MakeRootInstance();
+  [[nodiscard]] HRESULT MakeRootInstance();
   // The library of that name, opened or found running (`opened` S_OK or S_FALSE); null after the
   // message when it cannot be opened.
   FRootObjectType* OpenLibrary(const char* name, ComPtr<IFRoot>* face, HRESULT* opened);
-  HRESULT RegisterInROT(const std::string& name);
-  HRESULT SaveText(const std::string& name);
-  HRESULT SaveInstanceData(IStorage* parent);
-  HRESULT LoadInstanceData(IStorage* parent);
+  [[nodiscard]] HRESULT RegisterInROT(const std::string& name);
+  [[nodiscard]] HRESULT SaveText(const std::string& name);
+  [[nodiscard]] HRESULT SaveInstanceData(IStorage* parent);
+  [[nodiscard]] HRESULT LoadInstanceData(IStorage* parent);
   void ForgetFileStorage();
   void NotifyNamed(DWORD code, const std::string& name);
   void CountInternalReferences(ULONG before);
@@ -222,8 +222,8 @@ LONG LiveRootCount();
 
 // Makes a root document object: constructed, initialised (GUID and document id), asked for `iid`.
 // CLASS_E_NOAGGREGATION with an outer object.
-HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out);
+[[nodiscard]] HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out);
 // The same for a library root (kind 21).
-HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid, void** out);
+[[nodiscard]] HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid, void** out);
 
 }  // namespace qm::objdb::engine

@@ -26,7 +26,7 @@ bool IsRootMember(DISPID id);
 
 // The root members' calls, shared by the root instance and by the root's own IDispatch while the
 // document has no root instance yet.
-HRESULT InvokeRootMember(FRootObjectType* root, DISPID id, DISPPARAMS* params, VARIANT* result);
+[[nodiscard]] HRESULT InvokeRootMember(FRootObjectType* root, DISPID id, DISPPARAMS* params, VARIANT* result);
 
 class RootInstance final : public FInstance {
  public:

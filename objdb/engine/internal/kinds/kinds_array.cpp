@@ -198,7 +198,7 @@ HRESULT FElementDesc::SetValue(OvStack* stack, OvValue value, INT element, DWORD
   if (owner_->IsUnique() && FAILED(owner_->CheckUniqueElement(stack, record, docId, value, element))) return E_FAIL;
   const bool byValue = record->values.IsByValue();
   const OvValue old = record->values.GetAt(stack, element);
-  record->values.SetAt(element, value, record->values.HoldsTexts());
+  if (const HRESULT hr = record->values.SetAt(element, value, record->values.HoldsTexts()); FAILED(hr)) return hr;
   owner_->InvalidateTexts(record);
   if (FInstancePalette* palette = owner_->InstancePaletteFor(docId, false))
     if (FAdviseHolder* holder = palette->AdviseHolder()) {
@@ -645,8 +645,9 @@ HRESULT FArrayType::ReleaseElementType() {
       for (INT i = 0; i < value->values.GetSize(); ++i)
         if (!value->values.IsByValue() && !value->values.HoldsTexts())
           FreeElement(OwnStack(), value->values.GetAtCopy(i), docId);
-      value->values.SetSize(0);
-      if (value->names) value->names->SetSize(0);
+      // Emptying an array cannot fail.
+      static_cast<void>(value->values.SetSize(0));
+      if (value->names) static_cast<void>(value->names->SetSize(0));
       InvalidateTexts(value);
     });
   }
@@ -767,13 +768,13 @@ void FArrayType::CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void* 
       if (from->values.IsByValue())
         std::memcpy(to->values.ElementData(i), from->values.ElementData(i), from->values.GetElementSize());
       else
-        to->values.SetAt(i, from->values.GetAtCopy(i));
+        static_cast<void>(to->values.SetAt(i, from->values.GetAtCopy(i)));  // i is within the size set above
       continue;
     }
     OvStackItem src{elementDesc_, from->values.GetAtCopy(i), -1, 0, fromDoc};
     OvStackItem dst{elementDesc_, 0, -1, 0, toDoc};
     if (src.data && SUCCEEDED(elementType_->CopyValue(nullptr, &src, nullptr, &dst, TRUE)))
-      to->values.SetAt(i, dst.data);
+      static_cast<void>(to->values.SetAt(i, dst.data));  // i is within the size set above
   }
   if (from->names && to->names) {
     to->names->Init(from->names->GetElementSize(), true, true);
@@ -799,7 +800,8 @@ void FArrayType::SaveValueBlock(IStream* stream, void* block) {
       if (FAILED(stream->Write(&word, sizeof word, nullptr))) return;
     }
   }
-  if (value->names) value->names->SaveToStream(stream, version);
+  // The block's writer answers nothing: a failed last write ends it as the failed writes above do.
+  if (value->names) static_cast<void>(value->names->SaveToStream(stream, version));
 }
 
 void FArrayType::LoadValueBlock(IStream* stream, void* block) {
@@ -825,7 +827,7 @@ void FArrayType::LoadValueBlock(IStream* stream, void* block) {
         InitLayout(value);
         return;
       }
-      value->values.SetAt(i, numbers ? word : 0);
+      static_cast<void>(value->values.SetAt(i, numbers ? word : 0));  // i is within the array
     }
   }
   if (value->names) {
@@ -1126,10 +1128,12 @@ HRESULT FArrayType::LoadPropertyDescs(IStream* stream) {
     if (SUCCEEDED(stream->Read(words, sizeof words, &got)) && got == sizeof words) {
       ComPtr<IUnknown> found;
       ComPtr<IFTypeDescRecord> record;
-      if (SUCCEEDED(IdToDesc(1, &found, words[2])) && engine::RecordOf(found.Get(), &record))
-        SetUpElementType(record.Get(), (words[0] & OvPropFlags::Pointer) != 0);
-      else
+      if (SUCCEEDED(IdToDesc(1, &found, words[2])) && engine::RecordOf(found.Get(), &record)) {
+        if (const HRESULT hr = SetUpElementType(record.Get(), (words[0] & OvPropFlags::Pointer) != 0); FAILED(hr))
+          return hr;
+      } else {
         ReportMessage(this, "The element type of array type %s was not found\n", GetTypeName());
+      }
     } else {
       ReportMessage(this, "The element record of array type %s is missing\n", GetTypeName());
     }
@@ -1322,7 +1326,8 @@ HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags,
       auto* property = dynamic_cast<FPropertyDesc*>(owner->Folder()->GetAt(i));
       if (property && (property->GetFlags() & OvPropFlags::TypeProperty) &&
           property->GetValueTypeDesc() == record.Get())
-        ValueSlots::FillEmpty(owner, property);
+        // A value it cannot make stays empty, as it was before the array type existed.
+        static_cast<void>(ValueSlots::FillEmpty(owner, property));
     }
   if (out) *out = record.Detach();
   return S_OK;

@@ -104,10 +104,10 @@ class FElementDesc final : public IFPropertyDesc {
   DWORD ValueSize() const { return valueSize_; }
   // The element's lines in an array value's text: "[i] = text" for a plain value, a Begin/End
   // block for an object value. `index` counts from 0.
-  HRESULT SaveElementValueAsText(OvStack* stack, IStream* stream, OvValue value, INT index);
+  [[nodiscard]] HRESULT SaveElementValueAsText(OvStack* stack, IStream* stream, OvValue value, INT index);
   // Reads one element's lines into `value` (a block of the element size for an Inline element
   // type, else a value word made by the element type).
-  HRESULT LoadElementValueAsText(OvStack* stack, IStream* stream, OvValue* value, INT index);
+  [[nodiscard]] HRESULT LoadElementValueAsText(OvStack* stack, IStream* stream, OvValue* value, INT index);
 
  private:
   ~FElementDesc();
@@ -173,7 +173,7 @@ class FArrayType : public FStoredType {
   virtual HRESULT ReleaseElementType();
   virtual HRESULT RebuildValueBlocks();
   IFTypeDescRecord* GetElementTypeRecord();
-  HRESULT SetElementTypeRecord(IFTypeDescRecord*) { return E_FAIL; }
+  [[nodiscard]] HRESULT SetElementTypeRecord(IFTypeDescRecord*) { return E_FAIL; }
   // Parses an index step ("(n)", "[n]", a quoted key, or a name read through the path) and gives
   // the 0-based index; answers where the step ends, or null when it cannot be read.
   virtual const char* ParseIndex(OvStack* stack, ArrayValue* value, DWORD docId, const char* text, INT* index);
@@ -184,7 +184,7 @@ class FArrayType : public FStoredType {
   bool IsUnique() const { return unique_; }
   bool InlineElements() const;
   // Sets the element type through the ElementType property of the type's own stack.
-  HRESULT SetElementType(IFTypeDescRecord* record);
+  [[nodiscard]] HRESULT SetElementType(IFTypeDescRecord* record);
   // The array value of (document, value number), or null.
   ArrayValue* ValueOf(DWORD docId, OvValue number);
   // Lays out an empty value array for the current element type.
@@ -210,7 +210,7 @@ class FArrayType : public FStoredType {
   // index must hold every element.
   INT FindIndexedText(OvStack* stack, ArrayValue* value, DWORD docId, const std::string& text, INT skip);
   // S_OK when `element` may go in at `skip` (replace) or at the end (skip -1); E_FAIL for a duplicate.
-  HRESULT CheckUniqueElement(OvStack* stack, ArrayValue* value, DWORD docId, OvValue element, INT skip);
+  [[nodiscard]] HRESULT CheckUniqueElement(OvStack* stack, ArrayValue* value, DWORD docId, OvValue element, INT skip);
   IFPropertyDesc* IndexProperty() const { return indexProperty_; }
   bool UsesEditorTable() const { return editorTable_; }
 
@@ -218,7 +218,7 @@ class FArrayType : public FStoredType {
   ~FArrayType() override;
   HRESULT QueryFace(REFIID iid, void** out) override;
   // Sets the element type from a record (step 5 of the element-type change).
-  HRESULT SetUpElementType(IFTypeDescRecord* record, bool pointer);
+  [[nodiscard]] HRESULT SetUpElementType(IFTypeDescRecord* record, bool pointer);
   void BindSystemProperties();
   void AddIndexProperty();
   void ReleaseSystemProperties();
@@ -272,14 +272,14 @@ class FNamedCollectionType final : public FArrayType {
 
 // The array maker: a new array type of the editing kind for `owner` (flags ORed with the
 // construction flags), initialised; then its element type, with `pointer` the elements references.
-HRESULT NewArrayType(IFType* owner, DWORD flags, ComPtr<FArrayType>* out);
-HRESULT GiveElementType(FArrayType* type, IFTypeDescRecord* elementRecord, bool pointer);
+[[nodiscard]] HRESULT NewArrayType(IFType* owner, DWORD flags, ComPtr<FArrayType>* out);
+[[nodiscard]] HRESULT GiveElementType(FArrayType* type, IFTypeDescRecord* elementRecord, bool pointer);
 // The export: a new array type of `elementRecord`'s elements named `name` in `palette` (flags ORed
 // with the construction flags); `pointer` makes the elements references.
-HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags, IFTypeDescRecord* elementRecord,
-                          BOOL pointer, IFTypeDescRecord** out);
+[[nodiscard]] HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags,
+                                        IFTypeDescRecord* elementRecord, BOOL pointer, IFTypeDescRecord** out);
 // Always E_FAIL: named collections are made by class or by loading.
-HRESULT ovCreateNamedCollectionType(IFTypePalette* palette, const char* name, DWORD flags,
-                                    IFTypeDescRecord* elementRecord, IFTypeDescRecord** out);
+[[nodiscard]] HRESULT ovCreateNamedCollectionType(IFTypePalette* palette, const char* name, DWORD flags,
+                                                  IFTypeDescRecord* elementRecord, IFTypeDescRecord** out);
 
 }  // namespace qm::objdb::engine

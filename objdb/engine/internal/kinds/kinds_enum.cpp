@@ -211,7 +211,7 @@ HRESULT FStaticEnumType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID
       break;
     case VT_BSTR: {
       std::string text;
-      ArgumentText(argument, &text);
+      static_cast<void>(ArgumentText(argument, &text));  // a string reads as itself
       // The put answers S_OK whether or not the text named an element; an unknown name keeps the
       // property's value (the block handed in may be a new one).
       if (!item->data) return S_OK;
@@ -290,7 +290,7 @@ HRESULT FStaticEnumType::LoadPropertyDescs(IStream* stream) {
       return STG_E_READFAULT;
     }
     name.resize(std::strlen(name.c_str()));
-    AddElement(value, name.c_str());  // a duplicate is dropped
+    static_cast<void>(AddElement(value, name.c_str()));  // a duplicate is dropped
   }
   return S_OK;
 }
@@ -335,7 +335,7 @@ HRESULT FStaticEnumType::LoadAsText(IStream* stream) {
     if (blank == std::string::npos || FAILED(simple_text::ParseInteger(line.substr(0, blank), &value)) ||
         blank + 1 >= line.size())
       return fail(line, "An enumerator element line is not a value and a name\n");
-    AddElement(value, line.c_str() + blank + 1);
+    static_cast<void>(AddElement(value, line.c_str() + blank + 1));  // a duplicate is dropped, as above
   }
   return S_OK;
 }
@@ -561,7 +561,7 @@ std::string EnumTypePresenter::Add() {
 
 std::string EnumTypePresenter::Delete() {
   if (selection_ < 0 || selection_ >= static_cast<INT>(rows_.size())) return Refuse("Unable to delete the item.");
-  type_->RemoveElement(selection_);
+  if (FAILED(type_->RemoveElement(selection_))) return Refuse("Unable to delete the item.");
   Refill();
   name_.clear();
   value_.clear();

@@ -26,9 +26,9 @@ class FStaticEnumType : public FIntType {
   explicit FStaticEnumType(IFType* root);
 
   // The element list.
-  HRESULT AddElement(LONG value, const char* name);
-  HRESULT RemoveElement(INT index);
-  HRESULT SetElement(INT index, LONG value, const char* name);
+  [[nodiscard]] HRESULT AddElement(LONG value, const char* name);
+  [[nodiscard]] HRESULT RemoveElement(INT index);
+  [[nodiscard]] HRESULT SetElement(INT index, LONG value, const char* name);
   INT FindElementByValue(LONG value) const;
   INT FindElementByName(const char* name) const;
   BOOL IsElementNameUsed(const char* name, INT skip, BOOL skipFlag) const;
@@ -88,8 +88,8 @@ class FStaticEnumInst final : public FSimpleInst {
   HRESULT LoadAsText(IStream* stream) override;
 
  private:
-  HRESULT ReadValue(LONG* out);
-  HRESULT WriteText(const char* text);
+  [[nodiscard]] HRESULT ReadValue(LONG* out);
+  [[nodiscard]] HRESULT WriteText(const char* text);
 
   FStaticEnumType* enumType_;
 };

@@ -22,7 +22,7 @@ class FSimpleInst : public IDispatch {
   ULONG AddRef() override;
   ULONG Release() override;
   // IFValueOwner: takes over the fresh value the object was made from (see interfaces.h).
-  HRESULT TakeValue(IFType* type, OvValue value);
+  [[nodiscard]] HRESULT TakeValue(IFType* type, OvValue value);
   // No automation members of its own unless a kind adds them.
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
@@ -34,10 +34,10 @@ class FSimpleInst : public IDispatch {
   virtual HRESULT LoadAsText(IStream* stream) = 0;
 
   // The data operations: one format (text on a stream), aspect content or 0x1000, index -1.
-  HRESULT GetData(FORMATETC* format, STGMEDIUM* medium);
+  [[nodiscard]] HRESULT GetData(FORMATETC* format, STGMEDIUM* medium);
   virtual HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium);
   virtual HRESULT QueryGetData(FORMATETC* format);
-  HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
+  [[nodiscard]] HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
   virtual HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release);
   virtual HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
 
@@ -45,7 +45,7 @@ class FSimpleInst : public IDispatch {
   virtual ~FSimpleInst();
   OvStack* Stack() { return haveStack_ ? &stack_ : nullptr; }
   // The value as the property gives it (fetched and given back by the caller), or the item's own.
-  HRESULT FetchValue(OvValue* out, bool* fetched);
+  [[nodiscard]] HRESULT FetchValue(OvValue* out, bool* fetched);
   void GiveBackValue(OvValue value, bool fetched);
   const char* PropertyName() const;
 
@@ -75,8 +75,8 @@ class FLongStringInst final : public FSimpleInst {
   HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override;
 
  private:
-  HRESULT ValueText(std::string* text);
-  HRESULT StoreText(const std::string& text);
+  [[nodiscard]] HRESULT ValueText(std::string* text);
+  [[nodiscard]] HRESULT StoreText(const std::string& text);
 };
 
 // The registered clipboard format of a long string's raw text, "Non-embedded Text".

@@ -47,7 +47,7 @@ class FArrayMemberType : public FStringType {
   // `stack`; empty when it cannot be read.
   std::string PathText(OvStack* stack, OvStackItem* item);
   // Stores `text` into the path property (its type's StringToValue with the item pushed).
-  HRESULT SetPathText(OvStack* stack, OvStackItem* item, const char* text);
+  [[nodiscard]] HRESULT SetPathText(OvStack* stack, OvStackItem* item, const char* text);
   // The value's own text (empty when it has none).
   std::string ValueText(OvStack* stack, OvStackItem* item);
 
@@ -70,9 +70,9 @@ class FArrayMemberInst : public FInstance {
   HRESULT SaveAsText(IStream* stream) override;
   HRESULT LoadAsText(IStream* stream) override;
 
-  HRESULT GetArrayInstance(IFInstance** out);
-  HRESULT GetArrayDispatch(IDispatch** out);
-  HRESULT GetElementDispatch(IDispatch** out);
+  [[nodiscard]] HRESULT GetArrayInstance(IFInstance** out);
+  [[nodiscard]] HRESULT GetArrayDispatch(IDispatch** out);
+  [[nodiscard]] HRESULT GetElementDispatch(IDispatch** out);
 
   // The path property's text and the value's text.
   std::string PathText();
@@ -81,12 +81,12 @@ class FArrayMemberInst : public FInstance {
  protected:
   FArrayMemberType* MemberType() const { return static_cast<FArrayMemberType*>(type_); }
   // Resolves `path` on a copy of the holder's stack and asks the found item's type for `iid`.
-  HRESULT ObjectAt(const std::string& path, REFIID iid, void** out);
-  HRESULT ValueResult(VARIANT* result);
-  HRESULT PutPath(WORD flags, DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeElement(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                        UINT* argErr);
-  HRESULT ElementIdOf(LPOLESTR name, DISPID* id);
+  [[nodiscard]] HRESULT ObjectAt(const std::string& path, REFIID iid, void** out);
+  [[nodiscard]] HRESULT ValueResult(VARIANT* result);
+  [[nodiscard]] HRESULT PutPath(WORD flags, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeElement(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                      EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT ElementIdOf(LPOLESTR name, DISPID* id);
 };
 
 class FRecordSetMemberType final : public FArrayMemberType {
@@ -112,7 +112,7 @@ class FRecordSetMemberInst final : public FArrayMemberInst {
   HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT* argErr) override;
   // The record set at the path, positioned on the record whose key is the value.
-  HRESULT GetRecordDispatch(IDispatch** out) { return GetElementDispatch(out); }
+  [[nodiscard]] HRESULT GetRecordDispatch(IDispatch** out) { return GetElementDispatch(out); }
 };
 
 // The element path of a member: the path text followed by the value in parentheses and double

@@ -975,7 +975,8 @@ void FOleType::FreeValueBlock(OvStack*, OvStackItem*, void* block, DWORD) {
 }
 
 void FOleType::SaveValueBlock(IStream*, void* block) {
-  if (auto* value = dynamic_cast<FOleInst*>(static_cast<IFInstance*>(block))) value->SaveObject();
+  // The block's writer answers nothing; the object's own storage keeps what it last saved.
+  if (auto* value = dynamic_cast<FOleInst*>(static_cast<IFInstance*>(block))) static_cast<void>(value->SaveObject());
 }
 
 FOleInst* FOleType::BlockOf(OvStack* stack, OvStackItem* item) {
@@ -1013,7 +1014,8 @@ HRESULT FOleType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID ii
   *out = nullptr;
   FOleInst* block = BlockOf(stack, item);
   if (!block) return E_FAIL;
-  block->Load(stack, item, iid, out);
+  // A value whose file is not named or does not open has no object: S_OK, and none for the caller.
+  static_cast<void>(block->Load(stack, item, iid, out));
   block->CloseObject();
   return S_OK;
 }

@@ -46,12 +46,14 @@ class FAnyType : public FValueType {
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
 
   // The value's text line inside its Begin and End lines: "Type = name".
-  HRESULT SaveValueText(OvStack* stack, IFPropertyDesc* property, DWORD typeId, IStream* stream);
+  [[nodiscard]] HRESULT SaveValueText(OvStack* stack, IFPropertyDesc* property, DWORD typeId, IStream* stream);
   // S_FALSE (stream put back) when the next line is no Type line; S_FALSE for an unknown name.
-  HRESULT LoadValueText(OvStack* stack, IFPropertyDesc* property, INT element, DWORD number, IStream* stream);
+  [[nodiscard]] HRESULT LoadValueText(OvStack* stack, IFPropertyDesc* property, INT element, DWORD number,
+                                      IStream* stream);
   // The IFProperty face's operations.
-  HRESULT GetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out);
-  HRESULT SetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue value, INT element, DWORD number);
+  [[nodiscard]] HRESULT GetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out);
+  [[nodiscard]] HRESULT SetPropertyValue(OvStack* stack, IFPropertyDesc* property, OvValue value, INT element,
+                                         DWORD number);
 
  protected:
   HRESULT QueryFace(REFIID iid, void** out) override;
@@ -167,7 +169,7 @@ class FOleObjectType : public FParamObjectType {
   explicit FOleObjectType(IFType* root);
   ~FOleObjectType() override;
   // The text of the `Filename` value on the path; an empty text when it has none.
-  HRESULT GetFileName(OvStack* stack, DWORD_PTR a, DWORD_PTR b, std::string* out);
+  [[nodiscard]] HRESULT GetFileName(OvStack* stack, DWORD_PTR a, DWORD_PTR b, std::string* out);
   HRESULT GetClassID(CLSID* out) override;
   HRESULT DeriveType(const char* name, DWORD flags, IFTypePalette* palette, IFType** out) override;
   HRESULT InitDefaultValue(IStorage* storage) override;
@@ -188,8 +190,8 @@ class FOleObjectType : public FParamObjectType {
 
 // The text of an OLE object value: "Filename = name". Old blocks that start with a ProgId line
 // (and one more line) are read too. Answers the file name, or E_FAIL without one.
-HRESULT SaveOleObjectText(IStream* stream, const std::string& fileName);
-HRESULT LoadOleObjectText(IStream* stream, std::string* fileName);
+[[nodiscard]] HRESULT SaveOleObjectText(IStream* stream, const std::string& fileName);
+[[nodiscard]] HRESULT LoadOleObjectText(IStream* stream, std::string* fileName);
 
 class FOleType;
 
@@ -204,17 +206,17 @@ class FOleInst final : public FInstance {
 
   // The document the enclosing OleObject (the stack's top item) names, opened for `iid`; a value
   // holding no object is first bound to the stack and item. E_FAIL without a file name.
-  HRESULT Load(OvStack* stack, OvStackItem* item, REFIID iid, void** out);
+  [[nodiscard]] HRESULT Load(OvStack* stack, OvStackItem* item, REFIID iid, void** out);
   // The object shown (its show verb) with this value as its client site, then closed.
-  HRESULT Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const OleRect* rect);
+  [[nodiscard]] HRESULT Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const OleRect* rect);
   // S_FALSE without an object; S_OK when it has no storage face or nothing changed; else the
   // result of saving it into its storage (and of SaveCompleted after a save).
-  HRESULT SaveObject();
+  [[nodiscard]] HRESULT SaveObject();
   // Closes the object without saving and lets go of it, its second interface, its storage and the
   // value's binding to a path.
   HRESULT CloseObject();
   // Remembers the state; a hidden window closes the object.
-  HRESULT OnShowWindow(BOOL show);
+  [[nodiscard]] HRESULT OnShowWindow(BOOL show);
 
   void Hold(IUnknown* object, IUnknown* second, IStorage* storage);
   IUnknown* Object() const { return oleObject_.Get(); }
@@ -266,7 +268,7 @@ class FOleType : public FStoredType {
   // The value block of an item's value, or null.
   FOleInst* BlockOf(OvStack* stack, OvStackItem* item);
   // Opens the file through the document opener for `iid`; E_FAIL for an empty name.
-  HRESULT OpenDocument(const std::string& fileName, REFIID iid, void** out);
+  [[nodiscard]] HRESULT OpenDocument(const std::string& fileName, REFIID iid, void** out);
   // The text of the enclosing OleObject's `Filename` (the stack's top item), or empty.
   static std::string FileNameOf(OvStack* stack);
 };

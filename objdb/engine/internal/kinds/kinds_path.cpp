@@ -389,7 +389,8 @@ FPathInst::~FPathInst() {
   if (source_) source_->Unadvise(sourceCookie_);
   source_.Reset();
   if (rootCookie_)
-    if (FAdviseHolder* holder = RootHolder(false)) holder->Unadvise(rootCookie_);
+    if (FAdviseHolder* holder = RootHolder(false))
+      static_cast<void>(holder->Unadvise(rootCookie_));  // a closing root has let its sinks go already
   rootType_.Reset();
   holder_.ReleaseAll();
   if (item_.object) item_.object->Release();

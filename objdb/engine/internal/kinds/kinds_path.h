@@ -43,16 +43,17 @@ class FPathType : public FStringType {
 
   // The target operations (the IFProperty face forwards to them). `stored` is the path
   // property's own value word.
-  HRESULT GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out, INT element,
-                         DWORD number);
-  HRESULT SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value, INT element,
-                         DWORD number, BOOL copy);
-  HRESULT ResetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element, DWORD number);
+  [[nodiscard]] HRESULT GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue* out,
+                                       INT element, DWORD number);
+  [[nodiscard]] HRESULT SetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, OvValue value,
+                                       INT element, DWORD number, BOOL copy);
+  [[nodiscard]] HRESULT ResetTargetValue(OvStack* stack, IFPropertyDesc* property, OvValue stored, INT element,
+                                         DWORD number);
   // Gives back a value that GetTargetValue handed out to the target property it came from: S_OK.
   // S_FALSE for any other value (nothing to give back).
-  HRESULT ReleaseTargetValue(OvStack* stack, OvValue value);
+  [[nodiscard]] HRESULT ReleaseTargetValue(OvStack* stack, OvValue value);
   // Resolves `text` from the stack's top property's type (the root when the stack is empty).
-  HRESULT ResolveTarget(OvStack* stack, const char* text, const char** end, DWORD flag);
+  [[nodiscard]] HRESULT ResolveTarget(OvStack* stack, const char* text, const char** end, DWORD flag);
 
   // The path text of the property's stored value word (empty on failure).
   std::string PathTextOf(OvStack* stack, IFPropertyDesc* property, OvValue stored);
@@ -68,7 +69,7 @@ class FPathType : public FStringType {
     bool ready = false;
     ~Target();
   };
-  HRESULT Resolve(OvStack* stack, const std::string& value, Target* out);
+  [[nodiscard]] HRESULT Resolve(OvStack* stack, const std::string& value, Target* out);
 
  protected:
   HRESULT QueryFace(REFIID iid, void** out) override;
@@ -95,12 +96,12 @@ class FPathInst final {
   FPathInst(const FPathInst&) = delete;
   FPathInst& operator=(const FPathInst&) = delete;
 
-  HRESULT QueryInterface(REFIID iid, void** out);
+  [[nodiscard]] HRESULT QueryInterface(REFIID iid, void** out);
   ULONG AddRef() { return ++refCount_; }
   ULONG Release();
   FAdviseHolder* AdviseHolder() { return &holder_; }
   // The face's Advise: E_FAIL (or the walk's error) when the path does not resolve.
-  HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie);
+  [[nodiscard]] HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie);
 
  private:
   ~FPathInst();

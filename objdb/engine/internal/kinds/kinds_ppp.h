@@ -49,15 +49,15 @@ class FPPPType : public FValueType {
   // Runs `work` on the referenced instance: its type and the item pushed on `stack` for it.
   // E_FAIL without a reference or for a type id the document does not know.
   template <class Work>
-  HRESULT OnTarget(OvStack* stack, OvStackItem* item, Work work);
+  [[nodiscard]] HRESULT OnTarget(OvStack* stack, OvStackItem* item, Work work);
 
  protected:
   HRESULT QueryFace(REFIID iid, void** out) override;
 
  private:
-  HRESULT PushTarget(OvStack* stack, const DWORD* value, IFType** type);
+  [[nodiscard]] HRESULT PushTarget(OvStack* stack, const DWORD* value, IFType** type);
   // Copies the referenced instance into a new one and stores {type id, new id} at `to`.
-  HRESULT CopyReferenced(OvStack* source, OvStackItem* sourceItem, OvStack* target, DWORD* to);
+  [[nodiscard]] HRESULT CopyReferenced(OvStack* source, OvStackItem* sourceItem, OvStack* target, DWORD* to);
 
   IID iid_;
   struct ValueFace;

@@ -18,24 +18,24 @@ namespace simple_text {
 
 // Optional sign and decimal digits after leading spaces; an empty text or a lone sign is 0; a value
 // outside the signed 32-bit range is refused.
-HRESULT ParseInteger(std::string_view text, LONG* out);
+[[nodiscard]] HRESULT ParseInteger(std::string_view text, LONG* out);
 // After leading spaces and an optional sign: digits, '.', an exponent marked 'E' or 'D' (either
 // case) with its own sign. An empty text or a lone sign is 0; a value outside the kind's range is
 // refused.
-HRESULT ParseDouble(std::string_view text, double* out);
-HRESULT ParseSingle(std::string_view text, float* out);
+[[nodiscard]] HRESULT ParseDouble(std::string_view text, double* out);
+[[nodiscard]] HRESULT ParseSingle(std::string_view text, float* out);
 // The shortest text that reads back to the same value ("3.5", "0.1", "1e+21").
 std::string FormatDouble(double value);
 std::string FormatSingle(float value);
 // "M/D/YYYY h:mm:ss AM" (ISO dates also read); an empty text is the value 0 and 0 is written empty.
-HRESULT ParseDate(std::string_view text, DATE* out);
+[[nodiscard]] HRESULT ParseDate(std::string_view text, DATE* out);
 std::string FormatDate(DATE value);
 // Digits with an optional point, sign and thousands separators, in the invariant form; an empty
 // text is 0.
-HRESULT ParseCurrency(std::string_view text, CY* out);
+[[nodiscard]] HRESULT ParseCurrency(std::string_view text, CY* out);
 std::string FormatCurrencyText(CY value);
 // "true" anywhere in the text (any case) is 1, else "false" anywhere is 0, else the Integer rule.
-HRESULT ParseBoolean(std::string_view text, LONG* out);
+[[nodiscard]] HRESULT ParseBoolean(std::string_view text, LONG* out);
 
 }  // namespace simple_text
 

@@ -75,9 +75,9 @@ class FLongStringType : public FStringType {
 
 // The long string's text block: a "Terminator = {GUID}" line, the raw text (ending with a line
 // feed), the same terminator line again. A new GUID for every save.
-HRESULT SaveLongStringText(IStream* stream, const std::string& text);
+[[nodiscard]] HRESULT SaveLongStringText(IStream* stream, const std::string& text);
 // Reads a block written as above into `text` (left as it was on failure). No terminator line, or
 // the end of the stream before the closing one, gives E_FAIL with the reason in `error`.
-HRESULT LoadLongStringText(IStream* stream, std::string* text, std::string* error = nullptr);
+[[nodiscard]] HRESULT LoadLongStringText(IStream* stream, std::string* text, std::string* error = nullptr);
 
 }  // namespace qm::objdb::engine

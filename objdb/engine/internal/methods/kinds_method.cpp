@@ -611,7 +611,7 @@ HRESULT FScriptType::EditType(OvWindow parent, DWORD_PTR a, DWORD mode, DWORD_PT
 HRESULT FScriptType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow, DWORD_PTR, DWORD, DWORD_PTR,
                                   DWORD_PTR* out) {
   MethodText parts;
-  ParseMethodText(stack, item, &parts);
+  static_cast<void>(ParseMethodText(stack, item, &parts));  // a method without text opens empty
   auto copy = [](const std::string& text) {
     char* buffer = static_cast<char*>(CoTaskMemAlloc(text.size() + 1));
     if (buffer) std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -625,7 +625,8 @@ HRESULT FScriptType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow, D
       GetViewServices().ovEditScript(stack, item, &body, parts.returnType, &chosen, &kind, &declaration);
   if (answer == kScriptConfirmed) {
     IFTypeDescRecord* returnType = chosen ? chosen : parts.returnType;
-    UpdateMethodValue(stack, item, body ? body : "", returnType, kind, declaration);
+    // A value that cannot take the text keeps the one it had; the editor's answer goes back either way.
+    static_cast<void>(UpdateMethodValue(stack, item, body ? body : "", returnType, kind, declaration));
     if (item && item->object)
       if (auto* property = dynamic_cast<FPropertyDesc*>(item->object)) property->AfterStore(stack, item->data);
   }

@@ -49,7 +49,7 @@ class FMethodType : public FValueType {
   ComPtr<IFTypeDescRecord> ReturnRecord();
   std::string Declaration();
   // Runs the method once for the item.
-  HRESULT Call(OvStack* stack, OvStackItem* item, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT Call(OvStack* stack, OvStackItem* item, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
   // Frees the library a DLL-function method keeps loaded.
   void FreeLibrary() { libraries_.FreeAll(); }
 
@@ -112,14 +112,14 @@ class FScriptType : public FLongStringType {
   HRESULT CheckPropertyAdd(const char* name, DWORD flags) override;
 
   // The method text of the item's property (inherited texts from the base types).
-  HRESULT ReadMethodText(OvStack* stack, OvStackItem* item, std::string* text);
-  HRESULT ParseMethodText(OvStack* stack, OvStackItem* item, MethodText* parts);
-  HRESULT UpdateMethodValue(OvStack* stack, OvStackItem* item, const std::string& body, IFTypeDescRecord* returnType,
-                            DWORD kind, const char* declaration);
+  [[nodiscard]] HRESULT ReadMethodText(OvStack* stack, OvStackItem* item, std::string* text);
+  [[nodiscard]] HRESULT ParseMethodText(OvStack* stack, OvStackItem* item, MethodText* parts);
+  [[nodiscard]] HRESULT UpdateMethodValue(OvStack* stack, OvStackItem* item, const std::string& body,
+                                          IFTypeDescRecord* returnType, DWORD kind, const char* declaration);
   // Runs the item's method once.
-  HRESULT Call(OvStack* stack, OvStackItem* item, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
-  HRESULT GetScriptText(OvStack* stack, OvStackItem* item, BSTR* text);
-  HRESULT SetScriptText(OvStack* stack, OvStackItem* item, BSTR text);
+  [[nodiscard]] HRESULT Call(OvStack* stack, OvStackItem* item, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT GetScriptText(OvStack* stack, OvStackItem* item, BSTR* text);
+  [[nodiscard]] HRESULT SetScriptText(OvStack* stack, OvStackItem* item, BSTR text);
   bool HoldsLibrary(OvStack* stack, OvStackItem* item);
 
  protected:
@@ -130,7 +130,7 @@ class FScriptType : public FLongStringType {
   struct PropertyFace;
   struct ScriptTextFace;
   // The value word of the item's property on a path rooted at its owner, with that owner's document.
-  HRESULT ValueWord(OvStackItem* item, OvValue* word, DWORD* docId, IFPropertyDesc** holder);
+  [[nodiscard]] HRESULT ValueWord(OvStackItem* item, OvValue* word, DWORD* docId, IFPropertyDesc** holder);
   unsigned long long CacheKey(OvStackItem* item);
   std::unique_ptr<PropertyFace> propertyFace_;
   std::unique_ptr<ScriptTextFace> scriptTextFace_;
@@ -138,7 +138,8 @@ class FScriptType : public FLongStringType {
 };
 
 // The path step through a method: the top item is replaced by the method's result value.
-HRESULT StepThroughMethod(OvStack* stack, IFType* reporter,
-                          const std::function<HRESULT(OvStack*, OvStackItem*, OvValue*, IFTypeDescRecord**)>& run);
+[[nodiscard]] HRESULT StepThroughMethod(
+    OvStack* stack, IFType* reporter,
+    const std::function<HRESULT(OvStack*, OvStackItem*, OvValue*, IFTypeDescRecord**)>& run);
 
 }  // namespace qm::objdb::engine

@@ -503,7 +503,7 @@ FMethodInst::FMethodInst(MethodLanguage language, OvStack* path, OvStackItem* it
       cacheKey_(key) {
   if (returnType_) returnType_->AddRef();
   SetParentItem(path, item);
-  BindThis(path);
+  static_cast<void>(BindThis(path));  // a method made without a path has no owner to bind
 }
 
 FMethodInst::~FMethodInst() {

@@ -98,7 +98,7 @@ class FMethodInst : public FInstance {
 
   // One run: the result goes to `result` (when given) and, converted into a new value of the return
   // type, to `outValue` (when given).
-  HRESULT Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result);
   // Ends the script engine, which drops what it holds of the instance.
   void CloseEngine();
   const std::string& GetText() const { return text_; }
@@ -114,15 +114,15 @@ class FMethodInst : public FInstance {
     std::string name;
     VARIANT* argument = nullptr;
   };
-  HRESULT BindThis(OvStack* path);
-  HRESULT BindParameters(DISPPARAMS* params);
-  HRESULT RunScript(VARIANT* result);
-  HRESULT RunFunction();
-  HRESULT CallTypedFunction(void* symbol, const std::string& function, const std::string& form);
-  HRESULT MakeBase(VARIANT* result);
-  HRESULT InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                     EXCEPINFO* excepInfo, UINT* argErr);
-  HRESULT StoreReturnValue(const VARIANT& value, OvValue* outValue);
+  [[nodiscard]] HRESULT BindThis(OvStack* path);
+  [[nodiscard]] HRESULT BindParameters(DISPPARAMS* params);
+  [[nodiscard]] HRESULT RunScript(VARIANT* result);
+  [[nodiscard]] HRESULT RunFunction();
+  [[nodiscard]] HRESULT CallTypedFunction(void* symbol, const std::string& function, const std::string& form);
+  [[nodiscard]] HRESULT MakeBase(VARIANT* result);
+  [[nodiscard]] HRESULT InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT StoreReturnValue(const VARIANT& value, OvValue* outValue);
 
   MethodLanguage language_;
   std::deque<std::string> accessedNames_;
@@ -157,13 +157,14 @@ std::size_t CompiledMethodTextBytes();
 std::size_t SetCompiledMethodByteLimit(std::size_t bytes);
 
 // Makes a method instance and answers it with one reference in `*out`.
-HRESULT NewMethodInstance(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
-                          const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
-                          MethodLibraryCache* cache, unsigned long long key, FMethodInst** out);
+[[nodiscard]] HRESULT NewMethodInstance(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
+                                        const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
+                                        MethodLibraryCache* cache, unsigned long long key, FMethodInst** out);
 
 // Makes the instance, runs it once and lets it go: the common call of the method kinds.
-HRESULT RunMethodOnce(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type, const std::string& text,
-                      IFTypeDescRecord* returnType, const char* declaration, MethodLibraryCache* cache,
-                      unsigned long long key, OvValue* outValue, DISPPARAMS* params, VARIANT* result);
+[[nodiscard]] HRESULT RunMethodOnce(MethodLanguage language, OvStack* path, OvStackItem* item, IFType* type,
+                                    const std::string& text, IFTypeDescRecord* returnType, const char* declaration,
+                                    MethodLibraryCache* cache, unsigned long long key, OvValue* outValue,
+                                    DISPPARAMS* params, VARIANT* result);
 
 }  // namespace qm::objdb::engine

@@ -23,17 +23,17 @@ struct FolderImage {
 inline constexpr int kMaxFolderDepth = 64;
 
 struct FolderPersistence {
-  static HRESULT Save(FFolderBase* folder, FArchive& ar);
+  [[nodiscard]] static HRESULT Save(FFolderBase* folder, FArchive& ar);
   // Member ids must lie between 1 and `maxId`.
-  static HRESULT Read(StreamReader& r, FolderImage* image, DWORD maxId, int depth = 0);
+  [[nodiscard]] static HRESULT Read(StreamReader& r, FolderImage* image, DWORD maxId, int depth = 0);
   // The folder takes the image's flags and members and, below it, subfolders made anew from the
   // image; a root folder keeps its own name.
-  static HRESULT Apply(FFolderBase* folder, const FolderImage& image);
+  [[nodiscard]] static HRESULT Apply(FFolderBase* folder, const FolderImage& image);
   // The folder's member ids become these (a text reader's list).
   static void SetMembers(FFolderBase* folder, std::vector<DWORD> ids);
   // The count-and-values form of a 32-bit array.
-  static HRESULT SaveDWordArray(FArchive& ar, const std::vector<DWORD>& values);
-  static HRESULT LoadDWordArray(StreamReader& r, std::vector<DWORD>* values, const char* what);
+  [[nodiscard]] static HRESULT SaveDWordArray(FArchive& ar, const std::vector<DWORD>& values);
+  [[nodiscard]] static HRESULT LoadDWordArray(StreamReader& r, std::vector<DWORD>* values, const char* what);
 };
 
 }  // namespace qm::objdb::engine

@@ -58,7 +58,7 @@ class FStream final : public IFStream {
   DWORD Depth() const { return depth_; }
   std::size_t SavedSlots() const { return saved_.size(); }
   // One pop: the last saved stream becomes current again; E_FAIL when nothing is saved.
-  HRESULT Pop();
+  [[nodiscard]] HRESULT Pop();
 
  private:
   ~FStream();

@@ -200,8 +200,8 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
   if (FAILED(hr)) return fail(hr);
   type->GetVersion(&current);
   if (version > current) {
-    r.Fail(E_FAIL, "The instances were saved by a later version of the type (%#x; this is %#x)\n", version, current);
-    return fail(E_FAIL);
+    return fail(r.Fail(E_FAIL, "The instances were saved by a later version of the type (%#x; this is %#x)\n", version,
+                       current));
   }
   const bool converting = version < current;
   hr = r.Dword(&format, "the format word");

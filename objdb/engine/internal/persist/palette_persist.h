@@ -33,20 +33,20 @@ struct PaletteImage {
 struct PalettePersistence {
   // Binary. Loading reads and checks the whole table before the palette changes; the records then
   // load their data in slot order, and the first failure is the result.
-  static HRESULT Load(FTypePalette* palette, IStorage* storage, IStream* stream);
-  static HRESULT Save(FTypePalette* palette, IStorage* storage, IStream* stream, BOOL sameAsLoad);
-  static HRESULT SaveCompleted(FTypePalette* palette, IStorage* storage);
-  static HRESULT HandsOffStorage(FTypePalette* palette);
-  static HRESULT ReadTable(StreamReader& r, PaletteImage* image);
-  static HRESULT WriteTable(FTypePalette* palette, FArchive& ar);
+  [[nodiscard]] static HRESULT Load(FTypePalette* palette, IStorage* storage, IStream* stream);
+  [[nodiscard]] static HRESULT Save(FTypePalette* palette, IStorage* storage, IStream* stream, BOOL sameAsLoad);
+  [[nodiscard]] static HRESULT SaveCompleted(FTypePalette* palette, IStorage* storage);
+  [[nodiscard]] static HRESULT HandsOffStorage(FTypePalette* palette);
+  [[nodiscard]] static HRESULT ReadTable(StreamReader& r, PaletteImage* image);
+  [[nodiscard]] static HRESULT WriteTable(FTypePalette* palette, FArchive& ar);
 
   // Text.
-  static HRESULT GetTextHere(FTypePalette* palette, FORMATETC* format, STGMEDIUM* medium);
-  static HRESULT SetData(FTypePalette* palette, FORMATETC* format, STGMEDIUM* medium, BOOL release);
+  [[nodiscard]] static HRESULT GetTextHere(FTypePalette* palette, FORMATETC* format, STGMEDIUM* medium);
+  [[nodiscard]] static HRESULT SetData(FTypePalette* palette, FORMATETC* format, STGMEDIUM* medium, BOOL release);
 
  private:
-  static HRESULT ApplyTable(FTypePalette* palette, const PaletteImage& image);
-  static HRESULT LoadRecords(FTypePalette* palette, IStorage* storage, IStream* stream);
+  [[nodiscard]] static HRESULT ApplyTable(FTypePalette* palette, const PaletteImage& image);
+  [[nodiscard]] static HRESULT LoadRecords(FTypePalette* palette, IStorage* storage, IStream* stream);
 };
 
 }  // namespace qm::objdb::engine

@@ -511,7 +511,7 @@ class MergeJournal {
     done_ = true;
     for (auto it = added_.rbegin(); it != added_.rend(); ++it) {
       const INT index = IndexOf(*it);
-      if (index >= 0) folder_->RemoveProperty(*it, index, false);
+      if (index >= 0) static_cast<void>(folder_->RemoveProperty(*it, index, false));  // refuses only a wrong slot
     }
     folder_->TrimSlots(slotCount_, nextKey_);
     for (FPropertyDesc* p : dropped_) folder_->Hide(p, false);

@@ -15,6 +15,6 @@ inline constexpr std::size_t kStorageCopyBufferSize = 10240;
 // bytes of its own). Elements that are open elsewhere (a sharing violation) are skipped: the save
 // that calls this writes them itself. Any other failure ends the copy and is returned. Class ids
 // and state bits are not copied.
-HRESULT CopyStorageTree(IStorage* source, IStorage* target, void* buffer, std::size_t size);
+[[nodiscard]] HRESULT CopyStorageTree(IStorage* source, IStorage* target, void* buffer, std::size_t size);
 
 }  // namespace qm::objdb::engine

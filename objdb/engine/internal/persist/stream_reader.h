@@ -29,18 +29,18 @@ class StreamReader {
   bool Holds(ULONGLONG count, ULONGLONG size) const;
 
   // STG_E_READFAULT when the stream ends first; `what` names the field for Failure().
-  HRESULT Bytes(void* data, ULONG size, const char* what);
-  HRESULT Word(WORD* value, const char* what);
-  HRESULT Dword(DWORD* value, const char* what);
+  [[nodiscard]] HRESULT Bytes(void* data, ULONG size, const char* what);
+  [[nodiscard]] HRESULT Word(WORD* value, const char* what);
+  [[nodiscard]] HRESULT Dword(DWORD* value, const char* what);
   // A length-prefixed text: `length` bytes including the terminating zero (0: none). The text must
   // end with its zero and hold no other.
-  HRESULT Text(DWORD length, std::string* text, bool* present, const char* what);
+  [[nodiscard]] HRESULT Text(DWORD length, std::string* text, bool* present, const char* what);
   // A zero-padded 32-byte name field: at most 31 characters and its zero.
-  HRESULT Name32(char (&name)[32], const char* what);
+  [[nodiscard]] HRESULT Name32(char (&name)[32], const char* what);
 
   // What went wrong, as one message line (empty while nothing did).
   const std::string& Failure() const { return failure_; }
-  HRESULT Fail(HRESULT hr, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  [[nodiscard]] HRESULT Fail(HRESULT hr, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
  private:
   IStream* stream_;

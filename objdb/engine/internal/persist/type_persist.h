@@ -24,32 +24,32 @@ struct TypePersistence {
   // The descriptor record. Loading reads and checks the whole record before it changes the type:
   // a short stream, a default past the end, an unknown base or a base that leads back to the type
   // fail with a message and leave the type as it was.
-  static HRESULT SaveDescriptor(FTypeBase* type, IStream* stream);
-  static HRESULT LoadDescriptor(FTypeBase* type, IStream* stream);
+  [[nodiscard]] static HRESULT SaveDescriptor(FTypeBase* type, IStream* stream);
+  [[nodiscard]] static HRESULT LoadDescriptor(FTypeBase* type, IStream* stream);
 
   // The type's text body through its data-object face (one format: text on a stream).
-  static HRESULT GetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium);
-  static HRESULT GetDataHere(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium);
-  static HRESULT QueryGetData(FORMATETC* format);
-  static HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
-  static HRESULT SetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium, BOOL release);
-  static HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
+  [[nodiscard]] static HRESULT GetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium);
+  [[nodiscard]] static HRESULT GetDataHere(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium);
+  [[nodiscard]] static HRESULT QueryGetData(FORMATETC* format);
+  [[nodiscard]] static HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
+  [[nodiscard]] static HRESULT SetData(FTypeBase* type, FORMATETC* format, STGMEDIUM* medium, BOOL release);
+  [[nodiscard]] static HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
   // The body without the format checks; object types write and read their nested palette too.
-  static HRESULT WriteBody(FTypeBase* type, FORMATETC* format, IStream* stream);
-  static HRESULT ReadBody(FTypeBase* type, FORMATETC* format, IStream* stream);
+  [[nodiscard]] static HRESULT WriteBody(FTypeBase* type, FORMATETC* format, IStream* stream);
+  [[nodiscard]] static HRESULT ReadBody(FTypeBase* type, FORMATETC* format, IStream* stream);
 };
 
 struct PropertyPersistence {
   // The folder's binary form: next key, static block, slots with their descriptors, folder tree.
   // Loading reads and checks all of it before the folder changes.
-  static HRESULT SaveFolder(PropertyFolder* folder, IStream* stream);
-  static HRESULT LoadFolder(PropertyFolder* folder, IStream* stream);
+  [[nodiscard]] static HRESULT SaveFolder(PropertyFolder* folder, IStream* stream);
+  [[nodiscard]] static HRESULT LoadFolder(PropertyFolder* folder, IStream* stream);
   // The property blocks, the derived values block and the folder blocks of a type's text body.
-  static HRESULT SaveAsText(PropertyFolder* folder, IStream* stream);
-  static HRESULT LoadAsText(PropertyFolder* folder, IStream* stream);
+  [[nodiscard]] static HRESULT SaveAsText(PropertyFolder* folder, IStream* stream);
+  [[nodiscard]] static HRESULT LoadAsText(PropertyFolder* folder, IStream* stream);
   // The parameter block of a property whose type takes parameters: 1 when the next line does not
   // open one (the stream is where it was).
-  static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);
+  [[nodiscard]] static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);
   // Gives a descriptor its former description back without telling anyone (a merge taken back).
   static void RestoreDescription(FPropertyDesc* property, const std::optional<std::string>& text);
 };
@@ -105,8 +105,8 @@ bool ParseMemberLine(const std::string& line, std::string* name);
 // One folder block: "Begin Folder N", the separator and the flag text; a "k. name" line per member
 // id that `nameOf` names (an empty name is skipped); the subfolders' blocks; "End Folder N" and an
 // empty line.
-HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* stream,
-                         const std::function<std::string(DWORD)>& nameOf);
+[[nodiscard]] HRESULT WriteFolderBlock(FFolderBase* folder, const char* separator, IStream* stream,
+                                       const std::function<std::string(DWORD)>& nameOf);
 
 // The first blank-separated word of a line.
 std::string FirstWord(const std::string& line);

@@ -31,21 +31,21 @@ class DefaultStack {
 // type's default; an object, an array or a value still marked as a default that has a text body is
 // written when that body is not empty. A value whose text would not read back as one line (a line
 // break) fails naming the property.
-HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value, INT element,
-                            bool isElement);
+[[nodiscard]] HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value,
+                                          INT element, bool isElement);
 // Reads them into `cell` (an Inline value's copy, or the word the block holds; 0 lets the type make
 // a new value, which then is the cell's). S_OK: a value was read (an object value's body went into
 // the object itself); 1: no value line for this property (the stream is where it was), or a line
 // that could not be taken, reported and passed over; an error when a block is malformed.
-HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue* cell, INT element,
-                            bool isElement);
+[[nodiscard]] HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue* cell,
+                                          INT element, bool isElement);
 // Reads the value lines of a property held on `stack` and stores what they give as the value held
 // there (an object value reads its body into itself); with `markInherited`, a property without a
 // value line is marked as inherited. Answers as LoadPropValueAsText.
-HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, bool markInherited);
+[[nodiscard]] HRESULT LoadOwnValue(FPropertyDesc* property, IStream* stream, OvStack* stack, bool markInherited);
 // The value a text form carries: a property's value, except for a path property, whose text is
 // its own word and not the value of the property its path names.
-HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out);
+[[nodiscard]] HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out);
 // Whether a value is an object whose body is text (its type gives an IDataObject for it).
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value);
 // The conversion flag a value line of `type` is written and read with: that of its default value
@@ -55,10 +55,10 @@ DWORD ValueTextFlag(IFType* type);
 
 // The value lines of a property in its owner type's default value. S_OK when nothing is to be
 // written.
-HRESULT SaveTypePropertyValue(FPropertyDesc* property, IStream* stream);
+[[nodiscard]] HRESULT SaveTypePropertyValue(FPropertyDesc* property, IStream* stream);
 // Reads them back (`derived`: inside the derived values block). S_OK when a value was read, 1 when
 // the next line is not this property's value (the stream is where it was), or an error.
-HRESULT LoadTypePropertyValue(FPropertyDesc* property, IStream* stream, bool derived);
+[[nodiscard]] HRESULT LoadTypePropertyValue(FPropertyDesc* property, IStream* stream, bool derived);
 // Whether the value lines are read at all (a text reader refuses value lines while they are not).
 bool TypePropertyValuesServed();
 

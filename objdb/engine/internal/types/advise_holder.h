@@ -44,19 +44,20 @@ class FAdviseHolder {
 
   // Direct sinks. Cookies count from 1 in the direct list; a removed sink leaves its slot free for
   // the next registration. Both refuse (E_FAIL) while the holder closes.
-  HRESULT Advise(DWORD mask, OvValue valueHandle, IFAdviseSink* sink, DWORD* cookie);
-  HRESULT Unadvise(DWORD cookie);
+  [[nodiscard]] HRESULT Advise(DWORD mask, OvValue valueHandle, IFAdviseSink* sink, DWORD* cookie);
+  [[nodiscard]] HRESULT Unadvise(DWORD cookie);
 
   // Dispatch sinks: `methodName` (UTF-8; null reads as empty) is looked up on the target, whose
   // error is returned when it does not know it. Cookies count from 1 in the dispatch list.
-  HRESULT AdviseDispatch(OvValue valueHandle, IDispatch* target, DWORD mask, const char* methodName, LONG* cookie);
-  HRESULT UnadviseDispatch(LONG cookie);
+  [[nodiscard]] HRESULT AdviseDispatch(OvValue valueHandle, IDispatch* target, DWORD mask, const char* methodName,
+                                       LONG* cookie);
+  [[nodiscard]] HRESULT UnadviseDispatch(LONG cookie);
   // S_FALSE for cookie 0.
-  HRESULT DisableAdvise(LONG cookie);
+  [[nodiscard]] HRESULT DisableAdvise(LONG cookie);
   // Calls the target once when a notification came while it was disabled. S_FALSE for cookie 0.
-  HRESULT EnableAdvise(LONG cookie);
+  [[nodiscard]] HRESULT EnableAdvise(LONG cookie);
   // S_OK when a notification is pending (the mark is cleared when `reset`), else S_FALSE.
-  HRESULT IsAdvisePending(LONG cookie, BOOL reset);
+  [[nodiscard]] HRESULT IsAdvisePending(LONG cookie, BOOL reset);
 
   // Hands the code to every matching sink: direct sinks first, then dispatch sinks listening to
   // `valueHandle`. Nothing happens while the process-wide advise state is 0. A sink may advise or
@@ -67,8 +68,8 @@ class FAdviseHolder {
   HRESULT ReleaseAll();
 
   // Two operations some owners forward that do nothing: S_OK, and 0 with E_FAIL.
-  HRESULT ReservedNoOp(DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) { return S_OK; }
-  HRESULT ReservedQuery(DWORD_PTR* out) {
+  [[nodiscard]] HRESULT ReservedNoOp(DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR, DWORD_PTR) { return S_OK; }
+  [[nodiscard]] HRESULT ReservedQuery(DWORD_PTR* out) {
     if (out) *out = 0;
     return E_FAIL;
   }

@@ -22,9 +22,9 @@ class DerivedTypeList {
   // Null: S_OK; not listed: E_INVALIDARG.
   HRESULT RemoveDependentType(IFTypeDescRecord* record);
   // Each member's folder inherits the property; the first failure is returned.
-  HRESULT PropagateAddedProperty(OvStack* stack, IFPropertyDesc* property, OvValue value);
+  [[nodiscard]] HRESULT PropagateAddedProperty(OvStack* stack, IFPropertyDesc* property, OvValue value);
   // Each member's folder drops the link standing for the property; the last result.
-  HRESULT PropagateRemovedProperty(IFPropertyDesc* property);
+  [[nodiscard]] HRESULT PropagateRemovedProperty(IFPropertyDesc* property);
   HRESULT ReleaseAll();
   // A property of the owner was renamed: each member's folder announces it (and forgets its name
   // index, since its links answer the new name), and so on down the derived types.

@@ -14,7 +14,7 @@
 namespace qm::objdb::engine {
 
 // Moves an enumerator's position on by `count`; at the end and S_FALSE when fewer were left.
-inline HRESULT SkipWithin(std::size_t& position, ULONG count, std::size_t size) {
+[[nodiscard]] inline HRESULT SkipWithin(std::size_t& position, ULONG count, std::size_t size) {
   if (position + count > size) {
     position = size;
     return S_FALSE;

@@ -29,6 +29,6 @@ class CEnumFormatEtc final : public ComObject<CEnumFormatEtc, IEnumFORMATETC> {
 };
 
 // A new enumerator with one reference in `*out`; E_OUTOFMEMORY when it cannot be made.
-HRESULT CreateFormatEnumerator(ULONG count, const FORMATETC* formats, IEnumFORMATETC** out);
+[[nodiscard]] HRESULT CreateFormatEnumerator(ULONG count, const FORMATETC* formats, IEnumFORMATETC** out);
 
 }  // namespace qm::objdb::engine

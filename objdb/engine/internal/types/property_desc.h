@@ -103,10 +103,10 @@ class FPropertyDesc final : public IFPropertyDesc {
   PropertyFolder* Folder() const;
   void Notify(DWORD code, const PropertyNotifyInfo& info, bool toOwnerToo);
   // The value storage's steps (value_storage.cpp).
-  HRESULT ReadBlock(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
-  HRESULT ReadInherited(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
-  HRESULT Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask, BYTE statusSet,
-                  INT element, DWORD number, bool reset);
+  [[nodiscard]] HRESULT ReadBlock(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
+  [[nodiscard]] HRESULT ReadInherited(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
+  [[nodiscard]] HRESULT Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask,
+                                BYTE statusSet, INT element, DWORD number, bool reset);
   void WriteBack(OvStack* stack, const ValueLocation& at);
   // The own name, cut to kMaxNameLength characters; or none, the name being then the type's.
   void KeepName(const char* name);

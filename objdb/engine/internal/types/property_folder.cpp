@@ -316,7 +316,9 @@ HRESULT PropertyFolder::InsertProperty(OvStack* stack, FPropertyDesc* property, 
       hr = dependents->PropagateAddedProperty(stack, property, value);
   if (FAILED(hr)) {
     // Leave the folder as it was: the slot goes again, its number is never handed out.
-    if (DerivedTypeList* dependents = owner_->Dependents()) dependents->PropagateRemovedProperty(property);
+    // Each derived folder removes the slot it finds itself (a wrong slot is its only refusal).
+    if (DerivedTypeList* dependents = owner_->Dependents())
+      static_cast<void>(dependents->PropagateRemovedProperty(property));
     ValueSlots::Close(owner_, property);
     DWORD block = 0;
     if (IFType* type = property->GetType(); type && SUCCEEDED(property->GetLocalBlockNo(&block)) && block) {
@@ -400,7 +402,9 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
       slots_[static_cast<std::size_t>(index)] != property)
     return E_INVALIDARG;
   ValueSlots::Close(owner_, property);
-  if (DerivedTypeList* dependents = owner_->Dependents()) dependents->PropagateRemovedProperty(property);
+  // Each derived folder removes the slot it finds itself (a wrong slot is its only refusal).
+  if (DerivedTypeList* dependents = owner_->Dependents())
+    static_cast<void>(dependents->PropagateRemovedProperty(property));
   slots_[static_cast<std::size_t>(index)] = nullptr;
   if (root_) root_->ForgetId(static_cast<DWORD>(index) + 1);
   NotifyList(kNotifyPropertyDeleted, 1, property);
@@ -455,7 +459,8 @@ HRESULT PropertyFolder::CopyInheritedProperties(PropertyFolder* baseFolder) {
 
 HRESULT PropertyFolder::DetachInheritedProperties() {
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i] && slots_[i]->IsLink()) RemoveProperty(slots_[i], static_cast<INT>(i));
+    if (slots_[i] && slots_[i]->IsLink())
+      static_cast<void>(RemoveProperty(slots_[i], static_cast<INT>(i)));  // refuses only a wrong slot
   return S_OK;
 }
 

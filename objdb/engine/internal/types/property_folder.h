@@ -36,11 +36,12 @@ inline constexpr DISPID kWideFolderIdBase = 0x20000000;
 // its kind (the static block, every parameter block, every instance block) and the initial value;
 // defined in value_storage.cpp.
 struct ValueSlots {
-  static HRESULT Open(FTypeBase* owner, FPropertyDesc* property, OvStack* stack, OvValue value, BOOL copy);
+  [[nodiscard]] static HRESULT Open(FTypeBase* owner, FPropertyDesc* property, OvStack* stack, OvValue value,
+                                    BOOL copy);
   static void Close(FTypeBase* owner, FPropertyDesc* property);
   // A new value in every block whose slot of the property holds none: for a type that could make no
   // values when the slot was opened (an array before its element type is set).
-  static HRESULT FillEmpty(FTypeBase* owner, FPropertyDesc* property);
+  [[nodiscard]] static HRESULT FillEmpty(FTypeBase* owner, FPropertyDesc* property);
 };
 
 // What a property would be added with: its type's flags (for a property named as the type, that
@@ -64,7 +65,7 @@ class PropertyFolder final : public IFPropertyFolder {
   PropertyFolder(const PropertyFolder&) = delete;
   PropertyFolder& operator=(const PropertyFolder&) = delete;
   // Makes the "Root" folder and the advise holder.
-  HRESULT CreateFolderTree();
+  [[nodiscard]] HRESULT CreateFolderTree();
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override { return ++refCount_; }
@@ -100,10 +101,10 @@ class PropertyFolder final : public IFPropertyFolder {
   // without reporting them (the name's use excepted); `flags` becomes what the descriptor is made
   // with. A text reader plans its additions with this before it changes anything.
   AddRefusal CheckAdd(const char* name, const PropertyTypeView& type, DWORD* flags);
-  HRESULT AddInheritedProperty(OvStack* stack, IFPropertyDesc* base, OvValue value);
-  HRESULT InsertProperty(OvStack* stack, FPropertyDesc* property, OvValue value, BOOL copy);
+  [[nodiscard]] HRESULT AddInheritedProperty(OvStack* stack, IFPropertyDesc* base, OvValue value);
+  [[nodiscard]] HRESULT InsertProperty(OvStack* stack, FPropertyDesc* property, OvValue value, BOOL copy);
   // `dropOwnType`: a TypeProperty also deletes the palette's type it names.
-  HRESULT RemoveProperty(FPropertyDesc* property, INT index, bool dropOwnType = true);
+  [[nodiscard]] HRESULT RemoveProperty(FPropertyDesc* property, INT index, bool dropOwnType = true);
   // A hidden descriptor keeps its slot but is not found by name (a text merge that replaces it
   // until the merge is taken whole).
   void Hide(FPropertyDesc* property, bool on);
@@ -112,9 +113,9 @@ class PropertyFolder final : public IFPropertyFolder {
   // Cuts the slots back to `count` when only empty ones lie beyond it, and sets the next key (a
   // merge taken back).
   void TrimSlots(std::size_t count, DWORD nextKey);
-  HRESULT CopyInheritedProperties(PropertyFolder* baseFolder);
+  [[nodiscard]] HRESULT CopyInheritedProperties(PropertyFolder* baseFolder);
   HRESULT DetachInheritedProperties();
-  HRESULT RemoveInheritedProperty(IFPropertyDesc* base);
+  [[nodiscard]] HRESULT RemoveInheritedProperty(IFPropertyDesc* base);
   void DropSortedIndex() { sortedIndex_.reset(); }
   bool HasSortedIndex() const { return sortedIndex_ != nullptr; }
   // The same lookup without the index, slot by slot.
@@ -159,18 +160,18 @@ class PropertySubfolder : public FFolderBase {
   HRESULT IdToItem(IUnknown** out, DWORD id) override;
   FFolderBase* CreateFolder(const char* name, DWORD flags, FFolderBase* parent) override;
   // "count" is 1, subfolders 10 and up, then the members in list order.
-  HRESULT GetIdOfName(const char* name, DISPID* id);
+  [[nodiscard]] HRESULT GetIdOfName(const char* name, DISPID* id);
   // A call through the folder: "count" (1), a subfolder (10 on), a member (after the subfolders),
   // a member by position or name (DISPID_VALUE), or the members' values (DISPID_NEWENUM).
-  HRESULT Invoke(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
-                 VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT Invoke(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
   // A path through folders: a subfolder's name goes on to that subfolder, any other name is a
   // member of this folder, pushed with its value; `end` is left after what was read.
-  HRESULT ResolvePath(OvStack* stack, const char* path, const char** end);
+  [[nodiscard]] HRESULT ResolvePath(OvStack* stack, const char* path, const char** end);
   // The member of that name, pushed with its value; a non-empty rest goes on through the member's
   // type. A path that ends at a method runs it; one that ends at a plain property fetches nothing
   // more than the pushed value.
-  HRESULT ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end);
+  [[nodiscard]] HRESULT ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end);
   void Detach() { properties_ = nullptr; }
 
  protected:

@@ -149,7 +149,7 @@ HRESULT FTypeDescRecord::MakeType() {
 }
 
 IFType* FTypeDescRecord::GetType() {
-  if (!type_ && kind_ == 3) MakeType();
+  if (!type_ && kind_ == 3) static_cast<void>(MakeType());  // a type that cannot be made reads as none
   return type_;
 }
 

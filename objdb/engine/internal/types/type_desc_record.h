@@ -20,7 +20,7 @@ inline constexpr DWORD kRecordDeleted = 0x80000000;
 using TypeMaker = HRESULT (*)(REFCLSID clsid, IFType** out);
 TypeMaker SetTypeMaker(TypeMaker maker);
 // Makes a type of the class through the installed maker (a text reader's new type).
-HRESULT MakeTypeOfClass(REFCLSID clsid, IFType** out);
+[[nodiscard]] HRESULT MakeTypeOfClass(REFCLSID clsid, IFType** out);
 
 class FTypeDescRecord final : public IFTypeDescRecord {
  public:
@@ -106,7 +106,7 @@ class FTypeDescRecord final : public IFTypeDescRecord {
   // The storage of the palette's owner, where kind-3 types keep their elements.
   IStorage* OwnerStorage() const;
   // Makes (kind 3: and loads) the type of a record that has none.
-  HRESULT MakeType();
+  [[nodiscard]] HRESULT MakeType();
 
   LONG useCount_ = 0;
   DWORD flags_ = 0;

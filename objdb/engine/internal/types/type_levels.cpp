@@ -315,7 +315,8 @@ HRESULT FObjectType::CreateDerivedType(const char* name, DWORD, IFTypePalette* p
   hr = derived->Folder() && propertyFolder_ ? derived->Folder()->CopyInheritedProperties(propertyFolder_) : S_OK;
   if (FAILED(hr)) {
     if (dependents_) dependents_->RemoveDependentType(record.Get());
-    if (FTypePalette* target = AsTypePalette(palette)) target->RemoveRecord(record.Get());
+    if (FTypePalette* target = AsTypePalette(palette))
+      static_cast<void>(target->RemoveRecord(record.Get()));  // the record was added just above
     return hr;
   }
   derived->OnDerived();

@@ -649,7 +649,7 @@ HRESULT FTypePalette::DeleteType(IFTypeDescRecord* record) {
       auto* property = dynamic_cast<FPropertyDesc*>(folder->GetAt(i));
       if (property && !property->IsLink() && (property->GetFlags() & OvPropFlags::TypeProperty) &&
           property->TypeRef() == static_cast<IFPropertyDesc*>(*it)) {
-        folder->RemoveProperty(property, i, false);
+        static_cast<void>(folder->RemoveProperty(property, i, false));  // refuses only a wrong slot
         break;
       }
     }
@@ -693,7 +693,7 @@ HRESULT FTypePalette::RemoveRecord(IFTypeDescRecord* record) {
         // Its removal would delete the type through this palette again; detach the record first.
         entry->AddRef();
         FreeSlot(id);
-        folder->RemoveProperty(property, i);
+        static_cast<void>(folder->RemoveProperty(property, i));  // refuses only a wrong slot
         entry->Close();
         entry->Detach();
         entry->Release();

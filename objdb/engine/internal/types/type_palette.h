@@ -97,15 +97,15 @@ class FTypePalette final : public IFTypePalette {
   WORD State() const { return state_; }
   // The name rules of adding and renaming: valid, not reserved, and used by no other entry (with
   // `storedNames`, nor as a remembered stored name). Reports "Name %s already in use\n".
-  HRESULT CheckNewName(const char* name, FTypeDescRecord* except, bool storedNames, bool* used);
+  [[nodiscard]] HRESULT CheckNewName(const char* name, FTypeDescRecord* except, bool storedNames, bool* used);
   void DropNameIndex() { nameIndex_.reset(); }
   bool HasNameIndex() const { return nameIndex_ != nullptr; }
-  HRESULT FindTypeDescLinear(const char* name, IFTypeDescRecord** out);
+  [[nodiscard]] HRESULT FindTypeDescLinear(const char* name, IFTypeDescRecord** out);
   // Places a record read from a document into a given slot (1-based).
-  HRESULT PlaceRecord(FTypeDescRecord* record, DWORD slot);
+  [[nodiscard]] HRESULT PlaceRecord(FTypeDescRecord* record, DWORD slot);
   // Takes an entry out again without the deletion's checks and messages (a derivation that failed
   // half way).
-  HRESULT RemoveRecord(IFTypeDescRecord* record);
+  [[nodiscard]] HRESULT RemoveRecord(IFTypeDescRecord* record);
   // Where FindType looks after the palette's own chain: a document's attached libraries.
   using LibraryFinder = std::function<HRESULT(const char*, IFTypeDescRecord**)>;
   void SetLibraryFinder(LibraryFinder finder) { libraryFinder_ = std::move(finder); }
@@ -167,7 +167,7 @@ class FTypeFolder : public FFolderBase {
 };
 
 // Constructs a palette for the owner and initialises it; E_FAIL for a non-zero reserved word.
-HRESULT CreateTypePalette(FTypeBase* owner, IFTypePalette** out, DWORD reserved);
+[[nodiscard]] HRESULT CreateTypePalette(FTypeBase* owner, IFTypePalette** out, DWORD reserved);
 FTypePalette* AsTypePalette(IUnknown* palette);
 
 }  // namespace qm::objdb::engine

@@ -370,8 +370,9 @@ HRESULT FArrayInst::GetStack(OvStack* stack, OvStackItem* item) {
 HRESULT FArrayInst::ClearElements() {
   ArrayValue* value = Value();
   if (!value || !Allows(ArrayAccess::Remove) || !Writable()) return E_FAIL;
-  value->values.SetSize(0);
-  if (value->names) value->names->SetSize(0);
+  // Emptying an array cannot fail.
+  static_cast<void>(value->values.SetSize(0));
+  if (value->names) static_cast<void>(value->names->SetSize(0));
   arrayType_->InvalidateTexts(value);
   Notify(kNotifyElementsRemoved, 0, reinterpret_cast<DWORD_PTR>(parent_), 0, 0, 0);
   return S_OK;
@@ -400,7 +401,7 @@ HRESULT FArrayInst::ReplaceElement(LONG index, OvValue element) {
   if (arrayType_->IsUnique() && FAILED(arrayType_->CheckUniqueElement(stack, value, docId_, element, index)))
     return E_FAIL;
   const OvValue old = value->values.GetAt(AllocStack(), index);
-  value->values.SetAt(index, element, value->values.HoldsTexts());
+  if (const HRESULT hr = value->values.SetAt(index, element, value->values.HoldsTexts()); FAILED(hr)) return hr;
   arrayType_->InvalidateTexts(value);
   Notify(kNotifyElementReplaced, 0, 0, static_cast<DWORD_PTR>(index), old, element);
   if (value->values.IsByValue())
@@ -427,7 +428,7 @@ HRESULT FArrayInst::AppendElement(OvValue element, LONG* index) {
     if (value->names) {
       hr = value->names->SetSize(at + 1);
       if (FAILED(hr)) {
-        value->values.SetSize(at);
+        static_cast<void>(value->values.SetSize(at));  // shrinking back cannot fail
         return hr;
       }
     }
@@ -469,7 +470,7 @@ HRESULT FArrayInst::InsertElementsAt(LONG index, const OvValue* values, LONG cou
     if (SUCCEEDED(hr) && value->names->GetSize() != value->values.GetSize())
       hr = value->names->SetSize(value->values.GetSize());
     if (FAILED(hr)) {
-      value->values.RemoveAt(index, count);
+      static_cast<void>(value->values.RemoveAt(index, count));  // the elements just inserted
       return hr;
     }
   }
@@ -482,8 +483,9 @@ HRESULT FArrayInst::RemoveElementsAt(LONG index, LONG count) {
   ArrayValue* value = Value();
   if (!value || !Allows(ArrayAccess::Remove) || !Writable()) return E_FAIL;
   if (index < 0 || count < 0 || static_cast<long long>(index) + count > value->values.GetSize()) return E_INVALIDARG;
-  value->values.RemoveAt(index, count);
-  if (value->names) value->names->RemoveAt(index, count);
+  // The range is checked above, and the names are as many as the values.
+  static_cast<void>(value->values.RemoveAt(index, count));
+  if (value->names) static_cast<void>(value->names->RemoveAt(index, count));
   arrayType_->InvalidateTexts(value);
   Notify(kNotifyElementsRemoved, 0, reinterpret_cast<DWORD_PTR>(parent_), static_cast<DWORD_PTR>(index), 0, 0);
   return S_OK;
@@ -493,8 +495,9 @@ BOOL FArrayInst::RemoveElementAt(LONG index) {
   ArrayValue* value = Value();
   if (!value || !Allows(ArrayAccess::Remove) || !Writable()) return 0;
   if (index < 0 || index >= value->values.GetSize()) return 0;
-  value->values.RemoveAt(index, 1);
-  if (value->names) value->names->RemoveAt(index, 1);
+  // The index is checked above, and the names are as many as the values.
+  static_cast<void>(value->values.RemoveAt(index, 1));
+  if (value->names) static_cast<void>(value->names->RemoveAt(index, 1));
   arrayType_->InvalidateTexts(value);
   Notify(kNotifyElementsRemoved, reinterpret_cast<DWORD_PTR>(&ownStack_), reinterpret_cast<DWORD_PTR>(parent_),
          static_cast<DWORD_PTR>(index), 0, 0);
@@ -1031,8 +1034,9 @@ HRESULT FArrayInst::LoadAsText(IStream* stream) {
   if (!value->values.IsByValue() && !value->values.HoldsTexts())
     for (INT i = 0; i < value->values.GetSize(); ++i)
       arrayType_->FreeElement(path.get(), value->values.GetAtCopy(i), docId_);
-  value->values.SetSize(0);
-  if (value->names) value->names->SetSize(0);
+  // Emptying an array cannot fail.
+  static_cast<void>(value->values.SetSize(0));
+  if (value->names) static_cast<void>(value->names->SetSize(0));
   arrayType_->InvalidateTexts(value);
   const std::string head = NextTextLine(stream);
   int count = 0;
@@ -1090,8 +1094,9 @@ HRESULT FNamedCollectionInst::ClearNames() {
   if (!value->values.IsByValue() && !value->values.HoldsTexts())
     for (INT i = 0; i < value->values.GetSize(); ++i)
       arrayType_->FreeElement(path.ok() ? path.get() : nullptr, value->values.GetAtCopy(i), docId_);
-  value->values.SetSize(0);
-  if (value->names) value->names->SetSize(0);
+  // Emptying an array cannot fail.
+  static_cast<void>(value->values.SetSize(0));
+  if (value->names) static_cast<void>(value->names->SetSize(0));
   arrayType_->InvalidateTexts(value);
   return S_OK;
 }
@@ -1124,7 +1129,7 @@ HRESULT FNamedCollectionInst::SetByName(const char* name, OvValue element) {
     const INT at = value->values.GetSize();
     if (FAILED(value->values.SetAtGrow(at, element, value->values.HoldsTexts()))) return E_OUTOFMEMORY;
     if (FAILED(value->names->SetAtGrow(at, reinterpret_cast<OvValue>(name), true))) {
-      value->values.SetSize(at);
+      static_cast<void>(value->values.SetSize(at));  // shrinking back cannot fail
       return E_OUTOFMEMORY;
     }
     arrayType_->InvalidateTexts(value);
@@ -1139,8 +1144,9 @@ HRESULT FNamedCollectionInst::RemoveByName(const char* name) {
   if (!value || !Allows(ArrayAccess::Remove) || !Writable()) return E_FAIL;
   const INT index = Named()->FindName(value, name);
   if (index < 0) return E_FAIL;
-  value->values.RemoveAt(index, 1);
-  value->names->RemoveAt(index, 1);
+  // The index was found, and the names are as many as the values.
+  static_cast<void>(value->values.RemoveAt(index, 1));
+  static_cast<void>(value->names->RemoveAt(index, 1));
   arrayType_->InvalidateTexts(value);
   return S_OK;
 }

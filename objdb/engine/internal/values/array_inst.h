@@ -44,22 +44,22 @@ class FArrayInst : public FInstance {
 
   // IFArray and IFSet (indices from 0).
   LONG ElementCount();
-  HRESULT ClearElements();
-  HRESULT ElementAt(LONG index, OvValue* out);
-  HRESULT ReplaceElement(LONG index, OvValue value);
-  HRESULT AppendElement(OvValue value, LONG* index);
-  HRESULT InsertElementsAt(LONG index, const OvValue* values, LONG count);
-  HRESULT RemoveElementsAt(LONG index, LONG count);
+  [[nodiscard]] HRESULT ClearElements();
+  [[nodiscard]] HRESULT ElementAt(LONG index, OvValue* out);
+  [[nodiscard]] HRESULT ReplaceElement(LONG index, OvValue value);
+  [[nodiscard]] HRESULT AppendElement(OvValue value, LONG* index);
+  [[nodiscard]] HRESULT InsertElementsAt(LONG index, const OvValue* values, LONG count);
+  [[nodiscard]] HRESULT RemoveElementsAt(LONG index, LONG count);
   BOOL RemoveElementAt(LONG index);
-  HRESULT FindElement(LONG* index, OvValue key);
+  [[nodiscard]] HRESULT FindElement(LONG* index, OvValue key);
   HRESULT ReleaseElementValue(OvValue value);
-  HRESULT GetElementTypeObject(IFType** out);
-  HRESULT GetAccessFlags(LONG which, DWORD* flags);
-  HRESULT SetAccessFlags(LONG which, DWORD flags);
-  HRESULT GetElementDesc(IFPropertyDesc** out);
-  HRESULT GetStack(OvStack* stack, OvStackItem* item);
-  HRESULT RemoveByKey(OvValue key);
-  HRESULT EnumValuePointers(IFEnumElements** out);
+  [[nodiscard]] HRESULT GetElementTypeObject(IFType** out);
+  [[nodiscard]] HRESULT GetAccessFlags(LONG which, DWORD* flags);
+  [[nodiscard]] HRESULT SetAccessFlags(LONG which, DWORD flags);
+  [[nodiscard]] HRESULT GetElementDesc(IFPropertyDesc** out);
+  [[nodiscard]] HRESULT GetStack(OvStack* stack, OvStackItem* item);
+  [[nodiscard]] HRESULT RemoveByKey(OvValue key);
+  [[nodiscard]] HRESULT EnumValuePointers(IFEnumElements** out);
 
   FArrayType* ArrayType() const { return arrayType_; }
   ArrayValue* Value() const;
@@ -75,16 +75,17 @@ class FArrayInst : public FInstance {
   // The element's text for key look-ups.
   INT IndexOfKey(const std::string& key);
 
-  HRESULT InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
-  HRESULT InvokeGetIndex(DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeAdd(VARIANT* result);
-  HRESULT InvokeInsert(DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeRemove(DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeRemoveAll(DISPPARAMS* params);
-  HRESULT InvokeAdvise(DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeNewEnum(VARIANT* result);
+  [[nodiscard]] HRESULT InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                   UINT* argErr);
+  [[nodiscard]] HRESULT InvokeGetIndex(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeAdd(VARIANT* result);
+  [[nodiscard]] HRESULT InvokeInsert(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeRemove(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeRemoveAll(DISPPARAMS* params);
+  [[nodiscard]] HRESULT InvokeAdvise(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeNewEnum(VARIANT* result);
   // A new default element value (for an Inline element type a block of the stack's allocator).
-  HRESULT NewElement(OvValue* out);
+  [[nodiscard]] HRESULT NewElement(OvValue* out);
   void DropElement(OvValue value);
 
   FArrayType* arrayType_;
@@ -106,11 +107,11 @@ class FNamedCollectionInst final : public FArrayInst {
   HRESULT QueryInterface(REFIID iid, void** out) override;
 
   LONG NameCount();
-  HRESULT ClearNames();
-  HRESULT GetByName(const char* name, OvValue* out);
-  HRESULT SetByName(const char* name, OvValue value);
-  HRESULT RemoveByName(const char* name);
-  HRESULT EnumNames(IFEnumNames** out);
+  [[nodiscard]] HRESULT ClearNames();
+  [[nodiscard]] HRESULT GetByName(const char* name, OvValue* out);
+  [[nodiscard]] HRESULT SetByName(const char* name, OvValue value);
+  [[nodiscard]] HRESULT RemoveByName(const char* name);
+  [[nodiscard]] HRESULT EnumNames(IFEnumNames** out);
 
  protected:
   ~FNamedCollectionInst() override;
@@ -122,6 +123,7 @@ class FNamedCollectionInst final : public FArrayInst {
 };
 
 // A new instance for the array value of `item` (its property and value number) on `stack`.
-HRESULT NewArrayInstance(FArrayType* type, OvStack* stack, OvStackItem* item, bool named, REFIID iid, void** out);
+[[nodiscard]] HRESULT NewArrayInstance(FArrayType* type, OvStack* stack, OvStackItem* item, bool named, REFIID iid,
+                                       void** out);
 
 }  // namespace qm::objdb::engine

@@ -13,14 +13,14 @@ namespace qm::objdb::engine {
 // reference), or any other VARIANT converted. Unpaired surrogates become U+FFFD, as in every UTF-16
 // conversion of the platform. DISP_E_TYPEMISMATCH when the argument cannot be made text (E_OUTOFMEMORY
 // when memory runs out).
-HRESULT ArgumentText(const VARIANT& argument, std::string* out);
+[[nodiscard]] HRESULT ArgumentText(const VARIANT& argument, std::string* out);
 // Whether the argument is a string (by value, by reference, or in a VARIANT by reference, as a
 // script passes its variables): members that take only strings ask this before ArgumentText.
 bool IsTextArgument(const VARIANT& argument);
-HRESULT ArgumentBool(const VARIANT& argument, bool* out);
-HRESULT ArgumentLong(const VARIANT& argument, LONG* out);
-HRESULT ArgumentShort(const VARIANT& argument, SHORT* out);
+[[nodiscard]] HRESULT ArgumentBool(const VARIANT& argument, bool* out);
+[[nodiscard]] HRESULT ArgumentLong(const VARIANT& argument, LONG* out);
+[[nodiscard]] HRESULT ArgumentShort(const VARIANT& argument, SHORT* out);
 // VT_BOOL into `result` with S_OK; without a result, S_OK for true and S_FALSE for false.
-HRESULT BoolResult(bool value, VARIANT* result);
+[[nodiscard]] HRESULT BoolResult(bool value, VARIANT* result);
 
 }  // namespace qm::objdb::engine

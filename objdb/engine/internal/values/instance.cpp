@@ -285,8 +285,7 @@ FAdviseHolder* FInstance::AdviseHolder() const {
 HRESULT FInstance::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {
   FAdviseHolder* holder = AdviseHolder();
   if (!holder) return E_FAIL;
-  holder->Advise(mask, valueHandle_, sink, cookie);
-  return S_OK;
+  return holder->Advise(mask, valueHandle_, sink, cookie);
 }
 
 HRESULT FInstance::Unadvise(DWORD cookie) {
@@ -301,17 +300,20 @@ HRESULT FInstance::AdviseDispatch(IDispatch* target, DWORD mask, const char* met
 }
 
 HRESULT FInstance::UnadviseDispatch(LONG cookie) {
-  if (FAdviseHolder* holder = AdviseHolder()) holder->UnadviseDispatch(cookie);
+  // The instance answers S_OK for any cookie, one its holder does not know included.
+  if (FAdviseHolder* holder = AdviseHolder()) static_cast<void>(holder->UnadviseDispatch(cookie));
   return S_OK;
 }
 
 HRESULT FInstance::DisableAdvise(LONG cookie) {
-  if (FAdviseHolder* holder = AdviseHolder()) holder->DisableAdvise(cookie);
+  // The instance answers S_OK for any cookie, one its holder does not know included.
+  if (FAdviseHolder* holder = AdviseHolder()) static_cast<void>(holder->DisableAdvise(cookie));
   return S_OK;
 }
 
 HRESULT FInstance::EnableAdvise(LONG cookie) {
-  if (FAdviseHolder* holder = AdviseHolder()) holder->EnableAdvise(cookie);
+  // The instance answers S_OK for any cookie, one its holder does not know included.
+  if (FAdviseHolder* holder = AdviseHolder()) static_cast<void>(holder->EnableAdvise(cookie));
   return S_OK;
 }
 

@@ -106,7 +106,7 @@ class FInstance : public IFInstance {
   ULONG Release() override;
   HRESULT GetPath(OvStack* stack, OvStackItem* item) override;
   // IFValueOwner: takes over the fresh value the instance was made from (see interfaces.h).
-  HRESULT TakeValue(IFType* type, OvValue value);
+  [[nodiscard]] HRESULT TakeValue(IFType* type, OvValue value);
 
   IFType* GetType() const { return type_; }
   OvValue GetValueHandle() const { return valueHandle_; }
@@ -154,28 +154,28 @@ class FInstance : public IFInstance {
   virtual HRESULT GetProperty(IFPropertyDesc* property, VARIANT* out);
   virtual HRESULT SetPropertyByName(const char* name, VARIANT value);
   virtual HRESULT SetProperty(IFPropertyDesc* property, VARIANT value);
-  HRESULT GetLongByName(const char* name, LONG* out);
-  HRESULT GetLong(IFPropertyDesc* property, LONG* out);
-  HRESULT SetLongByName(const char* name, LONG value);
-  HRESULT SetLong(IFPropertyDesc* property, LONG value);
-  HRESULT GetDoubleByName(const char* name, double* out);
-  HRESULT GetDouble(IFPropertyDesc* property, double* out);
-  HRESULT SetDoubleByName(const char* name, double value);
-  HRESULT SetDouble(IFPropertyDesc* property, double value);
-  HRESULT GetStringByName(const char* name, std::string* out);
-  HRESULT GetString(IFPropertyDesc* property, std::string* out);
-  HRESULT SetStringByName(const char* name, const char* text);
-  HRESULT SetString(IFPropertyDesc* property, const char* text);
-  HRESULT GetPropertyObjectByName(const char* name, REFIID iid, void** out);
+  [[nodiscard]] HRESULT GetLongByName(const char* name, LONG* out);
+  [[nodiscard]] HRESULT GetLong(IFPropertyDesc* property, LONG* out);
+  [[nodiscard]] HRESULT SetLongByName(const char* name, LONG value);
+  [[nodiscard]] HRESULT SetLong(IFPropertyDesc* property, LONG value);
+  [[nodiscard]] HRESULT GetDoubleByName(const char* name, double* out);
+  [[nodiscard]] HRESULT GetDouble(IFPropertyDesc* property, double* out);
+  [[nodiscard]] HRESULT SetDoubleByName(const char* name, double value);
+  [[nodiscard]] HRESULT SetDouble(IFPropertyDesc* property, double value);
+  [[nodiscard]] HRESULT GetStringByName(const char* name, std::string* out);
+  [[nodiscard]] HRESULT GetString(IFPropertyDesc* property, std::string* out);
+  [[nodiscard]] HRESULT SetStringByName(const char* name, const char* text);
+  [[nodiscard]] HRESULT SetString(IFPropertyDesc* property, const char* text);
+  [[nodiscard]] HRESULT GetPropertyObjectByName(const char* name, REFIID iid, void** out);
   virtual HRESULT GetPropertyObject(IFPropertyDesc* property, REFIID iid, void** out);
 
   // Text transfer (IDataObject): one format, CF_TEXT on a stream, the SaveAsText body.
-  HRESULT GetData(FORMATETC* format, STGMEDIUM* medium);
-  HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium);
-  HRESULT QueryGetData(FORMATETC* format);
-  HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
-  HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release);
-  HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
+  [[nodiscard]] HRESULT GetData(FORMATETC* format, STGMEDIUM* medium);
+  [[nodiscard]] HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium);
+  [[nodiscard]] HRESULT QueryGetData(FORMATETC* format);
+  [[nodiscard]] HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out);
+  [[nodiscard]] HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release);
+  [[nodiscard]] HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** out);
 
   // The advise holder the instance's sinks register with.
   FAdviseHolder* AdviseHolder() const;
@@ -210,20 +210,22 @@ class FInstance : public IFInstance {
   // The system members (automation of the type through the instance): the row of the id in
   // SystemMembers(), whose handlers reach the instance's insides.
   friend struct SystemMemberHandlers;
-  HRESULT InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                       UINT* argErr);
-  HRESULT InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
-  HRESULT InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
-  HRESULT InvokeParent(VARIANT* result);
-  HRESULT InvokeReset(DISPPARAMS* params);
-  HRESULT InvokeAdvise(DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const std::string& argument, VARIANT* result,
-                    EXCEPINFO* excepInfo, UINT* argErr);
-  HRESULT InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* result);
-  HRESULT InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result);
-  HRESULT NewEnum(VARIANT* result);
-  HRESULT ObjectOfDefault(IFType* type, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                      UINT* argErr);
+  [[nodiscard]] HRESULT InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                                   UINT* argErr);
+  [[nodiscard]] HRESULT InvokeParent(VARIANT* result);
+  [[nodiscard]] HRESULT InvokeReset(DISPPARAMS* params);
+  [[nodiscard]] HRESULT InvokeAdvise(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeSum(LCID lcid, WORD flags, DISPPARAMS* params, const std::string& argument,
+                                  VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
+  [[nodiscard]] HRESULT InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT NewEnum(VARIANT* result);
+  [[nodiscard]] HRESULT ObjectOfDefault(IFType* type, VARIANT* result);
 
   ULONG refCount_ = 0;
   OvValue valueHandle_ = 0;

@@ -864,9 +864,9 @@ struct SystemMemberHandlers {
     IFType* derived = nullptr;
     hr = base->GetType()->DeriveType(name.c_str(), static_cast<DWORD>(typeFlags), palette, &derived);
     if (FAILED(hr) || !derived) return E_FAIL;
-    if (call.result) self.ObjectOfDefault(derived, call.result);
+    hr = call.result ? self.ObjectOfDefault(derived, call.result) : S_OK;
     derived->Release();
-    return S_OK;
+    return hr;
   }
 
   static HRESULT GetBaseType(FInstance& self, SystemCall& call) {

@@ -110,9 +110,9 @@ class FInstancePalette final : public IFInstancePalette {
 
   // The block slots, called by the stored-type level.
   DWORD AddValue(BYTE* block);
-  HRESULT RemoveValue(OvStack* stack, DWORD number);
+  [[nodiscard]] HRESULT RemoveValue(OvStack* stack, DWORD number);
   DWORD AddParamBlock(BYTE* block, BOOL byReference);
-  HRESULT RemoveParamBlock(OvStack* stack, DWORD number);
+  [[nodiscard]] HRESULT RemoveParamBlock(OvStack* stack, DWORD number);
   BYTE* ValueBlock(DWORD number) const { return values_.At(number); }
   BYTE* ParamBlock(DWORD number) const { return params_ ? params_->At(number) : nullptr; }
   BlockSlots& Values() { return values_; }
@@ -132,7 +132,7 @@ class FInstancePalette final : public IFInstancePalette {
   enum class Open { Create, OpenOrCreate, OpenOnly };
   // The instance storage in `parent` (the parent itself for a type without storage of its own) and
   // the instance stream in it, into `storage` and `stream`.
-  HRESULT OpenInstanceStorage(IStorage* parent, Open mode, IStorage** storage, IFStream** stream);
+  [[nodiscard]] HRESULT OpenInstanceStorage(IStorage* parent, Open mode, IStorage** storage, IFStream** stream);
   void ReleaseStorage();
   std::vector<ComPtr<IUnknown>>::iterator FindStorageObject(IUnknown* object);
   void ForEachStorageObject(const std::function<void(IPersistStorage*)>& call);

@@ -101,7 +101,8 @@ HRESULT FTypeBase::FreeParamValue(OvStack* stack, OvStackItem* item) {
   if (!(flags_ & OvTypeFlags::Parameter) || !item || !item->valueNo) return S_FALSE;
   DWORD docId = item->docId;
   if (!docId) docId = stack && stack->rootDocId ? stack->rootDocId : DocIdOf(this);
-  if (FInstancePalette* palette = InstancePaletteFor(docId, false)) palette->RemoveParamBlock(stack, item->valueNo);
+  if (FInstancePalette* palette = InstancePaletteFor(docId, false))
+    static_cast<void>(palette->RemoveParamBlock(stack, item->valueNo));  // none under the number: freed already
   return S_OK;
 }
 

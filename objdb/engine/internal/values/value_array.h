@@ -54,17 +54,17 @@ class CFValueArray {
   OvValue GetAtCopy(INT index) const;
   // Stores a pointer, or copies elementSize bytes from `element`; with `text`, at most
   // elementSize - 1 characters of the text and a 0. E_INVALIDARG out of range.
-  HRESULT SetAt(INT index, OvValue element, bool text = false);
-  HRESULT SetAtGrow(INT index, OvValue element, bool text = false);
+  [[nodiscard]] HRESULT SetAt(INT index, OvValue element, bool text = false);
+  [[nodiscard]] HRESULT SetAtGrow(INT index, OvValue element, bool text = false);
 
   // Sets the count, growing the storage by the grow step (`step` other than -1 replaces it; 0 means
   // count / 8 within 4 to 1024). E_OUTOFMEMORY when the storage cannot grow.
-  HRESULT SetSize(INT count, INT step = -1);
+  [[nodiscard]] HRESULT SetSize(INT count, INT step = -1);
   // Inserts `count` elements at `index` (past the end: the array grows to index + count), each
   // copied from `sources` (bytes to copy for by-value elements, pointers otherwise; null: zeroed).
-  HRESULT InsertAt(INT index, const OvValue* sources, INT count);
+  [[nodiscard]] HRESULT InsertAt(INT index, const OvValue* sources, INT count);
   // Removes `count` elements from `index` without releasing them.
-  HRESULT RemoveAt(INT index, INT count = 1);
+  [[nodiscard]] HRESULT RemoveAt(INT index, INT count = 1);
 
   // Pointer elements of an array without texts go to the property's type's FreeValue.
   void ReleaseElements(OvStack* path, IFPropertyDesc* property);
@@ -72,29 +72,30 @@ class CFValueArray {
   void RemoveAll(OvStack* path, IFPropertyDesc* property);
   // Makes this array a copy of `source`'s elements: bytes for by-value and text elements, else
   // new values made by the property's type (CopyValue, or the interface-pointer copy).
-  HRESULT CopyFrom(const CFValueArray& source, OvStack* sourcePath, OvStack* targetPath, IFPropertyDesc* property);
+  [[nodiscard]] HRESULT CopyFrom(const CFValueArray& source, OvStack* sourcePath, OvStack* targetPath,
+                                 IFPropertyDesc* property);
   // The index of the first element matching `key` (see the Find modes); E_FAIL when none does.
-  HRESULT Find(INT* index, OvValue key, DWORD mode) const;
+  [[nodiscard]] HRESULT Find(INT* index, OvValue key, DWORD mode) const;
 
   // Stream form: format word, elementSize, count, flags (32-bit little-endian words), then the
   // element bytes.
-  HRESULT SaveToStream(IStream* stream, DWORD format) const;
+  [[nodiscard]] HRESULT SaveToStream(IStream* stream, DWORD format) const;
   // Reads the stream form. A count or size that the stream does not hold fails (STG_E_READFAULT)
   // and leaves the array as it was. A format word other than `expectedFormat` throws the elements
   // away and lays the array out for `property` (S_FALSE).
-  HRESULT LoadFromStream(IStream* stream, DWORD expectedFormat, OvStack* path, IFPropertyDesc* property);
+  [[nodiscard]] HRESULT LoadFromStream(IStream* stream, DWORD expectedFormat, OvStack* path, IFPropertyDesc* property);
   // Archive form: elementSize (32 bits), count (16 bits), flags (32 bits), the element bytes. A
   // count over 65535 cannot be stored: DISP_E_OVERFLOW, nothing written.
-  HRESULT Serialize(FArchive& archive);
+  [[nodiscard]] HRESULT Serialize(FArchive& archive);
 
  private:
   std::size_t Width() const;
   BYTE* Slot(INT index) const { return data_ + static_cast<std::size_t>(index) * Width(); }
   void FreeStorage();
-  HRESULT WriteElements(FArchive& archive) const;
+  [[nodiscard]] HRESULT WriteElements(FArchive& archive) const;
   // Reads the element bytes of `count` elements laid out as `flags`/`elementSize` say, and takes
   // them on when all were there.
-  HRESULT ReadLayout(FArchive& archive, DWORD elementSize, DWORD count, DWORD flags);
+  [[nodiscard]] HRESULT ReadLayout(FArchive& archive, DWORD elementSize, DWORD count, DWORD flags);
 
   BYTE* data_ = nullptr;
   INT count_ = 0;

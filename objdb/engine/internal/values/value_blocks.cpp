@@ -130,7 +130,7 @@ HRESULT FStoredType::FreeValue(OvStack* stack, OvStackItem* item) {
   if (stack) ovobj::ovSetItemDocId(stack, item);
   FInstancePalette* palette = InstancePaletteFor(item->docId, false);
   if (!palette) return S_OK;
-  palette->RemoveValue(stack, static_cast<DWORD>(item->data));
+  static_cast<void>(palette->RemoveValue(stack, static_cast<DWORD>(item->data)));  // none there: freed already
   item->data = 0;
   return S_OK;
 }

@@ -60,7 +60,7 @@ struct ValueLocation {
 };
 
 // No value gives E_FAIL and an empty location.
-HRESULT LocateValue(FPropertyDesc* property, OvStack* stack, ValueLocation* out);
+[[nodiscard]] HRESULT LocateValue(FPropertyDesc* property, OvStack* stack, ValueLocation* out);
 bool CanWrite(FPropertyDesc* property, OvStack* stack);
 // The type that holds the values of the top item (or the stack's root).
 FTypeBase* HolderType(OvStack* stack);
@@ -93,8 +93,8 @@ struct InitialValue {
 };
 
 // Opens a property's place in one block (already grown to the new size; `oldSize` bytes in use).
-HRESULT InsertValue(BYTE* block, DWORD oldSize, const ValueLayout& layout, FPropertyDesc* property, DWORD growth,
-                    const InitialValue& initial, DWORD docId);
+[[nodiscard]] HRESULT InsertValue(BYTE* block, DWORD oldSize, const ValueLayout& layout, FPropertyDesc* property,
+                                  DWORD growth, const InitialValue& initial, DWORD docId);
 // Takes a property's value out of one block (`size` bytes in use before); frees what it owns.
 void RemoveValue(BYTE* block, DWORD size, const ValueLayout& layout, FPropertyDesc* property, DWORD docId);
 // Frees what a property's slot of a block owns (its value by number or behind a handle).
@@ -102,7 +102,7 @@ void FreeSlotValue(BYTE* block, FPropertyDesc* property, DWORD docId, OvStack* s
 
 // A property's value held by number or handle, copied from one document's blocks into another's
 // by the property's type (a new value); `out` 0 when there was nothing to copy.
-HRESULT CopySlotValue(FPropertyDesc* property, DWORD fromDoc, OvValue value, DWORD toDoc, OvValue* out);
+[[nodiscard]] HRESULT CopySlotValue(FPropertyDesc* property, DWORD fromDoc, OvValue value, DWORD toDoc, OvValue* out);
 // Clears the words of a block read from a file that stood for something in memory (the cached
 // instance of an object block, Pointer values, values behind handles): they resolve to nothing.
 void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size, ValueKind kind = ValueKind::Instance);
@@ -132,8 +132,8 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
                   const ConversionTable& table, bool hadDefault, DWORD docId, OvStack* stack);
 
 // Instance references by the values of the type's Unique properties.
-HRESULT FormatInstanceRef(FTypeBase* type, OvStack* stack, OvValue value, std::string* text);
-HRESULT ParseInstanceRef(FTypeBase* type, OvStack* stack, OvValue* value, const char* text);
+[[nodiscard]] HRESULT FormatInstanceRef(FTypeBase* type, OvStack* stack, OvValue value, std::string* text);
+[[nodiscard]] HRESULT ParseInstanceRef(FTypeBase* type, OvStack* stack, OvValue* value, const char* text);
 
 // The record handed to OnPropertySet: the eight words every hook reads, then the instance and the
 // old value that the NotifyOnSet hook (kind 0) may look at.
