@@ -36,33 +36,33 @@ struct Fixture {
     if (FAILED(qm::objdb::tools::RegisterProcessKinds())) std::abort();
     document = NewDefinitionDocument();
     const DocumentType root = document.DefaultBrowser();
-    root.SetParamDefValue("i__description", Variant("Default Browser"));
-    root.SetParamDefValue("i__userAgent", Variant("*"));
+    root.SetParamDefValue("i__description", qm::com::Variant("Default Browser"));
+    root.SetParamDefValue("i__userAgent", qm::com::Variant("*"));
     for (int p = 0; p < kProperties; ++p) root.AddParameter("Prop" + std::to_string(p), kTypes[p % 5]);
     for (int t = 0; t < kTemplates; ++t) {
       const std::string name = "tmpl" + std::to_string(t);
       const DocumentType type =
           document.AddInheritedType(name, t < 10 ? "DefaultBrowser" : "tmpl" + std::to_string(t / 10));
-      type.SetParamDefValue("i__type", Variant(0));
-      type.SetParamDefValue("i__description", Variant("Template " + std::to_string(t)));
-      type.SetParamDefValue("i__userAgent", Variant("*agent/" + std::to_string(t) + ".*"));
+      type.SetParamDefValue("i__type", qm::com::Variant(0));
+      type.SetParamDefValue("i__description", qm::com::Variant("Template " + std::to_string(t)));
+      type.SetParamDefValue("i__userAgent", qm::com::Variant("*agent/" + std::to_string(t) + ".*"));
       for (int p = 0; p < kProperties; ++p) {
         const std::string property = "Prop" + std::to_string(p);
         switch (p % 5) {
           case 0:
-            type.SetParamDefValue(property, Variant("text " + std::to_string(t) + " & more"));
+            type.SetParamDefValue(property, qm::com::Variant("text " + std::to_string(t) + " & more"));
             break;
           case 1:
-            type.SetParamDefValue(property, Variant(t * 7 + p));
+            type.SetParamDefValue(property, qm::com::Variant(t * 7 + p));
             break;
           case 2:
-            type.SetParamDefValue(property, Variant((t + p) % 2 == 0 ? "True" : "False"));
+            type.SetParamDefValue(property, qm::com::Variant((t + p) % 2 == 0 ? "True" : "False"));
             break;
           case 3:
-            type.SetParamDefValue(property, Variant(std::to_string(t) + ".25"));
+            type.SetParamDefValue(property, qm::com::Variant(std::to_string(t) + ".25"));
             break;
           default:
-            type.SetParamDefValue(property, Variant("12/14/2026"));
+            type.SetParamDefValue(property, qm::com::Variant("12/14/2026"));
             break;
         }
       }

@@ -119,17 +119,17 @@ BENCHMARK(BM_HitTesterModel)->Unit(benchmark::kMillisecond);
 
 void BM_InitializeAndItem(benchmark::State& state) {
   Setup& setup = Shared();
-  ComPtr<IDispatch> made;
-  if (FAILED(CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&made)))) std::abort();
+  qm::com::ComPtr<IDispatch> made;
+  if (FAILED(qm::com::CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&made)))) std::abort();
   const DocumentObject object(made);
-  object.Call("DataFile", {Variant(setup.tester->TempPath())});
-  object.Call("Initialize", {Variant(setup.agents.front())});
+  object.Call("DataFile", {qm::com::Variant(setup.tester->TempPath())});
+  object.Call("Initialize", {qm::com::Variant(setup.agents.front())});
   std::vector<std::string> names;
   // The names the hit tester shows whose value can be read (one needs a component not installed here).
   for (std::string& name : object.EnumerateTexts()) {
     if (name.compare(0, 3, "i__") == 0) continue;
     try {
-      object.Get("Item", {Variant(name)});
+      object.Get("Item", {qm::com::Variant(name)});
       names.push_back(std::move(name));
     } catch (const EngineError&) {
       continue;
@@ -137,8 +137,8 @@ void BM_InitializeAndItem(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (const std::string& agent : setup.agents) {
-      object.Call("Initialize", {Variant(agent)});
-      for (const std::string& name : names) benchmark::DoNotOptimize(object.Get("Item", {Variant(name)}));
+      object.Call("Initialize", {qm::com::Variant(agent)});
+      for (const std::string& name : names) benchmark::DoNotOptimize(object.Get("Item", {qm::com::Variant(name)}));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(setup.agents.size()));
@@ -151,7 +151,7 @@ void BM_EditThenTest(benchmark::State& state) {
   const DocumentType root = setup.session->bdfDoc.DefaultBrowser();
   int round = 0;
   for (auto _ : state) {
-    root.SetParamDefValue("i__description", Variant("Default Browser " + std::to_string(++round)));
+    root.SetParamDefValue("i__description", qm::com::Variant("Default Browser " + std::to_string(++round)));
     setup.session->markDocumentChanged();
     setup.tester->RunTest(setup.agents.front());
   }

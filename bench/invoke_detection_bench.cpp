@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr CLSID kClsidBrowserObj = MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
+constexpr CLSID kClsidBrowserObj = qm::com::MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
 const std::string kOptions = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\options";
 const std::string kDefinitionsKey = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\browserdefs";
 

@@ -59,29 +59,29 @@ HRESULT Call(IDispatch* disp, DISPID id, WORD flags, std::vector<VARIANT> args, 
 
 // One document: filter rows and a unique text array, reached through a Doc value's automation.
 struct Model {
-  ComPtr<TestRoot> root;
+  qm::com::ComPtr<TestRoot> root;
   OvStack docStack{};
-  ComPtr<IDispatch> rows, texts;
+  qm::com::ComPtr<IDispatch> rows, texts;
 
-  ComPtr<IFTypeDescRecord> Kind(int kind, const char* name) {
+  qm::com::ComPtr<IFTypeDescRecord> Kind(int kind, const char* name) {
     FTypeBase* type = NewBuiltInType(kind, root.Get());
     type->Init();
-    ComPtr<IFTypeDescRecord> record;
+    qm::com::ComPtr<IFTypeDescRecord> record;
     root->Palette()->AddType(type, name, &record);
     type->Release();
     return record;
   }
-  ComPtr<IFTypeDescRecord> Object(const char* name) {
-    ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
+  qm::com::ComPtr<IFTypeDescRecord> Object(const char* name) {
+    qm::com::ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
     type->Init();
-    ComPtr<IFTypeDescRecord> record;
+    qm::com::ComPtr<IFTypeDescRecord> record;
     root->Palette()->AddTypeEx(type.Get(), name, 0, &record, FALSE);
     return record;
   }
   static PropertyFolder* Folder(IFTypeDescRecord* record) { return AsTypeBase(record->GetType())->Folder(); }
 
   Model() {
-    root = ComPtr<TestRoot>(new TestRoot(1));
+    root = qm::com::ComPtr<TestRoot>(new TestRoot(1));
     root->Init();
     auto integer = Kind(1, "Integer");
     Kind(20, "Boolean");
@@ -110,7 +110,7 @@ struct Model {
     const OvValue docValue = AsTypeBase(doc->GetType())->DefaultValueWord();
     if (FAILED(qm::ovobj::ovInitStack(&docStack, doc->GetType(), 1, docValue))) std::abort();
     OvStackItem own{nullptr, docValue, -1, 0, 1};
-    ComPtr<IDispatch> document;
+    qm::com::ComPtr<IDispatch> document;
     doc->GetType()->GetInstanceObject(&docStack, &own, IID_IDispatch,
                                       reinterpret_cast<void**>(document.GetAddressOf()));
     rows = Member(document.Get(), "FiltersArray");
@@ -122,11 +122,11 @@ struct Model {
     qm::ovobj::ovClearStack(&docStack);
     root->Close();
   }
-  static ComPtr<IDispatch> Member(IDispatch* document, const char* name) {
+  static qm::com::ComPtr<IDispatch> Member(IDispatch* document, const char* name) {
     VARIANT out;
     VariantInit(&out);
     Call(document, IdOf(document, name), DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &out);
-    return ComPtr<IDispatch>(out.pdispVal);
+    return qm::com::ComPtr<IDispatch>(out.pdispVal);
   }
 };
 
@@ -141,7 +141,7 @@ void BM_UniqueArrayAdds(benchmark::State& state) {
   IDispatch* array = model.texts.Get();
   const DISPID add = IdOf(array, "Add"), item = IdOf(array, "Item"), removeAll = IdOf(array, "RemoveAll");
   const std::vector<std::string> texts = Texts();
-  std::vector<Variant> values;
+  std::vector<qm::com::Variant> values;
   for (const std::string& text : texts) values.emplace_back(text);
   long refused = 0;
   for (auto _ : state) {
@@ -193,8 +193,8 @@ struct Row {
 };
 
 // A row's values in the element type's property order.
-std::vector<Variant> ValuesOf(const Row& row) {
-  std::vector<Variant> values;
+std::vector<qm::com::Variant> ValuesOf(const Row& row) {
+  std::vector<qm::com::Variant> values;
   values.emplace_back(row.propToSet);
   values.emplace_back(row.matchStr);
   values.emplace_back(row.valToSet);
@@ -230,7 +230,7 @@ void BM_RowsValueArray(benchmark::State& state) {
       return;
     }
     IDispatch* object = element.pdispVal;
-    const std::vector<Variant> values = ValuesOf(row);
+    const std::vector<qm::com::Variant> values = ValuesOf(row);
     for (int k = 0; k < 7; ++k)
       Call(object, IdOf(object, names[k]), DISPATCH_PROPERTYPUT, {*values[static_cast<std::size_t>(k)].Get()}, nullptr);
     VariantClear(&element);
@@ -240,7 +240,7 @@ void BM_RowsValueArray(benchmark::State& state) {
     VARIANT out;
     VariantInit(&out);
     Call(array, valueArray, DISPATCH_PROPERTYGET, {}, &out);
-    if (out.vt != (VT_ARRAY | VT_VARIANT) || SafeArrayElementCount(out.parray) != kRows)
+    if (out.vt != (VT_ARRAY | VT_VARIANT) || qm::com::SafeArrayElementCount(out.parray) != kRows)
       state.SkipWithError("the value array is not whole");
     VariantClear(&out);
   }
@@ -254,7 +254,7 @@ void BM_RowsFromVector(benchmark::State& state) {
     for (LONG i = 0; i < kRows; ++i) {
       const Row& row = rows[static_cast<std::size_t>(i)];
       SAFEARRAY* inner = SafeArrayCreateVector(VT_VARIANT, 0, 7);
-      const std::vector<Variant> values = ValuesOf(row);
+      const std::vector<qm::com::Variant> values = ValuesOf(row);
       for (LONG k = 0; k < 7; ++k)
         if (FAILED(SafeArrayPutElement(inner, &k, const_cast<VARIANT*>(values[static_cast<std::size_t>(k)].Get()))))
           std::abort();

@@ -46,32 +46,33 @@ long ResidentKb() {
 
 // The document: Item {Name, Count}, Items (array of Item), and the root's properties Big and Small.
 struct Document {
-  ComPtr<engine::FRootObjectType> root;
+  qm::com::ComPtr<engine::FRootObjectType> root;
   std::unique_ptr<QWidget> parent;
   views::COvBrowserWnd* browser = nullptr;
 
   Document() {
-    ComPtr<IFType> type;
+    qm::com::ComPtr<IFType> type;
     if (FAILED(engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))))
       std::abort();
-    root = ComPtr<engine::FRootObjectType>(engine::AsRoot(type.Get()));
+    root = qm::com::ComPtr<engine::FRootObjectType>(engine::AsRoot(type.Get()));
     root->InitDefaultValue(root->Null());
     root->CreateSystemTypes();
     auto find = [&](const char* name) {
-      ComPtr<IFTypeDescRecord> record;
+      qm::com::ComPtr<IFTypeDescRecord> record;
       root->OwnPalette()->FindType(name, &record);
       return record;
     };
-    ComPtr<IFType> object(new engine::FObjectType(nullptr, 0));
+    qm::com::ComPtr<IFType> object(new engine::FObjectType(nullptr, 0));
     object->Init();
-    ComPtr<IFTypeDescRecord> item;
+    qm::com::ComPtr<IFTypeDescRecord> item;
     root->OwnPalette()->AddType(object.Get(), "Item", &item);
     auto* itemFolder = engine::AsTypeBase(item->GetType())->Folder();
     itemFolder->AddProperty(nullptr, "Name", find("String").Get(), 0, 0);
     itemFolder->AddProperty(nullptr, "Count", find("Integer").Get(), 0, 0);
-    ComPtr<engine::FTypeBase> kind = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(14, root.Get()));
+    qm::com::ComPtr<engine::FTypeBase> kind =
+        qm::com::ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(14, root.Get()));
     kind->Init();
-    ComPtr<IFTypeDescRecord> items;
+    qm::com::ComPtr<IFTypeDescRecord> items;
     root->OwnPalette()->AddType(kind.Get(), "Items", &items);
     if (FAILED(dynamic_cast<engine::FArrayType*>(items->GetType())->SetElementType(item.Get()))) std::abort();
     auto* folder = engine::AsTypeBase(static_cast<IFType*>(root.Get()))->Folder();
@@ -81,14 +82,14 @@ struct Document {
     const OvValue own = engine::AsTypeBase(static_cast<IFType*>(root.Get()))->DefaultValueWord();
     if (FAILED(ovobj::ovInitStack(&stack, root.Get(), 1, own))) std::abort();
     OvStackItem self{nullptr, own, -1, 0, 1};
-    ComPtr<IDispatch> disp;
+    qm::com::ComPtr<IDispatch> disp;
     root->GetInstanceObject(&stack, &self, IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf()));
     for (const auto& [name, count] : {std::pair{"Big", 10'000}, std::pair{"Small", 1'000}}) {
-      Variant list;
+      qm::com::Variant list;
       if (FAILED(ovobj::ovGetProperty(disp.Get(), name, list.ReleaseAndGetAddressOf(), nullptr))) std::abort();
       for (int i = 0; i < count && list->vt == VT_DISPATCH; ++i) {
         LONG index = 0;
-        Variant element;
+        qm::com::Variant element;
         if (FAILED(ovobj::ovAddElement(list->pdispVal, &index, element.ReleaseAndGetAddressOf()))) std::abort();
       }
     }

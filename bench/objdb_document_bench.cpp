@@ -72,25 +72,25 @@ LONG ValueOf(int type, int property) {
   return type * kProperties + property;
 }
 
-ComPtr<FRootObjectType> NewDocument() {
-  ComPtr<IFType> type;
+qm::com::ComPtr<FRootObjectType> NewDocument() {
+  qm::com::ComPtr<IFType> type;
   Check(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())) == S_OK, "root");
-  ComPtr<FRootObjectType> root(AsRoot(type.Get()));
+  qm::com::ComPtr<FRootObjectType> root(AsRoot(type.Get()));
   Check(root && root->InitDefaultValue(root->Null()) == S_OK, "InitNew");
   Check(root->CreateSystemTypes() == S_OK, "system types");
   return root;
 }
 
 // The document: types "Type0" to "Type999", each with "prop0" to "prop99" set to their numbers.
-ComPtr<FRootObjectType> MakeDocument() {
-  ComPtr<FRootObjectType> root = NewDocument();
+qm::com::ComPtr<FRootObjectType> MakeDocument() {
+  qm::com::ComPtr<FRootObjectType> root = NewDocument();
   IFTypePalette* palette = root->OwnPalette();
-  ComPtr<IFTypeDescRecord> integer;
+  qm::com::ComPtr<IFTypeDescRecord> integer;
   Check(palette->FindType("Integer", &integer) == S_OK, "Integer");
   for (int t = 0; t < kTypes; ++t) {
-    ComPtr<IFType> type(new FObjectType(nullptr, 0));
+    qm::com::ComPtr<IFType> type(new FObjectType(nullptr, 0));
     Check(type->Init() == S_OK, "type");
-    ComPtr<IFTypeDescRecord> record;
+    qm::com::ComPtr<IFTypeDescRecord> record;
     Check(palette->AddType(type.Get(), ("Type" + std::to_string(t)).c_str(), &record) == S_OK, "AddType");
     PropertyFolder* folder = AsTypeBase(record->GetType())->Folder();
     for (int p = 0; p < kProperties; ++p)
@@ -108,13 +108,13 @@ ComPtr<FRootObjectType> MakeDocument() {
   return root;
 }
 
-ComPtr<FRootObjectType> Open(const std::string& name) {
-  ComPtr<IFType> type;
+qm::com::ComPtr<FRootObjectType> Open(const std::string& name) {
+  qm::com::ComPtr<IFType> type;
   Check(qm::ovobj::ovOpenRoot(name.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())) == S_OK, "open");
-  return ComPtr<FRootObjectType>(AsRoot(type.Get()));
+  return qm::com::ComPtr<FRootObjectType>(AsRoot(type.Get()));
 }
 
-void Release(ComPtr<FRootObjectType>& root) {
+void Release(qm::com::ComPtr<FRootObjectType>& root) {
   root->RevokeFromROT(1);
   root.Reset();
 }
@@ -123,7 +123,7 @@ void Release(ComPtr<FRootObjectType>& root) {
 void ReadAll(FRootObjectType* root) {
   IFTypePalette* palette = root->OwnPalette();
   for (int t = 0; t < kTypes; ++t) {
-    ComPtr<IFTypeDescRecord> record;
+    qm::com::ComPtr<IFTypeDescRecord> record;
     Check(palette->FindType(("Type" + std::to_string(t)).c_str(), &record) == S_OK, "FindType");
     FTypeBase* type = AsTypeBase(record->GetType());
     Check(type != nullptr, "type");
@@ -146,7 +146,7 @@ struct Documents {
   std::string binary = Files().Path("doc.dtl");
   std::string text = Files().Path("doc.dtx");
   Documents() {
-    ComPtr<FRootObjectType> root = MakeDocument();
+    qm::com::ComPtr<FRootObjectType> root = MakeDocument();
     Check(root->SaveFile(binary.c_str(), FALSE) == S_OK, "save dtl");
     Check(root->SaveFile(text.c_str(), FALSE) == S_OK, "save dtx");
     root->Close();
@@ -161,7 +161,7 @@ Documents& Written() {
 // Opens the document from a file and reads every value.
 void OpenAndRead(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
-    ComPtr<FRootObjectType> root = Open(name);
+    qm::com::ComPtr<FRootObjectType> root = Open(name);
     ReadAll(root.Get());
     state.PauseTiming();
     Release(root);
@@ -180,7 +180,7 @@ void BM_OpenAndReadDtx(benchmark::State& state) {
 
 // Saves the opened document under a new name of the given kind (a copy: the document keeps its own).
 void SaveAs(benchmark::State& state, const char* target) {
-  ComPtr<FRootObjectType> root = Open(Written().binary);
+  qm::com::ComPtr<FRootObjectType> root = Open(Written().binary);
   const std::string name = Files().Path(target);
   for (auto _ : state) {
     Check(root->SaveFile(name.c_str(), FALSE) == S_OK, "save");
@@ -267,7 +267,7 @@ void BM_SqliteOpenAndRead(benchmark::State& state) {
 // The children of BM_PeakMemory: this program started again with "--child=NAME", so that each one
 // starts from a fresh heap.
 void OpenDocumentAndRead() {
-  ComPtr<FRootObjectType> root = Open(Files().Path("doc.dtl"));
+  qm::com::ComPtr<FRootObjectType> root = Open(Files().Path("doc.dtl"));
   ReadAll(root.Get());
   Release(root);
 }

@@ -48,26 +48,26 @@ std::vector<std::string> Scrambled(const std::vector<std::string>& names, unsign
 // One document with an integer type, a type of 1,000 properties and 4,000 types in its palette.
 struct Document {
   RecordingSink sink;
-  ComPtr<TestRoot> root;
-  ComPtr<IFTypeDescRecord> integer;
+  qm::com::ComPtr<TestRoot> root;
+  qm::com::ComPtr<IFTypeDescRecord> integer;
   PropertyFolder* folder = nullptr;
   std::vector<std::string> propertyNames = DistinctNames(1000, 1);
   std::vector<std::string> typeNames = DistinctNames(4000, 2);
 
   Document() {
-    root = ComPtr<TestRoot>(new TestRoot(1));
+    root = qm::com::ComPtr<TestRoot>(new TestRoot(1));
     root->Init();
-    ComPtr<IntType> type(new IntType(root.Get()));
+    qm::com::ComPtr<IntType> type(new IntType(root.Get()));
     type->Init();
     root->Palette()->AddTypeEx(type.Get(), "Integer", 0, &integer, TRUE);
-    ComPtr<FObjectType> owner(new FObjectType(root.Get(), 0));
+    qm::com::ComPtr<FObjectType> owner(new FObjectType(root.Get(), 0));
     owner->Init();
-    ComPtr<IFTypeDescRecord> ownerRecord;
+    qm::com::ComPtr<IFTypeDescRecord> ownerRecord;
     root->Palette()->AddTypeEx(owner.Get(), "Owner", 0, &ownerRecord, TRUE);
     folder = owner->Folder();
     for (const std::string& name : propertyNames) folder->AddProperty(nullptr, name.c_str(), integer.Get(), 0, 0);
     for (const std::string& name : typeNames) {
-      ComPtr<IntType> t(new IntType(root.Get()));
+      qm::com::ComPtr<IntType> t(new IntType(root.Get()));
       t->Init();
       root->Palette()->AddTypeEx(t.Get(), name.c_str(), 0, nullptr, TRUE);
     }
@@ -130,15 +130,15 @@ void BM_AddPropertyWith200Derived(benchmark::State& state) {
   int64_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ComPtr<TestRoot> root(new TestRoot(1));
+    qm::com::ComPtr<TestRoot> root(new TestRoot(1));
     root->Init();
-    ComPtr<IntType> type(new IntType(root.Get()));
+    qm::com::ComPtr<IntType> type(new IntType(root.Get()));
     type->Init();
-    ComPtr<IFTypeDescRecord> integer;
+    qm::com::ComPtr<IFTypeDescRecord> integer;
     root->Palette()->AddTypeEx(type.Get(), "Integer", 0, &integer, TRUE);
-    ComPtr<FObjectType> base(new FObjectType(root.Get(), 0));
+    qm::com::ComPtr<FObjectType> base(new FObjectType(root.Get(), 0));
     base->Init();
-    ComPtr<IFTypeDescRecord> baseRecord;
+    qm::com::ComPtr<IFTypeDescRecord> baseRecord;
     root->Palette()->AddTypeEx(base.Get(), "Base", 0, &baseRecord, TRUE);
     for (int i = 0; i < 200; ++i) {
       IFType* derived = nullptr;

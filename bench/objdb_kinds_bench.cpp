@@ -38,7 +38,7 @@ std::vector<double> Dates() {
 
 template <class Kind>
 void ThroughKind(benchmark::State& state, const std::vector<double>& values) {
-  ComPtr<Kind> type(new Kind(nullptr));
+  qm::com::ComPtr<Kind> type(new Kind(nullptr));
   type->Init();
   double block = 0;
   OvStackItem item{nullptr, reinterpret_cast<OvValue>(&block), -1, 0, 0};

@@ -29,13 +29,13 @@ VARIANT Text(const char* text) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringUtf8(text);
+  v.bstrVal = qm::com::SysAllocStringUtf8(text);
   return v;
 }
 
 // Calls a member by name with `args` (in call order, given back afterwards).
 HRESULT CallOn(IDispatch* on, const char* name, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
-  const std::u16string wide = Utf8ToUtf16(name);
+  const std::u16string wide = qm::com::Utf8ToUtf16(name);
   LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
   DISPID id = 0;
   HRESULT hr = on->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
@@ -61,9 +61,9 @@ class Document {
     registryDir_ = registry;
     setenv("QM_REGISTRY_ROOT", registry.c_str(), 1);
     if (FAILED(tools::RegisterProcessKinds())) return;
-    ComPtr<IFType> type;
+    qm::com::ComPtr<IFType> type;
     if (FAILED(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())))) return;
-    doc_ = ComPtr<FRootObjectType>(AsRoot(type.Get()));
+    doc_ = qm::com::ComPtr<FRootObjectType>(AsRoot(type.Get()));
     if (!doc_ || FAILED(doc_->InitDefaultValue(doc_->Null())) || FAILED(doc_->CreateSystemTypes())) return;
     doc_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(docDispatch_.GetAddressOf()));
     VARIANT made;
@@ -71,7 +71,7 @@ class Document {
     if (FAILED(CallOn(docDispatch_.Get(), "addtype", DISPATCH_METHOD, {Text("Person"), Text("CLSID_ParamObjType")},
                       &made)))
       return;
-    ComPtr<IDispatch> person(made.pdispVal);
+    qm::com::ComPtr<IDispatch> person(made.pdispVal);
     VariantInit(&made);
     CallOn(person.Get(), "addproperty", DISPATCH_METHOD, {Text("Age"), Text("Integer")}, nullptr);
     if (!AddMethod(person.Get(), "MV", "CLSID_VBScriptType", "MV = Age + 1") ||
@@ -81,7 +81,7 @@ class Document {
     VARIANT boss;
     VariantInit(&boss);
     if (FAILED(CallOn(docDispatch_.Get(), "Boss", DISPATCH_PROPERTYGET, {}, &boss)) || boss.vt != VT_DISPATCH) return;
-    boss_ = ComPtr<IDispatch>(boss.pdispVal);
+    boss_ = qm::com::ComPtr<IDispatch>(boss.pdispVal);
     VARIANT age;
     VariantInit(&age);
     age.vt = VT_I4;
@@ -102,7 +102,7 @@ class Document {
   // The method type in Person's palette, with its script and return type Integer.
   bool AddMethod(IDispatch* person, const char* name, const char* progId, const char* script) {
     if (FAILED(CallOn(person, "addtype", DISPATCH_METHOD, {Text(name), Text(progId)}, nullptr))) return false;
-    ComPtr<IFTypeDescRecord> personRecord, methodRecord, integer;
+    qm::com::ComPtr<IFTypeDescRecord> personRecord, methodRecord, integer;
     if (FAILED(doc_->OwnPalette()->FindType("Person", &personRecord)) || !personRecord) return false;
     auto* object = dynamic_cast<FObjectType*>(personRecord->GetType());
     if (!object || FAILED(object->OwnPalette()->FindType(name, &methodRecord)) || !methodRecord) return false;
@@ -123,8 +123,8 @@ class Document {
   }
 
   std::filesystem::path registryDir_;
-  ComPtr<FRootObjectType> doc_;
-  ComPtr<IDispatch> docDispatch_, boss_;
+  qm::com::ComPtr<FRootObjectType> doc_;
+  qm::com::ComPtr<IDispatch> docDispatch_, boss_;
 };
 
 Document& Doc() {

@@ -66,8 +66,8 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-ComPtr<TestRoot> NewRoot(DWORD docId) {
-  ComPtr<TestRoot> root(new TestRoot(docId));
+qm::com::ComPtr<TestRoot> NewRoot(DWORD docId) {
+  qm::com::ComPtr<TestRoot> root(new TestRoot(docId));
   Check(root->Init() == S_OK, "root");
   return root;
 }
@@ -77,20 +77,20 @@ ComPtr<TestRoot> NewRoot(DWORD docId) {
 // reorder them.
 struct Model {
   RecordingSink sink;
-  ComPtr<TestRoot> root;
-  ComPtr<IFTypeDescRecord> integer;
-  std::vector<ComPtr<IFTypeDescRecord>> types;
+  qm::com::ComPtr<TestRoot> root;
+  qm::com::ComPtr<IFTypeDescRecord> integer;
+  std::vector<qm::com::ComPtr<IFTypeDescRecord>> types;
 
   explicit Model(int count) {
     root = NewRoot(1);
     FTypePalette* palette = root->Palette();
-    ComPtr<IntType> intType(new IntType(root.Get()));
+    qm::com::ComPtr<IntType> intType(new IntType(root.Get()));
     Check(intType->Init() == S_OK, "Integer");
     Check(palette->AddType(intType.Get(), "Integer", &integer) == S_OK, "Integer");
     for (int t = 0; t < count; ++t) {
-      ComPtr<CountingObject> type(new CountingObject(root.Get()));
+      qm::com::ComPtr<CountingObject> type(new CountingObject(root.Get()));
       Check(type->Init() == S_OK, "type");
-      ComPtr<IFTypeDescRecord> record;
+      qm::com::ComPtr<IFTypeDescRecord> record;
       const std::string name = "Type" + std::to_string(t);
       Check(palette->AddTypeEx(type.Get(), name.c_str(), 0, &record, FALSE) == S_OK, "AddTypeEx");
       types.push_back(record);
@@ -133,14 +133,14 @@ std::vector<OvValue> MakeInstances(FTypeBase* type) {
   return numbers;
 }
 
-ComPtr<IStorage> MemoryStorage() {
-  ComPtr<IStorage> storage;
+qm::com::ComPtr<IStorage> MemoryStorage() {
+  qm::com::ComPtr<IStorage> storage;
   Check(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage) == S_OK, "storage");
   return storage;
 }
 
-ComPtr<IStream> NewStream(IStorage* storage, const char16_t* name) {
-  ComPtr<IStream> stream;
+qm::com::ComPtr<IStream> NewStream(IStorage* storage, const char16_t* name) {
+  qm::com::ComPtr<IStream> stream;
   Check(storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &stream) == S_OK,
         "stream");
   return stream;
@@ -153,12 +153,12 @@ void Rewind(IStream* stream) {
 // A binary save: the document root with its palette (each object type in a storage of its own)
 // into the storage, the instance values into a stream beside it.
 void SaveBinary(Model& model, IStorage* storage) {
-  ComPtr<IPersistStorage> face;
+  qm::com::ComPtr<IPersistStorage> face;
   Check(model.root->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(face.GetAddressOf())) == S_OK,
         "IPersistStorage");
   Check(face->Save(storage, FALSE) == S_OK, "Save");
   Check(face->SaveCompleted(nullptr) == S_OK, "SaveCompleted");
-  ComPtr<IStream> values = NewStream(storage, u"Values");
+  qm::com::ComPtr<IStream> values = NewStream(storage, u"Values");
   FTypeBase* first = AsTypeBase(model.types.back()->GetType());
   Check(first->InstancePaletteFor(1)->SaveValues(values.Get()) == S_OK, "SaveValues");
 }
@@ -174,8 +174,8 @@ std::string StreamText(IStream* stream) {
   return text;
 }
 
-ComPtr<IStream> TextStream(const std::string& text) {
-  ComPtr<IStream> stream;
+qm::com::ComPtr<IStream> TextStream(const std::string& text) {
+  qm::com::ComPtr<IStream> stream;
   Check(CreateStreamOnHGlobal(nullptr, TRUE, &stream) == S_OK, "stream");
   if (!text.empty()) stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
   Rewind(stream.Get());
@@ -183,7 +183,7 @@ ComPtr<IStream> TextStream(const std::string& text) {
 }
 
 std::string PaletteText(FTypePalette* palette) {
-  ComPtr<IStream> stream = TextStream({});
+  qm::com::ComPtr<IStream> stream = TextStream({});
   FORMATETC format{CF_TEXT, nullptr, 0x1000, -1, TYMED_ISTREAM};
   STGMEDIUM medium{};
   medium.tymed = TYMED_ISTREAM;
@@ -194,9 +194,9 @@ std::string PaletteText(FTypePalette* palette) {
 
 // The body of every value, each closed by its "End" line.
 std::string ValuesText(FTypeBase* type, const std::vector<OvValue>& numbers) {
-  ComPtr<IStream> stream = TextStream({});
+  qm::com::ComPtr<IStream> stream = TextStream({});
   for (OvValue number : numbers) {
-    ComPtr<FInstance> instance(new FInstance(type, number));
+    qm::com::ComPtr<FInstance> instance(new FInstance(type, number));
     Check(instance->SaveAsText(stream.Get()) == S_OK, "SaveAsText");
     Check(stream->Write("End\n", 4, nullptr) == S_OK, "End");
   }
@@ -205,7 +205,7 @@ std::string ValuesText(FTypeBase* type, const std::vector<OvValue>& numbers) {
 
 void LoadValuesText(FTypeBase* type, const std::vector<OvValue>& numbers, IStream* stream) {
   for (OvValue number : numbers) {
-    ComPtr<FInstance> instance(new FInstance(type, number));
+    qm::com::ComPtr<FInstance> instance(new FInstance(type, number));
     Check(instance->LoadAsText(stream) == S_OK, "LoadAsText");
     // The body leaves its "End" line to the caller.
     std::string end;
@@ -245,22 +245,22 @@ Fixture& Shared() {
 void BM_BinarySave(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) {
-    ComPtr<IStorage> storage = MemoryStorage();
+    qm::com::ComPtr<IStorage> storage = MemoryStorage();
     SaveBinary(f.model, storage.Get());
   }
 }
 
 void BM_BinaryLoad(benchmark::State& state) {
   Fixture& f = Shared();
-  ComPtr<IStorage> storage = MemoryStorage();
+  qm::com::ComPtr<IStorage> storage = MemoryStorage();
   SaveBinary(f.model, storage.Get());
   for (auto _ : state) {
     state.PauseTiming();
     {
-      ComPtr<TestRoot> other = NewRoot(2);
-      ComPtr<IStream> values;
+      qm::com::ComPtr<TestRoot> other = NewRoot(2);
+      qm::com::ComPtr<IStream> values;
       Check(storage->OpenStream(u"Values", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &values) == S_OK, "open");
-      ComPtr<IPersistStorage> face;
+      qm::com::ComPtr<IPersistStorage> face;
       Check(other->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(face.GetAddressOf())) == S_OK,
             "IPersistStorage");
       state.ResumeTiming();
@@ -299,9 +299,9 @@ void BM_TextLoad(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      ComPtr<TestRoot> other = NewRoot(2);
-      ComPtr<IStream> stream = TextStream(palette);
-      ComPtr<IStream> valueStream = TextStream(values);
+      qm::com::ComPtr<TestRoot> other = NewRoot(2);
+      qm::com::ComPtr<IStream> stream = TextStream(palette);
+      qm::com::ComPtr<IStream> valueStream = TextStream(values);
       FORMATETC format{CF_TEXT, nullptr, 0x1000, -1, TYMED_ISTREAM};
       STGMEDIUM medium{};
       medium.tymed = TYMED_ISTREAM;
@@ -337,7 +337,7 @@ void BM_TextLoadValues(benchmark::State& state) {
   const std::string values = ValuesText(f.valueType, f.numbers);
   for (auto _ : state) {
     state.PauseTiming();
-    ComPtr<IStream> stream = TextStream(values);
+    qm::com::ComPtr<IStream> stream = TextStream(values);
     state.ResumeTiming();
     LoadValuesText(f.valueType, f.numbers, stream.Get());
   }

@@ -57,19 +57,19 @@ constexpr int kFiller = 40;
 // chain of five types derived from it, the last inheriting every value through all five.
 struct Templates {
   RecordingSink sink;
-  ComPtr<TestRoot> root;
-  ComPtr<IFTypeDescRecord> integer;
-  ComPtr<IFTypeDescRecord> text;
-  std::vector<ComPtr<IFTypeDescRecord>> chain;
+  qm::com::ComPtr<TestRoot> root;
+  qm::com::ComPtr<IFTypeDescRecord> integer;
+  qm::com::ComPtr<IFTypeDescRecord> text;
+  std::vector<qm::com::ComPtr<IFTypeDescRecord>> chain;
   OvStack own{};
   OvStack inherited{};
 
   Templates() {
-    root = ComPtr<TestRoot>(new TestRoot(1));
+    root = qm::com::ComPtr<TestRoot>(new TestRoot(1));
     root->Init();
-    integer = Add(ComPtr<FTypeBase>(new IntType(root.Get())), "Integer");
-    text = Add(ComPtr<FTypeBase>(new StringType(root.Get())), "Text");
-    chain.push_back(Add(ComPtr<FTypeBase>(new FObjectType(root.Get(), 0)), "DefaultBrowser"));
+    integer = Add(qm::com::ComPtr<FTypeBase>(new IntType(root.Get())), "Integer");
+    text = Add(qm::com::ComPtr<FTypeBase>(new StringType(root.Get())), "Text");
+    chain.push_back(Add(qm::com::ComPtr<FTypeBase>(new FObjectType(root.Get(), 0)), "DefaultBrowser"));
     PropertyFolder* folder = AsTypeBase(chain[0]->GetType())->Folder();
     for (int i = 0; i < kFiller; ++i) {
       LONG value = i;
@@ -105,9 +105,9 @@ struct Templates {
     qm::ovobj::ovClearStack(&inherited);
     root->Close();
   }
-  ComPtr<IFTypeDescRecord> Add(ComPtr<FTypeBase> type, const char* name) {
+  qm::com::ComPtr<IFTypeDescRecord> Add(qm::com::ComPtr<FTypeBase> type, const char* name) {
     type->Init();
-    ComPtr<IFTypeDescRecord> record;
+    qm::com::ComPtr<IFTypeDescRecord> record;
     root->Palette()->AddTypeEx(type.Get(), name, 0, &record, FALSE);
     return record;
   }
@@ -142,14 +142,14 @@ struct Templates {
 };
 
 // The automation object of a template type's own value.
-ComPtr<IDispatch> InstanceOf(IFTypeDescRecord* record) {
+qm::com::ComPtr<IDispatch> InstanceOf(IFTypeDescRecord* record) {
   FTypeBase* type = AsTypeBase(record->GetType());
   DWORD docId = 0;
   type->GetDocId(&docId);
   OvStack stack{};
   if (FAILED(qm::ovobj::ovInitStack(&stack, type, 1, type->DefaultValueWord()))) std::abort();
   OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, docId};
-  ComPtr<IDispatch> dispatch;
+  qm::com::ComPtr<IDispatch> dispatch;
   type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf()));
   qm::ovobj::ovClearStack(&stack);
   return dispatch;
@@ -248,7 +248,7 @@ BENCHMARK(BM_ByNamePutOwn)->ArgName("string")->Arg(0)->Arg(1);
 // (path 1: the member "path" with the property's name as its argument).
 void InstanceGet(benchmark::State& state, bool inherited) {
   Templates& t = Shared();
-  ComPtr<IDispatch> instance = InstanceOf(inherited ? t.chain.back().Get() : t.chain.front().Get());
+  qm::com::ComPtr<IDispatch> instance = InstanceOf(inherited ? t.chain.back().Get() : t.chain.front().Get());
   if (!instance) {
     state.SkipWithError("no instance");
     return;

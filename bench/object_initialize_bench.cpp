@@ -46,7 +46,7 @@ struct Setup {
     qm::registry::writeDword(qm::registry::Hive::LocalMachine, options, "perfMode", 1);
     cached = load();
     for (const std::string& agent : agents)
-      if (FAILED(MakeComObject<CBrowserObj>(*cached)->InitializeText(agent))) std::abort();
+      if (FAILED(qm::com::MakeComObject<CBrowserObj>(*cached)->InitializeText(agent))) std::abort();
   }
 
   std::unique_ptr<ComponentRuntime> load() {
@@ -66,7 +66,7 @@ void runInitialize(benchmark::State& state, ComponentRuntime& runtime) {
   const auto& agents = setup().agents;
   std::size_t next = static_cast<std::size_t>(state.thread_index()) * 37;
   for (auto _ : state) {
-    auto object = MakeComObject<CBrowserObj>(runtime);
+    auto object = qm::com::MakeComObject<CBrowserObj>(runtime);
     benchmark::DoNotOptimize(object->InitializeText(agents[next++ % agents.size()]));
   }
   state.SetItemsProcessed(state.iterations());
@@ -76,7 +76,7 @@ void runInitialize(benchmark::State& state, ComponentRuntime& runtime) {
 void runInitializeOnly(benchmark::State& state, ComponentRuntime& runtime) {
   const auto& agents = setup().agents;
   std::size_t next = static_cast<std::size_t>(state.thread_index()) * 37;
-  auto object = MakeComObject<CBrowserObj>(runtime);
+  auto object = qm::com::MakeComObject<CBrowserObj>(runtime);
   for (auto _ : state) benchmark::DoNotOptimize(object->InitializeText(agents[next++ % agents.size()]));
   state.SetItemsProcessed(state.iterations());
 }

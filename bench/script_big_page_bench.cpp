@@ -156,7 +156,7 @@ void run(benchmark::State& state, bool vb) {
       return;
     }
     auto t2 = std::chrono::steady_clock::now();
-    Variant r;
+    qm::com::Variant r;
     engine->getGlobal("r", r.Get());
     benchmark::DoNotOptimize(r);
     compileTotal += seconds(t1 - t0);

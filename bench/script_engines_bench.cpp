@@ -42,7 +42,7 @@ void run(benchmark::State& state, bool vb) {
       state.SkipWithError(error.message.c_str());
       return;
     }
-    Variant r;
+    qm::com::Variant r;
     engine->getGlobal("r", r.Get());
     benchmark::DoNotOptimize(r);
   }

@@ -88,14 +88,14 @@ void ReportPeak(benchmark::State& state, long startKb, std::size_t fileBytes) {
 }
 
 void CommitDocfile() {
-  ComPtr<IStorage> root;
+  qm::com::ComPtr<IStorage> root;
   std::u16string path = Wide(Folder() + "/bench.cfb");
   if (FAILED(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
                               &root)))
     std::abort();
   const auto& sizes = Sizes();
   for (int i = 0; i < kStreams; ++i) {
-    ComPtr<IStream> s;
+    qm::com::ComPtr<IStream> s;
     if (FAILED(
             root->CreateStream(StreamName(i).c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &s)))
       std::abort();
@@ -150,11 +150,11 @@ void BM_OpenAndReadCompoundFile(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(kMaxStream);
   long start = StartPeak();
   for (auto _ : state) {
-    ComPtr<IStorage> root;
+    qm::com::ComPtr<IStorage> root;
     if (FAILED(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root)))
       std::abort();
     for (int i = 0; i < kStreams; ++i) {
-      ComPtr<IStream> s;
+      qm::com::ComPtr<IStream> s;
       if (FAILED(root->OpenStream(StreamName(i).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s)))
         std::abort();
       ULONG got = 0;

@@ -93,7 +93,7 @@ Setup& setup() {
 }
 
 void detectMiss(benchmark::State& state, const std::vector<std::string>& agents) {
-  auto object = MakeComObject<CBrowserObj>(*setup().uncached);
+  auto object = qm::com::MakeComObject<CBrowserObj>(*setup().uncached);
   std::size_t next = 0;
   for (auto _ : state) benchmark::DoNotOptimize(object->InitializeText(agents[next++ % agents.size()]));
   state.SetItemsProcessed(state.iterations());

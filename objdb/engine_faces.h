@@ -148,7 +148,7 @@ struct IFResourceDlls : IUnknown {
 // the library `libraryId` chooses gives in the language it is read in, ascending: up to `capacity`
 // of them into `ids` and their number in `count` (which may exceed `capacity`). E_FAIL when the
 // library cannot be read.
-inline constexpr IID IID_IFResourceIds = *ParseGuid("{73bcb94c-26c7-4d62-a97c-39674856762f}");
+inline constexpr IID IID_IFResourceIds = *com::ParseGuid("{73bcb94c-26c7-4d62-a97c-39674856762f}");
 struct IFResourceIds : IUnknown {
   virtual HRESULT GetResourceIds(DWORD libraryId, DWORD resourceType, WORD* ids, DWORD capacity, DWORD* count) = 0;
 

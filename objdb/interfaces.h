@@ -338,7 +338,7 @@ struct IFInstance : IUnknown {
 
 // IFValueOwner: an instance object made from a value that nobody else keeps (the fresh copy an
 // Inline type's GetDefaultValue answers) takes it over, and gives it back to its type when it goes.
-inline constexpr IID IID_IFValueOwner = *ParseGuid("{6C9FE5C4-FDD4-4591-A262-6DFF237AA8A2}");
+inline constexpr IID IID_IFValueOwner = *com::ParseGuid("{6C9FE5C4-FDD4-4591-A262-6DFF237AA8A2}");
 struct IFValueOwner : IUnknown {
   // S_OK: the object was made by `type` from exactly `value` and now owns it. S_FALSE: it wraps
   // another value (or already owns one), and the caller keeps `value`.

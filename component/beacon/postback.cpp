@@ -33,23 +33,23 @@ namespace {
 
 // The value of one item of a request collection as text (an item that converts to no text reads as empty).
 HRESULT readItemText(IRequestDictionary* collection, std::string_view name, std::string& text) {
-  Variant result;
-  HRESULT hr = collection->get_Item(*Variant::FromUtf8(name).Get(), result.ReleaseAndGetAddressOf());
+  com::Variant result;
+  HRESULT hr = collection->get_Item(*com::Variant::FromUtf8(name).Get(), result.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   text.clear();
-  if (SUCCEEDED(result.ChangeType(VT_BSTR)) && result.Type() == VT_BSTR) text = BstrToUtf8(result->bstrVal);
+  if (SUCCEEDED(result.ChangeType(VT_BSTR)) && result.Type() == VT_BSTR) text = com::BstrToUtf8(result->bstrVal);
   return hr;
 }
 
-HRESULT requestCookies(IRequest* request, ComPtr<IRequestDictionary>& cookies) {
+HRESULT requestCookies(IRequest* request, com::ComPtr<IRequestDictionary>& cookies) {
   if (!request) return E_POINTER;
   return request->get_Cookies(&cookies);
 }
 
 // The response's cookie of that name, for writing.
-HRESULT responseCookie(IRequestDictionary* responseCookies, std::string_view name, ComPtr<IWriteCookie>& cookie) {
-  Variant item;
-  HRESULT hr = responseCookies->get_Item(*Variant::FromUtf8(name).Get(), item.ReleaseAndGetAddressOf());
+HRESULT responseCookie(IRequestDictionary* responseCookies, std::string_view name, com::ComPtr<IWriteCookie>& cookie) {
+  com::Variant item;
+  HRESULT hr = responseCookies->get_Item(*com::Variant::FromUtf8(name).Get(), item.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (item.Type() != VT_DISPATCH || !item->pdispVal) return E_NOINTERFACE;
   return item->pdispVal->QueryInterface(IID_PPV_ARGS(&cookie));
@@ -60,12 +60,12 @@ BeaconStatus responseCookieFailure(HRESULT hr) {
 }
 
 HRESULT setCookieValue(IWriteCookie* cookie, std::string_view value) {
-  Bstr text = Bstr::FromUtf8(value);
-  return cookie->put_Item(*Variant::Missing().Get(), text.Get());
+  com::Bstr text = com::Bstr::FromUtf8(value);
+  return cookie->put_Item(*com::Variant::Missing().Get(), text.Get());
 }
 
 HRESULT setCookieDomain(IWriteCookie* cookie, std::string_view domain) {
-  Bstr text = Bstr::FromUtf8(domain);
+  com::Bstr text = com::Bstr::FromUtf8(domain);
   return cookie->put_Domain(text.Get());
 }
 
@@ -79,7 +79,7 @@ HRESULT GetRequestValue(IRequest* request, const ResultsCookieValues& results, s
     value = found == results.end() ? std::string() : found->second;
     return S_OK;
   }
-  ComPtr<IRequestDictionary> collection;
+  com::ComPtr<IRequestDictionary> collection;
   HRESULT hr = E_INVALIDARG;
   switch (source) {
     case RequestSource::ServerVariable:
@@ -116,40 +116,40 @@ HRESULT GetRequestValue(IRequest* request, const ResultsCookieValues& results, s
 
 HRESULT ReadResultsCookie(IRequest* request, ResultsCookieValues& results, bool& testsNeeded, bool markerPresent) {
   if (!request) return S_OK;
-  ComPtr<IRequestDictionary> cookies;
+  com::ComPtr<IRequestDictionary> cookies;
   HRESULT hr = request->get_Cookies(&cookies);
   if (FAILED(hr)) return hr;
   if (!markerPresent) return S_OK;
 
-  Variant item;
-  hr = cookies->get_Item(*Variant::FromUtf8(kPrevResultsCookie).Get(), item.ReleaseAndGetAddressOf());
+  com::Variant item;
+  hr = cookies->get_Item(*com::Variant::FromUtf8(kPrevResultsCookie).Get(), item.ReleaseAndGetAddressOf());
   std::string whole;
   if (SUCCEEDED(hr)) {
-    Variant text(item);
-    if (SUCCEEDED(text.ChangeType(VT_BSTR)) && text.Type() == VT_BSTR) whole = BstrToUtf8(text->bstrVal);
+    com::Variant text(item);
+    if (SUCCEEDED(text.ChangeType(VT_BSTR)) && text.Type() == VT_BSTR) whole = com::BstrToUtf8(text->bstrVal);
   }
   if (FAILED(hr) || whole.empty()) return hr;
   testsNeeded = false;
 
   if (item.Type() != VT_DISPATCH || !item->pdispVal) return E_NOINTERFACE;
-  ComPtr<IReadCookie> cookie;
+  com::ComPtr<IReadCookie> cookie;
   hr = item->pdispVal->QueryInterface(IID_PPV_ARGS(&cookie));
   if (FAILED(hr)) return hr;
   LONG count = 0;
   hr = cookie->get_Count(&count);
   if (FAILED(hr)) return hr;
   for (LONG index = 1; index <= count; ++index) {
-    Variant key;
-    hr = cookie->get_Key(*Variant(static_cast<int>(index)).Get(), key.ReleaseAndGetAddressOf());
+    com::Variant key;
+    hr = cookie->get_Key(*com::Variant(static_cast<int>(index)).Get(), key.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     std::string keyText;
     if (FAILED(hr = key.ToUtf8(&keyText))) return hr;
-    Variant subValue;
+    com::Variant subValue;
     hr = cookie->get_Item(*key.Get(), subValue.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     std::string valueText;
     if (SUCCEEDED(subValue.ChangeType(VT_BSTR)) && subValue.Type() == VT_BSTR)
-      valueText = BstrToUtf8(subValue->bstrVal);
+      valueText = com::BstrToUtf8(subValue->bstrVal);
     results[proptext::lowerAsciiCopy(keyText)] = std::move(valueText);
   }
   return S_OK;
@@ -199,7 +199,7 @@ void StripPostbackKeys(std::string& url) {
 
 BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint64_t testMaskA,
                              std::int32_t& cookieCheckType) {
-  ComPtr<IRequestDictionary> cookies;
+  com::ComPtr<IRequestDictionary> cookies;
   if (HRESULT hr = requestCookies(page.request, cookies); FAILED(hr))
     return {hr, std::string(beacon::msg::kCookiesCollection)};
 
@@ -208,7 +208,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
   cookieCheckType = both ? 3 : hasExtBit(testMaskA, ExtBitA::CookiePerm) ? 1 : 2;
   if (!ie5Plus) cookieCheckType = 2;
 
-  ComPtr<IRequestDictionary> responseCookies;
+  com::ComPtr<IRequestDictionary> responseCookies;
   auto takeResponseCookies = [&]() -> HRESULT {
     if (responseCookies) return S_OK;
     if (!page.response) return E_POINTER;
@@ -221,7 +221,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
       return {hr, std::string(beacon::msg::kPermCookieItem)};
     if (sent.empty()) {
       if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon::msg::kCookiesCollection)};
-      ComPtr<IWriteCookie> cookie;
+      com::ComPtr<IWriteCookie> cookie;
       if (HRESULT hr = responseCookie(responseCookies.Get(), kCookiePerm, cookie); FAILED(hr))
         return responseCookieFailure(hr);
       if (HRESULT hr = cookie->put_Expires(page.now + page.cookieDuration); FAILED(hr))
@@ -239,7 +239,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
       return {hr, std::string(beacon::msg::kSessCookieItem)};
     if (sent.empty()) {
       if (HRESULT hr = takeResponseCookies(); FAILED(hr)) return {hr, std::string(beacon::msg::kCookiesCollection)};
-      ComPtr<IWriteCookie> cookie;
+      com::ComPtr<IWriteCookie> cookie;
       if (HRESULT hr = responseCookie(responseCookies.Get(), kCookieSess, cookie); FAILED(hr))
         return responseCookieFailure(hr);
       if (!page.cookieDomain.empty())
@@ -253,7 +253,7 @@ BeaconStatus WriteCookieTest(const CookieTestPage& page, bool ie5Plus, std::uint
 }
 
 BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std::string_view name) {
-  ComPtr<IRequestDictionary> cookies;
+  com::ComPtr<IRequestDictionary> cookies;
   if (HRESULT hr = requestCookies(page.request, cookies); FAILED(hr))
     return {hr, std::string(beacon::msg::kWriteCookieCollection)};
   std::string sent;
@@ -261,10 +261,10 @@ BeaconStatus writeCookie(const CookieTestPage& page, std::string_view value, std
     return {hr, std::string(beacon::msg::kWriteCookieItem)};
   if (sent.empty() && value.empty()) return {};
 
-  ComPtr<IRequestDictionary> responseCookies;
+  com::ComPtr<IRequestDictionary> responseCookies;
   HRESULT hr = page.response ? page.response->get_Cookies(&responseCookies) : E_POINTER;
   if (FAILED(hr)) return {hr, std::string(beacon::msg::kCookiesCollection)};
-  ComPtr<IWriteCookie> cookie;
+  com::ComPtr<IWriteCookie> cookie;
   if (hr = responseCookie(responseCookies.Get(), name, cookie); FAILED(hr)) return responseCookieFailure(hr);
   if (value.empty())
     if (hr = cookie->put_Expires(page.now - 365); FAILED(hr)) return {hr, std::string(beacon::msg::kWriteCookieExpiry)};

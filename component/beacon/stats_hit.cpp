@@ -16,8 +16,8 @@ using namespace state;
 
 HRESULT UrlEncode(IServer* server, std::string_view text, std::string& out) {
   if (!server) return S_OK;
-  Bstr wide = Bstr::FromUtf8(text);
-  Bstr encoded;
+  com::Bstr wide = com::Bstr::FromUtf8(text);
+  com::Bstr encoded;
   HRESULT hr = server->URLEncode(wide.Get(), encoded.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr) && !encoded.Empty()) out += encoded.Utf8();
   return hr;

@@ -95,7 +95,7 @@ struct Call {
     page.response = s.response;
     page.cookieDomain = s.options->CookieDomain;
     page.cookieDuration = s.options->CookieDuration;
-    page.now = OleDateNow();
+    page.now = com::OleDateNow();
     return page;
   }
 
@@ -152,7 +152,7 @@ bool headers(Call& c) {
       {"cache-control", "no-store, no-cache, must-revalidate", "GetExtPropertiesEx - AddHeader no-store failed"},
       {"cache-control", "post-check=0, pre-check=0", "GetExtPropertiesEx - AddHeader post-check failed"}};
   for (const Header& h : list) {
-    hr = r->AddHeader(Bstr::FromUtf8(h.name).Get(), Bstr::FromUtf8(h.value).Get());
+    hr = r->AddHeader(com::Bstr::FromUtf8(h.name).Get(), com::Bstr::FromUtf8(h.value).Get());
     if (FAILED(hr)) return c.fail({hr, std::string(h.message)}), false;
   }
   return true;
@@ -243,7 +243,7 @@ bool subRequest(Call& c) {
   IResponse* r = c.s.response;
   if (spc == "1") {
     r->Clear();
-    HRESULT hr = r->Write(*Variant::FromUtf8(kPopupPage).Get());
+    HRESULT hr = r->Write(*com::Variant::FromUtf8(kPopupPage).Get());
     if (FAILED(hr)) {
       c.fail({hr, std::string(msg::kPopupWrite)});
       return true;
@@ -258,10 +258,10 @@ bool subRequest(Call& c) {
       return true;
     }
     r->Clear();
-    r->put_ContentType(Bstr::FromUtf8("image/gif").Get());
+    r->put_ContentType(com::Bstr::FromUtf8("image/gif").Get());
     r->put_ExpiresAbsolute(kExpiredDate);
     r->put_Expires(-1);
-    r->AddHeader(Bstr::FromUtf8("Content-Length").Get(), Bstr::FromUtf8(data->BroadbandImageSize).Get());
+    r->AddHeader(com::Bstr::FromUtf8("Content-Length").Get(), com::Bstr::FromUtf8(data->BroadbandImageSize).Get());
     SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data->BroadbandImage.size()));
     if (!bytes) {
       c.fail({E_OUTOFMEMORY, std::string(msg::kBroadbandWrite)});
@@ -277,7 +277,7 @@ bool subRequest(Call& c) {
       std::copy(data->BroadbandImage.begin(), data->BroadbandImage.end(), static_cast<unsigned char*>(raw));
       SafeArrayUnaccessData(bytes);
     }
-    Variant image = Variant::ArrayOf(bytes, VT_UI1);
+    com::Variant image = com::Variant::ArrayOf(bytes, VT_UI1);
     HRESULT hr = r->BinaryWrite(*image.Get());
     if (FAILED(hr)) {
       c.fail({hr, std::string(msg::kBroadbandWrite)});
@@ -295,7 +295,7 @@ bool subRequest(Call& c) {
   }
   if (spc == "up") {
     r->Clear();
-    HRESULT hr = r->AddHeader(Bstr::FromUtf8("Access-Control-Allow-Origin").Get(), Bstr::FromUtf8("*").Get());
+    HRESULT hr = r->AddHeader(com::Bstr::FromUtf8("Access-Control-Allow-Origin").Get(), com::Bstr::FromUtf8("*").Get());
     if (FAILED(hr)) {
       c.fail({hr, std::string(msg::kPreflightHeader)});
       return true;
@@ -311,20 +311,20 @@ BeaconStatus writeHiddenFields(Call& c, std::string& fields, std::string& query)
   fields.clear();
   query.clear();
   if (!c.s.request) return {};
-  ComPtr<IRequestDictionary> form;
+  com::ComPtr<IRequestDictionary> form;
   HRESULT hr = c.s.request->get_Form(form.GetAddressOf());
   if (FAILED(hr)) return {hr};
   LONG count = 0;
   hr = form->get_Count(&count);
   if (FAILED(hr)) return {hr};
   for (LONG i = 1; i <= count; ++i) {
-    Variant key;
-    form->get_Key(*Variant(static_cast<int>(i)).Get(), key.ReleaseAndGetAddressOf());
+    com::Variant key;
+    form->get_Key(*com::Variant(static_cast<int>(i)).Get(), key.ReleaseAndGetAddressOf());
     // A key or value with no text form (a Null, an object) is written as empty.
     std::string name;
     (void)key.ToUtf8(&name);
-    Variant item;
-    form->get_Item(*Variant::FromUtf8(name).Get(), item.ReleaseAndGetAddressOf());
+    com::Variant item;
+    form->get_Item(*com::Variant::FromUtf8(name).Get(), item.ReleaseAndGetAddressOf());
     std::string value;
     (void)item.ChangeType(VT_BSTR);
     (void)item.ToUtf8(&value);
@@ -406,7 +406,7 @@ void writePage(Call& c) {
     c.reportAndGoOn(WriteCookieTest(c.cookiePage(), k.IE5Plus, *c.s.maskA, checkType));
     c.v().CookieCheckType = checkType;
   }
-  HRESULT hr = c.s.response->Write(*Variant::FromUtf8(html).Get());
+  HRESULT hr = c.s.response->Write(*com::Variant::FromUtf8(html).Get());
   if (FAILED(hr)) {
     c.fail({hr, std::string(msg::kPageWrite)});
     return;

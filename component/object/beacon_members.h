@@ -9,6 +9,6 @@
 
 namespace qm::component::object {
 
-void AppendBeaconMembers(std::vector<DispMember<CBrowserObj>>& rows);
+void AppendBeaconMembers(std::vector<com::DispMember<CBrowserObj>>& rows);
 
 }  // namespace qm::component::object

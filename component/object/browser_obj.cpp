@@ -26,8 +26,8 @@ using namespace state;
 
 namespace {
 
-ServerModule& Module() {
-  static ServerModule module({
+com::ServerModule& Module() {
+  static com::ServerModule module({
       {&CLSID_BrowserObj,
        &CreateBrowserObj,
        {CLSID_BrowserObj,
@@ -44,7 +44,7 @@ ServerModule& Module() {
 }  // namespace
 
 HRESULT CreateBrowserObj(IUnknown* outer, REFIID riid, void** ppv) {
-  return CreateComObjectFor<CBrowserObj>(Module(), outer, riid, ppv);
+  return com::CreateComObjectFor<CBrowserObj>(Module(), outer, riid, ppv);
 }
 
 QM_SERVER_ENTRY_POINTS(Module)
@@ -100,12 +100,12 @@ HRESULT CBrowserObj::InterfaceSupportsErrorInfo(REFIID riid) {
 }
 
 HRESULT CBrowserObj::reportError(std::string_view message, HRESULT hr) {
-  return SetComError(kBrowserObjProgId, message, hr);
+  return com::SetComError(kBrowserObjProgId, message, hr);
 }
 
 HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
   if (!scriptingContext) return E_POINTER;
-  ComPtr<IScriptingContext> context;
+  com::ComPtr<IScriptingContext> context;
   HRESULT hr = scriptingContext->QueryInterface(IID_PPV_ARGS(&context));
   if (FAILED(hr)) return hr;
 
@@ -117,10 +117,10 @@ HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
   // The user agent; when it cannot be read the object is initialised with an empty one.
   std::string userAgent;
   {
-    ComPtr<IRequestDictionary> variables;
+    com::ComPtr<IRequestDictionary> variables;
     if (Request && SUCCEEDED(Request->get_ServerVariables(&variables)) && variables) {
-      Variant item;
-      if (SUCCEEDED(variables->get_Item(*Variant("HTTP_USER_AGENT").Get(), item.ReleaseAndGetAddressOf())) &&
+      com::Variant item;
+      if (SUCCEEDED(variables->get_Item(*com::Variant("HTTP_USER_AGENT").Get(), item.ReleaseAndGetAddressOf())) &&
           FAILED(item.ToUtf8(&userAgent)))
         userAgent.clear();
     }
@@ -139,7 +139,7 @@ HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
     return hr;
   }
   if (Initialized) return S_OK;
-  Bstr agent = Bstr::FromUtf8(userAgent);
+  com::Bstr agent = com::Bstr::FromUtf8(userAgent);
   hr = static_cast<IBrowserObj*>(this)->Initialize(agent.Get(), nullptr);
   if (SUCCEEDED(hr)) Initialized = true;
   return hr;
@@ -160,7 +160,7 @@ HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not u
     char buffer[3 * (kUserAgentLimit + 1)];
     std::string_view key;
     if (userAgent) {
-      const std::u16string_view text = BstrView(userAgent);
+      const std::u16string_view text = com::BstrView(userAgent);
       const std::size_t length = qm::text::utf16ToUtf8Into(text.substr(0, kUserAgentLimit + 1), buffer);
       key = std::string_view(buffer, length);
       key = qm::text::utf8Prefix(key.substr(0, key.find('\0')), kUserAgentLimit);

@@ -28,10 +28,10 @@ namespace qm::component::object {
 
 class ComponentRuntime;
 
-inline constexpr CLSID CLSID_BrowserObj = MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
-inline constexpr IID IID_IBrowserObj = MakeGuid("{473B24ED-2658-11D3-B026-9E8D4D000000}");
-inline constexpr GUID LIBID_QMLib = MakeGuid("{473B24E1-2658-11D3-B026-9E8D4D000000}");
-inline constexpr IID IID_IObjectControl = MakeGuid("{51372AEC-CAE7-11CF-BE81-00AA00A2FA25}");
+inline constexpr CLSID CLSID_BrowserObj = com::MakeGuid("{473B24EE-2658-11D3-B026-9E8D4D000000}");
+inline constexpr IID IID_IBrowserObj = com::MakeGuid("{473B24ED-2658-11D3-B026-9E8D4D000000}");
+inline constexpr GUID LIBID_QMLib = com::MakeGuid("{473B24E1-2658-11D3-B026-9E8D4D000000}");
+inline constexpr IID IID_IObjectControl = com::MakeGuid("{51372AEC-CAE7-11CF-BE81-00AA00A2FA25}");
 
 inline constexpr std::string_view kBrowserObjProgId = "Quelmar.browserObj.1";
 inline constexpr std::string_view kBrowserObjVersionIndependentProgId = "Quelmar.browserObj";
@@ -92,15 +92,15 @@ class SharedRecord {
   std::shared_ptr<core::CPropvalues> owned_;  // record_ when edit() made it: this object's own, nobody else holds it
 };
 
-class CBrowserObj final
-    : public ComObject<CBrowserObj, DispatchImpl<CBrowserObj, IBrowserObj>, IObjectControl, ISupportErrorInfo> {
+class CBrowserObj final : public com::ComObject<CBrowserObj, com::DispatchImpl<CBrowserObj, IBrowserObj>,
+                                                IObjectControl, ISupportErrorInfo> {
  public:
   CBrowserObj();  // serves the process's runtime
   explicit CBrowserObj(ComponentRuntime& runtime);
   ~CBrowserObj() override;
 
   // The member table (the automation surface defines it).
-  static const DispatchTable<CBrowserObj>& DispatchMembers();
+  static const com::DispatchTable<CBrowserObj>& DispatchMembers();
 
   // IBrowserObj
   HRESULT OnStartPage(IUnknown* scriptingContext) override;
@@ -146,10 +146,10 @@ class CBrowserObj final
   // The aggregated free-threaded marshaler, made by the first query for IMarshal (most objects live for
   // one page and are never marshalled); any thread may make it, the first one stored wins.
   std::atomic<IUnknown*> Marshaler{nullptr};
-  bool Refreshed = false;    // set once the request pass has run for this object
-  ComPtr<IRequest> Request;  // the page objects, held from OnStartPage to OnEndPage
-  ComPtr<IResponse> Response;
-  ComPtr<IServer> Server;
+  bool Refreshed = false;         // set once the request pass has run for this object
+  com::ComPtr<IRequest> Request;  // the page objects, held from OnStartPage to OnEndPage
+  com::ComPtr<IResponse> Response;
+  com::ComPtr<IServer> Server;
   bool Initialized = false;  // OnStartPage has run Initialize successfully
   SharedRecord Values;       // this visitor's values
   std::shared_ptr<const state::LoadedDefinitions> Definitions;
@@ -158,9 +158,9 @@ class CBrowserObj final
   std::uint64_t TestMaskB = 0;
   bool ExtendedCall = false;  // GetExtPropertiesEx passed its opening checks
   std::map<std::string, std::string> ClientTestResults;
-  state::ObjectOptions Options;     // the settable options (browser_obj_options.h)
-  std::string UserAgent;            // as given to Initialize, at most 999 bytes, case kept
-  std::vector<Variant> Collection;  // the property names of the last _NewEnum
+  state::ObjectOptions Options;          // the settable options (browser_obj_options.h)
+  std::string UserAgent;                 // as given to Initialize, at most 999 bytes, case kept
+  std::vector<com::Variant> Collection;  // the property names of the last _NewEnum
 
   // ---- Automation surface (browser_obj_getters.cpp, browser_obj_service.cpp, browser_obj_dispatch.cpp) ----
   // Computed getters that other members call through the object itself.

@@ -29,13 +29,13 @@ HRESULT report(const BeaconStatus& status) {
 }
 
 HRESULT writeText(IResponse* response, std::string_view text) {
-  Variant value = Variant::FromUtf8(text);
+  com::Variant value = com::Variant::FromUtf8(text);
   return response->Write(*value.Get());
 }
 
 HRESULT setText(BSTR* out, std::string_view text) {
   if (!out) return S_OK;
-  *out = SysAllocStringUtf8(text);
+  *out = com::SysAllocStringUtf8(text);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -66,7 +66,7 @@ HRESULT CBrowserObj::ReadResultsCookie(bool& testsNeeded, bool markerPresent) {
 }
 
 HRESULT CBrowserObj::WriteCookieTest(bool ie5Plus) {
-  CookieTestPage page{Request.Get(), Response.Get(), Options->CookieDomain, Options->CookieDuration, OleDateNow()};
+  CookieTestPage page{Request.Get(), Response.Get(), Options->CookieDomain, Options->CookieDuration, com::OleDateNow()};
   std::int32_t checkType = Values->CookieCheckType;
   BeaconStatus status = beacon::WriteCookieTest(page, ie5Plus, TestMaskA, checkType);
   if (checkType != Values->CookieCheckType) Values.edit().CookieCheckType = checkType;
@@ -74,7 +74,7 @@ HRESULT CBrowserObj::WriteCookieTest(bool ie5Plus) {
 }
 
 HRESULT CBrowserObj::writeCookie(std::string_view value, std::string_view name) {
-  CookieTestPage page{Request.Get(), Response.Get(), Options->CookieDomain, Options->CookieDuration, OleDateNow()};
+  CookieTestPage page{Request.Get(), Response.Get(), Options->CookieDomain, Options->CookieDuration, com::OleDateNow()};
   return report(beacon::writeCookie(page, value, name));
 }
 
@@ -139,9 +139,9 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
     return encoded;
   };
   sources.country = [this](std::string& code) {
-    Bstr value;
+    com::Bstr value;
     HRESULT hr = get_Country(value.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return BeaconStatus(hr, TakeComError().description);
+    if (FAILED(hr)) return BeaconStatus(hr, com::TakeComError().description);
     code = value.Utf8();
     return BeaconStatus();
   };
@@ -152,7 +152,7 @@ HRESULT CBrowserObj::LogData(LONG logMethod, const StatsHitArgs& given, BSTR* ta
     return value;
   };
   sources.fontsInstalled = [this] {
-    Bstr value;
+    com::Bstr value;
     return SUCCEEDED(get_FontsInstalled(value.ReleaseAndGetAddressOf())) ? value.Utf8() : std::string();
   };
   sources.xmlHttpRequest = [this] {
@@ -230,65 +230,65 @@ HRESULT CBrowserObj::PltHead(LONG logMethod, BSTR* result) {
 
 // ---- Member table rows ----
 
-void AppendBeaconMembers(std::vector<DispMember<CBrowserObj>>& rows) {
-  const DispDefault noText = DispDefault::Text(u"");
-  const DispDefault notGiven = DispDefault::Int(kLogDataIntNotGiven);
+void AppendBeaconMembers(std::vector<com::DispMember<CBrowserObj>>& rows) {
+  const com::DispDefault noText = com::DispDefault::Text(u"");
+  const com::DispDefault notGiven = com::DispDefault::Int(kLogDataIntNotGiven);
   // A missing logMethod is 0: page code generated for the reports calls LogData without arguments.
   // LogData has nine parameters; while the member table holds fewer per member, logDataInt3 is left out
   // (and counts as not given) rather than refusing every call.
-  DispParamList logDataParams{{"logMethod", VT_I4, DispDefault::Int(0)},
-                              {"userData", VT_BSTR, noText},
-                              {"userData2", VT_BSTR, noText},
-                              {"userData3", VT_BSTR, noText},
-                              {"userData4", VT_BSTR, noText},
-                              {"userData5", VT_BSTR, noText},
-                              {"logDataInt1", VT_I4, notGiven},
-                              {"logDataInt2", VT_I4, notGiven}};
-  if (kMaxDispParams >= 9) {
-    logDataParams = DispParamList{{"logMethod", VT_I4, DispDefault::Int(0)},
-                                  {"userData", VT_BSTR, noText},
-                                  {"userData2", VT_BSTR, noText},
-                                  {"userData3", VT_BSTR, noText},
-                                  {"userData4", VT_BSTR, noText},
-                                  {"userData5", VT_BSTR, noText},
-                                  {"logDataInt1", VT_I4, notGiven},
-                                  {"logDataInt2", VT_I4, notGiven},
-                                  {"logDataInt3", VT_I4, notGiven}};
+  com::DispParamList logDataParams{{"logMethod", VT_I4, com::DispDefault::Int(0)},
+                                   {"userData", VT_BSTR, noText},
+                                   {"userData2", VT_BSTR, noText},
+                                   {"userData3", VT_BSTR, noText},
+                                   {"userData4", VT_BSTR, noText},
+                                   {"userData5", VT_BSTR, noText},
+                                   {"logDataInt1", VT_I4, notGiven},
+                                   {"logDataInt2", VT_I4, notGiven}};
+  if (com::kMaxDispParams >= 9) {
+    logDataParams = com::DispParamList{{"logMethod", VT_I4, com::DispDefault::Int(0)},
+                                       {"userData", VT_BSTR, noText},
+                                       {"userData2", VT_BSTR, noText},
+                                       {"userData3", VT_BSTR, noText},
+                                       {"userData4", VT_BSTR, noText},
+                                       {"userData5", VT_BSTR, noText},
+                                       {"logDataInt1", VT_I4, notGiven},
+                                       {"logDataInt2", VT_I4, notGiven},
+                                       {"logDataInt3", VT_I4, notGiven}};
   }
   rows.push_back(
-      {"LogData", BrowserDispid::LogData, DISPATCH_METHOD, logDataParams, [](CBrowserObj& self, DispCall& call) {
+      {"LogData", BrowserDispid::LogData, DISPATCH_METHOD, logDataParams, [](CBrowserObj& self, com::DispCall& call) {
          StatsHitArgs args;
-         for (std::size_t i = 0; i < args.userData.size(); ++i) args.userData[i] = BstrToUtf8(call.Bstr(1 + i));
+         for (std::size_t i = 0; i < args.userData.size(); ++i) args.userData[i] = com::BstrToUtf8(call.Bstr(1 + i));
          for (std::size_t i = 0; i < args.userInts.size() && 6 + i < call.ArgCount(); ++i)
            args.userInts[i] = call.I4(6 + i);
-         Bstr tag;
+         com::Bstr tag;
          HRESULT hr = self.LogData(call.I4(0), args, tag.ReleaseAndGetAddressOf());
          if (FAILED(hr)) return hr;
-         return call.SetResult(Variant(tag.View()));
+         return call.SetResult(com::Variant(tag.View()));
        }});
   rows.push_back({"PltHead",
                   BrowserDispid::PltHead,
                   DISPATCH_METHOD,
-                  {{"logMethod", VT_I4, DispDefault::Int(0)}},
-                  [](CBrowserObj& self, DispCall& call) {
-                    Bstr script;
+                  {{"logMethod", VT_I4, com::DispDefault::Int(0)}},
+                  [](CBrowserObj& self, com::DispCall& call) {
+                    com::Bstr script;
                     HRESULT hr = self.PltHead(call.I4(0), script.ReleaseAndGetAddressOf());
                     if (FAILED(hr)) return hr;
-                    return call.SetResult(Variant(script.View()));
+                    return call.SetResult(com::Variant(script.View()));
                   }});
   rows.push_back({"SetExtProperties",
                   BrowserDispid::SetExtProperties,
                   DISPATCH_METHOD,
-                  {{"propsToSet", VT_BSTR, noText}, {"removeFlag", VT_BOOL, DispDefault::Bool(false)}},
-                  [](CBrowserObj& self, DispCall& call) {
-                    return self.SetExtProperties(BstrToUtf8(call.Bstr(0)), call.Bool(1));
+                  {{"propsToSet", VT_BSTR, noText}, {"removeFlag", VT_BOOL, com::DispDefault::Bool(false)}},
+                  [](CBrowserObj& self, com::DispCall& call) {
+                    return self.SetExtProperties(com::BstrToUtf8(call.Bstr(0)), call.Bool(1));
                   }});
   rows.push_back({"IsExtProperty",
                   BrowserDispid::IsExtProperty,
                   DISPATCH_METHOD,
                   {{"propertyName", VT_BSTR}},
-                  [](CBrowserObj& self, DispCall& call) {
-                    return call.SetResult(Variant(self.IsExtProperty(BstrToUtf8(call.Bstr(0)))));
+                  [](CBrowserObj& self, com::DispCall& call) {
+                    return call.SetResult(com::Variant(self.IsExtProperty(com::BstrToUtf8(call.Bstr(0)))));
                   }});
 }
 

@@ -64,21 +64,21 @@ HRESULT RunGetExtPropertiesEx(CBrowserObj& self, const clienttest::ExtCallArgs& 
 
 }  // namespace
 
-void AppendClientTestMembers(std::vector<DispMember<CBrowserObj>>& rows) {
-  const DispDefault noText = DispDefault::Text(u"");
+void AppendClientTestMembers(std::vector<com::DispMember<CBrowserObj>>& rows) {
+  const com::DispDefault noText = com::DispDefault::Text(u"");
   rows.push_back({"GetExtPropertiesEx",
                   BrowserDispid::GetExtPropertiesEx,
                   DISPATCH_METHOD,
-                  {{"requestType", VT_I4, DispDefault::Int(0)},
+                  {{"requestType", VT_I4, com::DispDefault::Int(0)},
                    {"bodyTag", VT_BSTR, noText},
                    {"pageTitle", VT_BSTR, noText},
                    {"pageMessage", VT_BSTR, noText}},
-                  [](CBrowserObj& self, DispCall& call) {
+                  [](CBrowserObj& self, com::DispCall& call) {
                     clienttest::ExtCallArgs args;
                     args.requestType = call.I4(0);
-                    args.bodyTag = BstrToUtf8(call.Bstr(1));
-                    args.pageTitle = BstrToUtf8(call.Bstr(2));
-                    args.pageMessage = BstrToUtf8(call.Bstr(3));
+                    args.bodyTag = com::BstrToUtf8(call.Bstr(1));
+                    args.pageTitle = com::BstrToUtf8(call.Bstr(2));
+                    args.pageMessage = com::BstrToUtf8(call.Bstr(3));
                     return RunGetExtPropertiesEx(self, args);
                   }});
 }

@@ -18,7 +18,7 @@ using namespace core;
 using namespace state;
 
 namespace {
-using Member = DispMember<CBrowserObj>;
+using Member = com::DispMember<CBrowserObj>;
 constexpr LCID kSystemDefaultLocale = 0x0800;
 constexpr std::size_t kMaxNameBytes = 100;
 
@@ -29,7 +29,7 @@ constexpr auto kPropertyOfDispid = [] {
   return map;
 }();
 
-HRESULT FieldHandler(CBrowserObj& self, DispCall& call) {
+HRESULT FieldHandler(CBrowserObj& self, com::DispCall& call) {
   const DISPID id = call.Id();
   const std::int32_t propertyId = id >= BrowserDispid::HiddenPropertyBase
                                       ? id - BrowserDispid::HiddenPropertyBase
@@ -50,13 +50,13 @@ OptionPlaces PlacesOf(CBrowserObj& self, const BrowserOption& option, bool forWr
   return OptionPlaces{options, self.Plt, &record, &record};
 }
 
-HRESULT OptionGet(CBrowserObj& self, DispCall& call) {
+HRESULT OptionGet(CBrowserObj& self, com::DispCall& call) {
   const BrowserOption* option = FindBrowserOption(call.Id());
   if (!option) return DISP_E_MEMBERNOTFOUND;
   return GetOptionValue(*option, PlacesOf(self, *option, false), call.Result());
 }
 
-HRESULT OptionPut(CBrowserObj& self, DispCall& call) {
+HRESULT OptionPut(CBrowserObj& self, com::DispCall& call) {
   const BrowserOption* option = FindBrowserOption(call.Id());
   if (!option) return DISP_E_MEMBERNOTFOUND;
   OptionPutResult put = PutOptionValue(*option, PlacesOf(self, *option, true), call.Arg(0));
@@ -77,7 +77,7 @@ VARTYPE OptionType(OptionKind kind) {
 }
 
 HRESULT UndefinedResult(VARIANT* result) {
-  BSTR text = SysAllocStringUtf8(msg::kUndefined);
+  BSTR text = com::SysAllocStringUtf8(msg::kUndefined);
   if (!text) return E_OUTOFMEMORY;
   result->vt = VT_BSTR;
   result->bstrVal = text;
@@ -85,9 +85,9 @@ HRESULT UndefinedResult(VARIANT* result) {
 }
 
 // Item and Path: the value of a property by name, through the object's own GetIDsOfNames and Invoke.
-HRESULT ItemHandler(CBrowserObj& self, DispCall& call) {
+HRESULT ItemHandler(CBrowserObj& self, com::DispCall& call) {
   VARIANT* result = call.Result();
-  Variant name;
+  com::Variant name;
   if (FAILED(VariantChangeType(name.Get(), &call.Arg(0), 0, VT_BSTR))) return UndefinedResult(result);
   IDispatch* dispatch = static_cast<IBrowserObj*>(&self);
   LPOLESTR names[] = {name->bstrVal ? name->bstrVal : const_cast<LPOLESTR>(u"")};
@@ -106,33 +106,34 @@ std::shared_ptr<const LoadedDefinitions> NamesSource(CBrowserObj& self) {
   return reader.definitions();
 }
 
-HRESULT NewEnumHandler(CBrowserObj& self, DispCall& call) {
+HRESULT NewEnumHandler(CBrowserObj& self, com::DispCall& call) {
   const std::shared_ptr<const LoadedDefinitions> definitions = NamesSource(self);
-  std::vector<Variant> names;
+  std::vector<com::Variant> names;
   if (definitions) {
     const PropertyRegistry& registry = definitions->properties();
     names.reserve(registry.PropertyNames().size() + 4);
-    for (const std::string& name : registry.PropertyNames()) names.push_back(Variant::FromUtf8(name));
+    for (const std::string& name : registry.PropertyNames()) names.push_back(com::Variant::FromUtf8(name));
     for (const auto& [id, member] : self.Values->DynamicProps.members())
-      if (registry.FindPropertyId(member->LowerName) == 0) names.push_back(Variant::FromUtf8(member->PropertyName));
+      if (registry.FindPropertyId(member->LowerName) == 0)
+        names.push_back(com::Variant::FromUtf8(member->PropertyName));
   } else {
     // Nothing loaded yet: the built-in names alone, in their order.
     for (const BuiltinProperty& property : kBuiltinProperties)
-      if (!isHiddenFromPropertyNames(property.id)) names.push_back(Variant::FromUtf8(property.name));
+      if (!isHiddenFromPropertyNames(property.id)) names.push_back(com::Variant::FromUtf8(property.name));
   }
   self.Collection = std::move(names);
   std::vector<VARIANT> view;
   view.reserve(self.Collection.size());
-  for (const Variant& v : self.Collection) view.push_back(*v.Get());
-  ComPtr<IEnumVARIANT> enumerator;
-  HRESULT hr = CreateEnumVariant(view, static_cast<IBrowserObj*>(&self), &enumerator);
+  for (const com::Variant& v : self.Collection) view.push_back(*v.Get());
+  com::ComPtr<IEnumVARIANT> enumerator;
+  HRESULT hr = com::CreateEnumVariant(view, static_cast<IBrowserObj*>(&self), &enumerator);
   if (FAILED(hr)) return hr;
-  return call.SetResult(Variant::Unknown(enumerator.Get()));
+  return call.SetResult(com::Variant::Unknown(enumerator.Get()));
 }
 
 std::vector<Member> BuildMembers() {
   std::vector<Member> rows;
-  auto get = [&rows](std::string_view name, DISPID id, HRESULT (*handler)(CBrowserObj&, DispCall&)) {
+  auto get = [&rows](std::string_view name, DISPID id, HRESULT (*handler)(CBrowserObj&, com::DispCall&)) {
     rows.push_back(Member{name, id, DISPATCH_PROPERTYGET, {}, handler});
   };
 
@@ -141,22 +142,22 @@ std::vector<Member> BuildMembers() {
                   BrowserDispid::OnStartPage,
                   DISPATCH_METHOD,
                   {{"piUnk", VT_UNKNOWN}},
-                  [](CBrowserObj& self, DispCall& call) { return self.OnStartPage(call.Unknown(0)); }});
-  rows.push_back({"OnEndPage", BrowserDispid::OnEndPage, DISPATCH_METHOD, {}, [](CBrowserObj& self, DispCall&) {
+                  [](CBrowserObj& self, com::DispCall& call) { return self.OnStartPage(call.Unknown(0)); }});
+  rows.push_back({"OnEndPage", BrowserDispid::OnEndPage, DISPATCH_METHOD, {}, [](CBrowserObj& self, com::DispCall&) {
                     return self.OnEndPage();
                   }});
   rows.push_back({"Initialize",
                   BrowserDispid::Initialize,
                   DISPATCH_METHOD,
-                  {{"UserAgent", VT_BSTR}, {"ServerId", VT_BSTR, DispDefault::Text(u"")}},
-                  [](CBrowserObj& self, DispCall& call) { return self.Initialize(call.Bstr(0), call.Bstr(1)); }});
+                  {{"UserAgent", VT_BSTR}, {"ServerId", VT_BSTR, com::DispDefault::Text(u"")}},
+                  [](CBrowserObj& self, com::DispCall& call) { return self.Initialize(call.Bstr(0), call.Bstr(1)); }});
 
   // Access by name and enumeration.
   rows.push_back({"Item", BrowserDispid::Item, DISPATCH_PROPERTYGET, {{"varIndex", VT_VARIANT}}, &ItemHandler});
   rows.push_back({"Path", BrowserDispid::Path, DISPATCH_PROPERTYGET, {{"varIndex", VT_VARIANT}}, &ItemHandler});
   get("_NewEnum", BrowserDispid::NewEnum, &NewEnumHandler);
-  get("Count", BrowserDispid::Count, [](CBrowserObj& self, DispCall& call) {
-    return call.SetResult(Variant(static_cast<int>(self.Collection.size())));
+  get("Count", BrowserDispid::Count, [](CBrowserObj& self, com::DispCall& call) {
+    return call.SetResult(com::Variant(static_cast<int>(self.Collection.size())));
   });
 
   // The record's fields, and the three record properties without an interface member.
@@ -166,17 +167,17 @@ std::vector<Member> BuildMembers() {
     get(findBuiltinProperty(id)->name, BrowserDispid::HiddenPropertyBase + id, &FieldHandler);
 
   // Computed properties.
-  get("WinInstallerMinVer", BrowserDispid::WinInstallerMinVer, [](CBrowserObj& self, DispCall& call) {
+  get("WinInstallerMinVer", BrowserDispid::WinInstallerMinVer, [](CBrowserObj& self, com::DispCall& call) {
     double value = 0;
     HRESULT hr = self.get_WinInstallerMinVer(&value);
-    return FAILED(hr) ? hr : call.SetResult(Variant(value));
+    return FAILED(hr) ? hr : call.SetResult(com::Variant(value));
   });
-  get("FontsInstalled", BrowserDispid::FontsInstalled, [](CBrowserObj& self, DispCall& call) {
-    Bstr value;
+  get("FontsInstalled", BrowserDispid::FontsInstalled, [](CBrowserObj& self, com::DispCall& call) {
+    com::Bstr value;
     HRESULT hr = self.get_FontsInstalled(value.ReleaseAndGetAddressOf());
-    return FAILED(hr) ? hr : call.SetResult(Variant(value.View()));
+    return FAILED(hr) ? hr : call.SetResult(com::Variant(value.View()));
   });
-  get("XMLHttpRequest", BrowserDispid::XMLHttpRequest, [](CBrowserObj& self, DispCall& call) {
+  get("XMLHttpRequest", BrowserDispid::XMLHttpRequest, [](CBrowserObj& self, com::DispCall& call) {
     VARIANT_BOOL value = VARIANT_FALSE;
     HRESULT hr = self.get_XMLHttpRequest(&value);
     if (FAILED(hr)) return hr;
@@ -184,22 +185,22 @@ std::vector<Member> BuildMembers() {
     call.Result()->boolVal = value;
     return S_OK;
   });
-  get("Country", BrowserDispid::Country, [](CBrowserObj& self, DispCall& call) {
-    Bstr value;
+  get("Country", BrowserDispid::Country, [](CBrowserObj& self, com::DispCall& call) {
+    com::Bstr value;
     HRESULT hr = self.get_Country(value.ReleaseAndGetAddressOf());
-    return FAILED(hr) ? hr : call.SetResult(Variant(value.View()));
+    return FAILED(hr) ? hr : call.SetResult(com::Variant(value.View()));
   });
   get("InternalName", BrowserDispid::InternalName,
-      [](CBrowserObj& self, DispCall& call) { return surface::InternalName(self, call.Result()); });
+      [](CBrowserObj& self, com::DispCall& call) { return surface::InternalName(self, call.Result()); });
   get("BDDVersion", BrowserDispid::BDDVersion,
-      [](CBrowserObj& self, DispCall& call) { return surface::BddVersion(self, call.Result()); });
+      [](CBrowserObj& self, com::DispCall& call) { return surface::BddVersion(self, call.Result()); });
   get("BDDDate", BrowserDispid::BDDDate,
-      [](CBrowserObj& self, DispCall& call) { return surface::BddDate(self, call.Result()); });
+      [](CBrowserObj& self, com::DispCall& call) { return surface::BddDate(self, call.Result()); });
   get("DLLVersion", BrowserDispid::DLLVersion,
-      [](CBrowserObj& self, DispCall& call) { return surface::DLLVersion(self, call.Result()); });
+      [](CBrowserObj& self, com::DispCall& call) { return surface::DLLVersion(self, call.Result()); });
 
   // The result cache's counters.
-  auto counter = [](CBrowserObj& self, DispCall& call) {
+  auto counter = [](CBrowserObj& self, com::DispCall& call) {
     return surface::CacheCounter(self, call.Id(), call.Result());
   };
   get("i__cacheStart", BrowserDispid::CacheStart, counter);
@@ -217,19 +218,20 @@ std::vector<Member> BuildMembers() {
       {"DataFile",
        BrowserDispid::DataFile,
        DISPATCH_METHOD,
-       {{"FileName", VT_BSTR, DispDefault::Text(u"0")}},
-       [](CBrowserObj& self, DispCall& call) { return surface::DataFile(self, call.Bstr(0), call.Result()); }});
-  rows.push_back(
-      {"FontInstalled",
-       BrowserDispid::FontInstalled,
-       DISPATCH_METHOD,
-       {{"fontName", VT_BSTR}},
-       [](CBrowserObj& self, DispCall& call) { return surface::FontInstalled(self, call.Bstr(0), call.Result()); }});
+       {{"FileName", VT_BSTR, com::DispDefault::Text(u"0")}},
+       [](CBrowserObj& self, com::DispCall& call) { return surface::DataFile(self, call.Bstr(0), call.Result()); }});
+  rows.push_back({"FontInstalled",
+                  BrowserDispid::FontInstalled,
+                  DISPATCH_METHOD,
+                  {{"fontName", VT_BSTR}},
+                  [](CBrowserObj& self, com::DispCall& call) {
+                    return surface::FontInstalled(self, call.Bstr(0), call.Result());
+                  }});
   rows.push_back({"CompareVersions",
                   BrowserDispid::CompareVersions,
                   DISPATCH_METHOD,
                   {{"string1", VT_BSTR}, {"string2", VT_BSTR}},
-                  [](CBrowserObj&, DispCall& call) {
+                  [](CBrowserObj&, com::DispCall& call) {
                     return surface::CompareVersions(call.Bstr(0), call.Bstr(1), call.Result());
                   }});
 
@@ -238,48 +240,48 @@ std::vector<Member> BuildMembers() {
       {"ResolveIP",
        BrowserDispid::ResolveIP,
        DISPATCH_METHOD,
-       {{"IPAddr", VT_VARIANT, DispDefault::Int(0)}},
-       [](CBrowserObj& self, DispCall& call) { return surface::ResolveIP(self, call.Arg(0), call.Result()); }});
+       {{"IPAddr", VT_VARIANT, com::DispDefault::Int(0)}},
+       [](CBrowserObj& self, com::DispCall& call) { return surface::ResolveIP(self, call.Arg(0), call.Result()); }});
   rows.push_back({"EstDownloadTimeSec",
                   BrowserDispid::EstDownloadTimeSec,
                   DISPATCH_METHOD,
                   {{"FileName", VT_BSTR}},
-                  [](CBrowserObj& self, DispCall& call) {
+                  [](CBrowserObj& self, com::DispCall& call) {
                     return surface::EstDownloadTimeSec(self, call.Bstr(0), call.Result());
                   }});
   rows.push_back({"EstDownloadTimeDesc",
                   BrowserDispid::EstDownloadTimeDesc,
                   DISPATCH_METHOD,
                   {{"FileName", VT_BSTR}},
-                  [](CBrowserObj& self, DispCall& call) {
+                  [](CBrowserObj& self, com::DispCall& call) {
                     return surface::EstDownloadTimeDesc(self, call.Bstr(0), call.Result());
                   }});
   rows.push_back(
-      {"ResetPerfmonStats", BrowserDispid::ResetPerfmonStats, DISPATCH_METHOD, {}, [](CBrowserObj&, DispCall&) {
+      {"ResetPerfmonStats", BrowserDispid::ResetPerfmonStats, DISPATCH_METHOD, {}, [](CBrowserObj&, com::DispCall&) {
          return surface::Unavailable(msg::kNoPerfmon);
        }});
   rows.push_back({"CookieDetector",
                   BrowserDispid::CookieDetector,
                   DISPATCH_METHOD,
-                  {{"URL", VT_VARIANT, DispDefault::Missing()}},
-                  [](CBrowserObj&, DispCall&) { return surface::Unavailable(msg::kCookieDetectorGone); }});
+                  {{"URL", VT_VARIANT, com::DispDefault::Missing()}},
+                  [](CBrowserObj&, com::DispCall&) { return surface::Unavailable(msg::kCookieDetectorGone); }});
   rows.push_back({"GetExtProperties",
                   BrowserDispid::GetExtProperties,
                   DISPATCH_METHOD,
-                  {{"bodyTag", VT_VARIANT, DispDefault::Missing()},
-                   {"pageTitle", VT_VARIANT, DispDefault::Missing()},
-                   {"pluginTypes", VT_VARIANT, DispDefault::Missing()},
-                   {"trackReferrer", VT_VARIANT, DispDefault::Missing()},
-                   {"pageMessage", VT_VARIANT, DispDefault::Missing()}},
-                  [](CBrowserObj&, DispCall&) { return surface::Unavailable(msg::kGetExtPropertiesGone); }});
+                  {{"bodyTag", VT_VARIANT, com::DispDefault::Missing()},
+                   {"pageTitle", VT_VARIANT, com::DispDefault::Missing()},
+                   {"pluginTypes", VT_VARIANT, com::DispDefault::Missing()},
+                   {"trackReferrer", VT_VARIANT, com::DispDefault::Missing()},
+                   {"pageMessage", VT_VARIANT, com::DispDefault::Missing()}},
+                  [](CBrowserObj&, com::DispCall&) { return surface::Unavailable(msg::kGetExtPropertiesGone); }});
   rows.push_back({"SpeedDetector",
                   BrowserDispid::SpeedDetector,
                   DISPATCH_METHOD,
-                  {{"bodyTag", VT_VARIANT, DispDefault::Missing()},
-                   {"pageTitle", VT_VARIANT, DispDefault::Missing()},
-                   {"pageMessage", VT_VARIANT, DispDefault::Missing()},
-                   {"trackReferrer", VT_VARIANT, DispDefault::Missing()}},
-                  [](CBrowserObj&, DispCall&) { return surface::Unavailable(msg::kSpeedDetectorGone); }});
+                  {{"bodyTag", VT_VARIANT, com::DispDefault::Missing()},
+                   {"pageTitle", VT_VARIANT, com::DispDefault::Missing()},
+                   {"pageMessage", VT_VARIANT, com::DispDefault::Missing()},
+                   {"trackReferrer", VT_VARIANT, com::DispDefault::Missing()}},
+                  [](CBrowserObj&, com::DispCall&) { return surface::Unavailable(msg::kSpeedDetectorGone); }});
 
   // Options: a get and a put row each (the two write-only options have only the put).
   for (const BrowserOption& option : BrowserOptions()) {
@@ -294,9 +296,9 @@ std::vector<Member> BuildMembers() {
 }
 }  // namespace
 
-const DispatchTable<CBrowserObj>& CBrowserObj::DispatchMembers() {
+const com::DispatchTable<CBrowserObj>& CBrowserObj::DispatchMembers() {
   static const std::vector<Member> members = BuildMembers();
-  static const DispatchTable<CBrowserObj> table(members);
+  static const com::DispatchTable<CBrowserObj> table(members);
   return table;
 }
 
@@ -308,7 +310,7 @@ HRESULT CBrowserObj::GetPropertyValue(DISPID dispid, VARIANT* result) {
 }
 
 HRESULT CBrowserObj::GetIDsOfNamesFallback(LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
-  const std::string name = rgszNames[0] ? Utf16ToUtf8(std::u16string_view(rgszNames[0])) : std::string();
+  const std::string name = rgszNames[0] ? com::Utf16ToUtf8(std::u16string_view(rgszNames[0])) : std::string();
   if (name.size() >= kMaxNameBytes) {
     rgDispId[0] = BrowserDispid::Undefined;
     return S_OK;
@@ -351,7 +353,7 @@ HRESULT CBrowserObj::InvokeFallback(DISPID dispIdMember, LCID lcid, WORD wFlags,
       pVarResult->dblVal = readDecimalDouble(value->PropertyValue);
       return S_OK;
     default: {
-      BSTR text = SysAllocStringUtf8(value->PropertyValue);
+      BSTR text = com::SysAllocStringUtf8(value->PropertyValue);
       if (!text) return E_OUTOFMEMORY;
       pVarResult->vt = VT_BSTR;
       pVarResult->bstrVal = text;

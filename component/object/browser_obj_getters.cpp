@@ -31,7 +31,7 @@ void DoubleResult(double value, VARIANT* result) {
   result->dblVal = value;
 }
 std::string Narrow(BSTR text) {
-  return text ? BstrToUtf8(text) : std::string();
+  return text ? com::BstrToUtf8(text) : std::string();
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ HRESULT FontInstalled(CBrowserObj& self, BSTR fontName, VARIANT* result) {
   if (!self.ExtendedCall) return CBrowserObj::reportError(msg::kFontTestNotRun, E_FAIL);
   const std::string name = Narrow(fontName);
   if (!IsValidFontName(name)) return CBrowserObj::reportError(msg::kBadFontName, E_INVALIDARG);
-  Bstr installed;
+  com::Bstr installed;
   (void)self.get_FontsInstalled(installed.ReleaseAndGetAddressOf());  // a failure reads as no fonts
   FlagResult(FontListContains(installed.Utf8(), name) ? kTrueFlag : kFalseFlag, result);
   return S_OK;
@@ -166,7 +166,7 @@ HRESULT CBrowserObj::get_FontsInstalled(BSTR* result) {
   refreshBeforeRead(PropId::FontsInstalled);
   std::optional<std::string> answer = FontsInstalledText(Values->FontsInstalled, Options->FontsToCheck);
   if (!answer) return reportError(msg::kFontsToCheckTooLong, E_INVALIDARG);
-  *result = SysAllocStringUtf8(*answer);
+  *result = com::SysAllocStringUtf8(*answer);
   return *result ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -193,7 +193,7 @@ HRESULT CBrowserObj::get_XMLHttpRequest(VARIANT_BOOL* result) {
 HRESULT CBrowserObj::get_IPAddr(BSTR* result) {
   if (!result) return E_POINTER;
   refreshBeforeRead(PropId::IPAddr);
-  *result = SysAllocStringUtf8(Values->IPAddr);
+  *result = com::SysAllocStringUtf8(Values->IPAddr);
   return *result ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -31,7 +31,7 @@ namespace qm::component::object {
 
 namespace {
 std::string ErrorDescriptionOfThread() {
-  ComErrorText error = TakeComError();
+  com::ComErrorText error = com::TakeComError();
   return error.description;
 }
 
@@ -153,9 +153,9 @@ HRESULT ResolveIP(CBrowserObj& self, const VARIANT& address, VARIANT* result) {
   std::string text;
   const VARIANT* given = &address;
   if (given->vt == (VT_BYREF | VT_VARIANT) && given->pvarVal) given = given->pvarVal;
-  if (given->vt == VT_BSTR) text = BstrToUtf8(given->bstrVal);
+  if (given->vt == VT_BSTR) text = com::BstrToUtf8(given->bstrVal);
   if (text.empty()) {
-    Bstr visitor;
+    com::Bstr visitor;
     const HRESULT hr = self.get_IPAddr(visitor.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     text = visitor.Utf8();
@@ -173,7 +173,7 @@ HRESULT DLLVersion(CBrowserObj& self, VARIANT* result) {
 HRESULT EstDownloadTimeSec(CBrowserObj& self, BSTR fileName, VARIANT* result) {
   if (!self.ExtendedCall) return CBrowserObj::reportError(msg::kSpeedTestNotRun, E_FAIL);
   DownloadEstimate estimate =
-      GetFileSizeChecked(fileName ? BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
+      GetFileSizeChecked(fileName ? com::BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
   result->vt = VT_I4;
   result->lVal = estimate.seconds;
   if (FAILED(estimate.hr)) return CBrowserObj::reportError(estimate.message, estimate.hr);
@@ -183,7 +183,7 @@ HRESULT EstDownloadTimeSec(CBrowserObj& self, BSTR fileName, VARIANT* result) {
 HRESULT EstDownloadTimeDesc(CBrowserObj& self, BSTR fileName, VARIANT* result) {
   if (!self.ExtendedCall) return CBrowserObj::reportError(msg::kSpeedTestNotRun, E_FAIL);
   DownloadEstimate estimate =
-      GetFileSizeChecked(fileName ? BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
+      GetFileSizeChecked(fileName ? com::BstrToUtf8(fileName) : std::string(), self.Values->ConnectionSpeed);
   if (!estimate.message.empty() || FAILED(estimate.hr)) {
     // A file that cannot be opened answers nothing, successfully; the message stays as error info.
     return CBrowserObj::reportError(estimate.message, estimate.hr);
@@ -200,7 +200,7 @@ HRESULT Unavailable(std::string_view message) {
 HRESULT CBrowserObj::get_Country(BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
-  ComPtr<ICountryObj> country;
+  com::ComPtr<ICountryObj> country;
   HRESULT hr = CoCreateInstance(CLSID_CountryObj, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&country));
   if (hr == REGDB_E_CLASSNOTREG) {
     std::string message(msg::kCountryNotRegistered1);
@@ -213,10 +213,10 @@ HRESULT CBrowserObj::get_Country(BSTR* result) {
     const std::string description = ErrorDescriptionOfThread();
     return reportError(std::string(msg::kCountryCreateFailed) + "\"" + description + "\".", E_FAIL);
   }
-  Bstr address;
+  com::Bstr address;
   hr = get_IPAddr(address.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return reportError(msg::kNoIpAddress, hr);
-  if (!address) address = Bstr(u"");
+  if (!address) address = com::Bstr(u"");
   hr = country->Initialize(address.Get());
   if (FAILED(hr)) {
     country = nullptr;

@@ -33,7 +33,7 @@ namespace surface {
 
 // `text` as the BSTR answer in `result`; E_OUTOFMEMORY when no BSTR can be made.
 [[nodiscard]] inline HRESULT TextResult(std::string_view text, VARIANT* result) {
-  BSTR bstr = SysAllocStringUtf8(text);
+  BSTR bstr = com::SysAllocStringUtf8(text);
   if (!bstr) return E_OUTOFMEMORY;
   result->vt = VT_BSTR;
   result->bstrVal = bstr;

@@ -8,6 +8,6 @@
 
 namespace qm::component::object {
 
-void AppendClientTestMembers(std::vector<DispMember<CBrowserObj>>& rows);
+void AppendClientTestMembers(std::vector<com::DispMember<CBrowserObj>>& rows);
 
 }  // namespace qm::component::object

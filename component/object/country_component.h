@@ -7,8 +7,8 @@
 
 namespace qm::component::object {
 
-inline constexpr CLSID CLSID_CountryObj = MakeGuid("{AE7D124F-7357-4B9E-8305-17CEE047932C}");
-inline constexpr IID IID_ICountryObj = MakeGuid("{BD40CE7A-60A8-4357-81B9-E7D76F2EBED1}");
+inline constexpr CLSID CLSID_CountryObj = com::MakeGuid("{AE7D124F-7357-4B9E-8305-17CEE047932C}");
+inline constexpr IID IID_ICountryObj = com::MakeGuid("{BD40CE7A-60A8-4357-81B9-E7D76F2EBED1}");
 
 struct ICountryObj : IDispatch {
   // The first two members of the interface are not used by the browser object.

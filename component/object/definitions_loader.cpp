@@ -51,7 +51,7 @@ __attribute__((format(printf, 1, 2))) std::string formatText(const char* format,
 }
 
 HRESULT fail(const std::string& message) {
-  return SetComError(kErrorSource, message, E_FAIL);
+  return com::SetComError(kErrorSource, message, E_FAIL);
 }
 
 std::string parentOf(const std::string& path) {
@@ -165,7 +165,7 @@ void ReportLogFileFailure(const std::string& message) {
 }
 
 RuntimeClock RuntimeClock::system() {
-  return {[] { return static_cast<std::int64_t>(std::time(nullptr)); }, [] { return OleDateNow(); }};
+  return {[] { return static_cast<std::int64_t>(std::time(nullptr)); }, [] { return com::OleDateNow(); }};
 }
 
 std::string ReportsServiceUrlFrom(std::string_view vrwsUrl) {
@@ -320,7 +320,7 @@ void ComponentRuntime::workOutPaths() {
 
 std::string ComponentRuntime::ownFolder() {
   if (!moduleDirectoryOverride_.empty()) return withTrailingSlash(moduleDirectoryOverride_);
-  const std::string library = ModulePathOf(reinterpret_cast<const void*>(&ComponentRuntime::process));
+  const std::string library = com::ModulePathOf(reinterpret_cast<const void*>(&ComponentRuntime::process));
   if (!library.empty() && library.find('/') != std::string::npos)
     return library.substr(0, library.find_last_of('/') + 1);
   // Failing that, the registration's BaseLocation names the library.

@@ -87,8 +87,8 @@ constexpr std::array kSettableFields = {
 
 // The text of a collection's item (its default value as a string); empty when it cannot be read.
 std::string itemText(IRequestDictionary* collection, const std::string& name) {
-  Variant item;
-  if (FAILED(collection->get_Item(*Variant(name).Get(), item.ReleaseAndGetAddressOf()))) return {};
+  com::Variant item;
+  if (FAILED(collection->get_Item(*com::Variant(name).Get(), item.ReleaseAndGetAddressOf()))) return {};
   std::string text;
   if (FAILED(item.ToUtf8(&text))) return {};
   return text;
@@ -174,10 +174,10 @@ void applyUserAgentFilters(const std::vector<dbFilters>& filters, std::string_vi
 
 void applyRequestFilters(const std::vector<dbFilters>& filters, IRequest* request, CPropvalues& record) {
   if (!request) return;
-  ComPtr<IRequestDictionary> serverVariables;
+  com::ComPtr<IRequestDictionary> serverVariables;
   if (FAILED(request->get_ServerVariables(&serverVariables)) || !serverVariables) return;
-  ComPtr<IRequestDictionary> cookies;
-  ComPtr<IRequestDictionary> certificate;
+  com::ComPtr<IRequestDictionary> cookies;
+  com::ComPtr<IRequestDictionary> certificate;
   std::unordered_map<std::string, std::string> variableCache;
   variableCache.reserve(100);
 

@@ -13,28 +13,28 @@ HRESULT CBrowserObj::Translate(BSTR key, BSTR* answer) {
   if (!answer) return S_OK;
   // The browser conditions come from the values as they stand; the request pass may then set SSLActive.
   const TranslateConditions conditions = ComputeTranslateConditions(Values.get());
-  const std::string name = key ? BstrToUtf8(key) : std::string();
+  const std::string name = key ? com::BstrToUtf8(key) : std::string();
   refreshBeforeRead(PropId::SSLActive);
   TranslateInput input{Values.get(), TestMaskA, TestMaskB, [this] {
-                         Bstr fonts;
+                         com::Bstr fonts;
                          if (FAILED(get_FontsInstalled(fonts.ReleaseAndGetAddressOf()))) return std::string();
-                         return BstrToUtf8(fonts.Get());
+                         return com::BstrToUtf8(fonts.Get());
                        }};
   const std::string text = TranslateProperty(name, conditions, input);
-  *answer = SysAllocStringUtf8(text);
+  *answer = com::SysAllocStringUtf8(text);
   return *answer ? S_OK : E_OUTOFMEMORY;
 }
 
-void AppendTranslateMembers(std::vector<DispMember<CBrowserObj>>& rows) {
+void AppendTranslateMembers(std::vector<com::DispMember<CBrowserObj>>& rows) {
   rows.push_back({"Translate",
                   BrowserDispid::Translate,
                   DISPATCH_METHOD,
                   {{"key", VT_BSTR}},
-                  [](CBrowserObj& self, DispCall& call) {
-                    Bstr answer;
+                  [](CBrowserObj& self, com::DispCall& call) {
+                    com::Bstr answer;
                     HRESULT hr = self.Translate(call.Bstr(0), answer.ReleaseAndGetAddressOf());
                     if (FAILED(hr)) return hr;
-                    return call.SetResult(Variant(answer.View()));
+                    return call.SetResult(com::Variant(answer.View()));
                   }});
 }
 

@@ -8,6 +8,6 @@
 
 namespace qm::component::object {
 
-void AppendTranslateMembers(std::vector<DispMember<CBrowserObj>>& rows);
+void AppendTranslateMembers(std::vector<com::DispMember<CBrowserObj>>& rows);
 
 }  // namespace qm::component::object

@@ -239,7 +239,7 @@ HRESULT GetOptionValue(const BrowserOption& option, const OptionPlaces& places, 
       result->dblVal = places.plt.*option.pltDoubleField;
       return S_OK;
     case OptionKind::Text: {
-      BSTR bstr = SysAllocStringUtf8(TextValue(option, places));
+      BSTR bstr = com::SysAllocStringUtf8(TextValue(option, places));
       if (!bstr) return E_OUTOFMEMORY;
       result->vt = VT_BSTR;
       result->bstrVal = bstr;
@@ -264,7 +264,7 @@ OptionPutResult PutOptionValue(const BrowserOption& option, const OptionPlaces& 
       places.plt.*option.pltDoubleField = value.dblVal;
       break;
     case OptionKind::Text: {
-      std::string text = value.vt == VT_BSTR ? BstrToUtf8(value.bstrVal) : std::string();
+      std::string text = value.vt == VT_BSTR ? com::BstrToUtf8(value.bstrVal) : std::string();
       std::string& slot = TextSlot(option, places);
       switch (option.rule) {
         case OptionTextRule::Any:

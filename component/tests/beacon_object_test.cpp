@@ -48,20 +48,20 @@ class BeaconObject : public ::testing::Test, protected objtest::RuntimeFixture {
         templateBlock("Bot", "*bot*", "<Browser>Bot</Browser>\n<Crawler>True</Crawler>\n"));
   }
   // A started object on a page with that user agent.
-  ComPtr<CBrowserObj> started(FakePage& page, std::string_view userAgent) {
+  com::ComPtr<CBrowserObj> started(FakePage& page, std::string_view userAgent) {
     page.userAgent(std::string(userAgent));
-    auto object = MakeComObject<CBrowserObj>(runtime);
+    auto object = com::MakeComObject<CBrowserObj>(runtime);
     EXPECT_EQ(object->OnStartPage(page.context()), S_OK);
     return object;
   }
-  static IDispatch* dispatch(const ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
+  static IDispatch* dispatch(const com::ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
 };
 
 TEST_F(BeaconObject, LogDataWithoutArgumentsWritesTheDefaultList) {
   FakePage page;
   auto object = started(page, kChrome);
-  Variant tag;
-  ASSERT_EQ(CallMethod(dispatch(object), "LogData", {}, &tag), S_OK);
+  com::Variant tag;
+  ASSERT_EQ(com::CallMethod(dispatch(object), "LogData", {}, &tag), S_OK);
   const std::string expected =
       "<img src=\"http://stats.example/vrws/quelmarVRWS.dll?brow=Chrome&vm=120\" width='1' height='1' alt='' />";
   std::string text;
@@ -74,15 +74,16 @@ TEST_F(BeaconObject, LogDataOwnListUserDataIdentifiersAndWrapper) {
   FakePage page;
   page.cookies("sid=abc%20d; uid=U\"1");
   auto object = started(page, kIe6);
-  ASSERT_EQ(PutProperty(dispatch(object), "LogDataProperties", Variant("Browser, MAJORVER, team, sslciphersuite")),
-            S_OK);
-  ASSERT_EQ(PutProperty(dispatch(object), "LogDataSessionIDFromCookie", Variant("sid")), S_OK);
-  ASSERT_EQ(PutProperty(dispatch(object), "LogDataUserIDFromCookie", Variant("uid")), S_OK);
-  Variant tag;
-  ASSERT_EQ(CallMethod(dispatch(object), "LogData",
-                       {Variant(1), Variant("A B"), Variant(""), Variant("c"), Variant(""), Variant(""), Variant(0),
-                        Variant(7)},
-                       &tag),
+  ASSERT_EQ(
+      com::PutProperty(dispatch(object), "LogDataProperties", com::Variant("Browser, MAJORVER, team, sslciphersuite")),
+      S_OK);
+  ASSERT_EQ(com::PutProperty(dispatch(object), "LogDataSessionIDFromCookie", com::Variant("sid")), S_OK);
+  ASSERT_EQ(com::PutProperty(dispatch(object), "LogDataUserIDFromCookie", com::Variant("uid")), S_OK);
+  com::Variant tag;
+  ASSERT_EQ(com::CallMethod(dispatch(object), "LogData",
+                            {com::Variant(1), com::Variant("A B"), com::Variant(""), com::Variant("c"),
+                             com::Variant(""), com::Variant(""), com::Variant(0), com::Variant(7)},
+                            &tag),
             S_OK);
   std::string text;
   ASSERT_EQ(tag.ToUtf8(&text), S_OK);
@@ -96,10 +97,10 @@ TEST_F(BeaconObject, LogDataOwnListUserDataIdentifiersAndWrapper) {
 TEST_F(BeaconObject, LogDataRefusesNamesThatCannotBeLogged) {
   FakePage page;
   auto object = started(page, kChrome);
-  ASSERT_EQ(PutProperty(dispatch(object), "LogDataProperties", Variant("browser Versionpos")), S_OK);
-  Variant tag;
+  ASSERT_EQ(com::PutProperty(dispatch(object), "LogDataProperties", com::Variant("browser Versionpos")), S_OK);
+  com::Variant tag;
   EXPECT_EQ(object->LogData(0, StatsHitArgs{}, nullptr), E_INVALIDARG);
-  const ComErrorText error = TakeComError();
+  const com::ComErrorText error = com::TakeComError();
   EXPECT_EQ(error.source, "Quelmar.browserObj.1");
   EXPECT_EQ(error.description, "\"versionpos\" is not recognized as a property available for logging.");
   EXPECT_EQ(page.body(), "");
@@ -112,7 +113,7 @@ TEST_F(BeaconObject, LogDataWithoutAWritableResponseFails) {
   page.failOn("Response.Write", E_ACCESSDENIED);
   BSTR tag = nullptr;
   EXPECT_EQ(object->LogData(0, StatsHitArgs{}, &tag), E_ACCESSDENIED);
-  EXPECT_EQ(TakeComError().description, beacon::msg::kStatsWriteFailed);
+  EXPECT_EQ(com::TakeComError().description, beacon::msg::kStatsWriteFailed);
   EXPECT_NE(tag, nullptr) << "the result already holds the tag";
   SysFreeString(tag);
 }
@@ -120,22 +121,22 @@ TEST_F(BeaconObject, LogDataWithoutAWritableResponseFails) {
 TEST_F(BeaconObject, SelectionByNameAndItsErrors) {
   FakePage page;
   auto object = started(page, kChrome);
-  ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("Width, plugin_flashverex")}), S_OK);
+  ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("Width, plugin_flashverex")}), S_OK);
   EXPECT_EQ(object->TestMaskA,
             extBit(ExtBitA::Width) | extBit(ExtBitA::Plugin_FlashVerEx) | extBit(ExtBitA::Plugin_Flash));
-  ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width"), Variant(true)}), S_OK);
+  ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("width"), com::Variant(true)}), S_OK);
   EXPECT_EQ(object->TestMaskA, extBit(ExtBitA::Plugin_FlashVerEx) | extBit(ExtBitA::Plugin_Flash));
-  ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("browserbitsize")}), S_OK);
+  ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("browserbitsize")}), S_OK);
   EXPECT_EQ(object->TestMaskB, extBit(ExtBitB::BrowserBitSize)) << "Win64 agent: no OSArch";
 
   EXPECT_EQ(object->SetExtProperties("nonsense", false), E_INVALIDARG);
-  EXPECT_EQ(TakeComError().source, "Quelmar.browserObj.1");
+  EXPECT_EQ(com::TakeComError().source, "Quelmar.browserObj.1");
 
-  Variant answer;
-  ASSERT_EQ(CallMethod(dispatch(object), "IsExtProperty", {Variant("Referer")}, &answer), S_OK);
+  com::Variant answer;
+  ASSERT_EQ(com::CallMethod(dispatch(object), "IsExtProperty", {com::Variant("Referer")}, &answer), S_OK);
   EXPECT_EQ(answer->vt, VT_BOOL);
   EXPECT_NE(answer->boolVal, VARIANT_FALSE);
-  ASSERT_EQ(CallMethod(dispatch(object), "IsExtProperty", {Variant("Browser")}, &answer), S_OK);
+  ASSERT_EQ(com::CallMethod(dispatch(object), "IsExtProperty", {com::Variant("Browser")}, &answer), S_OK);
   EXPECT_EQ(answer->boolVal, VARIANT_FALSE);
 }
 
@@ -144,12 +145,12 @@ TEST(BeaconObjectUnloaded, NothingLoadedYet) {
   RuntimeSettings settings;
   settings.moduleDirectory = root.path();
   ComponentRuntime runtime(settings);
-  auto object = MakeComObject<CBrowserObj>(runtime);
+  auto object = com::MakeComObject<CBrowserObj>(runtime);
   EXPECT_FALSE(object->IsExtProperty("width"));
   EXPECT_EQ(object->SetExtProperties("width", false), E_FAIL);
-  EXPECT_EQ(TakeComError().description, beacon::msg::kNotInitialized);
+  EXPECT_EQ(com::TakeComError().description, beacon::msg::kNotInitialized);
   EXPECT_EQ(object->PltHead(1, nullptr), E_FAIL);
-  EXPECT_EQ(TakeComError().description, beacon::msg::kPltNotInitialized);
+  EXPECT_EQ(com::TakeComError().description, beacon::msg::kPltNotInitialized);
 }
 
 TEST_F(BeaconObject, PltHeadForEligibleAndOtherBrowsers) {
@@ -157,10 +158,10 @@ TEST_F(BeaconObject, PltHeadForEligibleAndOtherBrowsers) {
   page.cookies("vantoplt=plt_state%3Dtransitional%26plt_stm%3D1700000000000%26plt_url%3Dnull; sid=S9")
       .serverVariable("HTTPS", "on");
   auto object = started(page, kChrome);
-  ASSERT_EQ(PutProperty(dispatch(object), "PLTSessionIDCookieName", Variant("sid")), S_OK);
-  ASSERT_EQ(PutProperty(dispatch(object), "PLTExtraString1", Variant("a b")), S_OK);
-  Variant script;
-  ASSERT_EQ(CallMethod(dispatch(object), "PltHead", {}, &script), S_OK);
+  ASSERT_EQ(com::PutProperty(dispatch(object), "PLTSessionIDCookieName", com::Variant("sid")), S_OK);
+  ASSERT_EQ(com::PutProperty(dispatch(object), "PLTExtraString1", com::Variant("a b")), S_OK);
+  com::Variant script;
+  ASSERT_EQ(com::CallMethod(dispatch(object), "PltHead", {}, &script), S_OK);
   std::string text;
   ASSERT_EQ(script.ToUtf8(&text), S_OK);
   EXPECT_EQ(page.body(), text);
@@ -169,16 +170,16 @@ TEST_F(BeaconObject, PltHeadForEligibleAndOtherBrowsers) {
   EXPECT_NE(text.find("'https://stats.example/vrws/quelmarVRWS.dll'"), std::string::npos);
   EXPECT_NE(text.find("var s='S9';"), std::string::npos);
   EXPECT_NE(text.find("&uds1=a+b"), std::string::npos);
-  Variant extra;
-  ASSERT_EQ(GetProperty(dispatch(object), "PLTExtraString1", &extra), S_OK);
+  com::Variant extra;
+  ASSERT_EQ(com::GetProperty(dispatch(object), "PLTExtraString1", &extra), S_OK);
   std::string encoded;
   ASSERT_EQ(extra.ToUtf8(&encoded), S_OK);
   EXPECT_EQ(encoded, "a+b") << "the setting keeps its encoded text";
 
   FakePage botPage;
   auto bot = started(botPage, kBot);
-  Variant none;
-  ASSERT_EQ(CallMethod(dispatch(bot), "PltHead", {Variant(0)}, &none), S_OK);
+  com::Variant none;
+  ASSERT_EQ(com::CallMethod(dispatch(bot), "PltHead", {com::Variant(0)}, &none), S_OK);
   std::string empty = "x";
   ASSERT_EQ(none.ToUtf8(&empty), S_OK);
   EXPECT_EQ(empty, "");
@@ -200,10 +201,10 @@ TEST_F(BeaconObject, CookieTestThroughTheObject) {
   ASSERT_EQ(reader->ReadCookieTest(true, false, false), S_OK);
   EXPECT_EQ(reader->Values->CookiesEnabled, kFalseFlag);
   EXPECT_EQ(reader->Values->CookieCheckType, 1) << "the permanent cookie failed";
-  ASSERT_EQ(PutProperty(dispatch(reader), "LogDataProperties", Variant("cookiesenabled")), S_OK);
+  ASSERT_EQ(com::PutProperty(dispatch(reader), "LogDataProperties", com::Variant("cookiesenabled")), S_OK);
   BSTR tag = nullptr;
   ASSERT_EQ(reader->LogData(1, StatsHitArgs{}, &tag), S_OK);
-  EXPECT_NE(BstrToUtf8(tag).find("?vnce=1&vncf=0\""), std::string::npos) << BstrToUtf8(tag);
+  EXPECT_NE(com::BstrToUtf8(tag).find("?vnce=1&vncf=0\""), std::string::npos) << com::BstrToUtf8(tag);
   SysFreeString(tag);
 }
 

@@ -28,16 +28,16 @@ class ClientTestObject : public ::testing::Test, protected objtest::RuntimeFixtu
         "<JavaScriptEnabled>True</JavaScriptEnabled>\n<CookiesEnabled>True</CookiesEnabled>\n</BrowserTemplate>\n";
     useDefinitions(objtest::definitionsText(body));
   }
-  ComPtr<CBrowserObj> started(FakePage& page) {
+  com::ComPtr<CBrowserObj> started(FakePage& page) {
     page.userAgent(std::string(kChrome));
-    auto object = MakeComObject<CBrowserObj>(runtime);
+    auto object = com::MakeComObject<CBrowserObj>(runtime);
     EXPECT_EQ(object->OnStartPage(page.context()), S_OK);
     return object;
   }
-  static IDispatch* dispatch(const ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
+  static IDispatch* dispatch(const com::ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
   static std::int32_t readInt(IDispatch* d, std::string_view name) {
-    Variant value;
-    EXPECT_EQ(GetProperty(d, name, &value), S_OK) << name;
+    com::Variant value;
+    EXPECT_EQ(com::GetProperty(d, name, &value), S_OK) << name;
     LONG n = 0;
     (void)value.ToInt32(&n);
     return n;
@@ -48,8 +48,8 @@ TEST_F(ClientTestObject, FirstRequestGetsThePageAndThePostBackFillsTheValues) {
   {
     FakePage page;
     auto object = started(page);
-    ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width,height")}), S_OK);
-    ASSERT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(2)}), S_OK);
+    ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("width,height")}), S_OK);
+    ASSERT_EQ(com::CallMethod(dispatch(object), "GetExtPropertiesEx", {com::Variant(2)}), S_OK);
     EXPECT_NE(page.body().find("function vantoTest()"), std::string::npos);
     EXPECT_TRUE(page.ended());
     EXPECT_EQ(readInt(dispatch(object), "Width"), 640) << "nothing measured yet";
@@ -58,13 +58,13 @@ TEST_F(ClientTestObject, FirstRequestGetsThePageAndThePostBackFillsTheValues) {
     FakePage page;
     page.query("vnsw=1920&vnsh=1080");
     auto object = started(page);
-    ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width,height")}), S_OK);
-    ASSERT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(2)}), S_OK);
+    ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("width,height")}), S_OK);
+    ASSERT_EQ(com::CallMethod(dispatch(object), "GetExtPropertiesEx", {com::Variant(2)}), S_OK);
     EXPECT_EQ(page.body(), "");
     EXPECT_EQ(readInt(dispatch(object), "Width"), 1920);
     EXPECT_EQ(readInt(dispatch(object), "Height"), 1080);
-    Variant js;
-    ASSERT_EQ(GetProperty(dispatch(object), "JavaScriptEnabled", &js), S_OK);
+    com::Variant js;
+    ASSERT_EQ(com::GetProperty(dispatch(object), "JavaScriptEnabled", &js), S_OK);
     bool enabled = false;
     (void)js.ToBool(&enabled);
     EXPECT_TRUE(enabled);
@@ -78,15 +78,16 @@ TEST_F(ClientTestObject, MeasuredValuesReplaceTheDefinitions) {
   page.query("vnjs=0");
   auto object = started(page);
   auto flag = [&](std::string_view name) {
-    Variant value;
-    EXPECT_EQ(GetProperty(dispatch(object), name, &value), S_OK) << name;
+    com::Variant value;
+    EXPECT_EQ(com::GetProperty(dispatch(object), name, &value), S_OK) << name;
     bool on = false;
     (void)value.ToBool(&on);
     return on;
   };
   EXPECT_TRUE(flag("JavaScriptEnabled")) << "the definitions' value before the test";
-  ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("javascriptenabled,cookie_sess")}), S_OK);
-  ASSERT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(2)}), S_OK);
+  ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("javascriptenabled,cookie_sess")}),
+            S_OK);
+  ASSERT_EQ(com::CallMethod(dispatch(object), "GetExtPropertiesEx", {com::Variant(2)}), S_OK);
   EXPECT_FALSE(flag("JavaScriptEnabled"));
   EXPECT_FALSE(flag("CookiesEnabled")) << "the session cookie did not come back";
 }
@@ -106,9 +107,9 @@ TEST_F(ClientTestObject, MissingRequestTypeChoosesTheRouteLikeZero) {
       FakePage page;
       page.method(c.method);
       auto object = started(page);
-      ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width")}), S_OK);
-      const HRESULT hr = passZero ? CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(0)})
-                                  : CallMethod(dispatch(object), "GetExtPropertiesEx", {});
+      ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("width")}), S_OK);
+      const HRESULT hr = passZero ? com::CallMethod(dispatch(object), "GetExtPropertiesEx", {com::Variant(0)})
+                                  : com::CallMethod(dispatch(object), "GetExtPropertiesEx", {});
       ASSERT_EQ(hr, S_OK) << c.method;
       answers[passZero] = page.body();
       for (const std::string& cookie : page.setCookies()) answers[passZero] += "\nSet-Cookie: " + cookie;
@@ -121,16 +122,16 @@ TEST_F(ClientTestObject, MissingRequestTypeChoosesTheRouteLikeZero) {
 TEST_F(ClientTestObject, RefusalsCarryTheComponentsErrorInfo) {
   FakePage page;
   auto object = started(page);
-  EXPECT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {}), E_FAIL);
-  ComErrorText error = TakeComError();
+  EXPECT_EQ(com::CallMethod(dispatch(object), "GetExtPropertiesEx", {}), E_FAIL);
+  com::ComErrorText error = com::TakeComError();
   EXPECT_EQ(error.source, "Quelmar.browserObj.1");
   EXPECT_EQ(error.description.rfind("Before calling the GetExtPropertiesEx method", 0), 0u) << error.description;
 
-  ASSERT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("width")}), S_OK);
-  EXPECT_EQ(CallMethod(dispatch(object), "GetExtPropertiesEx", {Variant(9)}), E_INVALIDARG);
-  EXPECT_EQ(TakeComError().description,
+  ASSERT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("width")}), S_OK);
+  EXPECT_EQ(com::CallMethod(dispatch(object), "GetExtPropertiesEx", {com::Variant(9)}), E_INVALIDARG);
+  EXPECT_EQ(com::TakeComError().description,
             "Invalid requestType parameter specified. A value of 0, 1, 2, or 3 must be specified.");
-  EXPECT_EQ(CallMethod(dispatch(object), "SetExtProperties", {Variant("height")}), E_FAIL)
+  EXPECT_EQ(com::CallMethod(dispatch(object), "SetExtProperties", {com::Variant("height")}), E_FAIL)
       << "selection is closed once GetExtPropertiesEx has run";
 }
 

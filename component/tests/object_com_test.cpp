@@ -24,8 +24,8 @@ using qm::registry::Hive;
 constexpr const char* kClassKey = "CLSID\\{473B24EE-2658-11D3-B026-9E8D4D000000}";
 
 std::string readText(IDispatch* object, std::string_view name) {
-  Variant value;
-  EXPECT_EQ(GetProperty(object, name, &value), S_OK) << name;
+  com::Variant value;
+  EXPECT_EQ(com::GetProperty(object, name, &value), S_OK) << name;
   std::string text;
   (void)value.ToUtf8(&text);
   return text;
@@ -63,9 +63,9 @@ TEST(ComponentServer, RegisteredCreatedByProgIdAndReadByName) {
   EXPECT_TRUE(qm::registry::Key::exists(Hive::ClassesRoot, std::string(kClassKey) + "\\Programmable"));
 
   {
-    ComPtr<IDispatch> object;
-    ASSERT_EQ(CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&object)), S_OK);
-    ComPtr<IBrowserObj> browser;
+    com::ComPtr<IDispatch> object;
+    ASSERT_EQ(com::CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&object)), S_OK);
+    com::ComPtr<IBrowserObj> browser;
     ASSERT_EQ(object.As(&browser), S_OK);
 
     qm::pages::FakePage page;
@@ -86,12 +86,12 @@ TEST(ComponentServer, RegisteredCreatedByProgIdAndReadByName) {
     EXPECT_EQ(browser->OnEndPage(), S_OK);
 
     // Initialize by name, as the editor's hit tester calls it.
-    Variant ignored;
-    ASSERT_EQ(CallMethod(object.Get(), "Initialize",
-                         {Variant("Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) "
-                                  "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
-                                  "Mobile/15E148 Safari/604.1")},
-                         &ignored),
+    com::Variant ignored;
+    ASSERT_EQ(com::CallMethod(object.Get(), "Initialize",
+                              {com::Variant("Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) "
+                                            "AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 "
+                                            "Mobile/15E148 Safari/604.1")},
+                              &ignored),
               S_OK);
     EXPECT_EQ(readText(object.Get(), "Browser"), "Safari");
     EXPECT_EQ(readText(object.Get(), "OSDetails"), "iOS 17.1");

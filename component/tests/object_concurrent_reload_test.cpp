@@ -55,7 +55,7 @@ TEST(ConcurrentReload, EveryAnswerBelongsToOneDefinitionSet) {
     readers.emplace_back([&, t] {
       int i = 0;
       while (!stop.load()) {
-        auto object = MakeComObject<CBrowserObj>(runtime);
+        auto object = com::MakeComObject<CBrowserObj>(runtime);
         const std::string agent = "agent " + std::to_string((t * 7 + i++) % 50);
         if (FAILED(object->InitializeText(agent))) {
           ++failures;

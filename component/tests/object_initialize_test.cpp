@@ -136,7 +136,7 @@ class ObjectTest : public ::testing::Test, protected objtest::RuntimeFixture {
         "<filter id=\"L\">\n<priority>1</priority>\n<property>Language</property>\n<condition>*</condition>\n"
         "<valueToSet>*</valueToSet>\n<type>ENV</type>\n<dataField>HTTP_ACCEPT_LANGUAGE</dataField>\n</filter>\n");
   }
-  ComPtr<CBrowserObj> newObject() { return MakeComObject<CBrowserObj>(runtime); }
+  com::ComPtr<CBrowserObj> newObject() { return com::MakeComObject<CBrowserObj>(runtime); }
 };
 
 TEST_F(ObjectTest, UnmatchedUserAgentDoesNotInheritThePreviousAnswer) {
@@ -219,9 +219,10 @@ TEST_F(ObjectTest, PageHooks) {
     fresh.setDataFilePath(dataFile());
     qm::pages::FakePage page;
     page.userAgent("Mozilla/5.0 Chrome/99.0");
-    auto object = MakeComObject<CBrowserObj>(fresh);
+    auto object = com::MakeComObject<CBrowserObj>(fresh);
     EXPECT_EQ(object->OnStartPage(page.context()), E_FAIL);
-    EXPECT_EQ(TakeComError().description, "Can not find browser definition data file. I am looking for " + dataFile());
+    EXPECT_EQ(com::TakeComError().description,
+              "Can not find browser definition data file. I am looking for " + dataFile());
     EXPECT_FALSE(object->Initialized);
     std::filesystem::rename(dataFile() + ".away", dataFile());
     EXPECT_EQ(object->OnStartPage(page.context()), S_OK);
@@ -236,9 +237,9 @@ TEST_F(ObjectTest, IdentityAnswers) {
   EXPECT_EQ(object->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
   EXPECT_EQ(object->CanBePooled(), FALSE);
   EXPECT_EQ(object->Activate(), S_OK);
-  ComPtr<IObjectControl> control;
+  com::ComPtr<IObjectControl> control;
   EXPECT_EQ(object->QueryInterface(IID_PPV_ARGS(&control)), S_OK);
-  ComPtr<IDispatch> dispatch;
+  com::ComPtr<IDispatch> dispatch;
   EXPECT_EQ(object->QueryInterface(IID_PPV_ARGS(&dispatch)), S_OK);
 }
 

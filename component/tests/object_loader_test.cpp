@@ -122,13 +122,13 @@ TEST_F(LoaderTest, MessagesWhileNothingIsLoaded) {
   for (const Case& c : cases) {
     runtime.setDataFilePath(c.path);
     EXPECT_EQ(runtime.CheckDataFile(), E_FAIL) << c.what;
-    ComErrorText error = TakeComError();
+    com::ComErrorText error = com::TakeComError();
     EXPECT_EQ(error.source, "Quelmar.browserObj.1") << c.what;
     EXPECT_EQ(error.description, c.message) << c.what;
     EXPECT_FALSE(runtime.DefinitionsLoaded()) << c.what;
     // Nothing was recorded: the very next call checks again, with no 5-second pause.
     EXPECT_EQ(runtime.CheckDataFile(), E_FAIL) << c.what;
-    TakeComError();
+    com::TakeComError();
   }
 }
 

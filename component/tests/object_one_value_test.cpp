@@ -128,33 +128,33 @@ class OneValue : public ::testing::Test, protected objtest::RuntimeFixture {
     useDefinitions(exportText(declared, {defaults, chrome}, filters));
   }
 
-  static IDispatch* dispatch(const ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
-  static std::string text(const Variant& value) {
-    Variant copy(value);
+  static IDispatch* dispatch(const com::ComPtr<CBrowserObj>& object) { return static_cast<IBrowserObj*>(object.Get()); }
+  static std::string text(const com::Variant& value) {
+    com::Variant copy(value);
     std::string out;
     EXPECT_EQ(copy.ToUtf8(&out), S_OK);
     return out;
   }
   static std::string getter(IDispatch* d, std::string_view name) {
-    Variant value;
-    EXPECT_EQ(GetProperty(d, name, &value), S_OK) << name;
+    com::Variant value;
+    EXPECT_EQ(com::GetProperty(d, name, &value), S_OK) << name;
     return text(value);
   }
   static std::string item(IDispatch* d, std::string_view name) {
-    Variant value;
-    EXPECT_EQ(CallMethod(d, "Item", {Variant(std::string(name))}, &value), S_OK) << name;
+    com::Variant value;
+    EXPECT_EQ(com::CallMethod(d, "Item", {com::Variant(std::string(name))}, &value), S_OK) << name;
     return text(value);
   }
   static std::string translate(IDispatch* d, std::string_view name) {
-    Variant value;
-    EXPECT_EQ(CallMethod(d, "Translate", {Variant(std::string(name))}, &value), S_OK) << name;
+    com::Variant value;
+    EXPECT_EQ(com::CallMethod(d, "Translate", {com::Variant(std::string(name))}, &value), S_OK) << name;
     return text(value);
   }
   // The pairs of the statistics hit that LogData returns for the listed properties.
   static std::map<std::string, std::string> logged(IDispatch* d, std::string_view properties) {
-    EXPECT_EQ(PutProperty(d, "LogDataProperties", Variant(std::string(properties))), S_OK);
-    Variant tag;
-    EXPECT_EQ(CallMethod(d, "LogData", {Variant(2)}, &tag), S_OK);
+    EXPECT_EQ(com::PutProperty(d, "LogDataProperties", com::Variant(std::string(properties))), S_OK);
+    com::Variant tag;
+    EXPECT_EQ(com::CallMethod(d, "LogData", {com::Variant(2)}, &tag), S_OK);
     const std::string html = text(tag);
     const std::size_t start = html.find('?');
     const std::size_t end = html.find('"', start);
@@ -182,11 +182,11 @@ TEST_F(OneValue, EveryReaderAgreesOnEveryPropertyTheSourcesSet) {
       .serverVariable("HTTP_X_FLASH", "on")
       .serverVariable("HTTP_X_CONNECTION", "LAN")
       .query("vnjs=1&vnct=Cable");  // the post-back: scripts ran, the connection test answered; no cookies came back
-  auto object = MakeComObject<CBrowserObj>(runtime);
+  auto object = com::MakeComObject<CBrowserObj>(runtime);
   ASSERT_EQ(object->OnStartPage(page.context()), S_OK);
   IDispatch* d = dispatch(object);
-  ASSERT_EQ(CallMethod(d, "SetExtProperties", {Variant("cookiesenabled,connectiontype")}), S_OK);
-  ASSERT_EQ(CallMethod(d, "GetExtPropertiesEx", {Variant(2)}), S_OK);
+  ASSERT_EQ(com::CallMethod(d, "SetExtProperties", {com::Variant("cookiesenabled,connectiontype")}), S_OK);
+  ASSERT_EQ(com::CallMethod(d, "GetExtPropertiesEx", {com::Variant(2)}), S_OK);
   ASSERT_EQ(page.body(), "") << "a post-back writes no test page";
 
   struct Case {
@@ -237,12 +237,12 @@ TEST_F(OneValue, EveryReaderAgreesOnEveryPropertyTheSourcesSet) {
 TEST_F(OneValue, ClientTestOutranksARequestFilterThatRanFirst) {
   FakePage page;
   page.userAgent(std::string(kChromeOnWindows7)).serverVariable("HTTP_X_CONNECTION", "LAN").query("vnjs=1&vnct=Cable");
-  auto object = MakeComObject<CBrowserObj>(runtime);
+  auto object = com::MakeComObject<CBrowserObj>(runtime);
   ASSERT_EQ(object->OnStartPage(page.context()), S_OK);
   IDispatch* d = dispatch(object);
   EXPECT_EQ(getter(d, "ConnectionType"), "LAN") << "the request pass runs at the first read";
-  ASSERT_EQ(CallMethod(d, "SetExtProperties", {Variant("connectiontype")}), S_OK);
-  ASSERT_EQ(CallMethod(d, "GetExtPropertiesEx", {Variant(2)}), S_OK);
+  ASSERT_EQ(com::CallMethod(d, "SetExtProperties", {com::Variant("connectiontype")}), S_OK);
+  ASSERT_EQ(com::CallMethod(d, "GetExtPropertiesEx", {com::Variant(2)}), S_OK);
   EXPECT_EQ(getter(d, "ConnectionType"), "Cable");
   EXPECT_EQ(translate(d, "ConnectionType"), "Cable");
   EXPECT_EQ(logged(d, "ConnectionType")["vnct"], "Cable");
@@ -253,7 +253,7 @@ TEST_F(OneValue, ClientTestOutranksARequestFilterThatRanFirst) {
 TEST_F(OneValue, TemplateValuesReachEveryReaderWithoutAClientTest) {
   FakePage page;
   page.userAgent(std::string(kChromeOnWindows7));
-  auto object = MakeComObject<CBrowserObj>(runtime);
+  auto object = com::MakeComObject<CBrowserObj>(runtime);
   ASSERT_EQ(object->OnStartPage(page.context()), S_OK);
   IDispatch* d = dispatch(object);
   EXPECT_EQ(getter(d, "CookiesEnabled"), "True");

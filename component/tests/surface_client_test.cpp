@@ -41,19 +41,19 @@ std::string HresultText(HRESULT hr) {
 }
 
 // One value as the golden files write it: its type, then its text.
-std::string Describe(const Variant& value) {
+std::string Describe(const com::Variant& value) {
   std::string text;
   switch (value.Type()) {
     case VT_BSTR:
-      return "text \"" + BstrToUtf8(value->bstrVal) + "\"";
+      return "text \"" + com::BstrToUtf8(value->bstrVal) + "\"";
     case VT_I4:
       return "long " + std::to_string(value->lVal);
     case VT_R8:
-      return "double " + FormatDoubleAutomation(value->dblVal);
+      return "double " + com::FormatDoubleAutomation(value->dblVal);
     case VT_BOOL:
       return value->boolVal ? "flag True" : "flag False";
     default:
-      return "other " + VarTypeName(value.Type());
+      return "other " + com::VarTypeName(value.Type());
   }
 }
 
@@ -65,7 +65,7 @@ class SurfaceClient : public ::testing::Test {
     // Registration as an installer does it: the library's own entry point.
     void* library = dlopen(QM_COMPONENT_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<PfnDllRegisterServer>(dlsym(library, "DllRegisterServer"));
+    auto registerServer = reinterpret_cast<com::PfnDllRegisterServer>(dlsym(library, "DllRegisterServer"));
     ASSERT_NE(registerServer, nullptr);
     ASSERT_EQ(registerServer(), S_OK);
     dlclose(library);
@@ -74,47 +74,48 @@ class SurfaceClient : public ::testing::Test {
   }
   static void TearDownTestSuite() { store_.reset(); }
 
-  static ComPtr<IDispatch> NewObject() {
-    ComPtr<IDispatch> object;
-    EXPECT_EQ(CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&object)), S_OK);
+  static com::ComPtr<IDispatch> NewObject() {
+    com::ComPtr<IDispatch> object;
+    EXPECT_EQ(com::CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&object)), S_OK);
     return object;
   }
 
   // What the hit tester prints for one user agent.
   static std::string HitTest(const std::string& userAgent) {
-    ComPtr<IDispatch> object = NewObject();
+    com::ComPtr<IDispatch> object = NewObject();
     if (!object) return "no object";
-    Variant path;
-    EXPECT_EQ(CallMethod(object.Get(), "DataFile", {Variant(dataFile_)}, &path), S_OK);
-    EXPECT_EQ(CallMethod(object.Get(), "Initialize", {Variant(userAgent)}), S_OK);
+    com::Variant path;
+    EXPECT_EQ(com::CallMethod(object.Get(), "DataFile", {com::Variant(dataFile_)}, &path), S_OK);
+    EXPECT_EQ(com::CallMethod(object.Get(), "Initialize", {com::Variant(userAgent)}), S_OK);
     std::string out = "UserAgent: " + userAgent + "\n";
     for (const char* header : {"InternalName", "BDDVersion", "BDDDate"}) {
-      Variant value;
-      EXPECT_EQ(GetProperty(object.Get(), header, &value), S_OK) << header;
+      com::Variant value;
+      EXPECT_EQ(com::GetProperty(object.Get(), header, &value), S_OK) << header;
       out += std::string(header) + ": " + Describe(value) + "\n";
     }
-    Variant enumerator;
-    EXPECT_EQ(GetProperty(object.Get(), "_NewEnum", &enumerator), S_OK);
-    ComPtr<IEnumVARIANT> names;
+    com::Variant enumerator;
+    EXPECT_EQ(com::GetProperty(object.Get(), "_NewEnum", &enumerator), S_OK);
+    com::ComPtr<IEnumVARIANT> names;
     if (enumerator.Type() != VT_UNKNOWN || FAILED(enumerator->punkVal->QueryInterface(IID_PPV_ARGS(&names))))
       return out + "no enumerator\n";
-    Variant count;
-    EXPECT_EQ(GetProperty(object.Get(), "Count", &count), S_OK);
+    com::Variant count;
+    EXPECT_EQ(com::GetProperty(object.Get(), "Count", &count), S_OK);
     out += "Count: " + Describe(count) + "\n";
     VARIANT name;
     VariantInit(&name);
     ULONG fetched = 0;
     while (names->Next(1, &name, &fetched) == S_OK && fetched == 1) {
-      Variant held = Variant::Adopt(&name);
-      const std::string text = BstrToUtf8(held->bstrVal);
-      Variant value;
+      com::Variant held = com::Variant::Adopt(&name);
+      const std::string text = com::BstrToUtf8(held->bstrVal);
+      com::Variant value;
       EXCEPINFO error{};
-      const HRESULT hr = InvokeByName(object.Get(), "Item", DISPATCH_PROPERTYGET,
-                                      std::span<const VARIANT>(held.Get(), 1), value.ReleaseAndGetAddressOf(), &error);
+      const HRESULT hr =
+          com::InvokeByName(object.Get(), "Item", DISPATCH_PROPERTYGET, std::span<const VARIANT>(held.Get(), 1),
+                            value.ReleaseAndGetAddressOf(), &error);
       if (FAILED(hr)) {
         out += text + " = failed " + HresultText(hr == DISP_E_EXCEPTION ? error.scode : hr) + " from " +
-               BstrToUtf8(error.bstrSource) + "\n";
-        ClearExcepInfo(&error);
+               com::BstrToUtf8(error.bstrSource) + "\n";
+        com::ClearExcepInfo(&error);
       } else {
         out += text + " = " + Describe(value) + "\n";
       }
@@ -160,27 +161,28 @@ TEST_F(SurfaceClient, HitTesterOutputMatchesGoldenFiles) {
 }
 
 TEST_F(SurfaceClient, ObjectsOfOneProcessShareTheDataFileChoice) {
-  ComPtr<IDispatch> first = NewObject();
-  ASSERT_EQ(CallMethod(first.Get(), "DataFile", {Variant(dataFile_)}), S_OK);
-  ComPtr<IDispatch> second = NewObject();
-  Variant path;
-  ASSERT_EQ(CallMethod(second.Get(), "DataFile", {}, &path), S_OK) << "no argument: only answers the path";
-  EXPECT_EQ(BstrToUtf8(path->bstrVal), dataFile_);
+  com::ComPtr<IDispatch> first = NewObject();
+  ASSERT_EQ(com::CallMethod(first.Get(), "DataFile", {com::Variant(dataFile_)}), S_OK);
+  com::ComPtr<IDispatch> second = NewObject();
+  com::Variant path;
+  ASSERT_EQ(com::CallMethod(second.Get(), "DataFile", {}, &path), S_OK) << "no argument: only answers the path";
+  EXPECT_EQ(com::BstrToUtf8(path->bstrVal), dataFile_);
 }
 
 TEST_F(SurfaceClient, FailuresCarryTheComponentsSourceThroughExcepInfo) {
-  ComPtr<IDispatch> object = NewObject();
+  com::ComPtr<IDispatch> object = NewObject();
   EXCEPINFO error{};
-  Variant value;
-  Variant tooLong(std::string(300, 'x'));
-  const HRESULT hr = InvokeByName(object.Get(), "DataFile", DISPATCH_METHOD, std::span<const VARIANT>(tooLong.Get(), 1),
-                                  value.ReleaseAndGetAddressOf(), &error);
+  com::Variant value;
+  com::Variant tooLong(std::string(300, 'x'));
+  const HRESULT hr =
+      com::InvokeByName(object.Get(), "DataFile", DISPATCH_METHOD, std::span<const VARIANT>(tooLong.Get(), 1),
+                        value.ReleaseAndGetAddressOf(), &error);
   EXPECT_EQ(hr, DISP_E_EXCEPTION);
   EXPECT_EQ(error.scode, E_FAIL);
-  EXPECT_EQ(BstrToUtf8(error.bstrSource), "Quelmar.browserObj.1");
-  EXPECT_EQ(BstrToUtf8(error.bstrDescription),
+  EXPECT_EQ(com::BstrToUtf8(error.bstrSource), "Quelmar.browserObj.1");
+  EXPECT_EQ(com::BstrToUtf8(error.bstrDescription),
             "The file name passed is greater than the maximum allowable size (_MAX_PATH).");
-  ClearExcepInfo(&error);
+  com::ClearExcepInfo(&error);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ TEST(SurfaceConcurrent, ObjectsSharingCachedRecordsReadAndWriteTheirOwnValues) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        ComPtr<CBrowserObj> object = runtime.object(t % 2 ? kFirefox : kChrome);
+        com::ComPtr<CBrowserObj> object = runtime.object(t % 2 ? kFirefox : kChrome);
         IDispatch* d = dispatchOf(object);
         if (t % 2) object->Values.edit().Version = 0.8;
         if (get(d, "XMLHttpRequest").value->boolVal != VARIANT_TRUE) ++wrong;
-        if (put(d, "CookieCheckType", Variant(round)).hr != S_OK) ++wrong;
+        if (put(d, "CookieCheckType", com::Variant(round)).hr != S_OK) ++wrong;
         if (text(get(d, "Browser").value) != (t % 2 ? "Firefox" : "Chrome")) ++wrong;
         if (text(get(d, "Engine").value) != (t % 2 ? "Gecko" : "Blink & V8")) ++wrong;
         if (get(d, "_NewEnum").hr != S_OK || get(d, "Count").value->lVal != 149) ++wrong;
@@ -40,7 +40,7 @@ TEST(SurfaceConcurrent, ObjectsSharingCachedRecordsReadAndWriteTheirOwnValues) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  ComPtr<CBrowserObj> later = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> later = runtime.object(kChrome);
   EXPECT_EQ(get(dispatchOf(later), "CookieCheckType").value->lVal, 3) << "no object's write reached the shared record";
 }
 

@@ -8,33 +8,33 @@
 namespace qm::component::object {
 
 namespace {
-ServerModule& Module();
+com::ServerModule& Module();
 
-class CountryStub final : public ComObject<CountryStub, DispatchImpl<CountryStub, ICountryObj>> {
+class CountryStub final : public com::ComObject<CountryStub, com::DispatchImpl<CountryStub, ICountryObj>> {
  public:
-  static const DispatchTable<CountryStub>& DispatchMembers() {
-    static const DispatchTable<CountryStub> table(std::span<const DispMember<CountryStub>>{});
+  static const com::DispatchTable<CountryStub>& DispatchMembers() {
+    static const com::DispatchTable<CountryStub> table(std::span<const com::DispMember<CountryStub>>{});
     return table;
   }
   HRESULT get_Version(BSTR* version) override {
-    *version = SysAllocStringUtf8("1.0");
+    *version = com::SysAllocStringUtf8("1.0");
     return S_OK;
   }
   HRESULT get_DataFile(BSTR* path) override {
-    *path = SysAllocStringUtf8("");
+    *path = com::SysAllocStringUtf8("");
     return S_OK;
   }
   HRESULT Initialize(BSTR address) override {
-    const std::string text = BstrToUtf8(address);
-    if (text.empty()) return SetComError("Quelmar.CountryObj", "No address", E_INVALIDARG);
+    const std::string text = com::BstrToUtf8(address);
+    if (text.empty()) return com::SetComError("Quelmar.CountryObj", "No address", E_INVALIDARG);
     if (text.starts_with("10."))
-      return SetComError("Quelmar.CountryObj", "No country for a private address", E_INVALIDARG);
+      return com::SetComError("Quelmar.CountryObj", "No country for a private address", E_INVALIDARG);
     code_ = text.starts_with("81.2.") ? "GB" : "US";
     return S_OK;
   }
   HRESULT get_CountryCode(BSTR* code) override {
     if (!code) return E_POINTER;
-    *code = SysAllocStringUtf8(code_);
+    *code = com::SysAllocStringUtf8(code_);
     return S_OK;
   }
 
@@ -43,11 +43,11 @@ class CountryStub final : public ComObject<CountryStub, DispatchImpl<CountryStub
 };
 
 HRESULT CreateCountryStub(IUnknown* outer, REFIID riid, void** ppv) {
-  return CreateComObjectFor<CountryStub>(Module(), outer, riid, ppv);
+  return com::CreateComObjectFor<CountryStub>(Module(), outer, riid, ppv);
 }
 
-ServerModule& Module() {
-  static ServerModule module({
+com::ServerModule& Module() {
+  static com::ServerModule module({
       {&CLSID_CountryObj,
        &CreateCountryStub,
        {CLSID_CountryObj, "CountryObj Class", "Quelmar.CountryObj.1", "Quelmar.CountryObj", "Both", "", {}}},

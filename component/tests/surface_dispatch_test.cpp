@@ -16,17 +16,17 @@ using namespace surfacetest;
 class Access : public ::testing::Test {
  protected:
   Runtime runtime;
-  ComPtr<CBrowserObj> chrome = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> chrome = runtime.object(kChrome);
   IDispatch* d = dispatchOf(chrome);
 
   DISPID idOf(std::u16string_view name) {
     std::u16string copy(name);
     LPOLESTR names[] = {copy.data()};
     DISPID id = 0;
-    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << Utf16ToUtf8(name);
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK) << com::Utf16ToUtf8(name);
     return id;
   }
-  Outcome item(Variant index) { return call(d, "Item", DISPATCH_PROPERTYGET, {std::move(index)}); }
+  Outcome item(com::Variant index) { return call(d, "Item", DISPATCH_PROPERTYGET, {std::move(index)}); }
 };
 
 TEST_F(Access, NamesGetTheirIds) {
@@ -41,7 +41,7 @@ TEST_F(Access, NamesGetTheirIds) {
       {u"Unfilled", 604},   {u"NoSuchProperty", 9999},
       {u"", 9999},          {u"Versionpos", BrowserDispid::HiddenPropertyBase + 143},
   };
-  for (const Case& c : cases) EXPECT_EQ(idOf(c.name), c.id) << Utf16ToUtf8(c.name);
+  for (const Case& c : cases) EXPECT_EQ(idOf(c.name), c.id) << com::Utf16ToUtf8(c.name);
   EXPECT_EQ(idOf(std::u16string(99, u'a')), 9999);
   EXPECT_EQ(idOf(u"Touch" + std::u16string(95, u'x')), 9999) << "100 characters or more match nothing";
 }
@@ -69,12 +69,12 @@ TEST_F(Access, CustomValuesByTypeAndUndefined) {
       {kIe6.data(), "Touch", VT_BSTR, "Undefined"},       {kChrome.data(), "NoSuchProperty", VT_BSTR, "Undefined"},
   };
   for (const Case& c : cases) {
-    ComPtr<CBrowserObj> object = runtime.object(c.ua);
+    com::ComPtr<CBrowserObj> object = runtime.object(c.ua);
     Outcome byName = get(dispatchOf(object), c.name);
     ASSERT_EQ(byName.hr, S_OK) << c.name;
     EXPECT_EQ(byName.value.Type(), c.vt) << c.name;
     EXPECT_EQ(text(byName.value), c.value) << c.name;
-    Outcome byItem = call(dispatchOf(object), "Item", DISPATCH_PROPERTYGET, {Variant(c.name)});
+    Outcome byItem = call(dispatchOf(object), "Item", DISPATCH_PROPERTYGET, {com::Variant(c.name)});
     EXPECT_EQ(text(byItem.value), c.value) << c.name;
     EXPECT_FALSE(object->Refreshed) << "custom values never start the request pass";
   }
@@ -84,7 +84,7 @@ TEST_F(Access, InvokeOfTheFallbackIdsIgnoresTheCallFlags) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   EXPECT_EQ(d->Invoke(9999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(d->Invoke(603, IID_NULL, 0, DISPATCH_PROPERTYPUT, &none, nullptr, nullptr, nullptr), S_OK);
-  Variant value;
+  com::Variant value;
   EXPECT_EQ(d->Invoke(603, IID_NULL, 0, DISPATCH_METHOD, &none, value.ReleaseAndGetAddressOf(), nullptr, nullptr),
             S_OK);
   EXPECT_EQ(text(value), "Blink & V8");
@@ -101,21 +101,21 @@ TEST_F(Access, InvokeOfTheFallbackIdsIgnoresTheCallFlags) {
 TEST_F(Access, ItemAndPath) {
   struct Case {
     const char* what;
-    Variant index;
+    com::Variant index;
     HRESULT hr;
     std::string value;
   };
   const Case cases[] = {
-      {"a built-in name", Variant("browser"), S_OK, "Chrome"},
-      {"a custom name", Variant("ENGINE"), S_OK, "Blink & V8"},
-      {"an unknown name", Variant("nothing"), S_OK, "Undefined"},
-      {"a number turns into a name", Variant(1), S_OK, "Undefined"},
-      {"a null index", Variant::Null(), S_OK, "Undefined"},
-      {"a method", Variant("Initialize"), DISP_E_MEMBERNOTFOUND, ""},
-      {"a method with optional arguments", Variant("DataFile"), DISP_E_MEMBERNOTFOUND, ""},
-      {"a write-only option", Variant("HighSecurityLink"), DISP_E_MEMBERNOTFOUND, ""},
-      {"a readable option", Variant("PopupTimeout"), S_OK, "2000"},
-      {"the count", Variant("Count"), S_OK, "0"},
+      {"a built-in name", com::Variant("browser"), S_OK, "Chrome"},
+      {"a custom name", com::Variant("ENGINE"), S_OK, "Blink & V8"},
+      {"an unknown name", com::Variant("nothing"), S_OK, "Undefined"},
+      {"a number turns into a name", com::Variant(1), S_OK, "Undefined"},
+      {"a null index", com::Variant::Null(), S_OK, "Undefined"},
+      {"a method", com::Variant("Initialize"), DISP_E_MEMBERNOTFOUND, ""},
+      {"a method with optional arguments", com::Variant("DataFile"), DISP_E_MEMBERNOTFOUND, ""},
+      {"a write-only option", com::Variant("HighSecurityLink"), DISP_E_MEMBERNOTFOUND, ""},
+      {"a readable option", com::Variant("PopupTimeout"), S_OK, "2000"},
+      {"the count", com::Variant("Count"), S_OK, "0"},
   };
   for (const Case& c : cases) {
     for (const char* member : {"Item", "Path"}) {
@@ -127,8 +127,8 @@ TEST_F(Access, ItemAndPath) {
     }
   }
   // The default member: the object applied to a name.
-  Variant value;
-  Variant name("Majorver");
+  com::Variant value;
+  com::Variant name("Majorver");
   DISPPARAMS params{name.Get(), nullptr, 1, 0};
   ASSERT_EQ(d->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params,
                       value.ReleaseAndGetAddressOf(), nullptr, nullptr),
@@ -149,14 +149,14 @@ TEST_F(Access, EnumerationListsBuiltinThenDeclaredThenUndeclaredNames) {
   Outcome enumerator = get(d, "_NewEnum");
   ASSERT_EQ(enumerator.hr, S_OK);
   ASSERT_EQ(enumerator.value.Type(), VT_UNKNOWN);
-  ComPtr<IEnumVARIANT> names;
+  com::ComPtr<IEnumVARIANT> names;
   ASSERT_EQ(enumerator.value->punkVal->QueryInterface(IID_PPV_ARGS(&names)), S_OK);
   std::vector<std::string> listed;
   VARIANT v;
   VariantInit(&v);
   ULONG fetched = 0;
   while (names->Next(1, &v, &fetched) == S_OK) {
-    Variant held = Variant::Adopt(&v);
+    com::Variant held = com::Variant::Adopt(&v);
     listed.push_back(text(held));
   }
   ASSERT_EQ(listed.size(), 144u + 5u + 1u);
@@ -166,7 +166,8 @@ TEST_F(Access, EnumerationListsBuiltinThenDeclaredThenUndeclaredNames) {
   EXPECT_EQ(listed[148], "Unfilled");
   EXPECT_EQ(listed.back(), "ExtraResult");
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "Versionpos"), 0);
-  EXPECT_EQ(text(item(Variant("extraresult")).value), "x") << "an undeclared value is found by its lower-case name";
+  EXPECT_EQ(text(item(com::Variant("extraresult")).value), "x")
+      << "an undeclared value is found by its lower-case name";
 
   // A later enumeration rebuilds the list; the earlier enumerator keeps its own copies.
   chrome->Values.edit().DynamicProps.erase(700);
@@ -191,13 +192,13 @@ TEST_F(Access, EqualNamesAmongDynamicValuesTakeTheLowestId) {
     chrome->Values.edit().DynamicProps.set(prop);
   }
   EXPECT_EQ(idOf(u"TWIN"), 710);
-  EXPECT_EQ(text(item(Variant("twin")).value), "710");
+  EXPECT_EQ(text(item(com::Variant("twin")).value), "710");
 }
 
 TEST_F(Access, BeforeInitializeTheNamesOfTheLoadedDefinitionsAnswer) {
-  ComPtr<CBrowserObj> fresh = runtime.object();
+  com::ComPtr<CBrowserObj> fresh = runtime.object();
   IDispatch* f = dispatchOf(fresh);
-  EXPECT_EQ(text(call(f, "Item", DISPATCH_PROPERTYGET, {Variant("Engine")}).value), "Undefined");
+  EXPECT_EQ(text(call(f, "Item", DISPATCH_PROPERTYGET, {com::Variant("Engine")}).value), "Undefined");
   EXPECT_EQ(get(f, "_NewEnum").hr, S_OK);
   EXPECT_GE(get(f, "Count").value->lVal, 144);
 }

@@ -37,7 +37,7 @@ TEST(MemberTable, EveryBuiltinPropertyWithAFieldHasItsGetterUnderItsOwnName) {
   // Every name of the enumeration reaches a member of the table, and Versionpos and its siblings too.
   const auto& index = CBrowserObj::DispatchMembers().Index();
   for (const BuiltinProperty& property : kBuiltinProperties) {
-    const std::u16string name = Utf8ToUtf16(property.name);
+    const std::u16string name = com::Utf8ToUtf16(property.name);
     EXPECT_TRUE(index.HasName(name.c_str())) << property.name;
   }
 }
@@ -93,7 +93,7 @@ TEST(MemberTable, EachDocumentedMemberAnswersItsDocumentedDispid) {
     ASSERT_TRUE(std::getline(fields, name, '\t') && std::getline(fields, number, '\t') && std::getline(fields, kind))
         << line;
     const DISPID expected = static_cast<DISPID>(std::stol(number, nullptr, 0));
-    const std::u16string wide = Utf8ToUtf16(name);
+    const std::u16string wide = com::Utf8ToUtf16(name);
     LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
     DISPID found = 0;
     EXPECT_EQ(index.GetIDsOfNames(names, 1, &found), S_OK) << name;
@@ -113,7 +113,7 @@ class Getters : public ::testing::Test {
 };
 
 TEST_F(Getters, FieldsAnswerWithTheirTypes) {
-  ComPtr<CBrowserObj> object = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> object = runtime.object(kChrome);
   IDispatch* d = dispatchOf(object);
   struct Case {
     const char* name;
@@ -147,14 +147,14 @@ TEST_F(Getters, FieldsAnswerWithTheirTypes) {
 }
 
 TEST_F(Getters, NamesOfTheirOwnAnswerTheirProperty) {
-  ComPtr<CBrowserObj> object = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> object = runtime.object(kChrome);
   IDispatch* d = dispatchOf(object);
   // Versionposstr's property id (220) is DeviceName's DISPID; the name answers its own value.
   DISPID id = 0;
-  ASSERT_EQ(GetDispId(d, "versionposstr", &id), S_OK);
+  ASSERT_EQ(com::GetDispId(d, "versionposstr", &id), S_OK);
   EXPECT_NE(id, 0xdc);
-  EXPECT_EQ(text(call(d, "Item", DISPATCH_PROPERTYGET, {Variant("Versionposstr")}).value), "chrome/");
-  EXPECT_EQ(text(call(d, "Item", DISPATCH_PROPERTYGET, {Variant("VERSIONPOS")}).value), "1");
+  EXPECT_EQ(text(call(d, "Item", DISPATCH_PROPERTYGET, {com::Variant("Versionposstr")}).value), "chrome/");
+  EXPECT_EQ(text(call(d, "Item", DISPATCH_PROPERTYGET, {com::Variant("VERSIONPOS")}).value), "1");
 }
 
 TEST_F(Getters, XmlHttpRequestRules) {
@@ -192,19 +192,19 @@ TEST_F(Getters, XmlHttpRequestRules) {
 }
 
 TEST_F(Getters, XmlHttpRequestSetsTheFieldOnlyWhenSupported) {
-  ComPtr<CBrowserObj> object = runtime.object(kFirefox);
+  com::ComPtr<CBrowserObj> object = runtime.object(kFirefox);
   object->Values.edit().Version = 0.8;
   EXPECT_EQ(get(dispatchOf(object), "XMLHttpRequest").value->boolVal, VARIANT_TRUE);
   EXPECT_EQ(object->Values->XMLHttpRequest, kTrueFlag);
 
-  ComPtr<CBrowserObj> ie = runtime.object(kIe6);
+  com::ComPtr<CBrowserObj> ie = runtime.object(kIe6);
   ie->Values.edit().Platform = "Mac";
   EXPECT_EQ(get(dispatchOf(ie), "XMLHttpRequest").value->boolVal, VARIANT_FALSE);
   ie->Values.edit().XMLHttpRequest = kTrueFlag;  // as the client test found it
   EXPECT_EQ(get(dispatchOf(ie), "XMLHttpRequest").value->boolVal, VARIANT_TRUE) << "the field is answered unchanged";
 
   // The record the cache shares is not written by one object's getter.
-  ComPtr<CBrowserObj> again = runtime.object(kFirefox);
+  com::ComPtr<CBrowserObj> again = runtime.object(kFirefox);
   EXPECT_EQ(again->Values->XMLHttpRequest, kFalseFlag);
 }
 
@@ -252,7 +252,7 @@ TEST_F(Getters, FontsInstalledWalksTheFontsToCheck) {
     EXPECT_EQ(FontsInstalledText(c.raw, c.fonts).value_or("(refused)"), c.expected) << c.raw << " " << c.fonts;
   EXPECT_FALSE(FontsInstalledText("1", std::string(4097, 'a')).has_value());
 
-  ComPtr<CBrowserObj> object = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> object = runtime.object(kChrome);
   object->Values.edit().FontsInstalled = "101";
   object->Options.edit().FontsToCheck = "Arial, Verdana,,Tahoma";
   EXPECT_EQ(text(get(dispatchOf(object), "FontsInstalled").value), "Arial,Tahoma");
@@ -263,11 +263,11 @@ TEST_F(Getters, FontsInstalledWalksTheFontsToCheck) {
 }
 
 TEST_F(Getters, FontInstalled) {
-  ComPtr<CBrowserObj> object = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> object = runtime.object(kChrome);
   IDispatch* d = dispatchOf(object);
   object->Values.edit().FontsInstalled = "101";
   object->Options.edit().FontsToCheck = "Arial, Verdana,,Tahoma";
-  Outcome early = method(d, "FontInstalled", {Variant("Arial")});
+  Outcome early = method(d, "FontInstalled", {com::Variant("Arial")});
   EXPECT_EQ(early.hr, E_FAIL);
   EXPECT_EQ(early.message, "You must call GetExtPropertiesEx to test fonts before calling this method.");
 
@@ -291,7 +291,7 @@ TEST_F(Getters, FontInstalled) {
       {std::string(100, 'x'), E_INVALIDARG, false},
   };
   for (const Case& c : cases) {
-    Outcome got = method(d, "FontInstalled", {Variant(c.font)});
+    Outcome got = method(d, "FontInstalled", {com::Variant(c.font)});
     EXPECT_EQ(got.hr, c.hr) << c.font;
     if (FAILED(c.hr)) {
       EXPECT_EQ(got.message, badName);
@@ -302,7 +302,7 @@ TEST_F(Getters, FontInstalled) {
 }
 
 TEST_F(Getters, CompareVersions) {
-  ComPtr<CBrowserObj> object = runtime.object();
+  com::ComPtr<CBrowserObj> object = runtime.object();
   struct Case {
     const char* a;
     const char* b;
@@ -310,12 +310,13 @@ TEST_F(Getters, CompareVersions) {
   };
   const Case cases[] = {{"1.0", "1.0.0", 0}, {"2.0", "10.0", -1}, {"1.2b", "1.2", 1}, {"", "", 0}};
   for (const Case& c : cases)
-    EXPECT_EQ(method(dispatchOf(object), "CompareVersions", {Variant(c.a), Variant(c.b)}).value->lVal, c.expected)
+    EXPECT_EQ(method(dispatchOf(object), "CompareVersions", {com::Variant(c.a), com::Variant(c.b)}).value->lVal,
+              c.expected)
         << c.a << " vs " << c.b;
 }
 
 TEST_F(Getters, DataFileChecksTheNameAndKeepsThePathOnFailure) {
-  ComPtr<CBrowserObj> object = runtime.object();
+  com::ComPtr<CBrowserObj> object = runtime.object();
   IDispatch* d = dispatchOf(object);
   const std::string current = runtime.dataFile();
   const std::string folder = runtime.root().path();
@@ -339,7 +340,7 @@ TEST_F(Getters, DataFileChecksTheNameAndKeepsThePathOnFailure) {
        "The file name passed is greater than the maximum allowable size (_MAX_PATH)."},
   };
   for (const Case& c : cases) {
-    Outcome got = c.name ? method(d, "DataFile", {Variant(*c.name)}) : method(d, "DataFile", {});
+    Outcome got = c.name ? method(d, "DataFile", {com::Variant(*c.name)}) : method(d, "DataFile", {});
     EXPECT_EQ(got.hr, c.hr) << c.what;
     EXPECT_EQ(got.message, c.message) << c.what;
     if (SUCCEEDED(c.hr)) {
@@ -349,20 +350,20 @@ TEST_F(Getters, DataFileChecksTheNameAndKeepsThePathOnFailure) {
   }
   const std::string other = folder + "/other.bdd";
   objtest::writeDataFile(other, fixtureText());
-  Outcome changed = method(d, "DataFile", {Variant(other)});
+  Outcome changed = method(d, "DataFile", {com::Variant(other)});
   EXPECT_EQ(changed.hr, S_OK);
   EXPECT_EQ(text(changed.value), other);
   EXPECT_FALSE(runtime.get().LastFileCheckTime().has_value()) << "the next Initialize looks at the file at once";
 }
 
 TEST_F(Getters, CacheCountersVersionBlockAndInternalName) {
-  ComPtr<CBrowserObj> fresh = runtime.object();
+  com::ComPtr<CBrowserObj> fresh = runtime.object();
   EXPECT_EQ(text(get(dispatchOf(fresh), "DLLVersion").value), "Not initialized");
   EXPECT_EQ(text(get(dispatchOf(fresh), "BDDVersion").value), "");
   EXPECT_EQ(get(dispatchOf(fresh), "i__cacheHits").value->lVal, 0);
 
-  ComPtr<CBrowserObj> first = runtime.object(kChrome);
-  ComPtr<CBrowserObj> second = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> first = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> second = runtime.object(kChrome);
   IDispatch* d = dispatchOf(second);
   struct Case {
     const char* name;
@@ -380,7 +381,7 @@ TEST_F(Getters, CacheCountersVersionBlockAndInternalName) {
 }
 
 TEST_F(Getters, NullOutPointersAreRefused) {
-  ComPtr<CBrowserObj> object = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> object = runtime.object(kChrome);
   EXPECT_EQ(object->get_FontsInstalled(nullptr), E_POINTER);
   EXPECT_EQ(object->get_IPAddr(nullptr), E_POINTER);
   EXPECT_EQ(object->get_Country(nullptr), E_POINTER);
@@ -398,13 +399,13 @@ TEST_F(Getters, NullOutPointersAreRefused) {
 TEST_F(Getters, RequestFilteredPropertiesRunTheRequestPassFirst) {
   qm::pages::FakePage page;
   page.userAgent(std::string(kChrome)).header("Accept-Language", "de-CH");
-  ComPtr<CBrowserObj> object = runtime.object();
+  com::ComPtr<CBrowserObj> object = runtime.object();
   ASSERT_EQ(object->OnStartPage(page.context()), S_OK);
   IDispatch* d = dispatchOf(object);
   EXPECT_EQ(text(get(d, "Engine").value), "Blink & V8");
   EXPECT_EQ(text(get(d, "Browser").value), "Chrome") << "no filter sets Browser from the request";
   EXPECT_FALSE(object->Refreshed);
-  EXPECT_EQ(text(call(d, "Item", DISPATCH_PROPERTYGET, {Variant("language")}).value), "de-CH");
+  EXPECT_EQ(text(call(d, "Item", DISPATCH_PROPERTYGET, {com::Variant("language")}).value), "de-CH");
   EXPECT_TRUE(object->Refreshed);
   EXPECT_EQ(page.calls("ServerVariables.Item"), 3) << "the user agent, then the two filters' variables";
   EXPECT_EQ(text(get(d, "Language").value), "de-CH");
@@ -417,7 +418,7 @@ TEST_F(Getters, RequestFilteredPropertiesRunTheRequestPassFirst) {
 TEST_F(Getters, EveryRequestFilteredPropertyRunsThePassWhateverWasReadBefore) {
   qm::pages::FakePage page;
   page.userAgent(std::string(kChrome)).header("Via", "1.1 proxy.example.com");
-  ComPtr<CBrowserObj> object = runtime.object();
+  com::ComPtr<CBrowserObj> object = runtime.object();
   ASSERT_EQ(object->OnStartPage(page.context()), S_OK);
   EXPECT_EQ(text(get(dispatchOf(object), "ProxyString").value), "1.1 proxy.example.com");
   EXPECT_TRUE(object->Refreshed);

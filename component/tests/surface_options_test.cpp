@@ -19,36 +19,36 @@ using namespace surfacetest;
 class Options : public ::testing::Test {
  protected:
   Runtime runtime;
-  ComPtr<CBrowserObj> object = runtime.object();
+  com::ComPtr<CBrowserObj> object = runtime.object();
   IDispatch* dispatch = dispatchOf(object);
 };
 
 TEST_F(Options, NewObjectAnswersTheDefaults) {
   struct Case {
     const char* name;
-    Variant expected;
+    com::Variant expected;
   };
   const Case cases[] = {
-      {"ExtPropTimeout", Variant(-1)},
-      {"ExtPropFWTimeout", Variant(3000)},
-      {"ExtPropBackDelay", Variant(0)},
-      {"PopupTimeout", Variant(2000)},
-      {"CookieDuration", Variant(2)},
-      {"SpeedCheckMaxWait", Variant(30)},
-      {"SpeedCheckTestSeconds", Variant(2)},
-      {"UploadSpeedCheckTestSeconds", Variant(5)},
-      {"UploadSpeedCheckFirstDatasize", Variant(50000)},
-      {"UploadSpeedCheckMaxDatasize", Variant(2000000)},
-      {"UploadSpeedCheckMaxWait", Variant(30)},
-      {"BroadBandMaxWait", Variant(1500)},
-      {"SpeedCheckAdj", Variant(1)},
-      {"CookieCheckType", Variant(3)},
-      {"NoCookiesURL", Variant("")},
-      {"SSLCheckURL", Variant(std::string(kDefaultSslCheckUrl))},
-      {"PortCheckURL", Variant(std::string(kDefaultPortCheckUrl))},
-      {"PLTExtraDouble2", Variant(0.0)},
-      {"PLTExtraString4", Variant("")},
-      {"BroadbandImageURL", Variant("")},
+      {"ExtPropTimeout", com::Variant(-1)},
+      {"ExtPropFWTimeout", com::Variant(3000)},
+      {"ExtPropBackDelay", com::Variant(0)},
+      {"PopupTimeout", com::Variant(2000)},
+      {"CookieDuration", com::Variant(2)},
+      {"SpeedCheckMaxWait", com::Variant(30)},
+      {"SpeedCheckTestSeconds", com::Variant(2)},
+      {"UploadSpeedCheckTestSeconds", com::Variant(5)},
+      {"UploadSpeedCheckFirstDatasize", com::Variant(50000)},
+      {"UploadSpeedCheckMaxDatasize", com::Variant(2000000)},
+      {"UploadSpeedCheckMaxWait", com::Variant(30)},
+      {"BroadBandMaxWait", com::Variant(1500)},
+      {"SpeedCheckAdj", com::Variant(1)},
+      {"CookieCheckType", com::Variant(3)},
+      {"NoCookiesURL", com::Variant("")},
+      {"SSLCheckURL", com::Variant(std::string(kDefaultSslCheckUrl))},
+      {"PortCheckURL", com::Variant(std::string(kDefaultPortCheckUrl))},
+      {"PLTExtraDouble2", com::Variant(0.0)},
+      {"PLTExtraString4", com::Variant("")},
+      {"BroadbandImageURL", com::Variant("")},
   };
   for (const Case& c : cases) {
     Outcome got = get(dispatch, c.name);
@@ -117,18 +117,18 @@ TEST_F(Options, NumericRangesAndMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(put(dispatch, c.name, Variant(static_cast<int>(c.lowest))).hr, S_OK);
-    Outcome below = put(dispatch, c.name, Variant(static_cast<int>(c.lowest - 1)));
+    ASSERT_EQ(put(dispatch, c.name, com::Variant(static_cast<int>(c.lowest))).hr, S_OK);
+    Outcome below = put(dispatch, c.name, com::Variant(static_cast<int>(c.lowest - 1)));
     EXPECT_EQ(below.hr, E_INVALIDARG);
     EXPECT_EQ(below.message, c.message);
     EXPECT_EQ(below.source, "Quelmar.browserObj.1");
     EXPECT_EQ(get(dispatch, c.name).value->lVal, c.lowest) << "a refused value keeps the previous one";
     if (c.highest == kNone) {
-      EXPECT_EQ(put(dispatch, c.name, Variant(std::numeric_limits<int>::max())).hr, S_OK);
+      EXPECT_EQ(put(dispatch, c.name, com::Variant(std::numeric_limits<int>::max())).hr, S_OK);
       continue;
     }
-    ASSERT_EQ(put(dispatch, c.name, Variant(static_cast<int>(c.highest))).hr, S_OK);
-    Outcome above = put(dispatch, c.name, Variant(static_cast<int>(c.highest + 1)));
+    ASSERT_EQ(put(dispatch, c.name, com::Variant(static_cast<int>(c.highest))).hr, S_OK);
+    Outcome above = put(dispatch, c.name, com::Variant(static_cast<int>(c.highest + 1)));
     EXPECT_EQ(above.hr, E_INVALIDARG);
     EXPECT_EQ(above.message, c.message);
     EXPECT_EQ(get(dispatch, c.name).value->lVal, c.highest);
@@ -138,11 +138,11 @@ TEST_F(Options, NumericRangesAndMessages) {
 TEST_F(Options, OptionsWithoutLimitsStoreEveryValue) {
   for (const char* name : {"CookieCheckType", "PLTExtraInt1", "PLTExtraInt3"}) {
     for (int value : {std::numeric_limits<int>::min(), -1, 0, 7, std::numeric_limits<int>::max()}) {
-      EXPECT_EQ(put(dispatch, name, Variant(value)).hr, S_OK) << name;
+      EXPECT_EQ(put(dispatch, name, com::Variant(value)).hr, S_OK) << name;
       EXPECT_EQ(get(dispatch, name).value->lVal, value) << name;
     }
   }
-  EXPECT_EQ(put(dispatch, "PLTExtraDouble3", Variant(-2.5)).hr, S_OK);
+  EXPECT_EQ(put(dispatch, "PLTExtraDouble3", com::Variant(-2.5)).hr, S_OK);
   EXPECT_EQ(get(dispatch, "PLTExtraDouble3").value->dblVal, -2.5);
 }
 
@@ -194,8 +194,8 @@ TEST_F(Options, TextRules) {
     const char* start = std::string_view(c.option) == "SSLCheckURL"    ? "https://old,"
                         : std::string_view(c.option) == "PortCheckURL" ? "http://old,"
                                                                        : "old,";
-    ASSERT_EQ(put(dispatch, c.option, Variant(start)).hr, S_OK);
-    Outcome result = put(dispatch, c.option, Variant(c.value));
+    ASSERT_EQ(put(dispatch, c.option, com::Variant(start)).hr, S_OK);
+    Outcome result = put(dispatch, c.option, com::Variant(c.value));
     EXPECT_EQ(result.hr, c.hr);
     EXPECT_EQ(result.message, c.message);
     const std::string expected = c.stored == "old," ? std::string(start) : c.stored;
@@ -206,34 +206,34 @@ TEST_F(Options, TextRules) {
 // Objects start from one shared set of defaults: what one object sets is its own, and the objects made
 // after it, or alive beside it, still answer the defaults.
 TEST_F(Options, WhatOneObjectSetsNoOtherObjectSees) {
-  ComPtr<CBrowserObj> beside = runtime.object();
+  com::ComPtr<CBrowserObj> beside = runtime.object();
   struct Case {
     const char* name;
-    Variant set;
-    Variant defaultValue;
+    com::Variant set;
+    com::Variant defaultValue;
   };
   const Case cases[] = {
-      {"CookieDomain", Variant("example.com"), Variant("")},
-      {"CookieDuration", Variant(30), Variant(2)},
-      {"SSLCheckURL", Variant("https://secure.example.com"), Variant(std::string(kDefaultSslCheckUrl))},
+      {"CookieDomain", com::Variant("example.com"), com::Variant("")},
+      {"CookieDuration", com::Variant(30), com::Variant(2)},
+      {"SSLCheckURL", com::Variant("https://secure.example.com"), com::Variant(std::string(kDefaultSslCheckUrl))},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(put(dispatch, c.name, c.set).hr, S_OK) << c.name;
     EXPECT_EQ(text(get(dispatch, c.name).value), text(c.set)) << c.name;
-    ComPtr<CBrowserObj> after = runtime.object();
+    com::ComPtr<CBrowserObj> after = runtime.object();
     for (CBrowserObj* other : {beside.Get(), after.Get()}) {
       Outcome got = get(dispatchOf(other), c.name);
       ASSERT_EQ(got.hr, S_OK) << c.name;
       EXPECT_EQ(text(got.value), text(c.defaultValue)) << c.name;
     }
   }
-  EXPECT_EQ(put(dispatch, "HighSecurityLink", Variant("Continue here")).hr, S_OK);
+  EXPECT_EQ(put(dispatch, "HighSecurityLink", com::Variant("Continue here")).hr, S_OK);
   EXPECT_EQ(runtime.object()->Options->HighSecurityLink, "CALCULATED");
 }
 
 TEST_F(Options, NullTextIsStoredAsEmpty) {
-  ASSERT_EQ(put(dispatch, "CookieDomain", Variant("example.com")).hr, S_OK);
-  Variant nullText;
+  ASSERT_EQ(put(dispatch, "CookieDomain", com::Variant("example.com")).hr, S_OK);
+  com::Variant nullText;
   nullText->vt = VT_BSTR;
   nullText->bstrVal = nullptr;
   EXPECT_EQ(put(dispatch, "CookieDomain", nullText).hr, S_OK);
@@ -244,42 +244,42 @@ TEST_F(Options, NullTextIsStoredAsEmpty) {
 
 TEST_F(Options, WriteOnlyOptionsCanBeSetButNotRead) {
   for (const char* name : {"HighSecurityLink", "HighSecurityMessage"}) {
-    EXPECT_EQ(put(dispatch, name, Variant("Continue here")).hr, S_OK) << name;
+    EXPECT_EQ(put(dispatch, name, com::Variant("Continue here")).hr, S_OK) << name;
     EXPECT_EQ(get(dispatch, name).hr, DISP_E_MEMBERNOTFOUND) << name;
-    EXPECT_EQ(call(dispatch, "Item", DISPATCH_PROPERTYGET, {Variant(name)}).hr, DISP_E_MEMBERNOTFOUND) << name;
+    EXPECT_EQ(call(dispatch, "Item", DISPATCH_PROPERTYGET, {com::Variant(name)}).hr, DISP_E_MEMBERNOTFOUND) << name;
   }
   EXPECT_EQ(object->Options->HighSecurityLink, "Continue here");
 }
 
 TEST_F(Options, ExtraValuesOfThePageLoadTimeScriptMarkThemselvesSet) {
   EXPECT_FALSE(object->Plt.PLTExtraInt1Set);
-  EXPECT_EQ(put(dispatch, "PLTExtraInt1", Variant(0)).hr, S_OK);
+  EXPECT_EQ(put(dispatch, "PLTExtraInt1", com::Variant(0)).hr, S_OK);
   EXPECT_TRUE(object->Plt.PLTExtraInt1Set) << "setting 0 still marks it set";
   EXPECT_FALSE(object->Plt.PLTExtraInt2Set);
-  EXPECT_EQ(put(dispatch, "PLTExtraDouble2", Variant(1.25)).hr, S_OK);
+  EXPECT_EQ(put(dispatch, "PLTExtraDouble2", com::Variant(1.25)).hr, S_OK);
   EXPECT_TRUE(object->Plt.PLTExtraDouble2Set);
   EXPECT_EQ(object->Plt.PLTExtraDouble2, 1.25);
-  EXPECT_EQ(put(dispatch, "PLTExtraString5", Variant("five")).hr, S_OK);
+  EXPECT_EQ(put(dispatch, "PLTExtraString5", com::Variant("five")).hr, S_OK);
   EXPECT_EQ(object->Plt.PLTExtraString5, "five");
 }
 
 TEST_F(Options, CookieCheckTypeLivesInTheRecordThatInitializeReplaces) {
-  ASSERT_EQ(put(dispatch, "CookieCheckType", Variant(1)).hr, S_OK);
-  ASSERT_EQ(put(dispatch, "NoCookiesURL", Variant("/nocookies.htm")).hr, S_OK);
+  ASSERT_EQ(put(dispatch, "CookieCheckType", com::Variant(1)).hr, S_OK);
+  ASSERT_EQ(put(dispatch, "NoCookiesURL", com::Variant("/nocookies.htm")).hr, S_OK);
   ASSERT_EQ(object->InitializeText(kChrome), S_OK);
   EXPECT_EQ(get(dispatch, "CookieCheckType").value->lVal, 3) << "the template's value replaces the page's";
   EXPECT_EQ(text(get(dispatch, "NoCookiesURL").value), "");
-  ASSERT_EQ(put(dispatch, "CookieCheckType", Variant(2)).hr, S_OK);
+  ASSERT_EQ(put(dispatch, "CookieCheckType", com::Variant(2)).hr, S_OK);
   EXPECT_EQ(get(dispatch, "CookieCheckType").value->lVal, 2);
   // The record shared with the result cache is not changed by the page's write.
-  ComPtr<CBrowserObj> other = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> other = runtime.object(kChrome);
   EXPECT_EQ(get(dispatchOf(other), "CookieCheckType").value->lVal, 3);
 }
 
 TEST_F(Options, TextOptionsAcceptNumbersCoercedToText) {
-  EXPECT_EQ(put(dispatch, "PortsToCheck", Variant(8080)).hr, S_OK);
+  EXPECT_EQ(put(dispatch, "PortsToCheck", com::Variant(8080)).hr, S_OK);
   EXPECT_EQ(text(get(dispatch, "PortsToCheck").value), "8080");
-  EXPECT_EQ(put(dispatch, "PopupTimeout", Variant("1500")).hr, S_OK) << "a numeric text is coerced";
+  EXPECT_EQ(put(dispatch, "PopupTimeout", com::Variant("1500")).hr, S_OK) << "a numeric text is coerced";
   EXPECT_EQ(get(dispatch, "PopupTimeout").value->lVal, 1500);
 }
 

@@ -22,7 +22,7 @@ using namespace surfacetest;
 class Service : public ::testing::Test {
  protected:
   Runtime runtime;
-  ComPtr<CBrowserObj> object = runtime.object(kChrome);
+  com::ComPtr<CBrowserObj> object = runtime.object(kChrome);
   IDispatch* d = dispatchOf(object);
 
   std::string fileOf(std::size_t bytes) {
@@ -58,12 +58,12 @@ TEST_F(Service, CountryWhoseLibraryCannotBeLoaded) {
 TEST_F(Service, CountryThroughARegisteredCountryComponent) {
   void* library = dlopen(QM_COUNTRY_STUB_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
-  auto registerServer = reinterpret_cast<PfnDllRegisterServer>(dlsym(library, "DllRegisterServer"));
+  auto registerServer = reinterpret_cast<com::PfnDllRegisterServer>(dlsym(library, "DllRegisterServer"));
   ASSERT_EQ(registerServer(), S_OK);
 
   qm::pages::FakePage page;
   page.userAgent(std::string(kChrome)).serverVariable("REMOTE_ADDR", "81.2.69.160");
-  ComPtr<CBrowserObj> visitor = runtime.object();
+  com::ComPtr<CBrowserObj> visitor = runtime.object();
   visitor->Values.edit().IPAddr = "81.2.69.160";
   Outcome got = get(dispatchOf(visitor), "Country");
   EXPECT_EQ(got.hr, S_OK);
@@ -80,7 +80,7 @@ TEST_F(Service, CountryThroughARegisteredCountryComponent) {
   visitor->Values.edit().IPAddr = "";
   got = get(dispatchOf(visitor), "Country");
   EXPECT_EQ(got.hr, E_INVALIDARG);
-  auto unregisterServer = reinterpret_cast<PfnDllUnregisterServer>(dlsym(library, "DllUnregisterServer"));
+  auto unregisterServer = reinterpret_cast<com::PfnDllUnregisterServer>(dlsym(library, "DllUnregisterServer"));
   EXPECT_EQ(unregisterServer(), S_OK);
   dlclose(library);
   CoFreeUnusedLibraries();
@@ -90,8 +90,8 @@ TEST_F(Service, ResolveIpOfAnAddressAnswersANameOrTheAddressItself) {
   // No argument, the number 0 and the empty text all look up the visitor's own address; a documentation
   // address has no reverse record, so the answer is that address itself.
   object->Values.edit().IPAddr = "192.0.2.77";
-  const std::pair<const char*, std::vector<Variant>> forms[] = {
-      {"no argument", {}}, {"the number 0", {Variant(0)}}, {"the empty text", {Variant("")}}};
+  const std::pair<const char*, std::vector<com::Variant>> forms[] = {
+      {"no argument", {}}, {"the number 0", {com::Variant(0)}}, {"the empty text", {com::Variant("")}}};
   for (const auto& [form, args] : forms) {
     Outcome got = method(d, "ResolveIP", args);
     ASSERT_EQ(got.hr, S_OK) << form;
@@ -99,10 +99,10 @@ TEST_F(Service, ResolveIpOfAnAddressAnswersANameOrTheAddressItself) {
   }
   // A documentation address has no reverse record; the answer is the address (also when the name server
   // is slow or unreachable: the look-up is bounded in time).
-  Outcome doc = method(d, "ResolveIP", {Variant("192.0.2.55")});
+  Outcome doc = method(d, "ResolveIP", {com::Variant("192.0.2.55")});
   ASSERT_EQ(doc.hr, S_OK);
   EXPECT_EQ(text(doc.value), "192.0.2.55");
-  Outcome garbage = method(d, "ResolveIP", {Variant("not an address")});
+  Outcome garbage = method(d, "ResolveIP", {com::Variant("not an address")});
   ASSERT_EQ(garbage.hr, S_OK);
   EXPECT_EQ(text(garbage.value), "255.255.255.255") << "an unparsable text is the all-ones address";
 }
@@ -115,7 +115,7 @@ TEST_F(Service, ReverseLookupWithoutTimeAnswersTheAddress) {
 
 TEST_F(Service, EstimatesNeedTheConnectionTest) {
   for (const char* name : {"EstDownloadTimeSec", "EstDownloadTimeDesc"}) {
-    Outcome got = method(d, name, {Variant(fileOf(10))});
+    Outcome got = method(d, name, {com::Variant(fileOf(10))});
     EXPECT_EQ(got.hr, E_FAIL) << name;
     EXPECT_EQ(got.message,
               "You must call GetExtPropertiesEx to test the connection speed prior to calling this method.");
@@ -141,10 +141,10 @@ TEST_F(Service, DownloadTimeEstimates) {
   for (const Case& c : cases) {
     object->Values.edit().ConnectionSpeed = c.speed;
     const std::string file = fileOf(c.bytes);
-    Outcome seconds = method(d, "EstDownloadTimeSec", {Variant(file)});
+    Outcome seconds = method(d, "EstDownloadTimeSec", {com::Variant(file)});
     ASSERT_EQ(seconds.hr, S_OK);
     EXPECT_EQ(seconds.value->lVal, c.seconds) << c.bytes << " bytes at " << c.speed;
-    Outcome description = method(d, "EstDownloadTimeDesc", {Variant(file)});
+    Outcome description = method(d, "EstDownloadTimeDesc", {com::Variant(file)});
     EXPECT_EQ(text(description.value), c.description) << c.bytes << " bytes at " << c.speed;
   }
 }
@@ -176,13 +176,13 @@ TEST_F(Service, EstimatesOfFilesThatCannotBeRead) {
   object->ExtendedCall = true;
   object->Values.edit().ConnectionSpeed = 56000;
   const std::string missing = runtime.root().file("missing.bin");
-  Outcome seconds = method(d, "EstDownloadTimeSec", {Variant(missing)});
+  Outcome seconds = method(d, "EstDownloadTimeSec", {com::Variant(missing)});
   EXPECT_EQ(seconds.hr, S_OK);
   EXPECT_EQ(seconds.value->lVal, 0);
-  Outcome description = method(d, "EstDownloadTimeDesc", {Variant(missing)});
+  Outcome description = method(d, "EstDownloadTimeDesc", {com::Variant(missing)});
   EXPECT_EQ(description.hr, S_OK);
   EXPECT_EQ(description.value.Type(), VT_EMPTY) << "no text; the message is left as error info";
-  ComErrorText left = TakeComError();
+  com::ComErrorText left = com::TakeComError();
   EXPECT_EQ(left.description, "N/A: Can not find \"" + missing + "\"");
 
   EXPECT_EQ(GetFileSizeChecked(runtime.root().file("nofolder/x.bin"), 1).message,
@@ -193,7 +193,7 @@ TEST_F(Service, EstimatesOfFilesThatCannotBeRead) {
   std::filesystem::create_symlink(runtime.root().file("loop"), runtime.root().file("loop"));
   EXPECT_EQ(GetFileSizeChecked(runtime.root().file("loop"), 1).message,
             "N/A:\tError 40 trying to access " + runtime.root().file("loop"));
-  Outcome empty = method(d, "EstDownloadTimeSec", {Variant("")});
+  Outcome empty = method(d, "EstDownloadTimeSec", {com::Variant("")});
   EXPECT_EQ(empty.hr, E_INVALIDARG);
   EXPECT_EQ(empty.message, "The argument specified for the file name may not be null.");
 }
@@ -222,9 +222,10 @@ TEST_F(Service, MembersKeptForCompatibilityReportThatTheyAreGone) {
     EXPECT_EQ(got.message, c.message);
     EXPECT_EQ(got.source, "Quelmar.browserObj.1");
   }
-  EXPECT_EQ(
-      method(d, "GetExtProperties", {Variant("<body>"), Variant("t"), Variant(3), Variant(true), Variant("m")}).hr,
-      E_FAIL);
+  EXPECT_EQ(method(d, "GetExtProperties",
+                   {com::Variant("<body>"), com::Variant("t"), com::Variant(3), com::Variant(true), com::Variant("m")})
+                .hr,
+            E_FAIL);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ class Runtime {
   const objtest::TempRoot& root() const { return root_; }
 
   // A new object on this runtime, initialised with the user agent unless it is empty.
-  ComPtr<object::CBrowserObj> object(std::string_view userAgent = {}) {
-    ComPtr<object::CBrowserObj> made = MakeComObject<object::CBrowserObj>(runtime_);
+  com::ComPtr<object::CBrowserObj> object(std::string_view userAgent = {}) {
+    com::ComPtr<object::CBrowserObj> made = com::MakeComObject<object::CBrowserObj>(runtime_);
     // Refused only without definitions; the tests look at what the object answers, which shows it.
     if (made && !userAgent.empty()) static_cast<void>(made->InitializeText(userAgent));
     return made;
@@ -59,40 +59,40 @@ class Runtime {
   object::ComponentRuntime runtime_;
 };
 
-inline IDispatch* dispatchOf(const ComPtr<object::CBrowserObj>& object) {
+inline IDispatch* dispatchOf(const com::ComPtr<object::CBrowserObj>& object) {
   return static_cast<object::IBrowserObj*>(object.Get());
 }
 
 // The outcome of one late-bound call: its code, its value, and the error info it left.
 struct Outcome {
   HRESULT hr = S_OK;
-  Variant value;
+  com::Variant value;
   std::string source;
   std::string message;
 };
 
-inline Outcome call(IDispatch* object, std::string_view name, WORD flags, const std::vector<Variant>& args) {
+inline Outcome call(IDispatch* object, std::string_view name, WORD flags, const std::vector<com::Variant>& args) {
   Outcome out;
   EXCEPINFO error{};
   out.hr = ::qm::testing::CallByName(object, name, flags, args, out.value.ReleaseAndGetAddressOf(), &error);
   if (out.hr == DISP_E_EXCEPTION) {
     out.hr = error.scode;
-    out.source = BstrToUtf8(error.bstrSource);
-    out.message = BstrToUtf8(error.bstrDescription);
-    ClearExcepInfo(&error);
+    out.source = com::BstrToUtf8(error.bstrSource);
+    out.message = com::BstrToUtf8(error.bstrDescription);
+    com::ClearExcepInfo(&error);
   }
   return out;
 }
 inline Outcome get(IDispatch* object, std::string_view name) {
   return call(object, name, DISPATCH_PROPERTYGET, {});
 }
-inline Outcome put(IDispatch* object, std::string_view name, Variant value) {
+inline Outcome put(IDispatch* object, std::string_view name, com::Variant value) {
   return call(object, name, DISPATCH_PROPERTYPUT, {std::move(value)});
 }
-inline Outcome method(IDispatch* object, std::string_view name, const std::vector<Variant>& args) {
+inline Outcome method(IDispatch* object, std::string_view name, const std::vector<com::Variant>& args) {
   return call(object, name, DISPATCH_METHOD, args);
 }
-inline std::string text(const Variant& v) {
+inline std::string text(const com::Variant& v) {
   std::string out;
   (void)v.ToUtf8(&out);
   return out;

@@ -34,15 +34,17 @@ class TranslateObject : public ::testing::Test, protected objtest::RuntimeFixtur
         "<filter id=\"S\">\n<priority>1</priority>\n<property>SSLActive</property>\n<condition>on</condition>\n"
         "<valueToSet>True</valueToSet>\n<type>ENV</type>\n<dataField>HTTPS</dataField>\n</filter>\n");
   }
-  ComPtr<CBrowserObj> started(FakePage& page, std::string_view userAgent) {
+  com::ComPtr<CBrowserObj> started(FakePage& page, std::string_view userAgent) {
     page.userAgent(std::string(userAgent));
-    auto object = MakeComObject<CBrowserObj>(runtime);
+    auto object = com::MakeComObject<CBrowserObj>(runtime);
     EXPECT_EQ(object->OnStartPage(page.context()), S_OK);
     return object;
   }
-  static std::string translate(const ComPtr<CBrowserObj>& object, std::string_view key) {
-    Variant result;
-    EXPECT_EQ(CallMethod(static_cast<IBrowserObj*>(object.Get()), "Translate", {Variant::FromUtf8(key)}, &result), S_OK)
+  static std::string translate(const com::ComPtr<CBrowserObj>& object, std::string_view key) {
+    com::Variant result;
+    EXPECT_EQ(
+        com::CallMethod(static_cast<IBrowserObj*>(object.Get()), "Translate", {com::Variant::FromUtf8(key)}, &result),
+        S_OK)
         << key;
     std::string text;
     EXPECT_EQ(result.ToUtf8(&text), S_OK);
@@ -64,9 +66,9 @@ TEST_F(TranslateObject, RequestedTestsComeFromSetExtProperties) {
   FakePage page;
   auto object = started(page, kIe6);
   EXPECT_EQ(translate(object, "fontsinstalled"), kStatusNotTested);
-  ASSERT_EQ(
-      CallMethod(static_cast<IBrowserObj*>(object.Get()), "SetExtProperties", {Variant("fontsinstalled")}, nullptr),
-      S_OK);
+  ASSERT_EQ(com::CallMethod(static_cast<IBrowserObj*>(object.Get()), "SetExtProperties",
+                            {com::Variant("fontsinstalled")}, nullptr),
+            S_OK);
   EXPECT_EQ(translate(object, "fontsinstalled"), kStatusNotDetectableNoScript);
 }
 
@@ -91,7 +93,7 @@ TEST_F(TranslateObject, RequestPassSetsSslActiveFirst) {
 TEST_F(TranslateObject, WithoutResultPointerNothingHappens) {
   FakePage page;
   auto object = started(page, kOther);
-  Bstr key(u"sslkeysize");
+  com::Bstr key(u"sslkeysize");
   EXPECT_EQ(object->Translate(key.Get(), nullptr), S_OK);
   EXPECT_FALSE(object->Refreshed);
   BSTR answer = nullptr;

@@ -90,20 +90,20 @@ constexpr std::string_view kBlockBreakingTags[] = {"BDDInfo"};
 
 struct Declared {
   std::string name;
-  Variant argument;  // the name as the member `Path` takes it, made once per export
+  com::Variant argument;  // the name as the member `Path` takes it, made once per export
 };
 
 // The value of a property of a type through `Path`, with the member looked up once per export.
 class ValueReader {
  public:
-  Variant Read(const DocumentType& type, const Variant& argument) {
-    if (pathId_ == DISPID_UNKNOWN && FAILED(GetDispId(type.dispatch(), std::string_view("Path"), &pathId_)))
+  com::Variant Read(const DocumentType& type, const com::Variant& argument) {
+    if (pathId_ == DISPID_UNKNOWN && FAILED(com::GetDispId(type.dispatch(), std::string_view("Path"), &pathId_)))
       pathId_ = DISPID_UNKNOWN;
     if (pathId_ != DISPID_UNKNOWN) {
-      Variant result;
+      com::Variant result;
       const VARIANT args[] = {*argument.Get()};
-      if (SUCCEEDED(InvokeDispatch(type.dispatch(), pathId_, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args,
-                                   result.ReleaseAndGetAddressOf())))
+      if (SUCCEEDED(com::InvokeDispatch(type.dispatch(), pathId_, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args,
+                                        result.ReleaseAndGetAddressOf())))
         return result;
     }
     // The slow path reports the engine's number and description.
@@ -195,13 +195,13 @@ std::string buildExportText(const DefinitionDocument& document, const ExportSour
     Line(text, "<Property name=\"" + name + "\">");
     Line(text, std::string("<type>") + code + "</type>");
     Line(text, "</Property>");
-    Variant argument(name);
+    com::Variant argument(name);
     declared.push_back(Declared{std::move(name), std::move(argument)});
   }
 
   // Templates: every live browser template, flat, in the order of the type list.
   ValueReader reader;
-  const Variant kind("i__type"), userAgent("i__userAgent"), description("i__description");
+  const com::Variant kind("i__type"), userAgent("i__userAgent"), description("i__description");
   for (const std::string& name : document.TypeNames()) {
     if (!isUserType(name)) continue;
     const DocumentType type = document.Type(name);

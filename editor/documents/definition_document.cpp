@@ -76,16 +76,16 @@ constexpr ErrorText kErrorTexts[] = {
     if (info->pfnDeferredFillIn) info->pfnDeferredFillIn(info);
     code = info->wCode;
     if (info->scode != 0 && hr == DISP_E_EXCEPTION) hr = info->scode;
-    if (info->bstrDescription) description = BstrToUtf8(info->bstrDescription);
+    if (info->bstrDescription) description = com::BstrToUtf8(info->bstrDescription);
     SysFreeString(info->bstrDescription);
     SysFreeString(info->bstrSource);
     SysFreeString(info->bstrHelpFile);
   }
   if (description.empty()) {
-    ComPtr<IErrorInfo> error;
+    com::ComPtr<IErrorInfo> error;
     if (GetErrorInfo(0, &error) == S_OK && error) {
       BSTR text = nullptr;
-      if (SUCCEEDED(error->GetDescription(&text)) && text) description = BstrToUtf8(text);
+      if (SUCCEEDED(error->GetDescription(&text)) && text) description = com::BstrToUtf8(text);
       SysFreeString(text);
     }
   }
@@ -94,15 +94,16 @@ constexpr ErrorText kErrorTexts[] = {
   throw EngineError(number, std::move(description), std::string(member));
 }
 
-Variant Invoke(IDispatch* dispatch, std::string_view member, WORD flags, std::initializer_list<Variant> args) {
+com::Variant Invoke(IDispatch* dispatch, std::string_view member, WORD flags,
+                    std::initializer_list<com::Variant> args) {
   if (!dispatch) throw EngineError(91, ErrorTextOf(91), std::string(member));
   std::vector<VARIANT> values;
   values.reserve(args.size());
-  for (const Variant& arg : args) values.push_back(*arg.Get());
-  Variant result;
+  for (const com::Variant& arg : args) values.push_back(*arg.Get());
+  com::Variant result;
   EXCEPINFO info{};
   const HRESULT hr =
-      InvokeByName(dispatch, member, flags, values, flags & DISPATCH_PROPERTYPUT ? nullptr : result.Get(), &info);
+      com::InvokeByName(dispatch, member, flags, values, flags & DISPATCH_PROPERTYPUT ? nullptr : result.Get(), &info);
   if (FAILED(hr)) Fail(hr, &info, member);
   return result;
 }
@@ -115,13 +116,13 @@ std::vector<std::string> TextsOfArray(SAFEARRAY* array) {
   // An array whose type cannot be read yields no texts (vt stays VT_EMPTY).
   (void)SafeArrayGetVartype(array, &vt);
   for (LONG i = low; i <= high; ++i) {
-    Variant element;
+    com::Variant element;
     if (vt == VT_VARIANT) {
       (void)SafeArrayGetElement(array, &i, element.ReleaseAndGetAddressOf());
     } else if (vt == VT_BSTR) {
       BSTR text = nullptr;
       (void)SafeArrayGetElement(array, &i, &text);
-      element = Variant(static_cast<const OLECHAR*>(text));
+      element = com::Variant(static_cast<const OLECHAR*>(text));
       SysFreeString(text);
     }
     std::string text;
@@ -178,23 +179,23 @@ std::string ErrorTextOf(std::int32_t number) {
 
 // ---- DocumentObject -------------------------------------------------------------------------------
 
-Variant DocumentObject::Get(std::string_view member, std::initializer_list<Variant> args) const {
+com::Variant DocumentObject::Get(std::string_view member, std::initializer_list<com::Variant> args) const {
   return Invoke(dispatch_.Get(), member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
 }
 
-void DocumentObject::Put(std::string_view member, const Variant& value) const {
+void DocumentObject::Put(std::string_view member, const com::Variant& value) const {
   Invoke(dispatch_.Get(), member, DISPATCH_PROPERTYPUT, {value});
 }
 
-Variant DocumentObject::Call(std::string_view member, std::initializer_list<Variant> args) const {
+com::Variant DocumentObject::Call(std::string_view member, std::initializer_list<com::Variant> args) const {
   return Invoke(dispatch_.Get(), member, DISPATCH_METHOD, args);
 }
 
-DocumentObject DocumentObject::GetObject(std::string_view member, std::initializer_list<Variant> args) const {
-  Variant result = Get(member, args);
+DocumentObject DocumentObject::GetObject(std::string_view member, std::initializer_list<com::Variant> args) const {
+  com::Variant result = Get(member, args);
   if (result.Type() != VT_DISPATCH || !result->pdispVal)
     throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), std::string(member));
-  return DocumentObject(ComPtr<IDispatch>(result->pdispVal));
+  return DocumentObject(com::ComPtr<IDispatch>(result->pdispVal));
 }
 
 std::string DocumentObject::Name() const {
@@ -205,19 +206,19 @@ std::string DocumentObject::Name() const {
 
 std::vector<std::string> DocumentObject::EnumerateTexts() const {
   if (!dispatch_) throw EngineError(91, ErrorTextOf(91), "_NewEnum");
-  Variant enumerator;
+  com::Variant enumerator;
   EXCEPINFO info{};
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   HRESULT hr = dispatch_->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
                                  enumerator.ReleaseAndGetAddressOf(), &info, nullptr);
   if (FAILED(hr)) Fail(hr, &info, "_NewEnum");
-  ComPtr<IEnumVARIANT> items;
+  com::ComPtr<IEnumVARIANT> items;
   if ((enumerator.Type() != VT_UNKNOWN && enumerator.Type() != VT_DISPATCH) || !enumerator->punkVal ||
       FAILED(enumerator->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.GetAddressOf()))))
     throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), "_NewEnum");
   std::vector<std::string> texts;
   for (;;) {
-    Variant item;
+    com::Variant item;
     ULONG fetched = 0;
     if (items->Next(1, item.ReleaseAndGetAddressOf(), &fetched) != S_OK || fetched != 1) break;
     std::string text;
@@ -229,8 +230,8 @@ std::vector<std::string> DocumentObject::EnumerateTexts() const {
 
 // ---- DocumentType ---------------------------------------------------------------------------------
 
-Variant DocumentType::Value(std::string_view property) const {
-  return Get("Path", {Variant(std::string(property))});
+com::Variant DocumentType::Value(std::string_view property) const {
+  return Get("Path", {com::Variant(std::string(property))});
 }
 
 std::string DocumentType::ValueAsText(std::string_view property) const {
@@ -238,36 +239,36 @@ std::string DocumentType::ValueAsText(std::string_view property) const {
 }
 
 DocumentType DocumentType::BaseType() const {
-  return DocumentType(ComPtr<IDispatch>(GetObject("getbasetype").dispatch()));
+  return DocumentType(com::ComPtr<IDispatch>(GetObject("getbasetype").dispatch()));
 }
 
 std::string DocumentType::PropertyType(std::string_view property) const {
   std::string name;
-  (void)Call("GetPropertyType", {Variant(std::string(property))}).ToUtf8(&name);  // none reads as empty
+  (void)Call("GetPropertyType", {com::Variant(std::string(property))}).ToUtf8(&name);  // none reads as empty
   return name;
 }
 
 namespace {
-bool Answer(const Variant& result) {
+bool Answer(const com::Variant& result) {
   bool value = false;
   return SUCCEEDED(result.ToBool(&value)) && value;
 }
 }  // namespace
 
 bool DocumentType::AddParameter(std::string_view name, std::string_view typeName) const {
-  return Answer(Call("AddParameter", {Variant(std::string(name)), Variant(std::string(typeName))}));
+  return Answer(Call("AddParameter", {com::Variant(std::string(name)), com::Variant(std::string(typeName))}));
 }
 
-bool DocumentType::SetParamDefValue(std::string_view property, const Variant& value) const {
-  return Answer(Call("SetParamDefValue", {Variant(std::string(property)), value}));
+bool DocumentType::SetParamDefValue(std::string_view property, const com::Variant& value) const {
+  return Answer(Call("SetParamDefValue", {com::Variant(std::string(property)), value}));
 }
 
 bool DocumentType::Rename(std::string_view oldName, std::string_view newName) const {
-  return Answer(Call("Rename", {Variant(std::string(oldName)), Variant(std::string(newName))}));
+  return Answer(Call("Rename", {com::Variant(std::string(oldName)), com::Variant(std::string(newName))}));
 }
 
 bool DocumentType::DeleteProperty(std::string_view name) const {
-  return Answer(Call("deleteProperty", {Variant(std::string(name))}));
+  return Answer(Call("deleteProperty", {com::Variant(std::string(name))}));
 }
 
 std::int32_t DocumentType::TemplateKind() const {
@@ -279,7 +280,7 @@ std::int32_t DocumentType::TemplateKind() const {
 // ---- FilterArray ----------------------------------------------------------------------------------
 
 std::vector<FilterRow> FilterArray::Rows() const {
-  Variant all = Get("valuearray");
+  com::Variant all = Get("valuearray");
   std::vector<FilterRow> rows;
   if (all.Type() != (VT_ARRAY | VT_VARIANT) || !all->parray) return rows;
   LONG low = 0, high = -1;
@@ -287,7 +288,7 @@ std::vector<FilterRow> FilterArray::Rows() const {
   (void)SafeArrayGetLBound(all->parray, 1, &low);
   (void)SafeArrayGetUBound(all->parray, 1, &high);
   for (LONG i = low; i <= high; ++i) {
-    Variant entry;
+    com::Variant entry;
     (void)SafeArrayGetElement(all->parray, &i, entry.ReleaseAndGetAddressOf());
     if (!(entry.Type() & VT_ARRAY) || !entry->parray)
       throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), "valuearray");
@@ -295,7 +296,7 @@ std::vector<FilterRow> FilterArray::Rows() const {
     (void)SafeArrayGetLBound(entry->parray, 1, &columnLow);
     (void)SafeArrayGetUBound(entry->parray, 1, &columnHigh);
     auto column = [&](LONG index) {
-      Variant value;
+      com::Variant value;
       LONG at = columnLow + index;
       if (at <= columnHigh) (void)SafeArrayGetElement(entry->parray, &at, value.ReleaseAndGetAddressOf());
       return value;
@@ -307,7 +308,7 @@ std::vector<FilterRow> FilterArray::Rows() const {
     };
     auto number = [&](LONG index) {
       LONG out = 0;
-      Variant value = column(index);
+      com::Variant value = column(index);
       if (!value.IsEmpty() && FAILED(value.ToInt32(&out)))
         throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), "valuearray");
       return static_cast<std::int32_t>(out);
@@ -340,7 +341,7 @@ std::int32_t FilterArray::Add() const {
 }
 
 bool FilterArray::Remove(std::int32_t position) const {
-  return Answer(Call("Remove", {Variant(static_cast<int>(position))}));
+  return Answer(Call("Remove", {com::Variant(static_cast<int>(position))}));
 }
 
 void FilterArray::RemoveAll() const {
@@ -348,19 +349,19 @@ void FilterArray::RemoveAll() const {
 }
 
 DocumentObject FilterArray::Item(std::int32_t position) const {
-  return GetObject("Item", {Variant(static_cast<int>(position))});
+  return GetObject("Item", {com::Variant(static_cast<int>(position))});
 }
 
 void FilterArray::SetRow(std::int32_t position, const FilterRow& row, bool withType) const {
   const DocumentObject element = Item(position);
-  element.Put("propToSet", Variant(row.propToSet));
-  element.Put("matchStr", Variant(row.matchStr));
-  element.Put("valToSet", Variant(row.valToSet));
-  element.Put("priority", Variant(static_cast<int>(row.priority)));
-  element.Put("uId", Variant(static_cast<int>(row.uId)));
+  element.Put("propToSet", com::Variant(row.propToSet));
+  element.Put("matchStr", com::Variant(row.matchStr));
+  element.Put("valToSet", com::Variant(row.valToSet));
+  element.Put("priority", com::Variant(static_cast<int>(row.priority)));
+  element.Put("uId", com::Variant(static_cast<int>(row.uId)));
   if (withType) {
-    element.Put("filterType", Variant(static_cast<int>(row.filterType)));
-    element.Put("DataField", Variant(row.dataField));
+    element.Put("filterType", com::Variant(static_cast<int>(row.filterType)));
+    element.Put("DataField", com::Variant(row.dataField));
   }
 }
 
@@ -372,7 +373,7 @@ DefinitionDocument DefinitionDocument::Open(const std::string& path) {
     const std::int32_t number = errno == EACCES || errno == EPERM ? 70 : 432;
     throw EngineError(number, ErrorTextOf(number), "GetObject");
   }
-  ComPtr<IDispatch> root;
+  com::ComPtr<IDispatch> root;
   const HRESULT hr = ovobj::ovOpenRoot(path.c_str(), IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf()));
   if (FAILED(hr) || !root) {
     const std::int32_t number = ErrorNumberOf(FAILED(hr) ? hr : E_FAIL);
@@ -382,19 +383,19 @@ DefinitionDocument DefinitionDocument::Open(const std::string& path) {
 }
 
 std::vector<std::string> DefinitionDocument::TypeNames(std::int32_t kinds) const {
-  Variant names = Root().Get("types", {Variant(static_cast<int>(kinds))});
+  com::Variant names = Root().Get("types", {com::Variant(static_cast<int>(kinds))});
   if (names.Type() & VT_ARRAY) return TextsOfArray(names->parray);
   if (names.Type() == VT_DISPATCH && names->pdispVal)
-    return DocumentObject(ComPtr<IDispatch>(names->pdispVal)).EnumerateTexts();
+    return DocumentObject(com::ComPtr<IDispatch>(names->pdispVal)).EnumerateTexts();
   throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), "types");
 }
 
 DocumentType DefinitionDocument::Type(std::string_view name) const {
-  return DocumentType(ComPtr<IDispatch>(Root().GetObject("Path", {Variant(std::string(name))}).dispatch()));
+  return DocumentType(com::ComPtr<IDispatch>(Root().GetObject("Path", {com::Variant(std::string(name))}).dispatch()));
 }
 
-Variant DefinitionDocument::PathValue(std::string_view path) const {
-  return Root().Get("Path", {Variant(std::string(path))});
+com::Variant DefinitionDocument::PathValue(std::string_view path) const {
+  return Root().Get("Path", {com::Variant(std::string(path))});
 }
 
 DocumentType DefinitionDocument::DefaultBrowser() const {
@@ -406,7 +407,7 @@ DocumentType DefinitionDocument::Internals() const {
 }
 
 FilterArray DefinitionDocument::Filters() const {
-  return FilterArray(ComPtr<IDispatch>(Root().GetObject("FiltersArray").dispatch()));
+  return FilterArray(com::ComPtr<IDispatch>(Root().GetObject("FiltersArray").dispatch()));
 }
 
 DocumentVersion DefinitionDocument::Version() const {
@@ -422,26 +423,28 @@ DocumentVersion DefinitionDocument::Version() const {
 
 void DefinitionDocument::SetVersion(std::int16_t major, std::int16_t minor) const {
   const DocumentType internals = Internals();
-  if (!internals.SetParamDefValue("BDFMajorVer", Variant(std::to_string(major))) ||
-      !internals.SetParamDefValue("BDFMinorver", Variant(std::to_string(minor))))
+  if (!internals.SetParamDefValue("BDFMajorVer", com::Variant(std::to_string(major))) ||
+      !internals.SetParamDefValue("BDFMinorver", com::Variant(std::to_string(minor))))
     throw EngineError(ErrorNumberOf(E_FAIL), "The version could not be stored.", "SetParamDefValue");
 }
 
-Variant DefinitionDocument::LastUpdate() const {
+com::Variant DefinitionDocument::LastUpdate() const {
   return Internals().Value("BDFLastUpdate");
 }
 
 DocumentType DefinitionDocument::AddInheritedType(std::string_view name, std::string_view parent) const {
-  return DocumentType(ComPtr<IDispatch>(
-      Root().GetObject("AddInheritedType", {Variant(std::string(name)), Variant(std::string(parent))}).dispatch()));
+  return DocumentType(com::ComPtr<IDispatch>(
+      Root()
+          .GetObject("AddInheritedType", {com::Variant(std::string(name)), com::Variant(std::string(parent))})
+          .dispatch()));
 }
 
 bool DefinitionDocument::DeleteProperty(std::string_view name) const {
-  return Answer(Root().Call("deleteProperty", {Variant(std::string(name))}));
+  return Answer(Root().Call("deleteProperty", {com::Variant(std::string(name))}));
 }
 
 void DefinitionDocument::Save(const std::string& path) const {
-  Variant result = path.empty() ? Root().Call("save") : Root().Call("save", {Variant(path)});
+  com::Variant result = path.empty() ? Root().Call("save") : Root().Call("save", {com::Variant(path)});
   if (result.Type() == VT_BOOL && result->boolVal != VARIANT_TRUE)
     throw EngineError(ErrorNumberOf(E_FAIL), "The document could not be saved.", "save");
 }
@@ -449,9 +452,9 @@ void DefinitionDocument::Save(const std::string& path) const {
 void DefinitionDocument::Close() {
   if (!root_) return;
   DISPID id = 0;
-  if (SUCCEEDED(GetDispId(root_.Get(), std::string_view("RevokeFromROT"), &id)))
+  if (SUCCEEDED(com::GetDispId(root_.Get(), std::string_view("RevokeFromROT"), &id)))
     // Closing: nothing is left to do should the revocation fail.
-    (void)InvokeDispatch(root_.Get(), id, DISPATCH_METHOD, {}, nullptr);
+    (void)com::InvokeDispatch(root_.Get(), id, DISPATCH_METHOD, {}, nullptr);
   root_.Reset();
 }
 
@@ -487,9 +490,9 @@ std::string ValueText(const VARIANT& value) {
     case VT_R8:
       return NumberText(v->dblVal, 15);
     case VT_DATE:
-      return FormatOleDate(v->date);
+      return com::FormatOleDate(v->date);
     default: {
-      Variant copy(*v);
+      com::Variant copy(*v);
       std::string text;
       if (FAILED(copy.ToUtf8(&text))) throw EngineError(kTypeMismatch, ErrorTextOf(kTypeMismatch), "value");
       return text;

@@ -45,17 +45,17 @@ std::string ErrorTextOf(std::int32_t number);
 class DocumentObject {
  public:
   DocumentObject() = default;
-  explicit DocumentObject(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
+  explicit DocumentObject(com::ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
 
   IDispatch* dispatch() const { return dispatch_.Get(); }
   explicit operator bool() const { return static_cast<bool>(dispatch_); }
 
   // A member read (property get or method call with arguments), a property write, and a method call.
-  Variant Get(std::string_view member, std::initializer_list<Variant> args = {}) const;
-  void Put(std::string_view member, const Variant& value) const;
-  Variant Call(std::string_view member, std::initializer_list<Variant> args = {}) const;
+  com::Variant Get(std::string_view member, std::initializer_list<com::Variant> args = {}) const;
+  void Put(std::string_view member, const com::Variant& value) const;
+  com::Variant Call(std::string_view member, std::initializer_list<com::Variant> args = {}) const;
   // The result as an object; EngineError (13, type mismatch) when it is none.
-  DocumentObject GetObject(std::string_view member, std::initializer_list<Variant> args = {}) const;
+  DocumentObject GetObject(std::string_view member, std::initializer_list<com::Variant> args = {}) const;
 
   // The member `Name`.
   std::string Name() const;
@@ -63,7 +63,7 @@ class DocumentObject {
   std::vector<std::string> EnumerateTexts() const;
 
  protected:
-  ComPtr<IDispatch> dispatch_;
+  com::ComPtr<IDispatch> dispatch_;
 };
 
 // A type of the document: DefaultBrowser, a template, a folder or Internals.
@@ -74,13 +74,13 @@ class DocumentType : public DocumentObject {
   // The property names in the type's order, hidden ones left out.
   std::vector<std::string> PropertyNames() const { return EnumerateTexts(); }
   // The value the type answers for the property, its own or inherited (member `Path`).
-  Variant Value(std::string_view property) const;
+  com::Variant Value(std::string_view property) const;
   // The value as text, as the editor writes values into files (see ValueText).
   std::string ValueAsText(std::string_view property) const;
   DocumentType BaseType() const;
   std::string PropertyType(std::string_view property) const;
   bool AddParameter(std::string_view name, std::string_view typeName) const;
-  bool SetParamDefValue(std::string_view property, const Variant& value) const;
+  bool SetParamDefValue(std::string_view property, const com::Variant& value) const;
   bool Rename(std::string_view oldName, std::string_view newName) const;
   bool DeleteProperty(std::string_view name) const;
 
@@ -135,7 +135,7 @@ struct DocumentVersion {
 class DefinitionDocument {
  public:
   DefinitionDocument() = default;
-  explicit DefinitionDocument(ComPtr<IDispatch> root) : root_(std::move(root)) {}
+  explicit DefinitionDocument(com::ComPtr<IDispatch> root) : root_(std::move(root)) {}
 
   // Binds the file by name through a file moniker (a document already open in the process is shared).
   static DefinitionDocument Open(const std::string& path);
@@ -149,14 +149,14 @@ class DefinitionDocument {
   // The type of that name (member `Path`); EngineError when it names none.
   DocumentType Type(std::string_view name) const;
   // A path from the root ("Type" or "Type.property") resolved by `Path`.
-  Variant PathValue(std::string_view path) const;
+  com::Variant PathValue(std::string_view path) const;
   DocumentType DefaultBrowser() const;
   DocumentType Internals() const;
   FilterArray Filters() const;
   DocumentVersion Version() const;
   void SetVersion(std::int16_t major, std::int16_t minor) const;
   // BDFLastUpdate as the document holds it.
-  Variant LastUpdate() const;
+  com::Variant LastUpdate() const;
   DocumentType AddInheritedType(std::string_view name, std::string_view parent) const;
   bool DeleteProperty(std::string_view name) const;
   // Saves under its own name (empty path) or another.
@@ -165,7 +165,7 @@ class DefinitionDocument {
   void Close();
 
  private:
-  ComPtr<IDispatch> root_;
+  com::ComPtr<IDispatch> root_;
 };
 
 // A value as text the way the editor writes values into files: texts as stored, Booleans "True" or

@@ -44,7 +44,7 @@ bool Exists(const std::string& path) {
   return fs::exists(path, error);
 }
 
-bool Succeeded(const Variant& result) {
+bool Succeeded(const com::Variant& result) {
   return result.Type() != VT_BOOL || result->boolVal == VARIANT_TRUE;
 }
 
@@ -62,12 +62,12 @@ ui::FilePrompt DefinitionPrompt(const char* title, DWORD flags, std::string fold
   return prompt;
 }
 
-Variant DateVariant(DATE date) {
+com::Variant DateVariant(DATE date) {
   VARIANT value;
   VariantInit(&value);
   value.vt = VT_DATE;
   value.date = date;
-  return Variant(value);
+  return com::Variant(value);
 }
 
 // The error a late-bound caller would see for an unexpected failure.
@@ -396,7 +396,7 @@ void DocumentController::SaveFile() {
   try {
     if (options_.ckVerIncrement.checked) {
       const std::int16_t next = static_cast<std::int16_t>(std::stoi(options_.txMinorVer.text) + 1);
-      if (!document.Internals().SetParamDefValue("BDFMinorver", Variant(static_cast<int>(next))))
+      if (!document.Internals().SetParamDefValue("BDFMinorver", com::Variant(static_cast<int>(next))))
         throw EngineError(ErrorNumberOf(E_FAIL), "The version could not be stored.", "BDFMinorver");
       options_.txMinorVer.text = OptionsModel::FormatVersion00(next);
       session_.version.minor = options_.txMinorVer.text;
@@ -405,7 +405,7 @@ void DocumentController::SaveFile() {
     failed = true;
   }
   try {
-    if (!document.Internals().SetParamDefValue("BDFLastUpdate", DateVariant(OleDateNow()))) failed = true;
+    if (!document.Internals().SetParamDefValue("BDFLastUpdate", DateVariant(com::OleDateNow()))) failed = true;
   } catch (const EngineError&) {
     failed = true;
   }
@@ -463,7 +463,7 @@ void DocumentController::saveFileAs() {
   if (saved) {
     exported = session_.exportFile(SiblingPath(chosen, "bdd"), nullptr, true);
     try {
-      document.Root().Call("RevokeFromROT", {Variant(true)});
+      document.Root().Call("RevokeFromROT", {com::Variant(true)});
     } catch (const EngineError&) {
       saved = false;
     }
@@ -523,14 +523,14 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
     const DocumentObject root = document.Root();
     if (level <= 0) {
       try {
-        const DocumentType internals(ComPtr<IDispatch>(
-            root.GetObject("addtype", {Variant("Internals"), Variant("CLSID_ParamObjType")}).dispatch()));
+        const DocumentType internals(com::ComPtr<IDispatch>(
+            root.GetObject("addtype", {com::Variant("Internals"), com::Variant("CLSID_ParamObjType")}).dispatch()));
         for (const char* name : {"BDFMajorVer", "BDFMinorver", "BDFStructure"}) internals.AddParameter(name, "Integer");
         internals.AddParameter("BDFLastUpdate", "DateTime");
-        internals.SetParamDefValue("BDFMajorVer", Variant(1));
-        internals.SetParamDefValue("BDFMinorver", Variant(0));
-        if (!internals.SetParamDefValue("BDFStructure", Variant(1)) ||
-            !internals.SetParamDefValue("BDFLastUpdate", DateVariant(OleDateNow())))
+        internals.SetParamDefValue("BDFMajorVer", com::Variant(1));
+        internals.SetParamDefValue("BDFMinorver", com::Variant(0));
+        if (!internals.SetParamDefValue("BDFStructure", com::Variant(1)) ||
+            !internals.SetParamDefValue("BDFLastUpdate", DateVariant(com::OleDateNow())))
           ok = false;
       } catch (const EngineError&) {
         ok = false;
@@ -539,7 +539,7 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
     }
     if (level == 1) {
       try {
-        document.Internals().SetParamDefValue("BDFStructure", Variant(2));
+        document.Internals().SetParamDefValue("BDFStructure", com::Variant(2));
         session_.filtersNeedSort = true;
         session_.sortFilters(document);
       } catch (const EngineError&) {
@@ -548,7 +548,7 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
       level = 2;
     }
     try {
-      if (!document.Internals().SetParamDefValue("BDFStructure", Variant(3)))
+      if (!document.Internals().SetParamDefValue("BDFStructure", com::Variant(3)))
         throw EngineError(ErrorNumberOf(E_FAIL), "The structure level could not be stored.", "BDFStructure");
       std::vector<FilterRow> saved = document.Filters().Rows();
       document.Filters().RemoveAll();
@@ -559,7 +559,7 @@ bool DocumentController::upgradeBDF(DefinitionDocument& document, const std::str
       for (const auto& [name, type] : {std::pair{"filterType", "Integer"}, std::pair{"DataField", "String"}}) {
         bool present = false;
         for (const std::string& column : columns) present = present || Lower(column) == Lower(name);
-        if (!present && !Succeeded(rowType.Call("addproperty", {Variant(name), Variant(type)})))
+        if (!present && !Succeeded(rowType.Call("addproperty", {com::Variant(name), com::Variant(type)})))
           throw EngineError(ErrorNumberOf(E_FAIL), std::string("The filter column could not be added: ") + name,
                             "addproperty");
       }
@@ -614,7 +614,7 @@ void DocumentController::compactFile() {
     for (auto name = left.begin(); name != left.end();) {
       bool deleted = false;
       try {
-        const Variant answer = document.Root().Call("deletetype", {Variant(*name)});
+        const com::Variant answer = document.Root().Call("deletetype", {com::Variant(*name)});
         deleted = SUCCEEDED(answer.ToBool(&deleted)) && deleted;
       } catch (const EngineError&) {
         deleted = false;

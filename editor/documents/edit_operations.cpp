@@ -194,8 +194,8 @@ void EditOperations::changePropertyValue() {
       const std::string value = form.txInitialValue.text;
       const bool children = form.chkApply.checked;
       const std::string start = session_.StartTimeText();
-      type.SetParamDefValue(name, Variant(value));
-      type.SetParamDefValue("i__lastupd", Variant(start));
+      type.SetParamDefValue(name, com::Variant(value));
+      type.SetParamDefValue("i__lastupd", com::Variant(start));
       session_.writeMergeRecord(merge::valueChanged(key, name, value, children, start));
       view_.SetPropertyValue(name, ValueText(*session_.bdfDoc.PathValue(key + "." + name).Get()));
       if (children) {
@@ -203,8 +203,8 @@ void EditOperations::changePropertyValue() {
           if (!isUserType(typeName) || typeName == key) continue;
           const DocumentType other = session_.bdfDoc.Type(typeName);
           if (other.TemplateKind() == -1 || !inheritsFrom(key, typeName, session_.bdfDoc)) continue;
-          other.SetParamDefValue(name, Variant(value));
-          other.SetParamDefValue("i__lastupd", Variant(start));
+          other.SetParamDefValue(name, com::Variant(value));
+          other.SetParamDefValue("i__lastupd", com::Variant(start));
         }
       }
       session_.markDocumentChanged();
@@ -239,7 +239,7 @@ bool EditOperations::renameProperty(const std::string& oldName, const std::strin
     for (std::int32_t position = 1; position <= count; ++position) {
       const DocumentObject row = filters.Item(position);
       if (!equalsNoCase(ValueText(*row.Get("propToSet").Get()), oldName)) continue;
-      row.Put("propToSet", Variant(newName));
+      row.Put("propToSet", com::Variant(newName));
       changed = true;
     }
     if (changed) {
@@ -345,10 +345,10 @@ void EditOperations::addBrowser() {
   const std::string start = session_.StartTimeText();
   try {
     const DocumentType type = session_.bdfDoc.AddInheritedType(name, parent);
-    type.SetParamDefValue("i__description", Variant(description));
-    type.SetParamDefValue("i__lastupd", Variant(start));
-    type.SetParamDefValue("i__type", Variant("0"));
-    type.SetParamDefValue("i__userAgent", Variant(userAgent));
+    type.SetParamDefValue("i__description", com::Variant(description));
+    type.SetParamDefValue("i__lastupd", com::Variant(start));
+    type.SetParamDefValue("i__type", com::Variant("0"));
+    type.SetParamDefValue("i__userAgent", com::Variant(userAgent));
     session_.writeMergeRecord(merge::templateAdded(name, parent, description, userAgent, start));
     view_.AddQuickFind(description);
     view_.AddNode(parent, name, description, "browser", "browser");
@@ -384,9 +384,9 @@ void EditOperations::createFolder() {
   const std::string start = session_.StartTimeText();
   try {
     const DocumentType type = session_.bdfDoc.AddInheritedType(name, parent);
-    type.SetParamDefValue("i__description", Variant(title));
-    type.SetParamDefValue("i__lastupd", Variant(start));
-    type.SetParamDefValue("i__type", Variant("2"));
+    type.SetParamDefValue("i__description", com::Variant(title));
+    type.SetParamDefValue("i__lastupd", com::Variant(start));
+    type.SetParamDefValue("i__type", com::Variant("2"));
     const std::string icon = type.ValueAsText("i__icon");
     session_.writeMergeRecord(merge::folderCreated(name, parent, title, icon, start));
     view_.AddQuickFind(title);
@@ -405,7 +405,7 @@ void EditOperations::deleteBrowser() {
   if (key.empty() || key == "DefaultBrowser" || view_.NodeHasChildren(key)) return;
   const std::string parent = view_.ParentKey(key);
   try {
-    session_.bdfDoc.Type(key).SetParamDefValue("i__type", Variant("-1"));
+    session_.bdfDoc.Type(key).SetParamDefValue("i__type", com::Variant("-1"));
     session_.deletedTypes.push_back(key);
     session_.writeMergeRecord(merge::templateDeleted(key));
     view_.RemoveNode(key);
@@ -440,8 +440,8 @@ void EditOperations::setUserAgent() {
       break;
     }
     const std::string start = session_.StartTimeText();
-    type.SetParamDefValue("i__userAgent", Variant(answer));
-    type.SetParamDefValue("i__lastupd", Variant(start));
+    type.SetParamDefValue("i__userAgent", com::Variant(answer));
+    type.SetParamDefValue("i__lastupd", com::Variant(start));
     session_.writeMergeRecord(merge::userAgentSet(key, answer, start));
     if (view_.ShowSystemProperties()) view_.RefreshNode(key, true);
     view_.SetTitle("Browser: " + view_.SelectedNodeText() + "  (" + answer + ")");

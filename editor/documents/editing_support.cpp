@@ -83,7 +83,7 @@ bool isValidValueForType(std::string_view value, std::string_view typeName) {
     return number && std::isfinite(*number);
   }
   if (type == "datetime") {
-    const std::optional<DATE> date = ParseOleDate(value);
+    const std::optional<DATE> date = com::ParseOleDate(value);
     return date && *date >= kFirstDate && *date <= kLastDate;
   }
   return false;
@@ -143,7 +143,7 @@ void setPropertyOnAllTypes(std::string_view templateName, std::string_view prope
     if (!isUserType(name)) continue;
     const bool initial = name == templateName || inheritsFrom(templateName, name, document);
     const std::string_view value = initial ? initialValue : defaultValue;
-    document.Type(name).SetParamDefValue(property, Variant(std::string(value)));
+    document.Type(name).SetParamDefValue(property, com::Variant(std::string(value)));
   }
 }
 

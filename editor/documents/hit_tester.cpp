@@ -76,8 +76,8 @@ void HitTester::Test() {
 bool HitTester::PrepareObject(bool rewritten) {
   const bool created = !hitTestObj_;
   if (created) {
-    ComPtr<IDispatch> object;
-    const HRESULT hr = CreateInstanceByProgId(progId, IID_PPV_ARGS(&object));
+    com::ComPtr<IDispatch> object;
+    const HRESULT hr = com::CreateInstanceByProgId(progId, IID_PPV_ARGS(&object));
     if (FAILED(hr) || !object) {
       ShowMessage(MessageId::ObjectCreationFailed, {ErrorTextOf(ErrorNumberOf(hr))});
       return false;
@@ -86,7 +86,7 @@ bool HitTester::PrepareObject(bool rewritten) {
   }
   if (created || rewritten) {
     try {
-      DocumentObject(hitTestObj_).Call("DataFile", {Variant(TempPath())});
+      DocumentObject(hitTestObj_).Call("DataFile", {com::Variant(TempPath())});
     } catch (const EngineError& error) {
       ShowMessage(MessageId::ObjectCreationFailed, {error.description()});
       hitTestObj_ = nullptr;
@@ -120,7 +120,7 @@ void HitTester::RunTest(const std::string& userAgent) {
   if (!PrepareObject(rewritten)) return;
   const DocumentObject object(hitTestObj_);
   try {
-    object.Call("Initialize", {Variant(userAgent)});
+    object.Call("Initialize", {com::Variant(userAgent)});
   } catch (const EngineError& error) {
     ShowMessage(MessageId::InitializeFailed, {error.description(), supportContact_});
     return;
@@ -136,7 +136,7 @@ void HitTester::RunTest(const std::string& userAgent) {
     if (name.compare(0, 3, "i__") == 0) continue;
     ResultRow row{name, {}};
     try {
-      row.value = ValueText(*object.Get("Item", {Variant(name)}).Get());
+      row.value = ValueText(*object.Get("Item", {com::Variant(name)}).Get());
     } catch (const EngineError&) {
       row.value.clear();
     }

@@ -79,7 +79,7 @@ class HitTester {
   EditorSession& session_;
   EditWindowView& view_;
   std::string supportContact_;
-  ComPtr<IDispatch> hitTestObj_;
+  com::ComPtr<IDispatch> hitTestObj_;
 };
 
 }  // namespace qm::editor

@@ -9,7 +9,7 @@
 namespace qm::editor {
 
 void AddFilterTypes(const DocumentObject& root) {
-  const DocumentObject filters = root.GetObject("addtype", {Variant("Filters"), Variant("CLSID_ObjType")});
+  const DocumentObject filters = root.GetObject("addtype", {com::Variant("Filters"), com::Variant("CLSID_ObjType")});
   for (const auto& [name, type] : {std::pair{"propToSet", "String"},
                                    {"matchStr", "String"},
                                    {"valToSet", "String"},
@@ -17,14 +17,14 @@ void AddFilterTypes(const DocumentObject& root) {
                                    {"uId", "Integer"},
                                    {"filterType", "Integer"},
                                    {"DataField", "String"}})
-    filters.Call("addproperty", {Variant(name), Variant(type)});
-  root.Call("AddArrayType", {Variant(std::string(kFilterRowsType)), Variant("Filters")});
-  root.Call("addproperty", {Variant("FiltersArray"), Variant(std::string(kFilterRowsType))});
+    filters.Call("addproperty", {com::Variant(name), com::Variant(type)});
+  root.Call("AddArrayType", {com::Variant(std::string(kFilterRowsType)), com::Variant("Filters")});
+  root.Call("addproperty", {com::Variant("FiltersArray"), com::Variant(std::string(kFilterRowsType))});
 }
 
 DocumentType AddRootTemplate(const DocumentObject& root) {
-  const DocumentType browser(ComPtr<IDispatch>(
-      root.GetObject("addtype", {Variant("DefaultBrowser"), Variant("CLSID_ParamObjType")}).dispatch()));
+  const DocumentType browser(com::ComPtr<IDispatch>(
+      root.GetObject("addtype", {com::Variant("DefaultBrowser"), com::Variant("CLSID_ParamObjType")}).dispatch()));
   for (const auto& [name, type] : {std::pair{"i__type", "Integer"},
                                    {"i__description", "String"},
                                    {"i__icon", "String"},
@@ -35,7 +35,7 @@ DocumentType AddRootTemplate(const DocumentObject& root) {
 }
 
 DefinitionDocument NewRootDocument() {
-  ComPtr<IDispatch> made;
+  com::ComPtr<IDispatch> made;
   const HRESULT hr = CoCreateInstance(objdb::CLSID_UserRootObjType, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                       reinterpret_cast<void**>(made.GetAddressOf()));
   if (FAILED(hr) || !made) {
@@ -44,7 +44,7 @@ DefinitionDocument NewRootDocument() {
   }
   DefinitionDocument document(std::move(made));
   const DocumentObject root = document.Root();
-  root.Call("Initialize", {Variant(1)});
+  root.Call("Initialize", {com::Variant(1)});
   return document;
 }
 
@@ -54,11 +54,11 @@ DefinitionDocument NewDefinitionDocument() {
 
   AddFilterTypes(root);
 
-  const DocumentType internals(
-      ComPtr<IDispatch>(root.GetObject("addtype", {Variant("Internals"), Variant("CLSID_ParamObjType")}).dispatch()));
+  const DocumentType internals(com::ComPtr<IDispatch>(
+      root.GetObject("addtype", {com::Variant("Internals"), com::Variant("CLSID_ParamObjType")}).dispatch()));
   for (const char* name : {"BDFMajorVer", "BDFMinorver", "BDFStructure"}) internals.AddParameter(name, "Integer");
   internals.AddParameter("BDFLastUpdate", "DateTime");
-  internals.SetParamDefValue("BDFStructure", Variant(kCurrentStructure));
+  internals.SetParamDefValue("BDFStructure", com::Variant(kCurrentStructure));
 
   AddRootTemplate(root);
   return document;

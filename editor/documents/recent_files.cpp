@@ -36,10 +36,10 @@ bool IsRecentItemName(std::string_view name) {
 void CreateInternalData(const std::string& path) {
   DefinitionDocument document = NewRootDocument();
   const DocumentObject root = document.Root();
-  root.Call("AddArrayType", {Variant(std::string(kNamesType)), Variant("String")});
-  const DocumentObject lru = root.GetObject("addtype", {Variant("lru"), Variant("CLSID_ObjType")});
-  lru.Call("addproperty", {Variant("bdfName"), Variant(std::string(kNamesType))});
-  root.Call("addproperty", {Variant("lru"), Variant("lru")});
+  root.Call("AddArrayType", {com::Variant(std::string(kNamesType)), com::Variant("String")});
+  const DocumentObject lru = root.GetObject("addtype", {com::Variant("lru"), com::Variant("CLSID_ObjType")});
+  lru.Call("addproperty", {com::Variant("bdfName"), com::Variant(std::string(kNamesType))});
+  root.Call("addproperty", {com::Variant("lru"), com::Variant("lru")});
   document.Save(path);
   document.Close();
 }
@@ -58,7 +58,7 @@ std::vector<std::string> RecentFileList::Entries() const {
     const DocumentObject names = Names();
     LONG count = 0;
     if (FAILED(names.Get("Count").ToInt32(&count))) return entries;
-    for (LONG k = 1; k <= count; ++k) entries.push_back(ValueText(*names.Get("Item", {Variant(k)}).Get()));
+    for (LONG k = 1; k <= count; ++k) entries.push_back(ValueText(*names.Get("Item", {com::Variant(k)}).Get()));
   } catch (const EngineError&) {
     entries.clear();
   }
@@ -91,27 +91,27 @@ void RecentFileList::Change(const std::string& path, bool add) {
     const std::int16_t position = posInLRU(path);
     if (position == static_cast<std::int16_t>(kRecentFileLimit)) return;
     const DocumentObject names = Names();
-    if (position > 0) names.Call("Remove", {Variant(static_cast<int>(position))});
+    if (position > 0) names.Call("Remove", {com::Variant(static_cast<int>(position))});
     LONG added = 0;
     if (FAILED(names.Call("Add").ToInt32(&added))) throw EngineError(13, ErrorTextOf(13), "Add");
-    const std::array<Variant, 2> args = {Variant(static_cast<int>(added)), Variant(path)};
+    const std::array<com::Variant, 2> args = {com::Variant(static_cast<int>(added)), com::Variant(path)};
     std::array<VARIANT, 2> raw = {*args[0].Get(), *args[1].Get()};
-    const HRESULT hr = InvokeByName(names.dispatch(), "Item", DISPATCH_PROPERTYPUT, raw, nullptr);
+    const HRESULT hr = com::InvokeByName(names.dispatch(), "Item", DISPATCH_PROPERTYPUT, raw, nullptr);
     if (FAILED(hr)) {
-      names.Call("Remove", {Variant(static_cast<int>(added))});
+      names.Call("Remove", {com::Variant(static_cast<int>(added))});
       const std::int32_t number = ErrorNumberOf(hr);
       throw EngineError(number, ErrorTextOf(number), "bdfName");
     }
     LONG count = 0;
     // A count that is not a number counts as 0 (nothing trimmed).
     (void)names.Get("Count").ToInt32(&count);
-    if (count > static_cast<LONG>(kRecentFileLimit)) names.Call("Remove", {Variant(1)});
+    if (count > static_cast<LONG>(kRecentFileLimit)) names.Call("Remove", {com::Variant(1)});
   } else {
     const DocumentObject names = Names();
     const std::string wanted = Lower(path);
     const std::vector<std::string> entries = Entries();
     for (std::size_t k = entries.size(); k > 0; --k)
-      if (Lower(entries[k - 1]) == wanted) names.Call("Remove", {Variant(static_cast<int>(k))});
+      if (Lower(entries[k - 1]) == wanted) names.Call("Remove", {com::Variant(static_cast<int>(k))});
   }
 }
 

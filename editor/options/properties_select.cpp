@@ -285,28 +285,28 @@ int AskYesNo(std::string_view title, std::string text) {
 // The detection component's property names after Initialize("dummy"); nothing when it cannot be made
 // or initialised.
 std::optional<std::vector<std::string>> ComponentNames() {
-  ComPtr<IDispatch> component;
-  if (FAILED(CreateInstanceByProgId("Quelmar.browserObj", IID_IDispatch,
-                                    reinterpret_cast<void**>(component.GetAddressOf()))) ||
+  com::ComPtr<IDispatch> component;
+  if (FAILED(com::CreateInstanceByProgId("Quelmar.browserObj", IID_IDispatch,
+                                         reinterpret_cast<void**>(component.GetAddressOf()))) ||
       !component)
     return std::nullopt;
-  if (FAILED(CallMethod(component.Get(), "Initialize", {Variant("dummy")}))) return std::nullopt;
+  if (FAILED(com::CallMethod(component.Get(), "Initialize", {com::Variant("dummy")}))) return std::nullopt;
   std::vector<std::string> names;
-  Variant enumerator;
-  if (FAILED(InvokeDispatch(component.Get(), DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
-                            enumerator.operator->())))
+  com::Variant enumerator;
+  if (FAILED(com::InvokeDispatch(component.Get(), DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+                                 enumerator.operator->())))
     return names;  // what was added so far: nothing
   IUnknown* unknown = enumerator->vt == VT_UNKNOWN    ? enumerator->punkVal
                       : enumerator->vt == VT_DISPATCH ? enumerator->pdispVal
                                                       : nullptr;
-  ComPtr<IEnumVARIANT> items;
+  com::ComPtr<IEnumVARIANT> items;
   if (!unknown || FAILED(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.GetAddressOf()))))
     return names;
   for (;;) {
-    Variant item;
+    com::Variant item;
     ULONG fetched = 0;
     if (items->Next(1, item.operator->(), &fetched) != S_OK || fetched != 1) break;
-    if (item->vt == VT_BSTR) names.push_back(BstrToUtf8(item->bstrVal));
+    if (item->vt == VT_BSTR) names.push_back(com::BstrToUtf8(item->bstrVal));
   }
   return names;
 }
@@ -418,17 +418,17 @@ void PropertiesSelect::lbProperties_ItemCheck(int index) {
 
 bool PropertiesSelect::CountryCheck() {
   std::string text(text::kCountryBase);
-  ComPtr<IDispatch> country;
+  com::ComPtr<IDispatch> country;
   HRESULT made =
-      CreateInstanceByProgId(kCountryProgId, IID_IDispatch, reinterpret_cast<void**>(country.GetAddressOf()));
+      com::CreateInstanceByProgId(kCountryProgId, IID_IDispatch, reinterpret_cast<void**>(country.GetAddressOf()));
   if (FAILED(made) || !country) {
     text += std::string(text::kCountryMissing) + kMakerSite + ".";
   } else {
     EXCEPINFO info{};
-    const Variant address("127.0.0.1");
-    Variant result;
-    const HRESULT hr = InvokeByName(country.Get(), "Initialize", DISPATCH_METHOD,
-                                    std::span<const VARIANT>(address.operator->(), 1), result.operator->(), &info);
+    const com::Variant address("127.0.0.1");
+    com::Variant result;
+    const HRESULT hr = com::InvokeByName(country.Get(), "Initialize", DISPATCH_METHOD,
+                                         std::span<const VARIANT>(address.operator->(), 1), result.operator->(), &info);
     if (SUCCEEDED(hr)) {
       SysFreeString(info.bstrDescription);
       SysFreeString(info.bstrSource);
@@ -436,7 +436,7 @@ bool PropertiesSelect::CountryCheck() {
       return true;
     }
     // Any failure counts, whatever the sign of its number.
-    std::string description = info.bstrDescription ? BstrToUtf8(info.bstrDescription) : std::string();
+    std::string description = info.bstrDescription ? com::BstrToUtf8(info.bstrDescription) : std::string();
     if (description.empty())
       description = ErrorTextOf(ErrorNumberOf(hr == DISP_E_EXCEPTION && info.scode ? info.scode : hr, info.wCode));
     SysFreeString(info.bstrDescription);

@@ -95,8 +95,8 @@ DownloadPanel NextBDFDownloadPanel(const MdlRegistry& registry) {
   const RegRead read = registry.queryValue(HKEY_LOCAL_MACHINE, kOptionsKey, "nextCheck");
   // A number is no date, whatever its value.
   if (read.has() && !read.number()) {
-    if (const std::optional<DATE> date = ParseOleDate(read.text()); date && IsValidOleDate(*date)) {
-      const std::string shown = FormatOleDate(*date);
+    if (const std::optional<DATE> date = com::ParseOleDate(read.text()); date && com::IsValidOleDate(*date)) {
+      const std::string shown = com::FormatOleDate(*date);
       if (!shown.empty()) return {std::string(kNextCheck) + shown + " ", true};
     }
   }

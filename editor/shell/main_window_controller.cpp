@@ -511,8 +511,8 @@ bool MainWindowController::TreeAfterLabelEdit(const std::string& newText) {
   if (!HasNode(key)) return false;
   const DocumentType t = session_.bdfDoc.Type(key);
   const std::string start = session_.StartTimeText();
-  t.SetParamDefValue("i__description", Variant(newText));
-  t.SetParamDefValue("i__lastupd", Variant(start));
+  t.SetParamDefValue("i__description", com::Variant(newText));
+  t.SetParamDefValue("i__lastupd", com::Variant(start));
   session_.markDocumentChanged();
   session_.fillQuickFind(newText);
   session_.writeMergeRecord(merge::descriptionChanged(key, newText, start));
@@ -589,7 +589,7 @@ bool MainWindowController::FilterAfterLabelEdit(const std::string& newText) {
     if (rows[i].uId != *id) continue;
     FilterRow changed = rows[i];
     changed.propToSet = declared;
-    filters.Item(static_cast<std::int32_t>(i + 1)).Put("propToSet", Variant(declared));
+    filters.Item(static_cast<std::int32_t>(i + 1)).Put("propToSet", com::Variant(declared));
     session_.writeMergeRecord(merge::filterChanged(changed));
     session_.markDocumentChanged();
     return true;

@@ -24,7 +24,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 EditorSession::EditorSession(MainWindowView* mainView)
-    : sessionStartDate(OleDateNow()),
+    : sessionStartDate(com::OleDateNow()),
       view(mainView),
       random_(static_cast<std::mt19937::result_type>(
           std::chrono::high_resolution_clock::now().time_since_epoch().count())) {}
@@ -33,15 +33,15 @@ EditorSession::~EditorSession() {
   CloseDocument();
 }
 
-std::string ShortDate(const Variant& value) {
-  Variant copy(*value.Get());
+std::string ShortDate(const com::Variant& value) {
+  com::Variant copy(*value.Get());
   if (FAILED(copy.ChangeType(VT_DATE))) return {};
-  const std::string text = FormatOleDate(static_cast<DATE>(static_cast<long long>(copy->date)));
+  const std::string text = com::FormatOleDate(static_cast<DATE>(static_cast<long long>(copy->date)));
   return text;
 }
 
 std::string EditorSession::StartTimeText() const {
-  return FormatOleDate(sessionStartDate);
+  return com::FormatOleDate(sessionStartDate);
 }
 
 bool EditorSession::OpenDocument(const std::string& path) {

@@ -44,7 +44,7 @@ class MainWindowView {
 };
 
 // A date value in the short date form ("12/14/2026"); empty when it is no date.
-std::string ShortDate(const Variant& value);
+std::string ShortDate(const com::Variant& value);
 
 // The version pair as the options dialog's boxes hold it (txMajorver, txMinorVer).
 struct VersionPair {

@@ -73,7 +73,7 @@ bool EditorStartup::Main(const std::string& commandLine) {
     step_ = "back from checking sys internals";
     step_ = "app naming set";
     session_.propertyListChanged = true;
-    session_.sessionStartDate = OleDateNow();
+    session_.sessionStartDate = com::OleDateNow();
     step_ = "about to show splash";
     const std::string& base = session_.shared.baseDir;
     if (base.size() >= 3)

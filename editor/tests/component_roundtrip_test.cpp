@@ -26,19 +26,19 @@ std::string ReadAll(const std::string& path) {
 }
 
 double Number(IDispatch* object, std::string_view name) {
-  Variant value;
-  EXPECT_EQ(GetProperty(object, name, &value), S_OK) << name;
+  com::Variant value;
+  EXPECT_EQ(com::GetProperty(object, name, &value), S_OK) << name;
   double number = -1;
   EXPECT_EQ(value.ToDouble(&number), S_OK) << name << " vt " << value->vt;
   return number;
 }
 
 // Creates a browser object by its ProgID and runs a page's start with `agent`.
-ComPtr<IDispatch> DetectOnAPage(const char* agent) {
-  ComPtr<IDispatch> object;
-  EXPECT_EQ(CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&object)), S_OK);
+com::ComPtr<IDispatch> DetectOnAPage(const char* agent) {
+  com::ComPtr<IDispatch> object;
+  EXPECT_EQ(com::CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&object)), S_OK);
   if (!object) return object;
-  ComPtr<qm::component::object::IBrowserObj> browser;
+  com::ComPtr<qm::component::object::IBrowserObj> browser;
   EXPECT_EQ(object.As(&browser), S_OK);
   qm::pages::FakePage page;
   page.userAgent(agent);
@@ -71,12 +71,12 @@ TEST_F(OptionsTest, DetectionComponentUsesTheCacheAndLoggingSettingsOkWrote) {
   model->controls().txCacheTO.text = "7200";
   ASSERT_TRUE(model->Ok());
 
-  ComPtr<IDispatch> first = DetectOnAPage(kAgent);
+  com::ComPtr<IDispatch> first = DetectOnAPage(kAgent);
   ASSERT_TRUE(first);
   EXPECT_EQ(Number(first.Get(), "i__cacheMaximum"), 360000);
   EXPECT_EQ(Number(first.Get(), "i__cacheCount"), 1) << "the first visit is stored in the cache";
   const double hitsBefore = Number(first.Get(), "i__cacheHits");
-  ComPtr<IDispatch> second = DetectOnAPage(kAgent);
+  com::ComPtr<IDispatch> second = DetectOnAPage(kAgent);
   ASSERT_TRUE(second);
   EXPECT_EQ(Number(second.Get(), "i__cacheHits"), hitsBefore + 1) << "the second visit is answered from the cache";
   EXPECT_EQ(Number(second.Get(), "i__cacheCount"), 1);

@@ -10,33 +10,33 @@
 namespace qm::editor::testing {
 namespace {
 
-constexpr CLSID kClsid = MakeGuid("{6B1D7E44-2C0F-4B53-9E1A-7A0C3D5E8F21}");
+constexpr CLSID kClsid = com::MakeGuid("{6B1D7E44-2C0F-4B53-9E1A-7A0C3D5E8F21}");
 
-ServerModule& Module();
+com::ServerModule& Module();
 
-class CountryStandIn final : public ComObject<CountryStandIn, DispatchImpl<CountryStandIn, IDispatch>> {
+class CountryStandIn final : public com::ComObject<CountryStandIn, com::DispatchImpl<CountryStandIn, IDispatch>> {
  public:
-  static const DispatchTable<CountryStandIn>& DispatchMembers() {
-    static const DispMember<CountryStandIn> members[] = {
-        {"Initialize", 1, DISPATCH_METHOD, {{"address", VT_BSTR}}, [](CountryStandIn&, DispCall&) -> HRESULT {
+  static const com::DispatchTable<CountryStandIn>& DispatchMembers() {
+    static const com::DispMember<CountryStandIn> members[] = {
+        {"Initialize", 1, DISPATCH_METHOD, {{"address", VT_BSTR}}, [](CountryStandIn&, com::DispCall&) -> HRESULT {
            const char* mode = std::getenv("QM_COUNTRY_STANDIN");
            const std::string_view how = mode ? mode : "";
-           if (how == "fail") return SetComError("Quelmar.CountryObj", "The country data file is missing", E_FAIL);
+           if (how == "fail") return com::SetComError("Quelmar.CountryObj", "The country data file is missing", E_FAIL);
            if (how == "fail-positive")
-             return SetComError("Quelmar.CountryObj", "Licence expired", MAKE_HRESULT(1, FACILITY_CONTROL, 5));
+             return com::SetComError("Quelmar.CountryObj", "Licence expired", MAKE_HRESULT(1, FACILITY_CONTROL, 5));
            return S_OK;
          }}};
-    static const DispatchTable<CountryStandIn> table(members);
+    static const com::DispatchTable<CountryStandIn> table(members);
     return table;
   }
 };
 
 HRESULT Create(IUnknown* outer, REFIID riid, void** ppv) {
-  return CreateComObjectFor<CountryStandIn>(Module(), outer, riid, ppv);
+  return com::CreateComObjectFor<CountryStandIn>(Module(), outer, riid, ppv);
 }
 
-ServerModule& Module() {
-  static ServerModule module({
+com::ServerModule& Module() {
+  static com::ServerModule module({
       {&kClsid, &Create, {kClsid, "Country stand-in", "Quelmar.CountryObj.1", "Quelmar.CountryObj", "Both", "", {}}},
   });
   return module;

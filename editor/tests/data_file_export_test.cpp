@@ -75,16 +75,17 @@ void MakeFixture(DefinitionsBuilder& builder) {
   builder.Declare("Ratio", "Single", "0.5");
   builder.Declare("Released", "DateTime", "1/2/2020");
   const DocumentType root = builder.Document().DefaultBrowser();
-  root.SetParamDefValue("i__description", Variant("Default Browser"));
-  root.SetParamDefValue("i__userAgent", Variant("*"));
-  root.SetParamDefValue("i__lastupd", Variant("12/1/2026"));
-  builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "").SetParamDefValue("HasWidgets", Variant("True"));
+  root.SetParamDefValue("i__description", com::Variant("Default Browser"));
+  root.SetParamDefValue("i__userAgent", com::Variant("*"));
+  root.SetParamDefValue("i__lastupd", com::Variant("12/1/2026"));
+  builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "")
+      .SetParamDefValue("HasWidgets", com::Variant("True"));
   const DocumentType a = builder.Add("A", "Modern", 0, "Alpha", "*alpha/*");
-  a.SetParamDefValue("Browser", Variant("Alpha"));
-  a.SetParamDefValue("Ratio", Variant("1.25"));
+  a.SetParamDefValue("Browser", com::Variant("Alpha"));
+  a.SetParamDefValue("Ratio", com::Variant("1.25"));
   const DocumentType b = builder.Add("B", "A", 0, "Beta & Co", "*beta/*");
-  b.SetParamDefValue("Browser", Variant("Beta"));
-  b.SetParamDefValue("Widgets", Variant("-7"));
+  b.SetParamDefValue("Browser", com::Variant("Beta"));
+  b.SetParamDefValue("Widgets", com::Variant("-7"));
   builder.Add("Gone", "DefaultBrowser", -1, "Gone", "*gone*");
   builder.AddFilter({"Browser", "*beta/2*", "Beta Two & Sons", 5, 11, 0, ""});
   builder.AddFilter({"Widgets", "1*", "9", 1, 22, 1, "w"});
@@ -331,7 +332,7 @@ TEST_F(ExportTest, RefusedValuesLeaveTheOldFileWhole) {
   for (const Case& c : cases) {
     const DocumentType type = builder_.Document().Type(c.type);
     const std::string before = type.ValueAsText(c.property);
-    ASSERT_TRUE(type.SetParamDefValue(c.property, Variant(c.value)));
+    ASSERT_TRUE(type.SetParamDefValue(c.property, com::Variant(c.value)));
     ui_->ClearCalls();
     EXPECT_FALSE(Export(path)) << c.value;
     const auto boxes = ui_->CallsOf(ui::UiCallKind::MessageBox);
@@ -341,7 +342,7 @@ TEST_F(ExportTest, RefusedValuesLeaveTheOldFileWhole) {
     EXPECT_NE(boxes[0].message.text.find(c.named), std::string::npos) << boxes[0].message.text;
     EXPECT_NE(boxes[0].message.text.find("\r\nUnable to export file"), std::string::npos);
     EXPECT_EQ(ReadAll(path), "the old data file");
-    type.SetParamDefValue(c.property, Variant(before));
+    type.SetParamDefValue(c.property, com::Variant(before));
   }
   // A filter type outside 0 to 3.
   const FilterArray filters = builder_.Document().Filters();

@@ -24,10 +24,11 @@ class DefinitionDocumentTest : public ::testing::TestWithParam<const char*> {
     builder.Declare("Browser", "String", "Default");
     builder.Declare("Widgets", "Integer", "0");
     builder.Declare("HasWidgets", "Boolean", "False");
-    builder.Document().DefaultBrowser().SetParamDefValue("i__description", Variant("Default Browser"));
-    builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "").SetParamDefValue("HasWidgets", Variant("True"));
-    builder.Add("A", "Modern", 0, "Alpha", "*alpha/*").SetParamDefValue("Browser", Variant("Alpha"));
-    builder.Add("B", "A", 0, "Beta", "*beta/*").SetParamDefValue("Widgets", Variant("7"));
+    builder.Document().DefaultBrowser().SetParamDefValue("i__description", com::Variant("Default Browser"));
+    builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "")
+        .SetParamDefValue("HasWidgets", com::Variant("True"));
+    builder.Add("A", "Modern", 0, "Alpha", "*alpha/*").SetParamDefValue("Browser", com::Variant("Alpha"));
+    builder.Add("B", "A", 0, "Beta", "*beta/*").SetParamDefValue("Widgets", com::Variant("7"));
     builder.Add("Gone", "DefaultBrowser", -1, "Gone", "*gone*");
     builder.AddFilter({"Browser", "*x*", "X", 5, 11, 0, ""});
     builder.AddFilter({"Widgets", "*", "9", 1, 22, 1, "w"});
@@ -102,8 +103,8 @@ TEST_P(DefinitionDocumentTest, ChangesThroughMembersAreSavedAndReadBack) {
     EXPECT_FALSE(root.AddParameter("2bad", "String")) << "a name the rules refuse";
     EXPECT_TRUE(root.Rename("Widgets", "Gadgets"));
     EXPECT_FALSE(root.Rename("NoSuchName", "Other"));
-    EXPECT_TRUE(document.Type("B").SetParamDefValue("Cookies", Variant("True")));
-    EXPECT_TRUE(document.Type("A").SetParamDefValue("Browser", Variant("Alpha2")));
+    EXPECT_TRUE(document.Type("B").SetParamDefValue("Cookies", com::Variant("True")));
+    EXPECT_TRUE(document.Type("A").SetParamDefValue("Browser", com::Variant("Alpha2")));
     EXPECT_EQ(document.Type("A").ValueAsText("Browser"), "Alpha2") << "a loaded value changed";
     const DocumentType c = document.AddInheritedType("C", "B");
     EXPECT_EQ(c.BaseType().Name(), "B");

@@ -35,24 +35,24 @@ class DefinitionsBuilder {
 
   void SetVersion(int major, int minor, int structure, const char* lastUpdate) {
     const DocumentType internals = document_.Internals();
-    internals.SetParamDefValue("BDFMajorVer", Variant(major));
-    internals.SetParamDefValue("BDFMinorver", Variant(minor));
-    internals.SetParamDefValue("BDFStructure", Variant(structure));
-    internals.SetParamDefValue("BDFLastUpdate", Variant(lastUpdate));
+    internals.SetParamDefValue("BDFMajorVer", com::Variant(major));
+    internals.SetParamDefValue("BDFMinorver", com::Variant(minor));
+    internals.SetParamDefValue("BDFStructure", com::Variant(structure));
+    internals.SetParamDefValue("BDFLastUpdate", com::Variant(lastUpdate));
   }
 
   void Declare(const char* name, const char* type, const char* rootValue) {
     const DocumentType root = document_.DefaultBrowser();
     ASSERT_TRUE(root.AddParameter(name, type)) << name;
-    root.SetParamDefValue(name, Variant(rootValue));
+    root.SetParamDefValue(name, com::Variant(rootValue));
   }
 
   // A template (kind 0), folder (2) or deleted template (-1) under `parent`.
   DocumentType Add(const char* name, const char* parent, int kind, const char* description, const char* match) {
     const DocumentType type = document_.AddInheritedType(name, parent);
-    type.SetParamDefValue("i__type", Variant(kind));
-    type.SetParamDefValue("i__description", Variant(description));
-    type.SetParamDefValue("i__userAgent", Variant(match));
+    type.SetParamDefValue("i__type", com::Variant(kind));
+    type.SetParamDefValue("i__description", com::Variant(description));
+    type.SetParamDefValue("i__userAgent", com::Variant(match));
     return type;
   }
 

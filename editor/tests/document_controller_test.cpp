@@ -30,7 +30,7 @@ void FillTree(DefinitionsBuilder& builder) {
   builder.SetVersion(5, 7, 3, "12/14/2026");
   builder.Declare("Browser", "String", "Default");
   builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "");
-  builder.Add("Classic", "DefaultBrowser", 2, "Classic", "").SetParamDefValue("i__icon", Variant("netscape"));
+  builder.Add("Classic", "DefaultBrowser", 2, "Classic", "").SetParamDefValue("i__icon", com::Variant("netscape"));
   builder.Add("A", "Modern", 0, "Alpha", "*alpha/*");
   builder.Add("B", "A", 0, "Beta", "*beta/*");
   builder.Add("C", "DefaultBrowser", 0, "Gamma", "*gamma/*");
@@ -321,7 +321,7 @@ TEST_F(ShellTest, ASaveWhoseExportFailedLeavesSaveEnabled) {
   EXPECT_EQ(ReadAll(folder_.file("stale.bdd")), "old data file");
 
   // Once the value is mended, the next save exports and greys Save out.
-  session_.bdfDoc.DefaultBrowser().SetParamDefValue("vendor", Variant("a>b"));
+  session_.bdfDoc.DefaultBrowser().SetParamDefValue("vendor", com::Variant("a>b"));
   ui_->ClearCalls();
   controller_.SaveFile();
   EXPECT_TRUE(Boxes().empty()) << BoxTitles()[0];
@@ -480,7 +480,7 @@ TEST_F(ShellTest, DocumentWithoutRootTemplateIsRefusedUnwritten) {
 TEST_F(ShellTest, OrphanTemplateEndsTheLoad) {
   // The folder's icon names no image of the tree, so it and its child never get a node.
   const std::string path = WriteWithSiblings("orphan.bdf", [](DefinitionsBuilder& builder) {
-    builder.Add("Odd", "DefaultBrowser", 2, "Odd folder", "").SetParamDefValue("i__icon", Variant("nosuchimage"));
+    builder.Add("Odd", "DefaultBrowser", 2, "Odd folder", "").SetParamDefValue("i__icon", com::Variant("nosuchimage"));
     builder.Add("Child", "Odd", 0, "Child", "*child*");
   });
   controller_.OpenFile(path);
@@ -558,26 +558,26 @@ TEST_F(ShellTest, RecentFileListKeepsNineNewestFirst) {
 void WriteOldDocument(const std::string& path, int level) {
   DefinitionDocument document = NewRootDocument();
   const DocumentObject root = document.Root();
-  const DocumentObject filters = root.GetObject("addtype", {Variant("Filters"), Variant("CLSID_ObjType")});
+  const DocumentObject filters = root.GetObject("addtype", {com::Variant("Filters"), com::Variant("CLSID_ObjType")});
   for (const auto& [name, type] : {std::pair{"propToSet", "String"},
                                    {"matchStr", "String"},
                                    {"valToSet", "String"},
                                    {"priority", "Integer"},
                                    {"uId", "Integer"}})
-    filters.Call("addproperty", {Variant(name), Variant(type)});
-  root.Call("AddArrayType", {Variant(std::string(kFilterRowsType)), Variant("Filters")});
-  root.Call("addproperty", {Variant("FiltersArray"), Variant(std::string(kFilterRowsType))});
+    filters.Call("addproperty", {com::Variant(name), com::Variant(type)});
+  root.Call("AddArrayType", {com::Variant(std::string(kFilterRowsType)), com::Variant("Filters")});
+  root.Call("addproperty", {com::Variant("FiltersArray"), com::Variant(std::string(kFilterRowsType))});
   if (level > 0) {
-    const DocumentType internals(
-        ComPtr<IDispatch>(root.GetObject("addtype", {Variant("Internals"), Variant("CLSID_ParamObjType")}).dispatch()));
+    const DocumentType internals(com::ComPtr<IDispatch>(
+        root.GetObject("addtype", {com::Variant("Internals"), com::Variant("CLSID_ParamObjType")}).dispatch()));
     for (const char* name : {"BDFMajorVer", "BDFMinorver", "BDFStructure"}) internals.AddParameter(name, "Integer");
     internals.AddParameter("BDFLastUpdate", "DateTime");
-    internals.SetParamDefValue("BDFMajorVer", Variant(2));
-    internals.SetParamDefValue("BDFMinorver", Variant(3));
-    internals.SetParamDefValue("BDFStructure", Variant(level));
+    internals.SetParamDefValue("BDFMajorVer", com::Variant(2));
+    internals.SetParamDefValue("BDFMinorver", com::Variant(3));
+    internals.SetParamDefValue("BDFStructure", com::Variant(level));
   }
   const DocumentType browser = AddRootTemplate(root);
-  browser.SetParamDefValue("i__description", Variant("Default Browser"));
+  browser.SetParamDefValue("i__description", com::Variant("Default Browser"));
   const FilterArray rows = document.Filters();
   // Level 2 stores rows in priority order; below it they may be in any order.
   std::vector<FilterRow> stored(2);

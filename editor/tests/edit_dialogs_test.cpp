@@ -52,7 +52,7 @@ class EditDialogsTest : public ::testing::Test {
     builder_.SetVersion(4, 2, 3, "12/14/2026");
     builder_.Declare("Browser", "String", "Default");
     builder_.Declare("tables", "Integer", "0");
-    Doc().DefaultBrowser().SetParamDefValue("i__description", Variant("Default Browser"));
+    Doc().DefaultBrowser().SetParamDefValue("i__description", com::Variant("Default Browser"));
     builder_.Add("A", "DefaultBrowser", 0, "Alpha", "*alpha/*");
     window_.AddTreeNode("DefaultBrowser", "", "Default Browser");
     window_.AddTreeNode("A", "DefaultBrowser", "Alpha");
@@ -156,11 +156,11 @@ TEST_F(EditDialogsTest, TheFilterDialogOpensOnUserAgentAndPriorityOne) {
 // The value the detection component answers for a property once it has read an agent from a data
 // file, in this process.
 std::string AnsweredValue(const std::string& dataFile, const std::string& agent, const std::string& property) {
-  ComPtr<IDispatch> object;
-  if (FAILED(CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&object)))) return "<no object>";
+  com::ComPtr<IDispatch> object;
+  if (FAILED(com::CreateInstanceByProgId(kDetectionProgId, IID_PPV_ARGS(&object)))) return "<no object>";
   const DocumentObject browser(object);
-  browser.Call("DataFile", {Variant(dataFile)});
-  browser.Call("Initialize", {Variant(agent)});
+  browser.Call("DataFile", {com::Variant(dataFile)});
+  browser.Call("Initialize", {com::Variant(agent)});
   std::string value;
   (void)browser.Get(property).ToUtf8(&value);
   return value;

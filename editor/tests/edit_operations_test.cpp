@@ -45,7 +45,7 @@ class EditTest : public ::testing::Test {
     builder_.Declare("frames", "Boolean", "False");
     builder_.Declare("tables", "Integer", "0");
     const DocumentType root = Doc().DefaultBrowser();
-    root.SetParamDefValue("i__description", Variant("Default Browser"));
+    root.SetParamDefValue("i__description", com::Variant("Default Browser"));
     builder_.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "");
     builder_.Add("A", "Modern", 0, "Alpha", "*alpha/*");
     builder_.Add("B", "A", 0, "Beta", "*beta/*");
@@ -422,7 +422,7 @@ TEST_F(EditTest, ThePropertyDialogRefusesValuesTheDataFileCannotCarry) {
 }
 
 TEST_F(EditTest, ChangingWithApplyReachesTheDescendantsAndTheRecordSaysChildren) {
-  Doc().Type("B").SetParamDefValue("Browser", Variant("Own"));
+  Doc().Type("B").SetParamDefValue("Browser", com::Variant("Own"));
   window_.selected = "Modern";
   ShowRows("Modern");
   SelectRows({"Browser"});

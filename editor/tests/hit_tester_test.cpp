@@ -58,11 +58,11 @@ class HitTesterTest : public RegistryStoreTest {
     builder_.Declare("Browser", "String", "Default");
     builder_.Declare("frames", "Boolean", "False");
     const DocumentType root = Doc().DefaultBrowser();
-    root.SetParamDefValue("i__description", Variant("Default Browser"));
-    root.SetParamDefValue("i__userAgent", Variant(""));
+    root.SetParamDefValue("i__description", com::Variant("Default Browser"));
+    root.SetParamDefValue("i__userAgent", com::Variant(""));
     builder_.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "");
-    builder_.Add("A", "Modern", 0, "Alpha", "*alpha/*").SetParamDefValue("Browser", Variant("Alpha"));
-    builder_.Add("C", "DefaultBrowser", 0, "Gamma", "*gamma/*").SetParamDefValue("frames", Variant("True"));
+    builder_.Add("A", "Modern", 0, "Alpha", "*alpha/*").SetParamDefValue("Browser", com::Variant("Alpha"));
+    builder_.Add("C", "DefaultBrowser", 0, "Gamma", "*gamma/*").SetParamDefValue("frames", com::Variant("True"));
     window_.AddTreeNode("DefaultBrowser", "", "Default Browser");
     window_.AddTreeNode("Modern", "DefaultBrowser", "Modern browsers");
     window_.AddTreeNode("A", "Modern", "Alpha");

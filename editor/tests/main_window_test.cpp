@@ -71,11 +71,11 @@ void FillSample(DefinitionsBuilder& builder) {
   builder.Declare("ratio", "Double", "1.5");
   builder.Add("Folder1", "DefaultBrowser", 2, "Folder One", "");
   const DocumentType ie = builder.Add("IE6", "Folder1", 0, "Internet Explorer 6", "*MSIE 6*");
-  ie.SetParamDefValue("browser", Variant("IE"));
-  ie.SetParamDefValue("version", Variant("6.0"));
-  ie.SetParamDefValue("tables", Variant(false));
-  builder.Add("Dup1", "DefaultBrowser", 0, "Twin", "*a*").SetParamDefValue("browser", Variant("First twin"));
-  builder.Add("Dup2", "DefaultBrowser", 0, "Twin", "*b*").SetParamDefValue("browser", Variant("Second twin"));
+  ie.SetParamDefValue("browser", com::Variant("IE"));
+  ie.SetParamDefValue("version", com::Variant("6.0"));
+  ie.SetParamDefValue("tables", com::Variant(false));
+  builder.Add("Dup1", "DefaultBrowser", 0, "Twin", "*a*").SetParamDefValue("browser", com::Variant("First twin"));
+  builder.Add("Dup2", "DefaultBrowser", 0, "Twin", "*b*").SetParamDefValue("browser", com::Variant("Second twin"));
   builder.AddFilter(FilterRow{"browser", "*x*", "X", 5, 17, 0, ""});
   builder.AddFilter(FilterRow{"tables", "*y*", "False", 10, 23, 2, "HTTP_Y"});
 }
@@ -473,7 +473,7 @@ TEST_F(MainWindowTest, SwitchingTemplatesKeepsTheRowsAndTheirOrderWhileTheValues
   EXPECT_TRUE(main_->Tree()->currentItem()->isExpanded());
   // A template with no user agent; a collapse of a node without children leaves both disabled.
   window_.selectedNode = "Dup1";
-  session_.bdfDoc.Type("Dup1").SetParamDefValue("i__userAgent", Variant(""));
+  session_.bdfDoc.Type("Dup1").SetParamDefValue("i__userAgent", com::Variant(""));
   commands_->refreshNode("Dup1", false);
   EXPECT_EQ(window_.titleLabel, " Browser: Twin  (none)");
   commands_->dispatchMenuCommand("miBrowsersCollapse");

@@ -22,7 +22,7 @@ class FixedPageClock final : public PageClock {
     civil.tm_hour = 13;
     civil.tm_min = 2;
     civil.tm_sec = 3;
-    return OleDateFromTm(civil).value_or(0);
+    return com::OleDateFromTm(civil).value_or(0);
   }
 };
 

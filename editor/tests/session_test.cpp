@@ -50,10 +50,10 @@ void MakeTree(DefinitionsBuilder& builder) {
   builder.SetVersion(4, 2, 3, "12/14/2026");
   builder.Declare("Browser", "String", "Default");
   const DocumentType root = builder.Document().DefaultBrowser();
-  root.SetParamDefValue("i__description", Variant("Default Browser"));
-  root.SetParamDefValue("i__lastupd", Variant("11/30/2026 10:00:00 AM"));
+  root.SetParamDefValue("i__description", com::Variant("Default Browser"));
+  root.SetParamDefValue("i__lastupd", com::Variant("11/30/2026 10:00:00 AM"));
   builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "")
-      .SetParamDefValue("i__lastupd", Variant("12/1/2026 9:30:00 AM"));
+      .SetParamDefValue("i__lastupd", com::Variant("12/1/2026 9:30:00 AM"));
   builder.Add("A", "Modern", 0, "Alpha", "*alpha/*");
   builder.Add("B", "A", 0, "Beta", "*beta/*");
   builder.Add("C", "DefaultBrowser", 0, "Gamma", "*gamma/*");

@@ -37,7 +37,7 @@ inline void WriteAll(const std::string& path, const std::string& bytes) {
 inline void WriteDefinitionFile(const std::string& path, const std::function<void(DefinitionsBuilder&)>& fill = {}) {
   DefinitionsBuilder builder;
   builder.SetVersion(1, 7, 3, "12/14/2026");
-  builder.Document().DefaultBrowser().SetParamDefValue("i__description", Variant("Default Browser"));
+  builder.Document().DefaultBrowser().SetParamDefValue("i__description", com::Variant("Default Browser"));
   if (fill) fill(builder);
   builder.Document().Save(path);
   builder.Document().Close();

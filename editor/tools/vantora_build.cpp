@@ -88,16 +88,16 @@ DefinitionDocument BuildDocument(const defs::Definitions& source, bool withTempl
   const std::string major = source.version.substr(0, point);
   const std::string minor = point == std::string::npos ? std::string("0") : source.version.substr(point + 1);
   const DocumentType internals = document.Internals();
-  Require(internals.SetParamDefValue("BDFMajorVer", Variant(major)), "the major version " + major);
-  Require(internals.SetParamDefValue("BDFMinorver", Variant(minor)), "the minor version " + minor);
-  Require(internals.SetParamDefValue("BDFLastUpdate", Variant(source.date)), "the date " + source.date);
+  Require(internals.SetParamDefValue("BDFMajorVer", qm::com::Variant(major)), "the major version " + major);
+  Require(internals.SetParamDefValue("BDFMinorver", qm::com::Variant(minor)), "the minor version " + minor);
+  Require(internals.SetParamDefValue("BDFLastUpdate", qm::com::Variant(source.date)), "the date " + source.date);
 
   const DocumentType root = document.DefaultBrowser();
   for (const defs::Declaration& declaration : source.declarations) {
     Require(root.AddParameter(declaration.name, EngineType(declaration.kind)),
             "the property " + declaration.name + " is refused by the document");
     if (!declaration.defaultValue.empty())
-      Require(root.SetParamDefValue(declaration.name, Variant(declaration.defaultValue)),
+      Require(root.SetParamDefValue(declaration.name, qm::com::Variant(declaration.defaultValue)),
               "the default of " + declaration.name);
   }
 
@@ -109,12 +109,13 @@ DefinitionDocument BuildDocument(const defs::Definitions& source, bool withTempl
         isRoot ? root : document.AddInheritedType(block.typeName, typeOfDescription.at(block.parent));
     typeOfDescription[block.description] = isRoot ? std::string("DefaultBrowser") : block.typeName;
     const int kind = block.kind == defs::BlockKind::Folder ? 2 : 0;
-    Require(type.SetParamDefValue("i__type", Variant(kind)), block.where + ": i__type");
-    Require(type.SetParamDefValue("i__description", Variant(block.description)), block.where + ": description");
-    Require(type.SetParamDefValue("i__userAgent", Variant(block.match.value_or(""))), block.where + ": match");
-    Require(type.SetParamDefValue("i__lastupd", Variant(source.date)), block.where + ": i__lastupd");
+    Require(type.SetParamDefValue("i__type", qm::com::Variant(kind)), block.where + ": i__type");
+    Require(type.SetParamDefValue("i__description", qm::com::Variant(block.description)),
+            block.where + ": description");
+    Require(type.SetParamDefValue("i__userAgent", qm::com::Variant(block.match.value_or(""))), block.where + ": match");
+    Require(type.SetParamDefValue("i__lastupd", qm::com::Variant(source.date)), block.where + ": i__lastupd");
     for (const auto& [name, value] : block.values)
-      Require(type.SetParamDefValue(name, Variant(value)), block.where + ": " + name);
+      Require(type.SetParamDefValue(name, qm::com::Variant(value)), block.where + ": " + name);
   }
   if (!withTemplates) return document;
 

@@ -38,7 +38,7 @@ class OutsideMessageSink {
   void Forget() { sink_ = nullptr; }
 
  private:
-  ComPtr<IFMessageSink> sink_;
+  com::ComPtr<IFMessageSink> sink_;
 };
 
 // The text of the file moniker under which the outside sink is registered.

@@ -24,7 +24,7 @@ namespace {
 
 // Files of extensions nobody registered open as documents of the engine's root class.
 const bool gDefaultClassSet = [] {
-  SetDefaultFileClass(CLSID_UserRootObjType);
+  com::SetDefaultFileClass(CLSID_UserRootObjType);
   return true;
 }();
 
@@ -57,7 +57,7 @@ std::string FolderOf(std::string_view path) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   while (type->GetTypeDesc() && type->GetRoot()) type = type->GetRoot();
-  ComPtr<IFRoot> root;
+  com::ComPtr<IFRoot> root;
   if (FAILED(type->QueryInterface(objdb::IID_IFRoot, &root)) || !root) return;
   (void)root->PostMessageText(text, static_cast<DWORD>(std::strlen(text)));  // a sink that refuses loses it
 }
@@ -70,9 +70,9 @@ HRESULT Rebase(OvStack* stack, IFType* root) {
   return hr;
 }
 
-ComPtr<IFTypePalette> PaletteOf(IFType* type, DWORD flag) {
-  ComPtr<IUnknown> collection;
-  ComPtr<IFTypePalette> palette;
+com::ComPtr<IFTypePalette> PaletteOf(IFType* type, DWORD flag) {
+  com::ComPtr<IUnknown> collection;
+  com::ComPtr<IFTypePalette> palette;
   if (SUCCEEDED(type->GetCollection(1, &collection, 0, flag)) && collection)
     collection->QueryInterface(objdb::IID_IFTypePalette, &palette);
   return palette;
@@ -95,10 +95,11 @@ HRESULT ovCoCreateInstance(REFCLSID clsid, IUnknown*, DWORD, REFIID iid, void** 
   // A class id stored in a document must not load an arbitrary library: only the engine's own
   // classes and user types defined by a registered .dtl file are created.
   if (objdb::OvKindOf(clsid) == 0 && !IsEqualCLSID(clsid, objdb::CLSID_LocalString)) {
-    auto dtl = registry::readString(registry::Hive::ClassesRoot, "CLSID\\" + GuidToString(clsid) + "\\DTLFile", "");
+    auto dtl =
+        registry::readString(registry::Hive::ClassesRoot, "CLSID\\" + com::GuidToString(clsid) + "\\DTLFile", "");
     if (!dtl) return REGDB_E_CLASSNOTREG;
   }
-  ComPtr<IClassFactory> factory;
+  com::ComPtr<IClassFactory> factory;
   if (FAILED(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &factory)) || !factory)
     return E_FAIL;
   return factory->CreateInstance(nullptr, iid, out);
@@ -107,13 +108,13 @@ HRESULT ovCoCreateInstance(REFCLSID clsid, IUnknown*, DWORD, REFIID iid, void** 
 HRESULT ovCreateType(CLSID clsid, const char* name, IFType* owner, IFTypeDescRecord** out) {
   if (!name || !owner || !out) return E_INVALIDARG;
   *out = nullptr;
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   HRESULT hr = ovCoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, objdb::IID_IFType, &type);
   if (FAILED(hr)) return hr;
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   hr = owner->GetCollection(1, &collection, 0, 1);
   if (FAILED(hr)) return hr;
-  ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypePalette> palette;
   hr = collection ? collection->QueryInterface(objdb::IID_IFTypePalette, &palette) : E_FAIL;
   if (FAILED(hr)) return hr;
   return palette->AddType(type.Get(), name, out);
@@ -165,11 +166,11 @@ HRESULT ovOpenRootEx(const char* path, REFIID iid, void** out, const char* neigh
     else if (relativeToNeighbour)
       target = neighbourFolder + target;
   }
-  ComPtr<IMoniker> moniker;
-  HRESULT hr = CreateFileMoniker(Utf8ToUtf16(target).c_str(), &moniker);
+  com::ComPtr<IMoniker> moniker;
+  HRESULT hr = CreateFileMoniker(com::Utf8ToUtf16(target).c_str(), &moniker);
   if (FAILED(hr)) return hr;
-  ComPtr<IRunningObjectTable> table;
-  ComPtr<IUnknown> running;
+  com::ComPtr<IRunningObjectTable> table;
+  com::ComPtr<IUnknown> running;
   if (SUCCEEDED(GetRunningObjectTable(0, &table)) && SUCCEEDED(table->GetObject(moniker.Get(), &running))) {
     hr = running->QueryInterface(iid, out);
     return SUCCEEDED(hr) ? S_FALSE : hr;
@@ -184,12 +185,12 @@ HRESULT ovOpenRoot(const char* path, REFIID iid, void** out) {
 IDispatch* ovGetDispatchObject(const char*, const char* path) {
   if (!path) return nullptr;
   // Bound in this process whatever machine is named.
-  ComPtr<IBindCtx> context;
+  com::ComPtr<IBindCtx> context;
   if (FAILED(CreateBindCtx(0, &context))) return nullptr;
   BIND_OPTS2 options{{sizeof(BIND_OPTS2), 0, STGM_READWRITE, 0}, 0, CLSCTX_INPROC_SERVER, 0, nullptr};
   if (FAILED(context->SetBindOptions(&options))) return nullptr;
-  ComPtr<IMoniker> moniker;
-  if (FAILED(CreateFileMoniker(Utf8ToUtf16(path).c_str(), &moniker))) return nullptr;
+  com::ComPtr<IMoniker> moniker;
+  if (FAILED(CreateFileMoniker(com::Utf8ToUtf16(path).c_str(), &moniker))) return nullptr;
   IDispatch* disp = nullptr;
   if (FAILED(moniker->BindToObject(context.Get(), nullptr, IID_IDispatch, reinterpret_cast<void**>(&disp))))
     return nullptr;
@@ -223,19 +224,19 @@ HRESULT ovResolvePath(OvStack* stack, const char* path, const char** end) {
   if (const char* bang = std::strchr(p, '!')) {
     // The document part is looked for beside the document the stack stands in.
     std::string current;
-    ComPtr<IFType> top;
-    ComPtr<IFRoot> currentRoot;
+    com::ComPtr<IFType> top;
+    com::ComPtr<IFRoot> currentRoot;
     if (stack->root && SUCCEEDED(ovGetRootType(stack->root, &top)) &&
         SUCCEEDED(top->QueryInterface(objdb::IID_IFRoot, &currentRoot)) && currentRoot)
       (void)currentRoot->GetDocumentName(&current);  // a document without a name has no folder to search
-    ComPtr<IFType> root;
+    com::ComPtr<IFType> root;
     HRESULT hr = ovOpenRootEx(std::string(p, bang).c_str(), objdb::IID_IFType, &root, current.c_str());
     if (FAILED(hr) || !root) return E_FAIL;
     hr = Rebase(stack, root.Get());
     if (FAILED(hr)) return hr;
     p = bang + 1;
   } else if ((p[0] == '/' && p[1] == '/') || (p[0] == '\\' && p[1] == '\\')) {
-    ComPtr<IFType> top;
+    com::ComPtr<IFType> top;
     if (stack->root && SUCCEEDED(ovGetRootType(stack->root, &top))) {
       HRESULT hr = Rebase(stack, top.Get());
       if (FAILED(hr)) return hr;
@@ -253,12 +254,12 @@ HRESULT ovResolvePath(OvStack* stack, const char* path, const char** end) {
       return E_FAIL;
     }
     const std::string name(nameStart, p);
-    ComPtr<IFTypePalette> palette = stack->root ? PaletteOf(stack->root, 0) : nullptr;
+    com::ComPtr<IFTypePalette> palette = stack->root ? PaletteOf(stack->root, 0) : nullptr;
     if (!palette) {
       if (end) *end = p;
       return E_FAIL;
     }
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     // Names have at most 31 characters: a longer one names no type.
     if (name.size() <= kMaxNameLength && SUCCEEDED(palette->FindType(name.c_str(), &record)) && record &&
         record->GetType()) {
@@ -277,7 +278,7 @@ int ovTypeToPath(std::string* buffer, IFType* type) {
   if (!buffer || !type) return 0;
   IFTypeDescRecord* record = type->GetTypeDesc();
   if (!record) {
-    ComPtr<IFRoot> root;
+    com::ComPtr<IFRoot> root;
     std::string name;
     if (FAILED(type->QueryInterface(objdb::IID_IFRoot, &root)) || !root || FAILED(root->GetDocumentName(&name)))
       return 0;
@@ -329,12 +330,12 @@ HRESULT ovPathToTypeDescFromType(IFType* type, const char* path, IFTypeDescRecor
     return S_OK;
   }
   IFType* current = type;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   std::string_view rest = path;
   while (true) {
     const std::size_t slash = rest.find('\\');
     const std::string segment(rest.substr(0, slash));
-    ComPtr<IFTypePalette> palette = current ? PaletteOf(current, 0) : nullptr;
+    com::ComPtr<IFTypePalette> palette = current ? PaletteOf(current, 0) : nullptr;
     record = nullptr;
     if (!palette || FAILED(palette->FindType(segment.c_str(), &record)) || !record) return S_OK;  // not found
     if (slash == std::string_view::npos) break;
@@ -351,7 +352,7 @@ HRESULT ovPathToTypeDesc(const char* path, IFTypeDescRecord** out) {
   const std::string_view text = path;
   const std::size_t bang = text.find('!');
   if (bang == std::string_view::npos || bang + 1 == text.size()) return E_FAIL;
-  ComPtr<IFType> root;
+  com::ComPtr<IFType> root;
   HRESULT hr = ovOpenRoot(std::string(text.substr(0, bang)).c_str(), objdb::IID_IFType, &root);
   if (FAILED(hr)) return hr;
   if (!root) return E_FAIL;

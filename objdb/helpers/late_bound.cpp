@@ -13,48 +13,48 @@ namespace {
 constexpr WORD kMethod = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
 // The member looked up by name and called with the arguments in the member's own order.
-HRESULT Call(IDispatch* disp, const char* name, WORD flags, std::initializer_list<Variant> args, VARIANT* result) {
+HRESULT Call(IDispatch* disp, const char* name, WORD flags, std::initializer_list<com::Variant> args, VARIANT* result) {
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = GetDispId(disp, name, &id);
+  HRESULT hr = com::GetDispId(disp, name, &id);
   if (FAILED(hr)) return hr;
   std::vector<VARIANT> plain;
   plain.reserve(args.size());
-  for (const Variant& v : args) plain.push_back(*v.Get());
-  return InvokeDispatch(disp, id, flags, plain, result);
+  for (const com::Variant& v : args) plain.push_back(*v.Get());
+  return com::InvokeDispatch(disp, id, flags, plain, result);
 }
 
 WORD PutFlags(const VARIANT& value) {
   return (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
 }
 
-HRESULT Put(IDispatch* disp, const char* name, std::initializer_list<Variant> leading, const VARIANT& value) {
+HRESULT Put(IDispatch* disp, const char* name, std::initializer_list<com::Variant> leading, const VARIANT& value) {
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = GetDispId(disp, name, &id);
+  HRESULT hr = com::GetDispId(disp, name, &id);
   if (FAILED(hr)) return hr;
   std::vector<VARIANT> plain;
-  for (const Variant& v : leading) plain.push_back(*v.Get());
+  for (const com::Variant& v : leading) plain.push_back(*v.Get());
   plain.push_back(value);
-  return InvokeDispatch(disp, id, PutFlags(value), plain, nullptr);
+  return com::InvokeDispatch(disp, id, PutFlags(value), plain, nullptr);
 }
 
 // The result as a long; false when it has none.
-bool AsLong(const Variant& result, LONG* out) {
-  Variant converted;
+bool AsLong(const com::Variant& result, LONG* out) {
+  com::Variant converted;
   if (FAILED(VariantChangeType(converted.ReleaseAndGetAddressOf(), result.Get(), 0, VT_I4))) return false;
   *out = converted.Get()->lVal;
   return true;
 }
 
-Variant Bool(BOOL flag) {
-  return Variant(flag != 0);
+com::Variant Bool(BOOL flag) {
+  return com::Variant(flag != 0);
 }
-Variant Long(LONG value) {
-  return Variant(value, VT_I4);
+com::Variant Long(LONG value) {
+  return com::Variant(value, VT_I4);
 }
 
 // "Parent" of the object, as an object; DISP_E_TYPEMISMATCH when it answers something else.
-HRESULT GetParent(IDispatch* disp, ComPtr<IDispatch>* parent) {
-  Variant result;
+HRESULT GetParent(IDispatch* disp, com::ComPtr<IDispatch>* parent) {
+  com::Variant result;
   HRESULT hr = Call(disp, "Parent", kMethod, {}, result.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (result.Type() != VT_DISPATCH || !result.Get()->pdispVal) return DISP_E_TYPEMISMATCH;
@@ -68,7 +68,7 @@ HRESULT ovGetProperty(IDispatch* disp, const char* name, VARIANT* out, DISPPARAM
   if (!disp || !name || !out) return E_INVALIDARG;
   VariantInit(out);
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = GetDispId(disp, name, &id);
+  HRESULT hr = com::GetDispId(disp, name, &id);
   if (FAILED(hr)) return hr;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   UINT argErr = 0;
@@ -84,7 +84,7 @@ HRESULT ovAddElement(IDispatch* disp, LONG* index, VARIANT* element) {
   if (!disp || !index || !element) return E_INVALIDARG;
   *index = -1;
   VariantInit(element);
-  Variant added;
+  com::Variant added;
   HRESULT hr = Call(disp, "Add", kMethod, {}, added.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   if (!AsLong(added, index)) {
@@ -97,7 +97,7 @@ HRESULT ovAddElement(IDispatch* disp, LONG* index, VARIANT* element) {
 HRESULT ovInsertElements(IDispatch* disp, LONG* index, VARIANT* element, LONG count) {
   if (!disp || !index || !element) return E_INVALIDARG;
   VariantInit(element);
-  Variant inserted;
+  com::Variant inserted;
   HRESULT hr = Call(disp, "Insert", kMethod, {Long(count), Long(*index)}, inserted.ReleaseAndGetAddressOf());
   if (FAILED(hr) || !AsLong(inserted, index)) {
     *index = -1;
@@ -130,7 +130,7 @@ HRESULT ovSetElement(IDispatch* disp, LONG index, VARIANT value) {
 HRESULT ovGetElementCount(IDispatch* disp, LONG* count) {
   if (!disp || !count) return E_INVALIDARG;
   *count = 0;
-  Variant result;
+  com::Variant result;
   HRESULT hr = Call(disp, "Count", kMethod, {}, result.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr) && !AsLong(result, count)) *count = 0;
   return hr;
@@ -139,26 +139,26 @@ HRESULT ovGetElementCount(IDispatch* disp, LONG* count) {
 HRESULT ovGetElementIndex(IDispatch* disp, const char* name, LONG* index) {
   if (!disp || !name || !index) return E_INVALIDARG;
   *index = -1;
-  Variant result;
-  HRESULT hr = Call(disp, "GetIndex", kMethod, {Variant(name)}, result.ReleaseAndGetAddressOf());
+  com::Variant result;
+  HRESULT hr = Call(disp, "GetIndex", kMethod, {com::Variant(name)}, result.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr) && !AsLong(result, index)) *index = -1;
   return hr;
 }
 
 HRESULT ovAddProperty(IDispatch* disp, const char* propertyName, const char* typeName) {
   if (!disp || !propertyName || !typeName) return E_INVALIDARG;
-  return Call(disp, "AddProperty", DISPATCH_METHOD, {Variant(propertyName), Variant(typeName)}, nullptr);
+  return Call(disp, "AddProperty", DISPATCH_METHOD, {com::Variant(propertyName), com::Variant(typeName)}, nullptr);
 }
 
 HRESULT ovDeleteProperty(IDispatch* disp, const char* name) {
   if (!disp || !name) return E_INVALIDARG;
-  return Call(disp, "DeleteProperty", DISPATCH_METHOD, {Variant(name)}, nullptr);
+  return Call(disp, "DeleteProperty", DISPATCH_METHOD, {com::Variant(name)}, nullptr);
 }
 
 HRESULT ovPlaceAdvise(IDispatch* disp, IDispatch* sink, const char* methodName, DWORD, LONG* cookie) {
   if (!disp || !sink || !methodName || !cookie) return E_INVALIDARG;
-  Variant result;
-  HRESULT hr = Call(disp, "Advise", kMethod, {Variant::Dispatch(sink), Variant(methodName), Long(0)},
+  com::Variant result;
+  HRESULT hr = Call(disp, "Advise", kMethod, {com::Variant::Dispatch(sink), com::Variant(methodName), Long(0)},
                     result.ReleaseAndGetAddressOf());
   if (hr == S_OK && !AsLong(result, cookie)) *cookie = 0;
   return hr;
@@ -182,7 +182,7 @@ HRESULT ovEnableAdvise(IDispatch* disp, LONG cookie) {
 HRESULT ovGetParentsProperty(IDispatch* disp, const char* name, VARIANT* out, DISPPARAMS* params) {
   if (!disp || !name || !out) return E_INVALIDARG;
   VariantInit(out);
-  ComPtr<IDispatch> parent;
+  com::ComPtr<IDispatch> parent;
   HRESULT hr = GetParent(disp, &parent);
   if (FAILED(hr)) return hr;
   return ovGetProperty(parent.Get(), name, out, params);
@@ -190,7 +190,7 @@ HRESULT ovGetParentsProperty(IDispatch* disp, const char* name, VARIANT* out, DI
 
 HRESULT ovSetParentsProperty(IDispatch* disp, const char* name, VARIANT value) {
   if (!disp || !name) return E_INVALIDARG;
-  ComPtr<IDispatch> parent;
+  com::ComPtr<IDispatch> parent;
   HRESULT hr = GetParent(disp, &parent);
   if (FAILED(hr)) return hr;
   return ovSetProperty(parent.Get(), name, value);
@@ -198,7 +198,7 @@ HRESULT ovSetParentsProperty(IDispatch* disp, const char* name, VARIANT value) {
 
 HRESULT ovCopyObject(IDispatch* disp, IDispatch* source) {
   if (!disp || !source) return E_INVALIDARG;
-  return Call(disp, "CopyObject", kMethod, {Variant::Dispatch(source)}, nullptr);
+  return Call(disp, "CopyObject", kMethod, {com::Variant::Dispatch(source)}, nullptr);
 }
 
 }  // namespace qm::ovobj

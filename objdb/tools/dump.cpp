@@ -61,7 +61,7 @@ void DumpType(FTypeBase* type, int depth, std::string* out) {
   CLSID clsid{};
   type->GetClassID(&clsid);
   IFTypeDescRecord* base = type->GetBaseType();
-  *out += Indent(depth) + "class " + GuidToString(clsid) + " flags=" + Hex(type->GetFlags()) +
+  *out += Indent(depth) + "class " + com::GuidToString(clsid) + " flags=" + Hex(type->GetFlags()) +
           " base=" + (base ? base->GetName() : "-") + "\n";
   if (engine::PropertyFolder* folder = type->Folder()) {
     for (INT i = 0; i < folder->GetCount(); ++i) {
@@ -91,19 +91,20 @@ void DumpValues(FInstance* instance, int depth, std::string* out) {
       *out += Indent(depth) + property->GetName() + " = " + text + "\n";
       continue;
     }
-    ComPtr<IDispatch> array;
+    com::ComPtr<IDispatch> array;
     if (property->GetType() && (property->GetType()->GetFlags() & OvTypeFlags::Array) &&
         SUCCEEDED(
             instance->GetPropertyObject(property, IID_IDispatch, reinterpret_cast<void**>(array.GetAddressOf()))) &&
         array) {
       VARIANT rows;
       VariantInit(&rows);
-      const HRESULT hr = InvokeByName(array.Get(), "valuearray", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &rows);
+      const HRESULT hr =
+          com::InvokeByName(array.Get(), "valuearray", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &rows);
       *out += Indent(depth) + property->GetName() + " = " + (SUCCEEDED(hr) ? VariantText(rows) : "(no rows)") + "\n";
       VariantClear(&rows);
       continue;
     }
-    ComPtr<IUnknown> object;
+    com::ComPtr<IUnknown> object;
     if (dynamic_cast<FObjectType*>(property->GetType()) &&
         SUCCEEDED(
             instance->GetPropertyObject(property, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf()))) &&
@@ -146,7 +147,8 @@ std::string VariantText(const VARIANT& value) {
   VARIANT text;
   VariantInit(&text);
   std::string line;
-  if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR))) line = BstrToUtf8(text.bstrVal);
+  if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(&value), 0, VT_BSTR)))
+    line = com::BstrToUtf8(text.bstrVal);
   VariantClear(&text);
   return line;
 }
@@ -161,7 +163,7 @@ std::string DumpDocument(IUnknown* document) {
     if (const engine::ExternEntry* entry = root->Externs().Slot(i))
       out += "  " + std::to_string(i + 1) + " " + entry->name + "\n";
   out += "values\n";
-  ComPtr<IUnknown> instance;
+  com::ComPtr<IUnknown> instance;
   OvStackItem item{nullptr, root->DefaultValueWord(), -1, 0, 0};
   if (SUCCEEDED(
           root->GetInstanceObject(nullptr, &item, IID_IUnknown, reinterpret_cast<void**>(instance.GetAddressOf()))))

@@ -50,14 +50,14 @@ using qm::objdb::engine::IFMessageSink;
 class StderrSink final : public IFMessageSink {
  public:
   StderrSink() {
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IMoniker> moniker;
+    qm::com::ComPtr<IRunningObjectTable> table;
+    qm::com::ComPtr<IMoniker> moniker;
     if (SUCCEEDED(GetRunningObjectTable(0, &table)) &&
         SUCCEEDED(CreateFileMoniker(qm::objdb::engine::kMessageSinkMonikerText, &moniker)))
       table->Register(0, this, moniker.Get(), &cookie_);
   }
   ~StderrSink() {
-    ComPtr<IRunningObjectTable> table;
+    qm::com::ComPtr<IRunningObjectTable> table;
     if (cookie_ && SUCCEEDED(GetRunningObjectTable(0, &table))) table->Revoke(cookie_);
   }
   StderrSink(const StderrSink&) = delete;
@@ -116,7 +116,7 @@ VARIANT ArgumentOf(const std::string& word) {
     return v;
   }
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringUtf8(Plain(word));
+  v.bstrVal = qm::com::SysAllocStringUtf8(Plain(word));
   return v;
 }
 
@@ -200,7 +200,7 @@ class Session {
   void NewDocument() {
     objects_.clear();
     document_.Reset();
-    ComPtr<IDispatch> document;
+    qm::com::ComPtr<IDispatch> document;
     HRESULT hr = CoCreateInstance(qm::objdb::CLSID_UserRootObjType, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                   reinterpret_cast<void**>(document.GetAddressOf()));
     if (FAILED(hr)) throw Failure{"cannot make a document: " + HresultText(hr)};
@@ -210,7 +210,7 @@ class Session {
   void Open(const std::string& name) {
     objects_.clear();
     document_.Reset();
-    ComPtr<IDispatch> document;
+    qm::com::ComPtr<IDispatch> document;
     HRESULT hr = qm::ovobj::ovOpenRoot(name.c_str(), IID_IDispatch, reinterpret_cast<void**>(document.GetAddressOf()));
     if (FAILED(hr) || !document) throw Failure{"cannot open " + name + ": " + HresultText(hr)};
     document_ = document;
@@ -243,7 +243,7 @@ class Session {
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     HRESULT hr = object->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result,
                                 nullptr, nullptr);
-    ComPtr<IEnumVARIANT> items;
+    qm::com::ComPtr<IEnumVARIANT> items;
     if (SUCCEEDED(hr) && (result.vt == VT_UNKNOWN || result.vt == VT_DISPATCH) && result.punkVal)
       hr = result.punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.GetAddressOf()));
     VariantClear(&result);
@@ -264,7 +264,7 @@ class Session {
   }
 
   VARIANT Invoke(IDispatch* object, const std::string& member, const std::vector<std::string>& args, WORD flags) {
-    std::u16string wide = Utf8ToUtf16(member);
+    std::u16string wide = qm::com::Utf8ToUtf16(member);
     LPOLESTR names[] = {wide.data()};
     DISPID id = 0;
     HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
@@ -301,8 +301,8 @@ class Session {
   }
 
  private:
-  ComPtr<IDispatch> document_;
-  std::map<std::string, ComPtr<IDispatch>> objects_;
+  qm::com::ComPtr<IDispatch> document_;
+  std::map<std::string, qm::com::ComPtr<IDispatch>> objects_;
 };
 
 int Usage() {

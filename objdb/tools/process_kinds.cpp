@@ -35,7 +35,7 @@ class KindFactory final : public IClassFactory {
         kind_ == 6 ? new (std::nothrow) engine::FObjectType(nullptr, 0) : engine::NewBuiltInType(kind_, nullptr);
     if (!made) return kind_ == 6 ? E_OUTOFMEMORY : REGDB_E_CLASSNOTREG;
     if (kind_ == 6) made->AddRef();
-    ComPtr<engine::FTypeBase> type = ComPtr<engine::FTypeBase>::Adopt(made);
+    com::ComPtr<engine::FTypeBase> type = com::ComPtr<engine::FTypeBase>::Adopt(made);
     HRESULT hr = type->Init();
     if (FAILED(hr)) return hr;
     return type->QueryInterface(iid, out);
@@ -52,7 +52,7 @@ HRESULT RegisterProcessKinds() {
   // Only the kinds this engine makes here: the root, object types and the built-in kinds.
   auto made = [](const OvKind& entry) {
     if (entry.kind == 9 || entry.kind == 6) return true;
-    return ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(entry.kind, nullptr)) != nullptr;
+    return com::ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(entry.kind, nullptr)) != nullptr;
   };
   // The class objects live as long as the process.
   static std::once_flag once;
@@ -75,7 +75,7 @@ HRESULT RegisterProcessKinds() {
     if (!entry.progId || !made(entry)) continue;
     const std::string key = std::string(entry.progId) + "\\CLSID";
     if (registry::readString(registry::Hive::ClassesRoot, key, "")) continue;
-    if (registry::writeString(registry::Hive::ClassesRoot, key, "", GuidToString(entry.clsid)) != 0 &&
+    if (registry::writeString(registry::Hive::ClassesRoot, key, "", com::GuidToString(entry.clsid)) != 0 &&
         SUCCEEDED(result))
       result = E_FAIL;
   }

@@ -1,4 +1,5 @@
-// Everything of the COM and Automation layer in one include.
+// Everything of the COM and Automation layer in one include: the platform's names global, as its
+// headers have them, this project's own in namespace qm::com.
 #pragma once
 
 #include "platform/com/runtime/activation.h"

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace qm::com {
+
 namespace {
 struct NamedCode {
   HRESULT hr;
@@ -102,3 +104,5 @@ std::string HresultName(HRESULT hr) {
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
   return buf;
 }
+
+}  // namespace qm::com

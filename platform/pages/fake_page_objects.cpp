@@ -124,7 +124,7 @@ PageContext& FakePage::page() {
   setup.createObject = [factories](std::string_view progId, IDispatch** object) -> HRESULT {
     for (const auto& [name, factory] : factories)
       if (equalsNoCase(name, progId)) return factory(object);
-    return CreateInstanceByProgId(progId, IID_IDispatch, reinterpret_cast<void**>(object));
+    return com::CreateInstanceByProgId(progId, IID_IDispatch, reinterpret_cast<void**>(object));
   };
   setup.sessions = sessions_;
   setup.faults = faults_;

@@ -116,12 +116,12 @@ std::string hex(HRESULT hr) {
 }
 
 // The texts of a page, as a script array value; a failure when memory runs out.
-HRESULT textArray(const std::vector<std::string>& texts, Variant* out) {
+HRESULT textArray(const std::vector<std::string>& texts, com::Variant* out) {
   SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(texts.size()));
   if (!array) return E_OUTOFMEMORY;
-  Variant result = Variant::ArrayOf(array, VT_VARIANT);
+  com::Variant result = com::Variant::ArrayOf(array, VT_VARIANT);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    Variant text = Variant::FromUtf8(texts[i]);
+    com::Variant text = com::Variant::FromUtf8(texts[i]);
     LONG at = static_cast<LONG>(i);
     if (text.Type() != VT_BSTR) return E_OUTOFMEMORY;
     if (const HRESULT hr = SafeArrayPutElement(array, &at, text.Get()); FAILED(hr)) return hr;
@@ -347,7 +347,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   script::ScriptError error;
   script::RunResult result;
   std::size_t peakScriptBytes = 0;
-  Variant texts;
+  com::Variant texts;
   if (const HRESULT made = textArray(page.texts, &texts); FAILED(made)) {
     // Without its texts the page cannot run: it fails as a run that ran out of memory does.
     result = script::RunResult::Failed;

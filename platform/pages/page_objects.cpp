@@ -15,7 +15,7 @@ HRESULT FaultPlan::check(const char* member) {
   ++calls[member];
   auto it = failures.find(member);
   if (it == failures.end()) return S_OK;
-  return SetComError("Fake page objects", std::string("Injected failure of ") + member + ".", it->second);
+  return com::SetComError("Fake page objects", std::string("Injected failure of ") + member + ".", it->second);
 }
 
 namespace {
@@ -24,42 +24,42 @@ using namespace detail;
 
 // --- Server -------------------------------------------------------------------------------------
 
-class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
+class Server : public com::ComObject<Server, com::DispatchImpl<Server, IServer>> {
  public:
   explicit Server(StatePtr state) : state_(std::move(state)), timeout_(state_->setup.scriptTimeoutSeconds) {}
-  static const DispatchTable<Server>& DispatchMembers();
+  static const com::DispatchTable<Server>& DispatchMembers();
 
   HRESULT CreateObject(BSTR progId, IDispatch** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (HRESULT hr = state_->fault("Server.CreateObject"); FAILED(hr)) return hr;
-    std::string name = BstrToUtf8(progId);
-    ComPtr<IDispatch> created;
+    std::string name = com::BstrToUtf8(progId);
+    com::ComPtr<IDispatch> created;
     HRESULT hr = script::createRuntimeObject(name, created.ReleaseAndGetAddressOf());
     if (hr == CO_E_CLASSSTRING)
-      hr =
-          state_->setup.createObject
-              ? state_->setup.createObject(name, created.ReleaseAndGetAddressOf())
-              : CreateInstanceByProgId(name, IID_IDispatch, reinterpret_cast<void**>(created.ReleaseAndGetAddressOf()));
+      hr = state_->setup.createObject
+               ? state_->setup.createObject(name, created.ReleaseAndGetAddressOf())
+               : com::CreateInstanceByProgId(name, IID_IDispatch,
+                                             reinterpret_cast<void**>(created.ReleaseAndGetAddressOf()));
     if (FAILED(hr) || !created) {
       if (hr == REGDB_E_CLASSNOTREG || hr == CO_E_CLASSSTRING)
         return fail("Server object", "Invalid class string: \"" + name + "\" is not a registered ProgID.", hr);
       return fail("Server object", "Server.CreateObject failed for \"" + name + "\".", FAILED(hr) ? hr : E_FAIL);
     }
     DISPID id = DISPID_UNKNOWN;
-    if (state_->context && SUCCEEDED(GetDispId(created.Get(), std::string_view("OnStartPage"), &id))) {
-      Variant context = Variant::Unknown(state_->context);
+    if (state_->context && SUCCEEDED(com::GetDispId(created.Get(), std::string_view("OnStartPage"), &id))) {
+      com::Variant context = com::Variant::Unknown(state_->context);
       EXCEPINFO info{};
-      hr = InvokeDispatch(created.Get(), id, DISPATCH_METHOD, std::span<const VARIANT>(context.Get(), 1), nullptr,
-                          &info);
+      hr = com::InvokeDispatch(created.Get(), id, DISPATCH_METHOD, std::span<const VARIANT>(context.Get(), 1), nullptr,
+                               &info);
       if (FAILED(hr)) {
-        std::string why = BstrToUtf8(info.bstrDescription);
+        std::string why = com::BstrToUtf8(info.bstrDescription);
         if (hr == DISP_E_EXCEPTION && info.scode) hr = info.scode;
-        ClearExcepInfo(&info);
+        com::ClearExcepInfo(&info);
         return fail("Server object",
                     "The object \"" + name + "\" failed in OnStartPage" + (why.empty() ? "." : ": " + why), hr);
       }
-      ClearExcepInfo(&info);
+      com::ClearExcepInfo(&info);
     }
     state_->created.push_back(created);
     *object = created.Detach();
@@ -69,7 +69,8 @@ class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
     if (!physical) return E_POINTER;
     *physical = nullptr;
     if (HRESULT hr = state_->fault("Server.MapPath"); FAILED(hr)) return hr;
-    std::optional<std::string> mapped = state_->setup.mapPath ? state_->setup.mapPath(BstrToUtf8(path)) : std::nullopt;
+    std::optional<std::string> mapped =
+        state_->setup.mapPath ? state_->setup.mapPath(com::BstrToUtf8(path)) : std::nullopt;
     if (!mapped)
       return fail("Server object", "The Path parameter for MapPath must be a virtual path inside the site.",
                   E_INVALIDARG);
@@ -77,11 +78,11 @@ class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
   }
   HRESULT HTMLEncode(BSTR text, BSTR* encoded) override {
     if (HRESULT hr = state_->fault("Server.HTMLEncode"); FAILED(hr)) return hr;
-    return putBstr(encoded, htmlEncode(BstrToUtf8(text)));
+    return putBstr(encoded, htmlEncode(com::BstrToUtf8(text)));
   }
   HRESULT URLEncode(BSTR text, BSTR* encoded) override {
     if (HRESULT hr = state_->fault("Server.URLEncode"); FAILED(hr)) return hr;
-    return putBstr(encoded, urlEncode(BstrToUtf8(text)));
+    return putBstr(encoded, urlEncode(com::BstrToUtf8(text)));
   }
   HRESULT get_ScriptTimeout(LONG* seconds) override {
     if (!seconds) return E_POINTER;
@@ -100,40 +101,40 @@ class Server : public ComObject<Server, DispatchImpl<Server, IServer>> {
   LONG timeout_;
 };
 
-const DispatchTable<Server>& Server::DispatchMembers() {
-  static const DispMember<Server> members[] = {
+const com::DispatchTable<Server>& Server::DispatchMembers() {
+  static const com::DispMember<Server> members[] = {
       {"CreateObject",
        1,
        DISPATCH_METHOD,
        {{"progId", VT_BSTR}},
-       [](Server& s, DispCall& c) { return resultOf(c, &Server::CreateObject, s); }},
+       [](Server& s, com::DispCall& c) { return resultOf(c, &Server::CreateObject, s); }},
       {"MapPath",
        2,
        DISPATCH_METHOD,
        {{"path", VT_BSTR}},
-       [](Server& s, DispCall& c) { return resultOf(c, &Server::MapPath, s); }},
+       [](Server& s, com::DispCall& c) { return resultOf(c, &Server::MapPath, s); }},
       {"HTMLEncode",
        3,
        DISPATCH_METHOD,
        {{"text", VT_BSTR}},
-       [](Server& s, DispCall& c) { return resultOf(c, &Server::HTMLEncode, s); }},
+       [](Server& s, com::DispCall& c) { return resultOf(c, &Server::HTMLEncode, s); }},
       {"URLEncode",
        4,
        DISPATCH_METHOD,
        {{"text", VT_BSTR}},
-       [](Server& s, DispCall& c) { return resultOf(c, &Server::URLEncode, s); }},
+       [](Server& s, com::DispCall& c) { return resultOf(c, &Server::URLEncode, s); }},
       {"ScriptTimeout",
        5,
        DISPATCH_PROPERTYGET,
        {},
-       [](Server& s, DispCall& c) { return resultOf(c, &Server::get_ScriptTimeout, s); }},
+       [](Server& s, com::DispCall& c) { return resultOf(c, &Server::get_ScriptTimeout, s); }},
       {"ScriptTimeout",
        5,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_I4}},
-       [](Server& s, DispCall& c) { return s.put_ScriptTimeout(c.I4(0)); }},
+       [](Server& s, com::DispCall& c) { return s.put_ScriptTimeout(c.I4(0)); }},
   };
-  static const DispatchTable<Server> table(members);
+  static const com::DispatchTable<Server> table(members);
   return table;
 }
 
@@ -177,7 +178,7 @@ class SessionValues {
   }
   // Sets a value; EMPTY removes it.
   HRESULT write(const std::string& name, const VARIANT& value) {
-    Variant copy;
+    com::Variant copy;
     HRESULT hr = VariantCopyInd(copy.Get(), &value);
     if (FAILED(hr)) return hr;
     if (holdsObject(*copy.Get(), 0))
@@ -272,10 +273,10 @@ class SessionValues {
 
 // Session.Contents: the session's values as a collection. Item (default) by name or 1-based index,
 // Count, Key, Remove, RemoveAll, and enumeration of the names in the order they were first set.
-class SessionContents : public ComObject<SessionContents, DispatchImpl<SessionContents, IDispatch>> {
+class SessionContents : public com::ComObject<SessionContents, com::DispatchImpl<SessionContents, IDispatch>> {
  public:
   explicit SessionContents(StatePtr state) : values_(std::move(state)) {}
-  static const DispatchTable<SessionContents>& DispatchMembers();
+  static const com::DispatchTable<SessionContents>& DispatchMembers();
 
   HRESULT get_Item(VARIANT keyArg, VARIANT* value) {
     if (!value) return E_POINTER;
@@ -312,13 +313,13 @@ class SessionContents : public ComObject<SessionContents, DispatchImpl<SessionCo
     std::string name;
     HRESULT hr = nameOf(keyArg, &name);
     if (FAILED(hr)) return hr;
-    Variant empty;
+    com::Variant empty;
     return values_.write(name, *empty.Get());
   }
   HRESULT RemoveAll() {
     if (HRESULT hr = values_.bind(); FAILED(hr)) return hr;
     SessionRecord& record = values_.record();
-    std::map<std::string, Variant> gone;  // released after the lock
+    std::map<std::string, com::Variant> gone;  // released after the lock
     {
       qm::MutexLock guard(record.lock);
       if (record.storeBytes) *record.storeBytes -= record.bytes;
@@ -353,50 +354,50 @@ class SessionContents : public ComObject<SessionContents, DispatchImpl<SessionCo
   SessionValues values_;
 };
 
-const DispatchTable<SessionContents>& SessionContents::DispatchMembers() {
-  static const DispMember<SessionContents> members[] = {
+const com::DispatchTable<SessionContents>& SessionContents::DispatchMembers() {
+  static const com::DispMember<SessionContents> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
        {{"key", VT_VARIANT}},
-       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get_Item, s); }},
+       [](SessionContents& s, com::DispCall& c) { return resultOf(c, &SessionContents::get_Item, s); }},
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYPUT,
        {{"key", VT_VARIANT}, {"value", VT_VARIANT}},
-       [](SessionContents& s, DispCall& c) { return s.putItem(c.Arg(0), c.Arg(1)); }},
+       [](SessionContents& s, com::DispCall& c) { return s.putItem(c.Arg(0), c.Arg(1)); }},
       {"_NewEnum",
        DISPID_NEWENUM,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get__NewEnum, s); }},
+       [](SessionContents& s, com::DispCall& c) { return resultOf(c, &SessionContents::get__NewEnum, s); }},
       {"Count",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get_Count, s); }},
+       [](SessionContents& s, com::DispCall& c) { return resultOf(c, &SessionContents::get_Count, s); }},
       {"Key",
        2,
        DISPATCH_PROPERTYGET,
        {{"index", VT_VARIANT}},
-       [](SessionContents& s, DispCall& c) { return resultOf(c, &SessionContents::get_Key, s); }},
+       [](SessionContents& s, com::DispCall& c) { return resultOf(c, &SessionContents::get_Key, s); }},
       {"Remove",
        3,
        DISPATCH_METHOD,
        {{"key", VT_VARIANT}},
-       [](SessionContents& s, DispCall& c) { return s.Remove(c.Arg(0)); }},
-      {"RemoveAll", 4, DISPATCH_METHOD, {}, [](SessionContents& s, DispCall&) { return s.RemoveAll(); }},
+       [](SessionContents& s, com::DispCall& c) { return s.Remove(c.Arg(0)); }},
+      {"RemoveAll", 4, DISPATCH_METHOD, {}, [](SessionContents& s, com::DispCall&) { return s.RemoveAll(); }},
   };
-  static const DispatchTable<SessionContents> table(members);
+  static const com::DispatchTable<SessionContents> table(members);
   return table;
 }
 
 // Session: its values by name (the default member), Contents, SessionID, Timeout and Abandon. Other
 // member names are not values: the script gets "Object doesn't support this property or method".
-class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>> {
+class Session : public com::ComObject<Session, com::DispatchImpl<Session, ISessionObject>> {
  public:
   explicit Session(StatePtr state) : state_(state), values_(std::move(state)) {}
-  static const DispatchTable<Session>& DispatchMembers();
+  static const com::DispatchTable<Session>& DispatchMembers();
 
   HRESULT get_SessionID(BSTR* id) override {
     if (!id) return E_POINTER;
@@ -411,13 +412,13 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
     if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
     HRESULT hr = values_.bind();
     if (FAILED(hr)) return hr;
-    return values_.read(BstrToUtf8(name), value);
+    return values_.read(com::BstrToUtf8(name), value);
   }
   HRESULT put_Value(BSTR name, VARIANT value) override {
     if (HRESULT hr = state_->fault("Session.Value"); FAILED(hr)) return hr;
     HRESULT hr = values_.bind();
     if (FAILED(hr)) return hr;
-    return values_.write(BstrToUtf8(name), value);
+    return values_.write(com::BstrToUtf8(name), value);
   }
   HRESULT get_Timeout(LONG* minutes) override {
     if (!minutes) return E_POINTER;
@@ -444,7 +445,7 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
     if (!contents) return E_POINTER;
     *contents = nullptr;
     if (!contents_) {
-      auto made = MakeComObject<SessionContents>(state_);
+      auto made = com::MakeComObject<SessionContents>(state_);
       if (!made) return E_OUTOFMEMORY;
       contents_ = made.Get();
     }
@@ -454,18 +455,18 @@ class Session : public ComObject<Session, DispatchImpl<Session, ISessionObject>>
  private:
   StatePtr state_;
   SessionValues values_;
-  ComPtr<IDispatch> contents_;  // made on first use
+  com::ComPtr<IDispatch> contents_;  // made on first use
 };
 
-const DispatchTable<Session>& Session::DispatchMembers() {
-  static const DispMember<Session> members[] = {
+const com::DispatchTable<Session>& Session::DispatchMembers() {
+  static const com::DispMember<Session> members[] = {
       // Session("name", value) sets, as a call with a second argument; answering it here keeps the
       // reason a value is refused in the script's error.
       {"Value",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
-       {{"name", VT_BSTR}, {"value", VT_VARIANT, DispDefault::Missing()}},
-       [](Session& s, DispCall& c) {
+       {{"name", VT_BSTR}, {"value", VT_VARIANT, com::DispDefault::Missing()}},
+       [](Session& s, com::DispCall& c) {
          const VARIANT& value = c.Arg(1);
          if (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND) return resultOf(c, &Session::get_Value, s);
          return s.put_Value(c.Bstr(0), value);
@@ -474,39 +475,39 @@ const DispatchTable<Session>& Session::DispatchMembers() {
        DISPID_VALUE,
        DISPATCH_PROPERTYPUT,
        {{"name", VT_BSTR}, {"value", VT_VARIANT}},
-       [](Session& s, DispCall& c) { return s.put_Value(c.Bstr(0), c.Arg(1)); }},
+       [](Session& s, com::DispCall& c) { return s.put_Value(c.Bstr(0), c.Arg(1)); }},
       {"SessionID",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](Session& s, DispCall& c) { return resultOf(c, &Session::get_SessionID, s); }},
+       [](Session& s, com::DispCall& c) { return resultOf(c, &Session::get_SessionID, s); }},
       {"Timeout",
        2,
        DISPATCH_PROPERTYGET,
        {},
-       [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Timeout, s); }},
+       [](Session& s, com::DispCall& c) { return resultOf(c, &Session::get_Timeout, s); }},
       {"Timeout",
        2,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_I4}},
-       [](Session& s, DispCall& c) { return s.put_Timeout(c.I4(0)); }},
-      {"Abandon", 3, DISPATCH_METHOD, {}, [](Session& s, DispCall&) { return s.Abandon(); }},
+       [](Session& s, com::DispCall& c) { return s.put_Timeout(c.I4(0)); }},
+      {"Abandon", 3, DISPATCH_METHOD, {}, [](Session& s, com::DispCall&) { return s.Abandon(); }},
       {"Contents",
        4,
        DISPATCH_PROPERTYGET,
        {},
-       [](Session& s, DispCall& c) { return resultOf(c, &Session::get_Contents, s); }},
+       [](Session& s, com::DispCall& c) { return resultOf(c, &Session::get_Contents, s); }},
   };
-  static const DispatchTable<Session> table(members);
+  static const com::DispatchTable<Session> table(members);
   return table;
 }
 
 // --- scripting context --------------------------------------------------------------------------
 
-class ScriptingContext : public ComObject<ScriptingContext, IScriptingContext> {
+class ScriptingContext : public com::ComObject<ScriptingContext, IScriptingContext> {
  public:
-  ScriptingContext(StatePtr state, ComPtr<IRequest> request, ComPtr<IResponse> response, ComPtr<IServer> server,
-                   ComPtr<ISessionObject> session)
+  ScriptingContext(StatePtr state, com::ComPtr<IRequest> request, com::ComPtr<IResponse> response,
+                   com::ComPtr<IServer> server, com::ComPtr<ISessionObject> session)
       : state_(std::move(state)), request_(request), response_(response), server_(server), session_(session) {}
 
   HRESULT get_Request(IRequest** out) override { return hand("ScriptingContext.Request", request_, out); }
@@ -516,17 +517,17 @@ class ScriptingContext : public ComObject<ScriptingContext, IScriptingContext> {
 
  private:
   template <class T>
-  HRESULT hand(const char* member, const ComPtr<T>& object, T** out) {
+  HRESULT hand(const char* member, const com::ComPtr<T>& object, T** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (HRESULT hr = state_->fault(member); FAILED(hr)) return hr;
     return object.CopyTo(out);
   }
   StatePtr state_;
-  ComPtr<IRequest> request_;
-  ComPtr<IResponse> response_;
-  ComPtr<IServer> server_;
-  ComPtr<ISessionObject> session_;
+  com::ComPtr<IRequest> request_;
+  com::ComPtr<IResponse> response_;
+  com::ComPtr<IServer> server_;
+  com::ComPtr<ISessionObject> session_;
 };
 
 }  // namespace
@@ -534,11 +535,11 @@ class ScriptingContext : public ComObject<ScriptingContext, IScriptingContext> {
 // --- PageContext --------------------------------------------------------------------------------
 
 struct PageObjects {
-  ComPtr<IRequest> request;
-  ComPtr<IResponse> response;
-  ComPtr<IServer> server;
-  ComPtr<ISessionObject> session;
-  ComPtr<IScriptingContext> context;
+  com::ComPtr<IRequest> request;
+  com::ComPtr<IResponse> response;
+  com::ComPtr<IServer> server;
+  com::ComPtr<ISessionObject> session;
+  com::ComPtr<IScriptingContext> context;
 };
 
 PageContext::PageContext(RequestData request, PageSetup setup) : state_(std::make_shared<State>()) {
@@ -546,11 +547,11 @@ PageContext::PageContext(RequestData request, PageSetup setup) : state_(std::mak
   state_->setup = std::move(setup);
   auto req = detail::makeRequest(state_);
   auto resp = detail::makeResponse(state_);
-  auto server = MakeComObject<Server>(state_);
-  auto session = MakeComObject<Session>(state_);
+  auto server = com::MakeComObject<Server>(state_);
+  auto session = com::MakeComObject<Session>(state_);
   if (!req || !resp || !server || !session) throw std::bad_alloc();
-  auto context = MakeComObject<ScriptingContext>(state_, req, resp, ComPtr<IServer>(server.Get()),
-                                                 ComPtr<ISessionObject>(session.Get()));
+  auto context = com::MakeComObject<ScriptingContext>(state_, req, resp, com::ComPtr<IServer>(server.Get()),
+                                                      com::ComPtr<ISessionObject>(session.Get()));
   if (!context) throw std::bad_alloc();
   objects_ = std::make_unique<PageObjects>();
   objects_->request = req.Get();
@@ -595,8 +596,8 @@ void PageContext::endPage() {
   auto created = std::move(state_->created);
   for (auto& object : created) {
     DISPID id = DISPID_UNKNOWN;
-    if (SUCCEEDED(GetDispId(object.Get(), std::string_view("OnEndPage"), &id)))
-      (void)InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
+    if (SUCCEEDED(com::GetDispId(object.Get(), std::string_view("OnEndPage"), &id)))
+      (void)com::InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
   }
   created.clear();
   state_->created.clear();

@@ -11,15 +11,15 @@
 #include "platform/com/com.h"
 
 // The identity components query the page context for is IID_IScriptingContext.
-inline constexpr IID IID_IScriptingContext = MakeGuid("{D97A6DA0-A868-11CF-83AE-00B0C90C2BD8}");
-inline constexpr IID IID_IRequest = MakeGuid("{64CE4888-6344-4040-9D7C-A9D254725B20}");
-inline constexpr IID IID_IRequestDictionary = MakeGuid("{55CDB62B-862E-429D-9D4E-9CC98C414C26}");
-inline constexpr IID IID_IReadCookie = MakeGuid("{C29BB3AE-0696-4B33-88B4-A1D925441656}");
-inline constexpr IID IID_IWriteCookie = MakeGuid("{B3AB3CDD-AE86-4AE9-9C71-87C9C6F90FC4}");
-inline constexpr IID IID_IStringList = MakeGuid("{2A84A69F-3531-43A2-A19A-BC1EEDC58F64}");
-inline constexpr IID IID_IResponse = MakeGuid("{9F85FEF0-11D0-4E83-A138-5E88383B358A}");
-inline constexpr IID IID_IServer = MakeGuid("{1D8A73CD-2B9E-4293-A85F-777D7D11ABAF}");
-inline constexpr IID IID_ISessionObject = MakeGuid("{47D5B755-7C4D-4122-91B3-8A7ADD9FAE7F}");
+inline constexpr IID IID_IScriptingContext = qm::com::MakeGuid("{D97A6DA0-A868-11CF-83AE-00B0C90C2BD8}");
+inline constexpr IID IID_IRequest = qm::com::MakeGuid("{64CE4888-6344-4040-9D7C-A9D254725B20}");
+inline constexpr IID IID_IRequestDictionary = qm::com::MakeGuid("{55CDB62B-862E-429D-9D4E-9CC98C414C26}");
+inline constexpr IID IID_IReadCookie = qm::com::MakeGuid("{C29BB3AE-0696-4B33-88B4-A1D925441656}");
+inline constexpr IID IID_IWriteCookie = qm::com::MakeGuid("{B3AB3CDD-AE86-4AE9-9C71-87C9C6F90FC4}");
+inline constexpr IID IID_IStringList = qm::com::MakeGuid("{2A84A69F-3531-43A2-A19A-BC1EEDC58F64}");
+inline constexpr IID IID_IResponse = qm::com::MakeGuid("{9F85FEF0-11D0-4E83-A138-5E88383B358A}");
+inline constexpr IID IID_IServer = qm::com::MakeGuid("{1D8A73CD-2B9E-4293-A85F-777D7D11ABAF}");
+inline constexpr IID IID_ISessionObject = qm::com::MakeGuid("{47D5B755-7C4D-4122-91B3-8A7ADD9FAE7F}");
 
 struct IRequest;
 struct IResponse;

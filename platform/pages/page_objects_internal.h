@@ -19,7 +19,7 @@ struct PageContext::State {
   PageSetup setup;
   AnswerState answer;
   IScriptingContext* context = nullptr;  // weak: the context outlives the page
-  std::vector<ComPtr<IDispatch>> created;
+  std::vector<com::ComPtr<IDispatch>> created;
   std::shared_ptr<SessionRecord> session;
   bool pageEnded = false;
 
@@ -58,7 +58,7 @@ using StatePtr = std::shared_ptr<State>;
 namespace detail {
 
 [[nodiscard]] inline HRESULT fail(const char* object, std::string_view message, HRESULT hr) {
-  return SetComError(object, message, hr);
+  return com::SetComError(object, message, hr);
 }
 
 inline bool hasLineBreak(std::string_view text) {
@@ -74,7 +74,7 @@ struct Key {
 };
 
 [[nodiscard]] inline HRESULT readKey(const VARIANT& in, Key* key) {
-  Variant v;
+  com::Variant v;
   HRESULT hr = VariantCopyInd(v.Get(), &in);
   if (FAILED(hr)) return hr;
   *key = {};
@@ -102,30 +102,30 @@ struct Key {
 
 [[nodiscard]] inline HRESULT putText(VARIANT* out, std::string_view utf8) {
   if (!out) return E_POINTER;
-  Variant::FromUtf8(utf8).Detach(out);
+  com::Variant::FromUtf8(utf8).Detach(out);
   return S_OK;
 }
 
 [[nodiscard]] inline HRESULT putBstr(BSTR* out, std::string_view utf8) {
   if (!out) return E_POINTER;
-  *out = SysAllocStringUtf8(utf8);
+  *out = com::SysAllocStringUtf8(utf8);
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 template <class T>
-[[nodiscard]] HRESULT putDispatch(VARIANT* out, const ComPtr<T>& object) {
+[[nodiscard]] HRESULT putDispatch(VARIANT* out, const com::ComPtr<T>& object) {
   if (!out) return E_POINTER;
-  Variant::Dispatch(object.Get()).Detach(out);
+  com::Variant::Dispatch(object.Get()).Detach(out);
   return S_OK;
 }
 
 [[nodiscard]] inline HRESULT enumOfTexts(const std::vector<std::string>& texts, IUnknown* owner, IUnknown** out) {
   if (!out) return E_POINTER;
-  std::vector<Variant> values;
+  std::vector<com::Variant> values;
   values.reserve(texts.size());
-  for (const auto& t : texts) values.push_back(Variant::FromUtf8(t));
+  for (const auto& t : texts) values.push_back(com::Variant::FromUtf8(t));
   IEnumVARIANT* e = nullptr;
-  HRESULT hr = CreateEnumVariantFrom(std::move(values), owner, &e);
+  HRESULT hr = com::CreateEnumVariantFrom(std::move(values), owner, &e);
   *out = e;
   return hr;
 }
@@ -133,7 +133,7 @@ template <class T>
 // Moves a value a C++ member handed out (the caller owns it now) into the call's result; after a
 // failure only a VARIANT can hold anything to free.
 template <class R>
-[[nodiscard]] HRESULT adoptResult(DispCall& call, HRESULT hr, R& value) {
+[[nodiscard]] HRESULT adoptResult(com::DispCall& call, HRESULT hr, R& value) {
   if (FAILED(hr)) {
     if constexpr (std::is_same_v<R, VARIANT>) VariantClear(&value);
     return hr;
@@ -143,22 +143,22 @@ template <class R>
     VariantInit(&v);
     v.vt = VT_BSTR;
     v.bstrVal = value;
-    return call.SetResult(Variant::Adopt(&v));
+    return call.SetResult(com::Variant::Adopt(&v));
   } else if constexpr (std::is_same_v<R, VARIANT_BOOL>) {
-    return call.SetResult(Variant(value != VARIANT_FALSE));
+    return call.SetResult(com::Variant(value != VARIANT_FALSE));
   } else if constexpr (std::is_same_v<R, LONG>) {
-    return call.SetResult(Variant(static_cast<int>(value)));
+    return call.SetResult(com::Variant(static_cast<int>(value)));
   } else if constexpr (std::is_same_v<R, VARIANT>) {
-    return call.SetResult(Variant::Adopt(&value));
+    return call.SetResult(com::Variant::Adopt(&value));
   } else if constexpr (std::is_same_v<R, IUnknown*>) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_UNKNOWN;
     v.punkVal = value;
-    return call.SetResult(Variant::Adopt(&v));
+    return call.SetResult(com::Variant::Adopt(&v));
   } else {
     static_assert(std::is_pointer_v<R>);
-    Variant v = Variant::Dispatch(value);
+    com::Variant v = com::Variant::Dispatch(value);
     if (value) value->Release();
     return call.SetResult(std::move(v));
   }
@@ -167,13 +167,13 @@ template <class R>
 // Handlers that forward a dispatch call to the C++ interface: a getter, or a member that takes the
 // call's first argument (a VARIANT or a BSTR) and hands out one result.
 template <class T, class R>
-HRESULT resultOf(DispCall& call, HRESULT (T::*getter)(R*), T& self) {
+HRESULT resultOf(com::DispCall& call, HRESULT (T::*getter)(R*), T& self) {
   R value{};
   return adoptResult(call, (self.*getter)(&value), value);
 }
 
 template <class T, class A, class R>
-HRESULT resultOf(DispCall& call, HRESULT (T::*member)(A, R*), T& self) {
+HRESULT resultOf(com::DispCall& call, HRESULT (T::*member)(A, R*), T& self) {
   static_assert(std::is_same_v<A, VARIANT> || std::is_same_v<A, BSTR>);
   R value{};
   if constexpr (std::is_same_v<A, VARIANT>)
@@ -220,37 +220,37 @@ template <class Items>
 // Shared dispatch shape of every IRequestDictionary: Item (default), _NewEnum, Count, Key, and
 // for the response's cookies a put of a cookie's whole value.
 template <class T>
-const DispatchTable<T>& dictionaryTable() {
-  static const DispMember<T> members[] = {
+const com::DispatchTable<T>& dictionaryTable() {
+  static const com::DispMember<T> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
-       {{"key", VT_VARIANT, DispDefault::Missing()}},
-       [](T& d, DispCall& c) { return resultOf(c, &T::get_Item, d); }},
+       {{"key", VT_VARIANT, com::DispDefault::Missing()}},
+       [](T& d, com::DispCall& c) { return resultOf(c, &T::get_Item, d); }},
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYPUT,
        {{"key", VT_VARIANT}, {"value", VT_BSTR}},
-       [](T& d, DispCall& c) { return d.putItem(c.Arg(0), c.Bstr(1)); }},
+       [](T& d, com::DispCall& c) { return d.putItem(c.Arg(0), c.Bstr(1)); }},
       {"_NewEnum",
        DISPID_NEWENUM,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](T& d, DispCall& c) { return resultOf(c, &T::get__NewEnum, d); }},
-      {"Count", 1, DISPATCH_PROPERTYGET, {}, [](T& d, DispCall& c) { return resultOf(c, &T::get_Count, d); }},
+       [](T& d, com::DispCall& c) { return resultOf(c, &T::get__NewEnum, d); }},
+      {"Count", 1, DISPATCH_PROPERTYGET, {}, [](T& d, com::DispCall& c) { return resultOf(c, &T::get_Count, d); }},
       {"Key",
        2,
        DISPATCH_PROPERTYGET,
        {{"index", VT_VARIANT}},
-       [](T& d, DispCall& c) { return resultOf(c, &T::get_Key, d); }},
+       [](T& d, com::DispCall& c) { return resultOf(c, &T::get_Key, d); }},
   };
-  static const DispatchTable<T> table(members);
+  static const com::DispatchTable<T> table(members);
   return table;
 }
 
 // The objects of one page, made over its state (each file makes its own).
-ComPtr<IRequest> makeRequest(const StatePtr& state);
-ComPtr<IResponse> makeResponse(const StatePtr& state);
+com::ComPtr<IRequest> makeRequest(const StatePtr& state);
+com::ComPtr<IResponse> makeResponse(const StatePtr& state);
 
 }  // namespace detail
 }  // namespace qm::pages

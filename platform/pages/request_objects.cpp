@@ -8,11 +8,11 @@ namespace {
 
 // --- IStringList ------------------------------------------------------------------------------
 
-class StringList : public ComObject<StringList, DispatchImpl<StringList, IStringList>> {
+class StringList : public com::ComObject<StringList, com::DispatchImpl<StringList, IStringList>> {
  public:
   StringList(StatePtr state, std::string object, std::vector<std::string> values, bool present)
       : state_(std::move(state)), object_(std::move(object)), values_(std::move(values)), present_(present) {}
-  static const DispatchTable<StringList>& DispatchMembers();
+  static const com::DispatchTable<StringList>& DispatchMembers();
 
   HRESULT get_Item(VARIANT index, VARIANT* value) override {
     if (!value) return E_POINTER;
@@ -42,25 +42,25 @@ class StringList : public ComObject<StringList, DispatchImpl<StringList, IString
   bool present_;
 };
 
-const DispatchTable<StringList>& StringList::DispatchMembers() {
-  static const DispMember<StringList> members[] = {
+const com::DispatchTable<StringList>& StringList::DispatchMembers() {
+  static const com::DispMember<StringList> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
-       {{"index", VT_VARIANT, DispDefault::Missing()}},
-       [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Item, s); }},
+       {{"index", VT_VARIANT, com::DispDefault::Missing()}},
+       [](StringList& s, com::DispCall& c) { return resultOf(c, &StringList::get_Item, s); }},
       {"Count",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get_Count, s); }},
+       [](StringList& s, com::DispCall& c) { return resultOf(c, &StringList::get_Count, s); }},
       {"_NewEnum",
        DISPID_NEWENUM,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](StringList& s, DispCall& c) { return resultOf(c, &StringList::get__NewEnum, s); }},
+       [](StringList& s, com::DispCall& c) { return resultOf(c, &StringList::get__NewEnum, s); }},
   };
-  static const DispatchTable<StringList> table(members);
+  static const com::DispatchTable<StringList> table(members);
   return table;
 }
 
@@ -82,7 +82,8 @@ std::vector<Group> groupPairs(const std::vector<NameValue>& pairs) {
 }
 
 // QueryString, Form, ServerVariables and ClientCertificate.
-class ValuesDictionary : public ComObject<ValuesDictionary, DispatchImpl<ValuesDictionary, IRequestDictionary>> {
+class ValuesDictionary
+    : public com::ComObject<ValuesDictionary, com::DispatchImpl<ValuesDictionary, IRequestDictionary>> {
  public:
   enum class Kind { QueryString, Form, ServerVariables, ClientCertificate };
   ValuesDictionary(StatePtr state, Kind kind) : state_(std::move(state)), kind_(kind) {
@@ -110,7 +111,7 @@ class ValuesDictionary : public ComObject<ValuesDictionary, DispatchImpl<ValuesD
         break;
     }
   }
-  static const DispatchTable<ValuesDictionary>& DispatchMembers() { return dictionaryTable<ValuesDictionary>(); }
+  static const com::DispatchTable<ValuesDictionary>& DispatchMembers() { return dictionaryTable<ValuesDictionary>(); }
 
   HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
     if (!value) return E_POINTER;
@@ -142,8 +143,8 @@ class ValuesDictionary : public ComObject<ValuesDictionary, DispatchImpl<ValuesD
     }
     if (kind_ == Kind::ClientCertificate)
       return putText(value, group && !group->values.empty() ? group->values.front() : "");
-    auto list = MakeComObject<StringList>(state_, object_, group ? group->values : std::vector<std::string>{},
-                                          group != nullptr);
+    auto list = com::MakeComObject<StringList>(state_, object_, group ? group->values : std::vector<std::string>{},
+                                               group != nullptr);
     if (!list) return E_OUTOFMEMORY;
     return putDispatch(value, list);
   }
@@ -163,11 +164,11 @@ class ValuesDictionary : public ComObject<ValuesDictionary, DispatchImpl<ValuesD
 };
 
 // One request cookie.
-class ReadCookie : public ComObject<ReadCookie, DispatchImpl<ReadCookie, IReadCookie>> {
+class ReadCookie : public com::ComObject<ReadCookie, com::DispatchImpl<ReadCookie, IReadCookie>> {
  public:
   ReadCookie(StatePtr state, std::string value)
       : state_(std::move(state)), value_(std::move(value)), subkeys_(parseCookieSubkeys(value_)) {}
-  static const DispatchTable<ReadCookie>& DispatchMembers();
+  static const com::DispatchTable<ReadCookie>& DispatchMembers();
 
   HRESULT get_Item(VARIANT subkey, VARIANT* value) override {
     if (!value) return E_POINTER;
@@ -201,42 +202,42 @@ class ReadCookie : public ComObject<ReadCookie, DispatchImpl<ReadCookie, IReadCo
   std::vector<NameValue> subkeys_;
 };
 
-const DispatchTable<ReadCookie>& ReadCookie::DispatchMembers() {
-  static const DispMember<ReadCookie> members[] = {
+const com::DispatchTable<ReadCookie>& ReadCookie::DispatchMembers() {
+  static const com::DispMember<ReadCookie> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
-       {{"key", VT_VARIANT, DispDefault::Missing()}},
-       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Item, d); }},
+       {{"key", VT_VARIANT, com::DispDefault::Missing()}},
+       [](ReadCookie& d, com::DispCall& c) { return resultOf(c, &ReadCookie::get_Item, d); }},
       {"HasKeys",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_HasKeys, d); }},
+       [](ReadCookie& d, com::DispCall& c) { return resultOf(c, &ReadCookie::get_HasKeys, d); }},
       {"_NewEnum",
        DISPID_NEWENUM,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get__NewEnum, d); }},
+       [](ReadCookie& d, com::DispCall& c) { return resultOf(c, &ReadCookie::get__NewEnum, d); }},
       {"Count",
        2,
        DISPATCH_PROPERTYGET,
        {},
-       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Count, d); }},
+       [](ReadCookie& d, com::DispCall& c) { return resultOf(c, &ReadCookie::get_Count, d); }},
       {"Key",
        3,
        DISPATCH_PROPERTYGET,
        {{"index", VT_VARIANT}},
-       [](ReadCookie& d, DispCall& c) { return resultOf(c, &ReadCookie::get_Key, d); }},
+       [](ReadCookie& d, com::DispCall& c) { return resultOf(c, &ReadCookie::get_Key, d); }},
   };
-  static const DispatchTable<ReadCookie> table(members);
+  static const com::DispatchTable<ReadCookie> table(members);
   return table;
 }
 
-class RequestCookies : public ComObject<RequestCookies, DispatchImpl<RequestCookies, IRequestDictionary>> {
+class RequestCookies : public com::ComObject<RequestCookies, com::DispatchImpl<RequestCookies, IRequestDictionary>> {
  public:
   explicit RequestCookies(StatePtr state) : state_(std::move(state)) {}
-  static const DispatchTable<RequestCookies>& DispatchMembers() { return dictionaryTable<RequestCookies>(); }
+  static const com::DispatchTable<RequestCookies>& DispatchMembers() { return dictionaryTable<RequestCookies>(); }
 
   HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
     if (!value) return E_POINTER;
@@ -258,7 +259,7 @@ class RequestCookies : public ComObject<RequestCookies, DispatchImpl<RequestCook
           break;
         }
     }
-    auto cookie = MakeComObject<ReadCookie>(state_, found ? found->value : std::string());
+    auto cookie = com::MakeComObject<ReadCookie>(state_, found ? found->value : std::string());
     if (!cookie) return E_OUTOFMEMORY;
     return putDispatch(value, cookie);
   }
@@ -280,17 +281,17 @@ class RequestCookies : public ComObject<RequestCookies, DispatchImpl<RequestCook
 // One cookie of the answer, found by name in the answer each time (it lives there).
 // --- Request ------------------------------------------------------------------------------------
 
-class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
+class Request : public com::ComObject<Request, com::DispatchImpl<Request, IRequest>> {
  public:
   explicit Request(StatePtr state) : state_(std::move(state)) {}
-  static const DispatchTable<Request>& DispatchMembers();
+  static const com::DispatchTable<Request>& DispatchMembers();
 
   HRESULT get_Item(BSTR name, IDispatch** value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
     if (HRESULT hr = state_->fault("Request.Item"); FAILED(hr)) return hr;
-    std::string key = BstrToUtf8(name);
-    Variant keyArg = Variant::FromUtf8(key);
+    std::string key = com::BstrToUtf8(name);
+    com::Variant keyArg = com::Variant::FromUtf8(key);
     auto hasName = [&](const std::vector<NameValue>& pairs) {
       return std::any_of(pairs.begin(), pairs.end(), [&](const NameValue& p) { return equalsNoCase(p.name, key); });
     };
@@ -307,7 +308,7 @@ class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
       source = &Request::serverVariables;
     IRequestDictionary* dictionary = (this->*source)();
     if (!dictionary) return E_OUTOFMEMORY;
-    Variant result;
+    com::Variant result;
     HRESULT hr = dictionary->get_Item(*keyArg.Get(), result.Get());
     if (FAILED(hr)) return hr;
     if (result.Type() == VT_DISPATCH) {
@@ -318,7 +319,7 @@ class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
     // A client-certificate field is text; give it the string-list shape the other sources have.
     std::string text;
     (void)result.ToUtf8(&text);  // a field with no text form reads as empty
-    auto list = MakeComObject<StringList>(state_, "ClientCertificate", std::vector<std::string>{text}, true);
+    auto list = com::MakeComObject<StringList>(state_, "ClientCertificate", std::vector<std::string>{text}, true);
     if (!list) return E_OUTOFMEMORY;
     *value = list.Detach();
     return S_OK;
@@ -340,7 +341,7 @@ class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
   HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) override {
     if (!count || !bytes) return E_POINTER;
     VariantInit(bytes);
-    Variant wanted;
+    com::Variant wanted;
     HRESULT hr = VariantCopyInd(wanted.Get(), count);
     LONG n = 0;
     if (SUCCEEDED(hr)) hr = wanted.ToInt32(&n);
@@ -351,11 +352,11 @@ class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(take));
     if (!array) return E_OUTOFMEMORY;
     if (take) {
-      SafeArrayAccess access(array);
+      com::SafeArrayAccess access(array);
       std::memcpy(access.Data<BYTE>(), body.data() + readOffset_, take);
     }
     readOffset_ += take;
-    Variant::ArrayOf(array, VT_UI1).Detach(bytes);
+    com::Variant::ArrayOf(array, VT_UI1).Detach(bytes);
     if (count->vt == (VT_BYREF | VT_VARIANT) && count->pvarVal) {
       VariantClear(count->pvarVal);
       count->pvarVal->vt = VT_I4;
@@ -370,8 +371,8 @@ class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
 
  private:
   template <class D>
-  IRequestDictionary* cached(ComPtr<IRequestDictionary>& slot, auto&&... args) {
-    if (!slot) slot = MakeComObject<D>(state_, args...);
+  IRequestDictionary* cached(com::ComPtr<IRequestDictionary>& slot, auto&&... args) {
+    if (!slot) slot = com::MakeComObject<D>(state_, args...);
     return slot.Get();
   }
   IRequestDictionary* queryString() { return cached<ValuesDictionary>(query_, ValuesDictionary::Kind::QueryString); }
@@ -395,61 +396,65 @@ class Request : public ComObject<Request, DispatchImpl<Request, IRequest>> {
   }
 
   StatePtr state_;
-  ComPtr<IRequestDictionary> query_, form_, vars_, cert_, cookies_;
+  com::ComPtr<IRequestDictionary> query_, form_, vars_, cert_, cookies_;
   std::size_t readOffset_ = 0;
 };
 
-const DispatchTable<Request>& Request::DispatchMembers() {
-  static const DispMember<Request> members[] = {
+const com::DispatchTable<Request>& Request::DispatchMembers() {
+  static const com::DispMember<Request> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
        {{"name", VT_BSTR}},
-       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Item, r); }},
+       [](Request& r, com::DispCall& c) { return resultOf(c, &Request::get_Item, r); }},
       {"QueryString",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_QueryString, r); }},
-      {"Form", 2, DISPATCH_PROPERTYGET, {}, [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Form, r); }},
+       [](Request& r, com::DispCall& c) { return resultOf(c, &Request::get_QueryString, r); }},
+      {"Form",
+       2,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](Request& r, com::DispCall& c) { return resultOf(c, &Request::get_Form, r); }},
       {"Cookies",
        3,
        DISPATCH_PROPERTYGET,
        {},
-       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_Cookies, r); }},
+       [](Request& r, com::DispCall& c) { return resultOf(c, &Request::get_Cookies, r); }},
       {"ServerVariables",
        4,
        DISPATCH_PROPERTYGET,
        {},
-       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_ServerVariables, r); }},
+       [](Request& r, com::DispCall& c) { return resultOf(c, &Request::get_ServerVariables, r); }},
       {"ClientCertificate",
        5,
        DISPATCH_PROPERTYGET,
        {},
-       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_ClientCertificate, r); }},
+       [](Request& r, com::DispCall& c) { return resultOf(c, &Request::get_ClientCertificate, r); }},
       {"TotalBytes",
        6,
        DISPATCH_PROPERTYGET,
        {},
-       [](Request& r, DispCall& c) { return resultOf(c, &Request::get_TotalBytes, r); }},
+       [](Request& r, com::DispCall& c) { return resultOf(c, &Request::get_TotalBytes, r); }},
       {"BinaryRead",
        7,
        DISPATCH_METHOD,
        {{"count", VT_VARIANT}},
-       [](Request& r, DispCall& c) {
-         Variant bytes;
+       [](Request& r, com::DispCall& c) {
+         com::Variant bytes;
          HRESULT hr = r.BinaryRead(&c.Arg(0), bytes.Get());
          return FAILED(hr) ? hr : c.SetResult(std::move(bytes));
        }},
   };
-  static const DispatchTable<Request> table(members);
+  static const com::DispatchTable<Request> table(members);
   return table;
 }
 
 }  // namespace
 
-ComPtr<IRequest> makeRequest(const StatePtr& state) {
-  return ComPtr<IRequest>(MakeComObject<Request>(state).Get());
+com::ComPtr<IRequest> makeRequest(const StatePtr& state) {
+  return com::ComPtr<IRequest>(com::MakeComObject<Request>(state).Get());
 }
 
 }  // namespace qm::pages::detail

@@ -6,10 +6,10 @@ namespace qm::pages {
 namespace detail {
 namespace {
 
-class WriteCookie : public ComObject<WriteCookie, DispatchImpl<WriteCookie, IWriteCookie>> {
+class WriteCookie : public com::ComObject<WriteCookie, com::DispatchImpl<WriteCookie, IWriteCookie>> {
  public:
   WriteCookie(StatePtr state, std::string name) : state_(std::move(state)), name_(std::move(name)) {}
-  static const DispatchTable<WriteCookie>& DispatchMembers();
+  static const com::DispatchTable<WriteCookie>& DispatchMembers();
 
   HRESULT put_Item(VARIANT subkey, BSTR value) override {
     if (HRESULT hr = state_->fault("WriteCookie.Item"); FAILED(hr)) return hr;
@@ -18,7 +18,7 @@ class WriteCookie : public ComObject<WriteCookie, DispatchImpl<WriteCookie, IWri
     Key key;
     HRESULT hr = readKey(subkey, &key);
     if (FAILED(hr)) return hr;
-    std::string text = BstrToUtf8(value);
+    std::string text = com::BstrToUtf8(value);
     if (key.missing) {
       c->value = text;
       c->subkeys.clear();
@@ -45,7 +45,7 @@ class WriteCookie : public ComObject<WriteCookie, DispatchImpl<WriteCookie, IWri
     if (HRESULT hr = state_->fault("WriteCookie.Domain"); FAILED(hr)) return hr;
     AnswerCookie* c = cookie();
     if (!c) return headersSentError();
-    std::string text = BstrToUtf8(domain);
+    std::string text = com::BstrToUtf8(domain);
     if (text.find_first_of(std::string_view(";\r\n\0 ", 5)) != std::string::npos)
       return fail("Response object", "A cookie's domain cannot hold ';', spaces or line breaks.", E_INVALIDARG);
     c->domain = text;
@@ -54,7 +54,7 @@ class WriteCookie : public ComObject<WriteCookie, DispatchImpl<WriteCookie, IWri
   HRESULT put_Path(BSTR path) override {
     AnswerCookie* c = cookie();
     if (!c) return headersSentError();
-    std::string text = BstrToUtf8(path);
+    std::string text = com::BstrToUtf8(path);
     if (text.find_first_of(std::string_view(";\r\n\0", 4)) != std::string::npos)
       return fail("Response object", "A cookie's path cannot hold ';' or line breaks.", E_INVALIDARG);
     c->path = text.empty() ? "/" : text;
@@ -84,42 +84,42 @@ class WriteCookie : public ComObject<WriteCookie, DispatchImpl<WriteCookie, IWri
   std::string name_;
 };
 
-const DispatchTable<WriteCookie>& WriteCookie::DispatchMembers() {
-  static const DispMember<WriteCookie> members[] = {
+const com::DispatchTable<WriteCookie>& WriteCookie::DispatchMembers() {
+  static const com::DispMember<WriteCookie> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYPUT,
-       {{"key", VT_VARIANT, DispDefault::Missing()}, {"value", VT_BSTR}},
-       [](WriteCookie& w, DispCall& c) { return w.put_Item(c.Arg(0), c.Bstr(1)); }},
+       {{"key", VT_VARIANT, com::DispDefault::Missing()}, {"value", VT_BSTR}},
+       [](WriteCookie& w, com::DispCall& c) { return w.put_Item(c.Arg(0), c.Bstr(1)); }},
       {"Expires",
        1,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_DATE}},
-       [](WriteCookie& w, DispCall& c) { return w.put_Expires(c.Arg(0).date); }},
+       [](WriteCookie& w, com::DispCall& c) { return w.put_Expires(c.Arg(0).date); }},
       {"Domain",
        2,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BSTR}},
-       [](WriteCookie& w, DispCall& c) { return w.put_Domain(c.Bstr(0)); }},
+       [](WriteCookie& w, com::DispCall& c) { return w.put_Domain(c.Bstr(0)); }},
       {"Path",
        3,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BSTR}},
-       [](WriteCookie& w, DispCall& c) { return w.put_Path(c.Bstr(0)); }},
+       [](WriteCookie& w, com::DispCall& c) { return w.put_Path(c.Bstr(0)); }},
       {"HasKeys",
        4,
        DISPATCH_PROPERTYGET,
        {},
-       [](WriteCookie& w, DispCall& c) { return resultOf(c, &WriteCookie::get_HasKeys, w); }},
+       [](WriteCookie& w, com::DispCall& c) { return resultOf(c, &WriteCookie::get_HasKeys, w); }},
   };
-  static const DispatchTable<WriteCookie> table(members);
+  static const com::DispatchTable<WriteCookie> table(members);
   return table;
 }
 
-class ResponseCookies : public ComObject<ResponseCookies, DispatchImpl<ResponseCookies, IRequestDictionary>> {
+class ResponseCookies : public com::ComObject<ResponseCookies, com::DispatchImpl<ResponseCookies, IRequestDictionary>> {
  public:
   explicit ResponseCookies(StatePtr state) : state_(std::move(state)) {}
-  static const DispatchTable<ResponseCookies>& DispatchMembers() { return dictionaryTable<ResponseCookies>(); }
+  static const com::DispatchTable<ResponseCookies>& DispatchMembers() { return dictionaryTable<ResponseCookies>(); }
 
   HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
     if (!value) return E_POINTER;
@@ -135,16 +135,16 @@ class ResponseCookies : public ComObject<ResponseCookies, DispatchImpl<ResponseC
       key.name = cookies[static_cast<std::size_t>(key.index) - 1].name;
     }
     if (key.name.empty()) return fail("Response object", "A cookie name is required.", E_INVALIDARG);
-    auto cookie = MakeComObject<WriteCookie>(state_, key.name);
+    auto cookie = com::MakeComObject<WriteCookie>(state_, key.name);
     if (!cookie) return E_OUTOFMEMORY;
     return putDispatch(value, cookie);
   }
   HRESULT putItem(const VARIANT& keyArg, BSTR text) {
-    Variant v;
+    com::Variant v;
     HRESULT hr = get_Item(keyArg, v.Get());
     if (FAILED(hr)) return hr;
     auto* cookie = static_cast<WriteCookie*>(static_cast<IWriteCookie*>(v->pdispVal));
-    return cookie->put_Item(*Variant::Missing().Get(), text);
+    return cookie->put_Item(*com::Variant::Missing().Get(), text);
   }
   HRESULT get__NewEnum(IUnknown** enumerator) override {
     return enumOfNames(state_->answer.cookies, GetUnknown(), enumerator);
@@ -160,21 +160,21 @@ class ResponseCookies : public ComObject<ResponseCookies, DispatchImpl<ResponseC
 
 // --- Response -----------------------------------------------------------------------------------
 
-class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
+class Response : public com::ComObject<Response, com::DispatchImpl<Response, IResponse>> {
  public:
   explicit Response(StatePtr state) : state_(std::move(state)) {}
-  static const DispatchTable<Response>& DispatchMembers();
+  static const com::DispatchTable<Response>& DispatchMembers();
 
   HRESULT Write(VARIANT text) override {
     if (HRESULT hr = state_->fault("Response.Write"); FAILED(hr)) return hr;
     if (answer().ended) return S_OK;
-    Variant v;
+    com::Variant v;
     HRESULT hr = VariantCopyInd(v.Get(), &text);
     if (FAILED(hr)) return hr;
     if (v.Type() == VT_EMPTY || v.Type() == VT_NULL || v.IsMissing()) return S_OK;
     // Numbers as scripts write them: 15 significant digits of a Double (0.1 + 0.2 is "0.3").
-    if (v.Type() == VT_R8) return append(FormatSignificant(v->dblVal, 15));
-    if (v.Type() == VT_R4) return append(FormatSignificant(v->fltVal, 7));
+    if (v.Type() == VT_R8) return append(com::FormatSignificant(v->dblVal, 15));
+    if (v.Type() == VT_R4) return append(com::FormatSignificant(v->fltVal, 7));
     std::string utf8;
     hr = v.ToUtf8(&utf8);
     if (FAILED(hr)) return fail("Response object", "Response.Write cannot write a value of this type.", hr);
@@ -183,15 +183,15 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
   HRESULT BinaryWrite(VARIANT bytes) override {
     if (HRESULT hr = state_->fault("Response.BinaryWrite"); FAILED(hr)) return hr;
     if (answer().ended) return S_OK;
-    Variant v;
+    com::Variant v;
     HRESULT hr = VariantCopyInd(v.Get(), &bytes);
     if (FAILED(hr)) return hr;
     if (v.Type() == (VT_ARRAY | VT_UI1)) {
-      SafeArrayAccess access(v->parray);
+      com::SafeArrayAccess access(v->parray);
       if (!access) return E_INVALIDARG;
       return append(std::string_view(reinterpret_cast<const char*>(access.Data<BYTE>()), access.Count()));
     }
-    if (v.Type() == VT_BSTR) return append(BstrToUtf8(v->bstrVal));
+    if (v.Type() == VT_BSTR) return append(com::BstrToUtf8(v->bstrVal));
     if (v.Type() == VT_EMPTY || v.Type() == VT_NULL) return S_OK;
     return fail("Response object", "BinaryWrite needs an array of bytes.", DISP_E_TYPEMISMATCH);
   }
@@ -228,7 +228,7 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
   HRESULT put_ContentType(BSTR type) override {
     if (HRESULT hr = state_->fault("Response.ContentType"); FAILED(hr)) return hr;
     if (answer().headersSent) return headersSentError();
-    std::string text = BstrToUtf8(type);
+    std::string text = com::BstrToUtf8(type);
     if (hasLineBreak(text)) return fail("Response object", "A content type cannot hold line breaks.", E_INVALIDARG);
     answer().contentType = text;
     return S_OK;
@@ -236,7 +236,7 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
   HRESULT get_CharSet(BSTR* charset) override { return putBstr(charset, answer().charset); }
   HRESULT put_CharSet(BSTR charset) override {
     if (answer().headersSent) return headersSentError();
-    std::string text = BstrToUtf8(charset);
+    std::string text = com::BstrToUtf8(charset);
     if (hasLineBreak(text) || text.find(';') != std::string::npos)
       return fail("Response object", "A character set name cannot hold ';' or line breaks.", E_INVALIDARG);
     answer().charset = text;
@@ -271,7 +271,7 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
   HRESULT put_ExpiresAbsolute(DATE when) override {
     if (HRESULT hr = state_->fault("Response.ExpiresAbsolute"); FAILED(hr)) return hr;
     if (answer().headersSent) return headersSentError();
-    auto t = TimeTFromOleDate(when);
+    auto t = com::TimeTFromOleDate(when);
     if (!t) return fail("Response object", "The date is out of range.", E_INVALIDARG);
     answer().expiresAbsolute = when;
     answer().expiresMinutes.reset();
@@ -281,7 +281,7 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
   HRESULT AddHeader(BSTR name, BSTR value) override {
     if (HRESULT hr = state_->fault("Response.AddHeader"); FAILED(hr)) return hr;
     if (answer().headersSent) return headersSentError();
-    std::string n = BstrToUtf8(name), v = BstrToUtf8(value);
+    std::string n = com::BstrToUtf8(name), v = com::BstrToUtf8(value);
     if (n.empty() || hasLineBreak(n) || hasLineBreak(v) || n.find(':') != std::string::npos)
       return fail("Response object",
                   "A header name or value cannot hold line breaks, and a name cannot be empty or hold ':'.",
@@ -293,14 +293,14 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
     if (!collection) return E_POINTER;
     *collection = nullptr;
     if (HRESULT hr = state_->fault("Response.Cookies"); FAILED(hr)) return hr;
-    if (!cookies_) cookies_ = MakeComObject<ResponseCookies>(state_);
+    if (!cookies_) cookies_ = com::MakeComObject<ResponseCookies>(state_);
     if (!cookies_) return E_OUTOFMEMORY;
     return cookies_.CopyTo(collection);
   }
   HRESULT Redirect(BSTR url) override {
     if (HRESULT hr = state_->fault("Response.Redirect"); FAILED(hr)) return hr;
     if (answer().headersSent) return headersSentError();
-    std::string target = BstrToUtf8(url);
+    std::string target = com::BstrToUtf8(url);
     if (hasLineBreak(target))
       return fail("Response object", "A redirect address cannot hold line breaks.", E_INVALIDARG);
     answer().status = 302;
@@ -318,7 +318,7 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
   HRESULT put_Status(BSTR status) override {
     if (HRESULT hr = state_->fault("Response.Status"); FAILED(hr)) return hr;
     if (answer().headersSent) return headersSentError();
-    std::string text = BstrToUtf8(status);
+    std::string text = com::BstrToUtf8(status);
     if (text.size() < 3 || !qm::text::isAsciiDigit(text[0]) || !qm::text::isAsciiDigit(text[1]) ||
         !qm::text::isAsciiDigit(text[2]) || text[0] == '0' || (text.size() > 3 && text[3] != ' ') || hasLineBreak(text))
       return fail("Response object", "The status must be a 3-digit code and an optional text, as in \"404 Not Found\".",
@@ -351,109 +351,113 @@ class Response : public ComObject<Response, DispatchImpl<Response, IResponse>> {
                 E_FAIL);
   }
   StatePtr state_;
-  ComPtr<IRequestDictionary> cookies_;
+  com::ComPtr<IRequestDictionary> cookies_;
 };
 
-const DispatchTable<Response>& Response::DispatchMembers() {
-  static const DispMember<Response> members[] = {
-      {"Write", 1, DISPATCH_METHOD, {{"text", VT_VARIANT}}, [](Response& r, DispCall& c) { return r.Write(c.Arg(0)); }},
+const com::DispatchTable<Response>& Response::DispatchMembers() {
+  static const com::DispMember<Response> members[] = {
+      {"Write",
+       1,
+       DISPATCH_METHOD,
+       {{"text", VT_VARIANT}},
+       [](Response& r, com::DispCall& c) { return r.Write(c.Arg(0)); }},
       {"BinaryWrite",
        2,
        DISPATCH_METHOD,
        {{"bytes", VT_VARIANT}},
-       [](Response& r, DispCall& c) { return r.BinaryWrite(c.Arg(0)); }},
-      {"End", 3, DISPATCH_METHOD, {}, [](Response& r, DispCall&) { return r.End(); }},
-      {"Clear", 4, DISPATCH_METHOD, {}, [](Response& r, DispCall&) { return r.Clear(); }},
-      {"Flush", 5, DISPATCH_METHOD, {}, [](Response& r, DispCall&) { return r.Flush(); }},
+       [](Response& r, com::DispCall& c) { return r.BinaryWrite(c.Arg(0)); }},
+      {"End", 3, DISPATCH_METHOD, {}, [](Response& r, com::DispCall&) { return r.End(); }},
+      {"Clear", 4, DISPATCH_METHOD, {}, [](Response& r, com::DispCall&) { return r.Clear(); }},
+      {"Flush", 5, DISPATCH_METHOD, {}, [](Response& r, com::DispCall&) { return r.Flush(); }},
       {"Buffer",
        6,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_Buffer, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_Buffer, r); }},
       {"Buffer",
        6,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BOOL}},
-       [](Response& r, DispCall& c) { return r.put_Buffer(c.Bool(0) ? VARIANT_TRUE : VARIANT_FALSE); }},
+       [](Response& r, com::DispCall& c) { return r.put_Buffer(c.Bool(0) ? VARIANT_TRUE : VARIANT_FALSE); }},
       {"ContentType",
        7,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_ContentType, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_ContentType, r); }},
       {"ContentType",
        7,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BSTR}},
-       [](Response& r, DispCall& c) { return r.put_ContentType(c.Bstr(0)); }},
+       [](Response& r, com::DispCall& c) { return r.put_ContentType(c.Bstr(0)); }},
       {"CharSet",
        8,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_CharSet, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_CharSet, r); }},
       {"CharSet",
        8,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BSTR}},
-       [](Response& r, DispCall& c) { return r.put_CharSet(c.Bstr(0)); }},
+       [](Response& r, com::DispCall& c) { return r.put_CharSet(c.Bstr(0)); }},
       {"Expires",
        9,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_Expires, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_Expires, r); }},
       {"Expires",
        9,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_I4}},
-       [](Response& r, DispCall& c) { return r.put_Expires(c.I4(0)); }},
+       [](Response& r, com::DispCall& c) { return r.put_Expires(c.I4(0)); }},
       {"ExpiresAbsolute",
        10,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_ExpiresAbsolute, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_ExpiresAbsolute, r); }},
       {"ExpiresAbsolute",
        10,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_DATE}},
-       [](Response& r, DispCall& c) { return r.put_ExpiresAbsolute(c.Arg(0).date); }},
+       [](Response& r, com::DispCall& c) { return r.put_ExpiresAbsolute(c.Arg(0).date); }},
       {"AddHeader",
        11,
        DISPATCH_METHOD,
        {{"name", VT_BSTR}, {"value", VT_BSTR}},
-       [](Response& r, DispCall& c) { return r.AddHeader(c.Bstr(0), c.Bstr(1)); }},
+       [](Response& r, com::DispCall& c) { return r.AddHeader(c.Bstr(0), c.Bstr(1)); }},
       {"Cookies",
        12,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_Cookies, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_Cookies, r); }},
       {"Redirect",
        13,
        DISPATCH_METHOD,
        {{"url", VT_BSTR}},
-       [](Response& r, DispCall& c) { return r.Redirect(c.Bstr(0)); }},
+       [](Response& r, com::DispCall& c) { return r.Redirect(c.Bstr(0)); }},
       {"Status",
        14,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_Status, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_Status, r); }},
       {"Status",
        14,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BSTR}},
-       [](Response& r, DispCall& c) { return r.put_Status(c.Bstr(0)); }},
+       [](Response& r, com::DispCall& c) { return r.put_Status(c.Bstr(0)); }},
       {"IsClientConnected",
        15,
        DISPATCH_PROPERTYGET,
        {},
-       [](Response& r, DispCall& c) { return resultOf(c, &Response::get_IsClientConnected, r); }},
+       [](Response& r, com::DispCall& c) { return resultOf(c, &Response::get_IsClientConnected, r); }},
   };
-  static const DispatchTable<Response> table(members);
+  static const com::DispatchTable<Response> table(members);
   return table;
 }
 
 }  // namespace
 
-ComPtr<IResponse> makeResponse(const StatePtr& state) {
-  return ComPtr<IResponse>(MakeComObject<Response>(state).Get());
+com::ComPtr<IResponse> makeResponse(const StatePtr& state) {
+  return com::ComPtr<IResponse>(com::MakeComObject<Response>(state).Get());
 }
 
 }  // namespace detail
@@ -471,7 +475,7 @@ std::string AnswerCookie::headerValue() const {
     }
   }
   if (expires)
-    if (auto t = TimeTFromOleDate(*expires)) text += "; expires=" + httpDate(*t);
+    if (auto t = com::TimeTFromOleDate(*expires)) text += "; expires=" + httpDate(*t);
   if (!domain.empty()) text += "; domain=" + domain;
   text += "; path=" + (path.empty() ? std::string("/") : path);
   if (httpOnly) text += "; HttpOnly";

@@ -43,7 +43,7 @@ struct SessionRecord {
 
   std::string id;
   qm::Mutex lock;
-  std::map<std::string, Variant> values GUARDED_BY(lock);  // key: lower-case name
+  std::map<std::string, com::Variant> values GUARDED_BY(lock);  // key: lower-case name
   // The names as first written, in the order the values were first set (Session.Contents keeps it).
   std::list<std::string> order GUARDED_BY(lock);
   std::map<std::string, std::list<std::string>::iterator> names GUARDED_BY(lock);  // lower-case name -> its place

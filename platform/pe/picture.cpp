@@ -14,39 +14,41 @@ constexpr DISPID kType = 3;
 constexpr DISPID kWidth = 4;
 constexpr DISPID kHeight = 5;
 
-class Picture final : public ComObject<Picture, DispatchImpl<Picture, IPlatformPicture>> {
+class Picture final : public com::ComObject<Picture, com::DispatchImpl<Picture, IPlatformPicture>> {
  public:
   explicit Picture(std::unique_ptr<Image> image) : image_(std::move(image)) {}
   const Image& GetImage() const override { return *image_; }
-  static const DispatchTable<Picture>& DispatchMembers();
+  static const com::DispatchTable<Picture>& DispatchMembers();
 
  private:
   std::unique_ptr<Image> image_;
 };
 
-const DispatchTable<Picture>& Picture::DispatchMembers() {
-  static const DispMember<Picture> members[] = {
+const com::DispatchTable<Picture>& Picture::DispatchMembers() {
+  static const com::DispMember<Picture> members[] = {
       {"Type",
        kType,
        DISPATCH_PROPERTYGET,
        {},
-       [](Picture& self, DispCall& call) { return call.SetResult(Variant(static_cast<LONG>(self.image_->kind))); }},
+       [](Picture& self, com::DispCall& call) {
+         return call.SetResult(com::Variant(static_cast<LONG>(self.image_->kind)));
+       }},
       {"Width",
        kWidth,
        DISPATCH_PROPERTYGET,
        {},
-       [](Picture& self, DispCall& call) {
-         return call.SetResult(Variant(static_cast<LONG>(PixelsToHimetric(self.image_->width))));
+       [](Picture& self, com::DispCall& call) {
+         return call.SetResult(com::Variant(static_cast<LONG>(PixelsToHimetric(self.image_->width))));
        }},
       {"Height",
        kHeight,
        DISPATCH_PROPERTYGET,
        {},
-       [](Picture& self, DispCall& call) {
-         return call.SetResult(Variant(static_cast<LONG>(PixelsToHimetric(self.image_->height))));
+       [](Picture& self, com::DispCall& call) {
+         return call.SetResult(com::Variant(static_cast<LONG>(PixelsToHimetric(self.image_->height))));
        }},
   };
-  static const DispatchTable<Picture> table(members);
+  static const com::DispatchTable<Picture> table(members);
   return table;
 }
 
@@ -67,7 +69,7 @@ HRESULT CreatePicture(void* handle, bool own, IDispatch** out) {
   auto* image = static_cast<Image*>(handle);
   std::unique_ptr<Image> held(own ? image : new (std::nothrow) Image(*image));
   if (!held) return E_OUTOFMEMORY;
-  auto picture = MakeComObject<Picture>(std::move(held));
+  auto picture = com::MakeComObject<Picture>(std::move(held));
   if (!picture) return E_OUTOFMEMORY;
   *out = static_cast<IDispatch*>(picture.Detach());
   return S_OK;

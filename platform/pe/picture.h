@@ -27,7 +27,7 @@ void DeleteImage(void* handle);
 // Pixels at 96 to the inch in HIMETRIC units (hundredths of a millimetre), rounded.
 std::int32_t PixelsToHimetric(std::int32_t pixels);
 
-inline constexpr IID IID_IPlatformPicture = MakeGuid("{3884a1b5-2545-42ef-864a-f4b21e036f95}");
+inline constexpr IID IID_IPlatformPicture = com::MakeGuid("{3884a1b5-2545-42ef-864a-f4b21e036f95}");
 
 // The picture's own interface: its image for the windows that show it.
 struct IPlatformPicture : IDispatch {

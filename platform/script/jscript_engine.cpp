@@ -331,7 +331,7 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
   RunResult outcome = finish(rc, name, error);
   budget().endRun(outer);
   if (outcome == RunResult::Completed && result) {
-    Variant value;
+    com::Variant value;
     std::string failure;
     duk_dup(ctx_, -1);
     bool ok = runProtected(
@@ -361,7 +361,7 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
 HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
   if (!value) return E_POINTER;
   VariantInit(value);
-  Variant v;
+  com::Variant v;
   bool ok = runProtected(
       ctx_,
       [&](duk_context* ctx) {

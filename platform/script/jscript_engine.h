@@ -54,7 +54,7 @@ constexpr const char* kLineKey = "qmLine";
 constexpr const char* kContextName = "__qmContext";
 
 // JScript's "Out of memory" (error 7).
-constexpr HRESULT kOutOfMemoryError = HresultOf(0x800A0007);
+constexpr HRESULT kOutOfMemoryError = com::HresultOf(0x800A0007);
 
 // --- errors (jscript_errors.cpp) ----------------------------------------------------------------
 

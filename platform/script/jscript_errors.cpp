@@ -44,10 +44,10 @@ void pushComError(duk_context* ctx, HRESULT hr, const EXCEPINFO& info, const std
   std::string source;
   if (hr == DISP_E_EXCEPTION) {
     if (info.scode) hr = info.scode;
-    description = BstrToUtf8(info.bstrDescription);
-    source = BstrToUtf8(info.bstrSource);
+    description = com::BstrToUtf8(info.bstrDescription);
+    source = com::BstrToUtf8(info.bstrSource);
   } else {
-    ComErrorText text = TakeComError();
+    com::ComErrorText text = com::TakeComError();
     if (text.present) {
       description = text.description;
       source = text.source;

@@ -96,10 +96,10 @@ class HeapBudget final : public RunLimits {
    public:
     explicit Armed(HeapBudget& budget) : budget_(budget), outer_(std::exchange(budget.armed_, true)), limits_(&budget) {
       if (!outer_) budget_.objects_.bytes = 0;
-      outerMeter_ = SetThreadAllocationMeter(&budget_.objects_);
+      outerMeter_ = com::SetThreadAllocationMeter(&budget_.objects_);
     }
     ~Armed() {
-      SetThreadAllocationMeter(outerMeter_);
+      com::SetThreadAllocationMeter(outerMeter_);
       budget_.armed_ = outer_;
     }
     Armed(const Armed&) = delete;
@@ -109,7 +109,7 @@ class HeapBudget final : public RunLimits {
     HeapBudget& budget_;
     bool outer_;
     RunLimitsScope limits_;
-    AllocationMeter* outerMeter_ = nullptr;
+    com::AllocationMeter* outerMeter_ = nullptr;
   };
   // While it lives the run's objects are left out of the limit: the error that ends a run whose
   // objects took the memory must still be made.
@@ -269,8 +269,8 @@ class HeapBudget final : public RunLimits {
   bool timedOut_ = false;
   bool armed_ = false;
   bool refused_ = false;
-  std::size_t peak_ = 0;     // the most the heap (and the run's objects) held since the last run started
-  AllocationMeter objects_;  // what the thread allocates while a run is armed
+  std::size_t peak_ = 0;          // the most the heap (and the run's objects) held since the last run started
+  com::AllocationMeter objects_;  // what the thread allocates while a run is armed
   bool countObjects_ = true;
 };
 

@@ -132,12 +132,12 @@ template <class MemberName>
 duk_ret_t afterInvoke(duk_context* ctx, HRESULT hr, EXCEPINFO& info, const MemberName& member) {
   JScriptEngine* engine = engineOf(ctx);
   if (engine && engine->aborted()) {
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     pushAbort(ctx);
     return kThrow;
   }
   if (engine && engine->objectsPastLimit()) {
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     engine->outsideObjectLimit([&] {
       const int line = callerLine(ctx);
       duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "alloc failed");
@@ -147,53 +147,54 @@ duk_ret_t afterInvoke(duk_context* ctx, HRESULT hr, EXCEPINFO& info, const Membe
     return kThrow;
   }
   if (FAILED(hr) && engine && engine->limitsReached()) {
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     duk_push_error_object(ctx, DUK_ERR_RANGE_ERROR, "execution timeout");
     return kThrow;
   }
   if (FAILED(hr)) {
     pushComError(ctx, hr, info, member());
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     return kThrow;
   }
-  ClearExcepInfo(&info);
+  com::ClearExcepInfo(&info);
   return 0;
 }
 
 // Writes the last of `args` through a member, the others being its arguments: a reference put for
 // an object, and a value put (the object's default value) when the member takes no reference.
-HRESULT putMember(IDispatch* disp, DISPID id, const std::vector<Variant>& args, EXCEPINFO* info) {
+HRESULT putMember(IDispatch* disp, DISPID id, const std::vector<com::Variant>& args, EXCEPINFO* info) {
   std::vector<VARIANT> raw;
   raw.reserve(args.size());
   for (const auto& a : args) raw.push_back(*a.Get());
   const bool object = !args.empty() && args.back().Type() == VT_DISPATCH;
-  HRESULT hr = InvokeDispatch(disp, id, object ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, raw, nullptr, info);
+  HRESULT hr =
+      com::InvokeDispatch(disp, id, object ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, raw, nullptr, info);
   if (FAILED(hr) && object) {
-    ClearExcepInfo(info);
-    hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, info);
+    com::ClearExcepInfo(info);
+    hr = com::InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, info);
   }
   return hr;
 }
 
 // Invokes a member and pushes its result (or an error / the abort marker, returning kThrow).
-duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<Variant>& args,
+duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<com::Variant>& args,
                         const std::string& member, bool retryAsPut) {
   if (abortPending(ctx)) return kThrow;
   std::vector<VARIANT> raw;
   raw.reserve(args.size());
   for (auto& a : args) raw.push_back(*a.Get());
-  Variant result;
+  com::Variant result;
   EXCEPINFO info{};
-  HRESULT hr = InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
+  HRESULT hr = com::InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
   if (FAILED(hr) && retryAsPut && !raw.empty() && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)) {
     EXCEPINFO putInfo{};
-    HRESULT putHr = InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &putInfo);
+    HRESULT putHr = com::InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &putInfo);
     if (SUCCEEDED(putHr)) {
-      ClearExcepInfo(&info);
+      com::ClearExcepInfo(&info);
       hr = putHr;
       result.Clear();
     } else {
-      ClearExcepInfo(&putInfo);
+      com::ClearExcepInfo(&putInfo);
     }
   }
   if (afterInvoke(ctx, hr, info, [&] { return member; }) == kThrow) return kThrow;
@@ -201,7 +202,7 @@ duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags
   return 1;
 }
 
-void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<Variant>& args) {
+void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<com::Variant>& args) {
   args.resize(static_cast<std::size_t>(count));
   for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
 }
@@ -270,7 +271,7 @@ duk_ret_t memberCallImpl(duk_context* ctx) {
   duk_pop_3(ctx);
   if (!disp) return 0;
   HeapChargeScope charges(ctx);
-  std::vector<Variant> args;
+  std::vector<com::Variant> args;
   collectArgs(ctx, 0, duk_get_top(ctx), args);
   return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
 }
@@ -297,7 +298,7 @@ duk_ret_t defaultValueImpl(duk_context* ctx) {
     duk_push_string(ctx, "[object]");
     return 1;
   }
-  std::vector<Variant> none;
+  std::vector<com::Variant> none;
   duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, "", false);
   if (rc == kThrow) return rc;
   if (duk_is_object(ctx, -1)) {
@@ -334,7 +335,7 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
   if (abortPending(ctx)) return kThrow;
   std::u16string name = textAt(ctx, 1);
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+  HRESULT hr = com::GetDispId(disp, std::u16string_view(name), &id);
   if (FAILED(hr)) {
     if (name == u"toString" || name == u"valueOf") {
       duk_push_c_function(ctx, defaultValue, 0);
@@ -345,17 +346,17 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
     duk_push_undefined(ctx);
     return 1;
   }
-  Variant result;
+  com::Variant result;
   EXCEPINFO info{};
-  hr = InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+  hr = com::InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, result.Get(), &info);
   if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT || hr == DISP_E_PARAMNOTOPTIONAL ||
       hr == DISP_E_PARAMNOTFOUND) {
-    ClearExcepInfo(&info);
-    TakeComError();
+    com::ClearExcepInfo(&info);
+    com::TakeComError();
     pushMemberFunction(ctx, disp, id, name);
     return 1;
   }
-  if (afterInvoke(ctx, hr, info, [&] { return Utf16ToUtf8(name); }) == kThrow) return kThrow;
+  if (afterInvoke(ctx, hr, info, [&] { return com::Utf16ToUtf8(name); }) == kThrow) return kThrow;
   pushVariant(ctx, *result.Get());
   return 1;
 }
@@ -372,18 +373,18 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
   if (abortPending(ctx)) return kThrow;
   std::u16string name = textAt(ctx, 1);
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = GetDispId(disp, std::u16string_view(name), &id);
+  HRESULT hr = com::GetDispId(disp, std::u16string_view(name), &id);
   if (FAILED(hr)) {
     EXCEPINFO none{};
-    pushComError(ctx, hr, none, Utf16ToUtf8(name));
+    pushComError(ctx, hr, none, com::Utf16ToUtf8(name));
     return kThrow;
   }
   HeapChargeScope charges(ctx);
-  std::vector<Variant> args(1);
+  std::vector<com::Variant> args(1);
   toVariant(ctx, 2, args[0]);
   EXCEPINFO info{};
   hr = putMember(disp, id, args, &info);
-  if (afterInvoke(ctx, hr, info, [&] { return Utf16ToUtf8(name); }) == kThrow) return kThrow;
+  if (afterInvoke(ctx, hr, info, [&] { return com::Utf16ToUtf8(name); }) == kThrow) return kThrow;
   duk_push_true(ctx);
   return 1;
 }
@@ -416,7 +417,7 @@ duk_ret_t trapHas(duk_context* ctx) {
     }
     std::u16string name = textAt(ctx, 1);
     DISPID id = DISPID_UNKNOWN;
-    found = SUCCEEDED(GetDispId(disp, std::u16string_view(name), &id));
+    found = SUCCEEDED(com::GetDispId(disp, std::u16string_view(name), &id));
   }
   duk_push_boolean(ctx, found);
   return 1;
@@ -426,7 +427,7 @@ duk_ret_t trapApplyImpl(duk_context* ctx) {
   IDispatch* disp = unwrapDispatch(ctx, 0);
   if (!disp) return 0;
   HeapChargeScope charges(ctx);
-  std::vector<Variant> args;
+  std::vector<com::Variant> args;
   auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
   args.resize(static_cast<std::size_t>(count));
   for (duk_idx_t i = 0; i < count; ++i) {
@@ -486,7 +487,7 @@ duk_ret_t enumNextImpl(duk_context* ctx) {
   IEnumVARIANT* e = enumOfThis(ctx);
   duk_push_array(ctx);
   if (!e) return 1;
-  Variant item;
+  com::Variant item;
   ULONG fetched = 0;
   if (e->Next(1, item.Get(), &fetched) == S_OK && fetched == 1) {
     pushVariant(ctx, *item.Get());
@@ -509,11 +510,12 @@ duk_ret_t newEnumImpl(duk_context* ctx) {
     duk_push_error_object(ctx, DUK_ERR_TYPE_ERROR, "Enumerator needs a collection");
     return kThrow;
   }
-  std::vector<Variant> none;
-  Variant result;
+  std::vector<com::Variant> none;
+  com::Variant result;
   EXCEPINFO info{};
-  HRESULT hr = InvokeDispatch(disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get(), &info);
-  ComPtr<IEnumVARIANT> e;
+  HRESULT hr =
+      com::InvokeDispatch(disp, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get(), &info);
+  com::ComPtr<IEnumVARIANT> e;
   if (SUCCEEDED(hr)) {
     IUnknown* unk = result.Type() == VT_UNKNOWN    ? result->punkVal
                     : result.Type() == VT_DISPATCH ? static_cast<IUnknown*>(result->pdispVal)
@@ -522,7 +524,7 @@ duk_ret_t newEnumImpl(duk_context* ctx) {
   }
   if (FAILED(hr)) {
     pushComError(ctx, hr, info, "_NewEnum");
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     return kThrow;
   }
   duk_push_object(ctx);
@@ -561,13 +563,13 @@ duk_ret_t activeXImpl(duk_context* ctx) {
   const HRESULT hr = engine ? engine->createObject(progId, &created) : E_UNEXPECTED;
   if (FAILED(hr) || !created) {
     EXCEPINFO info{};
-    info.scode = HresultOf(0x800A01AD);
+    info.scode = com::HresultOf(0x800A01AD);
     info.bstrDescription = SysAllocString(u"Automation server can't create object");
     pushComError(ctx, DISP_E_EXCEPTION, info, progId);
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     return kThrow;
   }
-  Variant object = Variant::Dispatch(created);
+  com::Variant object = com::Variant::Dispatch(created);
   created->Release();
   pushVariant(ctx, *object.Get());
   return 1;
@@ -606,7 +608,7 @@ duk_ret_t putCallImpl(duk_context* ctx) {
   }
   if (abortPending(ctx)) return kThrow;
   HeapChargeScope charges(ctx);
-  std::vector<Variant> args;
+  std::vector<com::Variant> args;
   collectArgs(ctx, 0, count, args);
   EXCEPINFO info{};
   const HRESULT hr = putMember(disp, id, args, &info);

@@ -31,7 +31,7 @@ void markVarDate(duk_context* ctx, duk_idx_t idx);
 // The hidden property of a script array made from a SAFEARRAY that is not one-dimensional from 0:
 // its bounds, lower and upper of each dimension in turn (read by VBArray).
 inline constexpr const char* kArrayBoundsKey = DUK_HIDDEN_SYMBOL("qmBounds");
-void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out);
+void toVariant(duk_context* ctx, duk_idx_t idx, com::Variant& out);
 // Memory made outside the heap for a script's values (arrays handed to COM) is charged to the
 // heap's budget while the call that made it runs: chargeHeap answers false when the budget has
 // not that much left, and a HeapChargeScope gives back what was charged during its life.

@@ -94,14 +94,14 @@ std::u16string textAt(duk_context* ctx, duk_idx_t idx) {
 
 // UTF-8 text of a Duktape string (for messages).
 std::string utf8At(duk_context* ctx, duk_idx_t idx) {
-  return Utf16ToUtf8(textAt(ctx, idx));
+  return com::Utf16ToUtf8(textAt(ctx, idx));
 }
 
 // --- values -------------------------------------------------------------------------------------
 
 void pushVariant(duk_context* ctx, const VARIANT& in) {
   // A by-value variant is read where it is (arrays may be large); a reference is copied out.
-  Variant value;
+  com::Variant value;
   if ((in.vt & VT_BYREF) && FAILED(VariantCopyInd(value.Get(), &in))) {
     duk_push_undefined(ctx);
     return;
@@ -150,7 +150,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
       duk_push_number(ctx, static_cast<double>(v.ullVal));
       return;
     case VT_DECIMAL: {
-      Variant real;
+      com::Variant real;
       if (FAILED(VariantChangeType(real.Get(), &v, 0, VT_R8))) {
         duk_push_undefined(ctx);
         return;
@@ -177,10 +177,10 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         duk_push_int(ctx, v.scode);
       return;
     case VT_BSTR:
-      pushText(ctx, BstrView(v.bstrVal));
+      pushText(ctx, com::BstrView(v.bstrVal));
       return;
     case VT_DATE: {
-      auto millis = UnixMillisFromOleDate(v.date);
+      auto millis = com::UnixMillisFromOleDate(v.date);
       if (!millis) {
         duk_push_undefined(ctx);
         return;
@@ -199,7 +199,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
         duk_push_null(ctx);
       return;
     case VT_UNKNOWN: {
-      ComPtr<IDispatch> disp;
+      com::ComPtr<IDispatch> disp;
       if (v.punkVal && SUCCEEDED(v.punkVal->QueryInterface(IID_PPV_ARGS(&disp))))
         pushDispatch(ctx, disp.Get());
       else
@@ -212,7 +212,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
   if ((v.vt & VT_ARRAY) && v.parray) {
     VARTYPE element = v.vt & VT_TYPEMASK;
     if (element == VT_UI1) {
-      SafeArrayAccess access(v.parray);
+      com::SafeArrayAccess access(v.parray);
       ULONG count = access ? access.Count() : 0;
       void* buffer = duk_push_fixed_buffer(ctx, count);
       if (count) std::memcpy(buffer, access.Data<BYTE>(), count);
@@ -222,7 +222,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
       return;
     }
     // Other arrays become a script array of their elements (all dimensions, first fastest).
-    ULONG count = SafeArrayElementCount(v.parray);
+    ULONG count = com::SafeArrayElementCount(v.parray);
     if (!duk_check_stack(ctx, 8)) raiseRangeError(ctx, "The array is nested too deeply.");
     duk_idx_t array = duk_push_array(ctx);
     qm_duk_mark_safearray(ctx, array);
@@ -234,7 +234,7 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
       index[d] = lower[d];
     }
     for (ULONG n = 0; n < count; ++n) {
-      Variant item;
+      com::Variant item;
       void* slot = nullptr;
       if (element == VT_VARIANT) {
         // Read in place: the element stays the array's.
@@ -286,49 +286,49 @@ namespace {
 // Nesting deeper than this is taken for an array that holds itself.
 constexpr int kMaxArrayDepth = 64;
 
-void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth);
+void toVariantAt(duk_context* ctx, duk_idx_t idx, com::Variant& out, int depth);
 }  // namespace
 
 // The script value at idx as a VARIANT the caller owns.
-void toVariant(duk_context* ctx, duk_idx_t idx, Variant& out) {
+void toVariant(duk_context* ctx, duk_idx_t idx, com::Variant& out) {
   toVariantAt(ctx, idx, out, 0);
 }
 
 namespace {
-void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
+void toVariantAt(duk_context* ctx, duk_idx_t idx, com::Variant& out, int depth) {
   idx = duk_normalize_index(ctx, idx);
   switch (duk_get_type(ctx, idx)) {
     case DUK_TYPE_UNDEFINED:
     case DUK_TYPE_NONE:
-      out = Variant();
+      out = com::Variant();
       return;
     case DUK_TYPE_NULL:
-      out = Variant::Null();
+      out = com::Variant::Null();
       return;
     case DUK_TYPE_BOOLEAN:
-      out = Variant(static_cast<bool>(duk_get_boolean(ctx, idx)));
+      out = com::Variant(static_cast<bool>(duk_get_boolean(ctx, idx)));
       return;
     case DUK_TYPE_NUMBER: {
       double d = duk_get_number(ctx, idx);
       if (std::isfinite(d) && d == std::floor(d) && d >= std::numeric_limits<LONG>::min() &&
           d <= std::numeric_limits<LONG>::max() && !(d == 0 && std::signbit(d)))
-        out = Variant(static_cast<int>(d));
+        out = com::Variant(static_cast<int>(d));
       else
-        out = Variant(d);
+        out = com::Variant(d);
       return;
     }
     case DUK_TYPE_STRING:
-      out = Variant(std::u16string_view(textAt(ctx, idx)));
+      out = com::Variant(std::u16string_view(textAt(ctx, idx)));
       return;
     case DUK_TYPE_BUFFER:
     case DUK_TYPE_OBJECT:
       break;
     default:
-      out = Variant();
+      out = com::Variant();
       return;
   }
   if (IDispatch* disp = dispatchOf(ctx, idx)) {
-    out = Variant::Dispatch(disp);
+    out = com::Variant::Dispatch(disp);
     return;
   }
   if (duk_is_buffer_data(ctx, idx)) {
@@ -336,19 +336,19 @@ void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
     void* data = duk_get_buffer_data(ctx, idx, &size);
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
     if (array && size) {
-      SafeArrayAccess access(array);
+      com::SafeArrayAccess access(array);
       if (access) std::memcpy(access.Data<BYTE>(), data, size);
     }
-    out = Variant::ArrayOf(array, VT_UI1);
+    out = com::Variant::ArrayOf(array, VT_UI1);
     return;
   }
   if (isInstanceOf(ctx, idx, "Date")) {
     duk_get_prop_string(ctx, idx, "getTime");
     duk_dup(ctx, idx);
     if (duk_pcall_method(ctx, 0) == DUK_EXEC_SUCCESS) {
-      auto date = OleDateFromUnixMillis(duk_get_number(ctx, -1));
+      auto date = com::OleDateFromUnixMillis(duk_get_number(ctx, -1));
       if (date) {
-        out = Variant::Date(*date);
+        out = com::Variant::Date(*date);
         duk_pop(ctx);
         return;
       }
@@ -364,11 +364,12 @@ void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
     if (length > std::numeric_limits<LONG>::max() || !chargeHeap(ctx, length * sizeof(VARIANT)))
       raiseRangeError(ctx,
                       "Out of memory: the array of " + std::to_string(length) + " elements is too large to pass on.");
-    Variant result = Variant::ArrayOf(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length)), VT_VARIANT);
+    com::Variant result =
+        com::Variant::ArrayOf(SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(length)), VT_VARIANT);
     if (!result->parray) raiseRangeError(ctx, "Out of memory");
     for (duk_size_t i = 0; i < length; ++i) {
       duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i));
-      Variant element;
+      com::Variant element;
       toVariantAt(ctx, -1, element, depth + 1);
       duk_pop(ctx);
       LONG at = static_cast<LONG>(i);
@@ -377,7 +378,7 @@ void toVariantAt(duk_context* ctx, duk_idx_t idx, Variant& out, int depth) {
     out = std::move(result);
     return;
   }
-  out = Variant(std::u16string_view(textAt(ctx, idx)));
+  out = com::Variant(std::u16string_view(textAt(ctx, idx)));
 }
 }  // namespace
 

@@ -32,7 +32,7 @@ HRESULT createScriptObject(std::string_view progId,
   if (HRESULT hr = createRuntimeObject(progId, out); hr != CO_E_CLASSSTRING) return hr;
   if (factory) return factory(progId, out);
   CLSID clsid;
-  HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
+  HRESULT hr = com::CLSIDFromProgIDUtf8(progId, &clsid);
   if (FAILED(hr)) return hr;
   return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(out));
 }

@@ -12,7 +12,7 @@
 #include "platform/com/dispatch/enum_variant.h"
 #include "platform/script/runtime_objects.h"
 
-inline constexpr IID IID_IQmScriptDictionary = MakeGuid("{5C2E7B91-0E84-4F1B-8C3D-9A6B4E2F1D07}");
+inline constexpr IID IID_IQmScriptDictionary = qm::com::MakeGuid("{5C2E7B91-0E84-4F1B-8C3D-9A6B4E2F1D07}");
 struct IQmScriptDictionary : IDispatch {
  protected:
   ~IQmScriptDictionary() = default;
@@ -29,15 +29,15 @@ constexpr HRESULT kElementNotFound = static_cast<HRESULT>(0x800A802B);  // 32811
 constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x800A0005);      // 5
 
 HRESULT keyExists() {
-  return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
+  return com::SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
 }
 
-class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScriptDictionary>> {
+class Dictionary : public com::ComObject<Dictionary, com::DispatchImpl<Dictionary, IQmScriptDictionary>> {
  public:
-  static const DispatchTable<Dictionary>& DispatchMembers();
+  static const com::DispatchTable<Dictionary>& DispatchMembers();
 
   struct Entry {
-    Variant key, item;
+    com::Variant key, item;
   };
   std::list<Entry> entries;
   std::unordered_map<std::string, std::list<Entry>::iterator> index;
@@ -47,14 +47,14 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
   // run's memory limit too: its own size and its index's first bucket array.
   static long long ownBytes() { return static_cast<long long>(sizeof(Dictionary)) + 64; }
   Dictionary() { charge(ownBytes()); }
-  ~Dictionary() override { CountThreadAllocation(-charged); }
+  ~Dictionary() override { com::CountThreadAllocation(-charged); }
   // What an entry whose identity is `id` takes: its list node, its index entry and the identity.
   static long long entryBytes(const std::string& id) {
     return static_cast<long long>(sizeof(Entry) + 32 + 64 + 32 + id.size());
   }
   void charge(long long bytes) {
     charged += bytes;
-    CountThreadAllocation(bytes);
+    com::CountThreadAllocation(bytes);
   }
   long long charged = 0;  // what the object and its entries counted
 
@@ -71,7 +71,7 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
         *out = "z";
         return true;
       case VT_BSTR: {
-        std::string text = BstrToUtf8(v.bstrVal);
+        std::string text = com::BstrToUtf8(v.bstrVal);
         if (compareMode != 0)
           for (char& c : text)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -87,16 +87,16 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
         return true;
       }
       default: {
-        Variant number;
+        com::Variant number;
         if (FAILED(VariantChangeType(number.Get(), &v, 0, VT_R8))) return false;
-        *out = (v.vt == VT_DATE ? "d" : "n") + FormatDoubleAutomation(number->dblVal);
+        *out = (v.vt == VT_DATE ? "d" : "n") + com::FormatDoubleAutomation(number->dblVal);
         return true;
       }
     }
   }
 
   HRESULT find(const VARIANT& key, std::list<Entry>::iterator* at, std::string* id) {
-    if (!identity(key, id)) return SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
+    if (!identity(key, id)) return com::SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
     auto it = index.find(*id);
     *at = it == index.end() ? entries.end() : it->second;
     return S_OK;
@@ -129,7 +129,7 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
   }
 
   // Keys or Items as the result of a call: an array of copies, or the failure to make one.
-  HRESULT arrayOf(bool keys, DispCall& c) const {
+  HRESULT arrayOf(bool keys, com::DispCall& c) const {
     SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(entries.size()));
     if (!a) return E_OUTOFMEMORY;
     LONG k = 0;
@@ -141,33 +141,33 @@ class Dictionary : public ComObject<Dictionary, DispatchImpl<Dictionary, IQmScri
       }
       ++k;
     }
-    return c.SetResult(Variant::ArrayOf(a, VT_VARIANT));
+    return c.SetResult(com::Variant::ArrayOf(a, VT_VARIANT));
   }
 };
 
 HRESULT notFound() {
-  return SetComError(kSource, "Element not found", kElementNotFound);
+  return com::SetComError(kSource, "Element not found", kElementNotFound);
 }
 
-const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
-  static const DispMember<Dictionary> members[] = {
+const com::DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
+  static const com::DispMember<Dictionary> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
        {{"key", VT_VARIANT}},
-       [](Dictionary& d, DispCall& c) {
+       [](Dictionary& d, com::DispCall& c) {
          Dictionary::Place p;
          if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
-         if (p.found) return c.SetResult(Variant(p.at->item));
+         if (p.found) return c.SetResult(com::Variant(p.at->item));
          // Reading a missing key adds it with an empty item.
-         Variant empty;
+         com::Variant empty;
          return d.add(c.Arg(0), *empty.Get());
        }},
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF,
        {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
-       [](Dictionary& d, DispCall& c) {
+       [](Dictionary& d, com::DispCall& c) {
          Dictionary::Place p;
          if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
          if (!p.found) return d.add(c.Arg(0), c.Arg(1));
@@ -177,36 +177,37 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        1,
        DISPATCH_METHOD,
        {{"key", VT_VARIANT}, {"item", VT_VARIANT}},
-       [](Dictionary& d, DispCall& c) { return d.add(c.Arg(0), c.Arg(1)); }},
+       [](Dictionary& d, com::DispCall& c) { return d.add(c.Arg(0), c.Arg(1)); }},
       {"Count",
        2,
        DISPATCH_PROPERTYGET,
        {},
-       [](Dictionary& d, DispCall& c) { return c.SetResult(Variant(static_cast<int>(d.entries.size()))); }},
+       [](Dictionary& d, com::DispCall& c) { return c.SetResult(com::Variant(static_cast<int>(d.entries.size()))); }},
       {"Exists",
        3,
        DISPATCH_METHOD,
        {{"key", VT_VARIANT}},
-       [](Dictionary& d, DispCall& c) {
+       [](Dictionary& d, com::DispCall& c) {
          Dictionary::Place p;
          if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
-         return c.SetResult(Variant(p.found));
+         return c.SetResult(com::Variant(p.found));
        }},
       // Keys and Items are methods: JScript calls them (`d.Keys()`), which a property would not let it.
-      {"Items", 4, DISPATCH_METHOD, {}, [](Dictionary& d, DispCall& c) { return d.arrayOf(false, c); }},
+      {"Items", 4, DISPATCH_METHOD, {}, [](Dictionary& d, com::DispCall& c) { return d.arrayOf(false, c); }},
       {"Key",
        5,
        DISPATCH_PROPERTYPUT,
        {{"key", VT_VARIANT}, {"newKey", VT_VARIANT}},
-       [](Dictionary& d, DispCall& c) {
+       [](Dictionary& d, com::DispCall& c) {
          std::list<Entry>::iterator at, clash;
          std::string id, newId;
          if (HRESULT hr = d.find(c.Arg(0), &at, &id); FAILED(hr)) return hr;
          if (at == d.entries.end()) return notFound();
          if (HRESULT hr = d.find(c.Arg(1), &clash, &newId); FAILED(hr)) return hr;
          if (clash != d.entries.end() && clash != at)
-           return SetComError(kSource, "This key is already associated with an element of this collection", kKeyExists);
-         Variant newKey;
+           return com::SetComError(kSource, "This key is already associated with an element of this collection",
+                                   kKeyExists);
+         com::Variant newKey;
          if (HRESULT hr = VariantCopyInd(newKey.Get(), &c.Arg(1)); FAILED(hr)) return hr;
          d.index.erase(id);
          at->key = std::move(newKey);
@@ -214,12 +215,12 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          d.charge(Dictionary::entryBytes(newId) - Dictionary::entryBytes(id));
          return S_OK;
        }},
-      {"Keys", 6, DISPATCH_METHOD, {}, [](Dictionary& d, DispCall& c) { return d.arrayOf(true, c); }},
+      {"Keys", 6, DISPATCH_METHOD, {}, [](Dictionary& d, com::DispCall& c) { return d.arrayOf(true, c); }},
       {"Remove",
        7,
        DISPATCH_METHOD,
        {{"key", VT_VARIANT}},
-       [](Dictionary& d, DispCall& c) {
+       [](Dictionary& d, com::DispCall& c) {
          Dictionary::Place p;
          if (HRESULT hr = d.place(c.Arg(0), &p); FAILED(hr)) return hr;
          if (!p.found) return notFound();
@@ -232,7 +233,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        8,
        DISPATCH_METHOD,
        {},
-       [](Dictionary& d, DispCall&) {
+       [](Dictionary& d, com::DispCall&) {
          d.index.clear();
          d.entries.clear();
          d.charge(Dictionary::ownBytes() - d.charged);
@@ -242,15 +243,15 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        9,
        DISPATCH_PROPERTYGET,
        {},
-       [](Dictionary& d, DispCall& c) { return c.SetResult(Variant(static_cast<int>(d.compareMode))); }},
+       [](Dictionary& d, com::DispCall& c) { return c.SetResult(com::Variant(static_cast<int>(d.compareMode))); }},
       {"CompareMode",
        9,
        DISPATCH_PROPERTYPUT,
        {{"mode", VT_I4}},
-       [](Dictionary& d, DispCall& c) {
+       [](Dictionary& d, com::DispCall& c) {
          // The mode is fixed once the dictionary holds anything.
          if (!d.entries.empty() || c.I4(0) < 0)
-           return SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
+           return com::SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
          d.compareMode = c.I4(0);
          return S_OK;
        }},
@@ -258,11 +259,11 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
        DISPID_NEWENUM,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](Dictionary& d, DispCall& c) {
-         std::vector<Variant> keys;
+       [](Dictionary& d, com::DispCall& c) {
+         std::vector<com::Variant> keys;
          for (const Entry& e : d.entries) keys.push_back(e.key);
          IEnumVARIANT* e = nullptr;
-         HRESULT hr = CreateEnumVariantFrom(std::move(keys), d.GetUnknown(), &e);
+         HRESULT hr = com::CreateEnumVariantFrom(std::move(keys), d.GetUnknown(), &e);
          if (FAILED(hr)) return hr;
          VARIANT* r = c.Result();
          r->vt = VT_UNKNOWN;
@@ -270,7 +271,7 @@ const DispatchTable<Dictionary>& Dictionary::DispatchMembers() {
          return S_OK;
        }},
   };
-  static const DispatchTable<Dictionary> table(members);
+  static const com::DispatchTable<Dictionary> table(members);
   return table;
 }
 
@@ -285,7 +286,7 @@ const char* dictionaryTypeName(IUnknown* object) {
 }
 
 HRESULT createDictionary(IDispatch** out) {
-  auto d = MakeComObject<Dictionary>();
+  auto d = com::MakeComObject<Dictionary>();
   if (!d) return E_OUTOFMEMORY;
   *out = static_cast<IQmScriptDictionary*>(d.Detach());
   return S_OK;

@@ -32,7 +32,7 @@ struct ScriptError {
 };
 
 // The error of a run that went past its time budget (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
-constexpr HRESULT kScriptTimedOut = HresultOf(0x800705B4);
+constexpr HRESULT kScriptTimedOut = com::HresultOf(0x800705B4);
 
 // How run() and call() ended.
 enum class RunResult {

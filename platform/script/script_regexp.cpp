@@ -18,10 +18,10 @@
 #include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
 
-inline constexpr IID IID_IQmRegExp = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F62}");
-inline constexpr IID IID_IQmMatches = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F63}");
-inline constexpr IID IID_IQmMatch = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F64}");
-inline constexpr IID IID_IQmSubMatches = MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F65}");
+inline constexpr IID IID_IQmRegExp = qm::com::MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F62}");
+inline constexpr IID IID_IQmMatches = qm::com::MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F63}");
+inline constexpr IID IID_IQmMatch = qm::com::MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F64}");
+inline constexpr IID IID_IQmSubMatches = qm::com::MakeGuid("{8D4C1E27-5A93-4B6E-A2F0-3C7B9E1D5F65}");
 struct IQmRegExp : IDispatch {
  protected:
   ~IQmRegExp() = default;
@@ -54,7 +54,7 @@ constexpr uint32_t kMatchLimit = 10'000'000;
 constexpr PCRE2_SIZE kHeapLimitKiB = 64 * 1024;
 
 HRESULT invalidIndex() {
-  return SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
+  return com::SetComError(kSource, "Invalid procedure call or argument", kInvalidCall);
 }
 
 // One match as the script sees it: its text, where it starts, and each group (Empty when the
@@ -62,47 +62,47 @@ HRESULT invalidIndex() {
 struct MatchData {
   std::u16string value;
   LONG firstIndex = 0;
-  std::vector<Variant> groups;
+  std::vector<com::Variant> groups;
 };
 
-class SubMatches : public ComObject<SubMatches, DispatchImpl<SubMatches, IQmSubMatches>> {
+class SubMatches : public com::ComObject<SubMatches, com::DispatchImpl<SubMatches, IQmSubMatches>> {
  public:
-  static const DispatchTable<SubMatches>& DispatchMembers();
-  std::vector<Variant> groups;
+  static const com::DispatchTable<SubMatches>& DispatchMembers();
+  std::vector<com::Variant> groups;
 };
 
-class Match : public ComObject<Match, DispatchImpl<Match, IQmMatch>> {
+class Match : public com::ComObject<Match, com::DispatchImpl<Match, IQmMatch>> {
  public:
-  static const DispatchTable<Match>& DispatchMembers();
+  static const com::DispatchTable<Match>& DispatchMembers();
   MatchData data;
 };
 
-class Matches : public ComObject<Matches, DispatchImpl<Matches, IQmMatches>> {
+class Matches : public com::ComObject<Matches, com::DispatchImpl<Matches, IQmMatches>> {
  public:
-  static const DispatchTable<Matches>& DispatchMembers();
+  static const com::DispatchTable<Matches>& DispatchMembers();
   std::vector<MatchData> matches;
-  ~Matches() { CountThreadAllocation(-charged_); }
+  ~Matches() { com::CountThreadAllocation(-charged_); }
   // Counts what a match kept takes against the run's memory (given back when the collection goes).
   void charge(const MatchData& m) {
     const long long bytes =
-        static_cast<long long>(sizeof(MatchData) + 2 * m.value.size() + m.groups.size() * (sizeof(Variant) + 16));
+        static_cast<long long>(sizeof(MatchData) + 2 * m.value.size() + m.groups.size() * (sizeof(com::Variant) + 16));
     charged_ += bytes;
-    CountThreadAllocation(bytes);
+    com::CountThreadAllocation(bytes);
   }
-  Variant item(std::size_t k) const {
-    auto m = MakeComObject<Match>();
+  com::Variant item(std::size_t k) const {
+    auto m = com::MakeComObject<Match>();
     if (!m) return {};
     m->data = matches[k];
-    return Variant::Dispatch(static_cast<IQmMatch*>(m.Get()));
+    return com::Variant::Dispatch(static_cast<IQmMatch*>(m.Get()));
   }
 
  private:
   long long charged_ = 0;
 };
 
-HRESULT setEnumerator(std::vector<Variant> values, IUnknown* owner, DispCall& c) {
+HRESULT setEnumerator(std::vector<com::Variant> values, IUnknown* owner, com::DispCall& c) {
   IEnumVARIANT* e = nullptr;
-  HRESULT hr = CreateEnumVariantFrom(std::move(values), owner, &e);
+  HRESULT hr = com::CreateEnumVariantFrom(std::move(values), owner, &e);
   if (FAILED(hr)) return hr;
   VARIANT* r = c.Result();
   r->vt = VT_UNKNOWN;
@@ -110,9 +110,9 @@ HRESULT setEnumerator(std::vector<Variant> values, IUnknown* owner, DispCall& c)
   return S_OK;
 }
 
-class RegExp : public ComObject<RegExp, DispatchImpl<RegExp, IQmRegExp>> {
+class RegExp : public com::ComObject<RegExp, com::DispatchImpl<RegExp, IQmRegExp>> {
  public:
-  static const DispatchTable<RegExp>& DispatchMembers();
+  static const com::DispatchTable<RegExp>& DispatchMembers();
   std::u16string pattern;
   bool ignoreCase = false, global = false, multiline = false;
 
@@ -128,7 +128,7 @@ class RegExp : public ComObject<RegExp, DispatchImpl<RegExp, IQmRegExp>> {
     std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> re(
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &code, &offset, nullptr),
         pcre2_code_free);
-    if (!re) return SetComError(kSource, "Syntax error in regular expression", kRegexSyntax);
+    if (!re) return com::SetComError(kSource, "Syntax error in regular expression", kRegexSyntax);
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
         pcre2_match_data_create_from_pattern(re.get(), nullptr), pcre2_match_data_free);
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
@@ -145,7 +145,7 @@ class RegExp : public ComObject<RegExp, DispatchImpl<RegExp, IQmRegExp>> {
       if (runLimitReached()) return kScriptTimedOut;
       int rc = pcre2_match(re.get(), subjectData, subject.size(), start, 0, md.get(), context.get());
       if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) return SetComError(kSource, "Out of stack space", kOutOfStack);
+      if (rc < 0) return com::SetComError(kSource, "Out of stack space", kOutOfStack);
       PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(md.get());
       m.firstIndex = static_cast<LONG>(ovector[0]);
       m.value.assign(subject.substr(ovector[0], ovector[1] - ovector[0]));
@@ -198,7 +198,7 @@ std::u16string expand(std::u16string_view with, const MatchData& m, std::u16stri
       }
       if (group >= 1 && group <= m.groups.size()) {
         const VARIANT& g = *m.groups[group - 1].Get();
-        if (g.vt == VT_BSTR) out += BstrView(g.bstrVal);
+        if (g.vt == VT_BSTR) out += com::BstrView(g.bstrVal);
         k += used;
       } else {
         out += c;
@@ -210,40 +210,44 @@ std::u16string expand(std::u16string_view with, const MatchData& m, std::u16stri
   return out;
 }
 
-const DispatchTable<RegExp>& RegExp::DispatchMembers() {
-  static const DispMember<RegExp> members[] = {
+const com::DispatchTable<RegExp>& RegExp::DispatchMembers() {
+  static const com::DispMember<RegExp> members[] = {
       {"Pattern",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](RegExp& r, DispCall& c) { return c.SetResult(Variant(std::u16string_view(r.pattern))); }},
+       [](RegExp& r, com::DispCall& c) { return c.SetResult(com::Variant(std::u16string_view(r.pattern))); }},
       {"Pattern",
        1,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BSTR}},
-       [](RegExp& r, DispCall& c) {
-         r.pattern = std::u16string(BstrView(c.Bstr(0)));
+       [](RegExp& r, com::DispCall& c) {
+         r.pattern = std::u16string(com::BstrView(c.Bstr(0)));
          return S_OK;
        }},
       {"IgnoreCase",
        2,
        DISPATCH_PROPERTYGET,
        {},
-       [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.ignoreCase)); }},
+       [](RegExp& r, com::DispCall& c) { return c.SetResult(com::Variant(r.ignoreCase)); }},
       {"IgnoreCase",
        2,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BOOL}},
-       [](RegExp& r, DispCall& c) {
+       [](RegExp& r, com::DispCall& c) {
          r.ignoreCase = c.Bool(0);
          return S_OK;
        }},
-      {"Global", 3, DISPATCH_PROPERTYGET, {}, [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.global)); }},
+      {"Global",
+       3,
+       DISPATCH_PROPERTYGET,
+       {},
+       [](RegExp& r, com::DispCall& c) { return c.SetResult(com::Variant(r.global)); }},
       {"Global",
        3,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BOOL}},
-       [](RegExp& r, DispCall& c) {
+       [](RegExp& r, com::DispCall& c) {
          r.global = c.Bool(0);
          return S_OK;
        }},
@@ -251,12 +255,12 @@ const DispatchTable<RegExp>& RegExp::DispatchMembers() {
        4,
        DISPATCH_PROPERTYGET,
        {},
-       [](RegExp& r, DispCall& c) { return c.SetResult(Variant(r.multiline)); }},
+       [](RegExp& r, com::DispCall& c) { return c.SetResult(com::Variant(r.multiline)); }},
       {"Multiline",
        4,
        DISPATCH_PROPERTYPUT,
        {{"value", VT_BOOL}},
-       [](RegExp& r, DispCall& c) {
+       [](RegExp& r, com::DispCall& c) {
          r.multiline = c.Bool(0);
          return S_OK;
        }},
@@ -264,59 +268,59 @@ const DispatchTable<RegExp>& RegExp::DispatchMembers() {
        5,
        DISPATCH_METHOD,
        {{"text", VT_BSTR}},
-       [](RegExp& r, DispCall& c) {
+       [](RegExp& r, com::DispCall& c) {
          bool found = false;
-         if (HRESULT hr = r.each(BstrView(c.Bstr(0)), false, [&](const MatchData&) { return found = true, S_OK; });
+         if (HRESULT hr = r.each(com::BstrView(c.Bstr(0)), false, [&](const MatchData&) { return found = true, S_OK; });
              FAILED(hr))
            return hr;
-         return c.SetResult(Variant(found));
+         return c.SetResult(com::Variant(found));
        }},
       {"Replace",
        6,
        DISPATCH_METHOD,
        {{"text", VT_BSTR}, {"with", VT_BSTR}},
-       [](RegExp& r, DispCall& c) {
+       [](RegExp& r, com::DispCall& c) {
          // The answer is built as the matches come, with nothing kept of each.
-         std::u16string_view subject = BstrView(c.Bstr(0));
+         std::u16string_view subject = com::BstrView(c.Bstr(0));
          std::u16string out;
          std::size_t at = 0;
          HRESULT hr = r.each(subject, r.global, [&](const MatchData& m) {
            out += subject.substr(at, static_cast<std::size_t>(m.firstIndex) - at);
-           out += expand(BstrView(c.Bstr(1)), m, subject);
+           out += expand(com::BstrView(c.Bstr(1)), m, subject);
            at = static_cast<std::size_t>(m.firstIndex) + m.value.size();
            return S_OK;
          });
          if (FAILED(hr)) return hr;
          out += subject.substr(at);
-         return c.SetResult(Variant(std::u16string_view(out)));
+         return c.SetResult(com::Variant(std::u16string_view(out)));
        }},
       {"Execute",
        7,
        DISPATCH_METHOD,
        {{"text", VT_BSTR}},
-       [](RegExp& r, DispCall& c) {
-         auto matches = MakeComObject<Matches>();
+       [](RegExp& r, com::DispCall& c) {
+         auto matches = com::MakeComObject<Matches>();
          if (!matches) return E_OUTOFMEMORY;
-         HRESULT hr = r.each(BstrView(c.Bstr(0)), r.global, [&](const MatchData& m) {
+         HRESULT hr = r.each(com::BstrView(c.Bstr(0)), r.global, [&](const MatchData& m) {
            matches->matches.push_back(m);
            matches->charge(m);
            return runLimitReached() ? kScriptTimedOut : S_OK;
          });
          if (FAILED(hr)) return hr;
-         return c.SetResult(Variant::Dispatch(static_cast<IQmMatches*>(matches.Get())));
+         return c.SetResult(com::Variant::Dispatch(static_cast<IQmMatches*>(matches.Get())));
        }},
   };
-  static const DispatchTable<RegExp> table(members);
+  static const com::DispatchTable<RegExp> table(members);
   return table;
 }
 
-const DispatchTable<Matches>& Matches::DispatchMembers() {
-  static const DispMember<Matches> members[] = {
+const com::DispatchTable<Matches>& Matches::DispatchMembers() {
+  static const com::DispMember<Matches> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET | DISPATCH_METHOD,
        {{"index", VT_I4}},
-       [](Matches& m, DispCall& c) {
+       [](Matches& m, com::DispCall& c) {
          if (c.I4(0) < 0 || static_cast<std::size_t>(c.I4(0)) >= m.matches.size()) return invalidIndex();
          return c.SetResult(m.item(static_cast<std::size_t>(c.I4(0))));
        }},
@@ -324,75 +328,75 @@ const DispatchTable<Matches>& Matches::DispatchMembers() {
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](Matches& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.matches.size()))); }},
+       [](Matches& m, com::DispCall& c) { return c.SetResult(com::Variant(static_cast<int>(m.matches.size()))); }},
       {"_NewEnum",
        DISPID_NEWENUM,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](Matches& m, DispCall& c) {
-         std::vector<Variant> items;
+       [](Matches& m, com::DispCall& c) {
+         std::vector<com::Variant> items;
          for (std::size_t k = 0; k < m.matches.size(); ++k) items.push_back(m.item(k));
          return setEnumerator(std::move(items), m.GetUnknown(), c);
        }},
   };
-  static const DispatchTable<Matches> table(members);
+  static const com::DispatchTable<Matches> table(members);
   return table;
 }
 
-const DispatchTable<Match>& Match::DispatchMembers() {
-  static const DispMember<Match> members[] = {
+const com::DispatchTable<Match>& Match::DispatchMembers() {
+  static const com::DispMember<Match> members[] = {
       {"Value",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET,
        {},
-       [](Match& m, DispCall& c) { return c.SetResult(Variant(std::u16string_view(m.data.value))); }},
+       [](Match& m, com::DispCall& c) { return c.SetResult(com::Variant(std::u16string_view(m.data.value))); }},
       {"FirstIndex",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](Match& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.data.firstIndex))); }},
+       [](Match& m, com::DispCall& c) { return c.SetResult(com::Variant(static_cast<int>(m.data.firstIndex))); }},
       {"Length",
        2,
        DISPATCH_PROPERTYGET,
        {},
-       [](Match& m, DispCall& c) { return c.SetResult(Variant(static_cast<int>(m.data.value.size()))); }},
+       [](Match& m, com::DispCall& c) { return c.SetResult(com::Variant(static_cast<int>(m.data.value.size()))); }},
       {"SubMatches",
        3,
        DISPATCH_PROPERTYGET,
        {},
-       [](Match& m, DispCall& c) {
-         auto sub = MakeComObject<SubMatches>();
+       [](Match& m, com::DispCall& c) {
+         auto sub = com::MakeComObject<SubMatches>();
          if (!sub) return E_OUTOFMEMORY;
          sub->groups = m.data.groups;
-         return c.SetResult(Variant::Dispatch(static_cast<IQmSubMatches*>(sub.Get())));
+         return c.SetResult(com::Variant::Dispatch(static_cast<IQmSubMatches*>(sub.Get())));
        }},
   };
-  static const DispatchTable<Match> table(members);
+  static const com::DispatchTable<Match> table(members);
   return table;
 }
 
-const DispatchTable<SubMatches>& SubMatches::DispatchMembers() {
-  static const DispMember<SubMatches> members[] = {
+const com::DispatchTable<SubMatches>& SubMatches::DispatchMembers() {
+  static const com::DispMember<SubMatches> members[] = {
       {"Item",
        DISPID_VALUE,
        DISPATCH_PROPERTYGET | DISPATCH_METHOD,
        {{"index", VT_I4}},
-       [](SubMatches& s, DispCall& c) {
+       [](SubMatches& s, com::DispCall& c) {
          if (c.I4(0) < 0 || static_cast<std::size_t>(c.I4(0)) >= s.groups.size()) return invalidIndex();
-         return c.SetResult(Variant(s.groups[static_cast<std::size_t>(c.I4(0))]));
+         return c.SetResult(com::Variant(s.groups[static_cast<std::size_t>(c.I4(0))]));
        }},
       {"Count",
        1,
        DISPATCH_PROPERTYGET,
        {},
-       [](SubMatches& s, DispCall& c) { return c.SetResult(Variant(static_cast<int>(s.groups.size()))); }},
+       [](SubMatches& s, com::DispCall& c) { return c.SetResult(com::Variant(static_cast<int>(s.groups.size()))); }},
       {"_NewEnum",
        DISPID_NEWENUM,
        DISPATCH_METHOD | DISPATCH_PROPERTYGET,
        {},
-       [](SubMatches& s, DispCall& c) { return setEnumerator(s.groups, s.GetUnknown(), c); }},
+       [](SubMatches& s, com::DispCall& c) { return setEnumerator(s.groups, s.GetUnknown(), c); }},
   };
-  static const DispatchTable<SubMatches> table(members);
+  static const com::DispatchTable<SubMatches> table(members);
   return table;
 }
 
@@ -417,7 +421,7 @@ const char* regExpTypeName(IUnknown* object) {
 }
 
 HRESULT createRegExp(IDispatch** out) {
-  auto r = MakeComObject<RegExp>();
+  auto r = com::MakeComObject<RegExp>();
   if (!r) return E_OUTOFMEMORY;
   *out = static_cast<IQmRegExp*>(r.Detach());
   return S_OK;

@@ -4,8 +4,8 @@
 
 namespace qm::script::vb {
 
-Variant VBScriptEngine::undimensionedArray() {
-  Variant out;
+com::Variant VBScriptEngine::undimensionedArray() {
+  com::Variant out;
   out->vt = VT_ARRAY | VT_VARIANT;
   out->parray = nullptr;
   return out;
@@ -36,11 +36,11 @@ HRESULT VBScriptEngine::elementAsVariant(SAFEARRAY* a, VARTYPE vt, const LONG* i
   return VariantCopyInd(out, &view);
 }
 
-Variant VBScriptEngine::newArray(const ExprList& bounds, Frame& f) {
+com::Variant VBScriptEngine::newArray(const ExprList& bounds, Frame& f) {
   std::vector<SAFEARRAYBOUND> b;
   double total = 1;
   for (const auto& e : bounds) {
-    Variant v = eval(*e, f);
+    com::Variant v = eval(*e, f);
     LONG upper = longOf(deref(*v.Get()));
     if (upper < -1) raise(kSubscriptOutOfRange);
     b.push_back({static_cast<ULONG>(upper + 1), 0});
@@ -51,7 +51,7 @@ Variant VBScriptEngine::newArray(const ExprList& bounds, Frame& f) {
     raise(kOutOfMemory);
   SAFEARRAY* a = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(b.size()), b.data());
   if (!a) raise(kOutOfMemory);
-  return Variant::ArrayOf(a, VT_VARIANT);
+  return com::Variant::ArrayOf(a, VT_VARIANT);
 }
 
 void VBScriptEngine::redim(const DimItem& item, bool preserve, Frame& f) {
@@ -70,12 +70,12 @@ void VBScriptEngine::redim(const DimItem& item, bool preserve, Frame& f) {
   if (SafeArrayGetDim(a) != item.bounds.size()) raise(kSubscriptOutOfRange);
   // Preserve may change the last dimension only.
   for (std::size_t d = 0; d + 1 < item.bounds.size(); ++d) {
-    Variant v = eval(*item.bounds[d], f);
+    com::Variant v = eval(*item.bounds[d], f);
     LONG hi = 0;
     (void)SafeArrayGetUBound(a, static_cast<UINT>(d + 1), &hi);  // d is below the checked dimensions
     if (longOf(deref(*v.Get())) != hi) raise(kSubscriptOutOfRange);
   }
-  Variant v = eval(*item.bounds.back(), f);
+  com::Variant v = eval(*item.bounds.back(), f);
   LONG upper = longOf(deref(*v.Get()));
   if (upper < -1) raise(kSubscriptOutOfRange);
   double total = static_cast<double>(upper + 1);
@@ -90,7 +90,7 @@ void VBScriptEngine::redim(const DimItem& item, bool preserve, Frame& f) {
 VARIANT* VBScriptEngine::element(VARIANT* arrayVar, const ExprList& args, Frame& f, std::vector<LONG>* indicesOut) {
   std::vector<LONG> idx;
   for (const auto& a : args) {
-    Variant v = eval(*a, f);
+    com::Variant v = eval(*a, f);
     idx.push_back(longOf(deref(*v.Get())));
   }
   const VARIANT& arr = deref(*arrayVar);

@@ -161,8 +161,8 @@ struct Expr {
   Op op = Op::Add;             // Unary, Binary
   bool parenthesised = false;  // written in parentheses: never passed by reference
   union {
-    const Name* id = nullptr;  // Ident, Member (the member's name), New (the class's)
-    const Variant* literal;    // Literal
+    const Name* id = nullptr;     // Ident, Member (the member's name), New (the class's)
+    const com::Variant* literal;  // Literal
   };
   Expr* left = nullptr;  // Member: the object; Call: the callee; Unary/Binary operand
   union {
@@ -175,7 +175,7 @@ struct Expr {
   bool named() const { return kind == ExprKind::Ident || kind == ExprKind::Member || kind == ExprKind::New; }
   const std::string& name() const { return named() && id ? id->name : noName(); }
   const std::string& lname() const { return named() && id ? id->lname : noName(); }
-  const Variant& value() const;
+  const com::Variant& value() const;
 };
 
 enum class StmtKind : std::uint8_t {

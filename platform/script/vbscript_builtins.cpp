@@ -85,9 +85,9 @@ void raiseHr(HRESULT hr, std::string detail, const EXCEPINFO* info) {
     e.hr = code;
     e.number = (static_cast<unsigned>(code) & 0xFFFF0000u) == 0x800A0000u ? static_cast<int>(code & 0xFFFF)
                                                                           : static_cast<int>(code);
-    e.description = BstrToUtf8(info->bstrDescription);
-    e.source = BstrToUtf8(info->bstrSource);
-    e.helpFile = BstrToUtf8(info->bstrHelpFile);
+    e.description = com::BstrToUtf8(info->bstrDescription);
+    e.source = com::BstrToUtf8(info->bstrSource);
+    e.helpFile = com::BstrToUtf8(info->bstrHelpFile);
     e.helpContext = static_cast<LONG>(info->dwHelpContext);
     if (e.description.empty()) e.description = errorText(e.number);
     throw e;
@@ -115,7 +115,7 @@ void raiseHr(HRESULT hr, std::string detail, const EXCEPINFO* info) {
   RuntimeError e;
   e.hr = hr;
   e.number = static_cast<int>(hr);
-  ComErrorText text = TakeComError();
+  com::ComErrorText text = com::TakeComError();
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "Automation error (0x%08X)", static_cast<unsigned>(hr));
   e.description = text.present && !text.description.empty() ? text.description : buffer;
@@ -131,16 +131,16 @@ const VARIANT& deref(const VARIANT& v) {
 
 namespace {
 
-Variant convert(const VARIANT& in, VARTYPE vt) {
+com::Variant convert(const VARIANT& in, VARTYPE vt) {
   const VARIANT& v = deref(in);
   if (v.vt == VT_NULL && vt != VT_BSTR) raise(94);
   if (v.vt == VT_NULL) raise(94);
   if (vt == VT_BSTR && isFloating(v)) return floatingText(v);
   if (vt == VT_DATE && v.vt == VT_BSTR) {
     DATE named;
-    if (dateFromMonthName(BstrView(v.bstrVal), &named)) return Variant::Date(named);
+    if (dateFromMonthName(com::BstrView(v.bstrVal), &named)) return com::Variant::Date(named);
   }
-  Variant out;
+  com::Variant out;
   check(VariantChangeTypeEx(out.Get(), &v, scriptLocale(), VARIANT_ALPHABOOL, vt));
   return out;
 }
@@ -149,10 +149,10 @@ Variant convert(const VARIANT& in, VARTYPE vt) {
 
 std::u16string textOf(const VARIANT& in) {
   const VARIANT& v = deref(in);
-  if (v.vt == VT_BSTR) return std::u16string(BstrView(v.bstrVal));
+  if (v.vt == VT_BSTR) return std::u16string(com::BstrView(v.bstrVal));
   if (v.vt == VT_EMPTY) return {};
-  Variant t = convert(v, VT_BSTR);
-  return std::u16string(BstrView(t->bstrVal));
+  com::Variant t = convert(v, VT_BSTR);
+  return std::u16string(com::BstrView(t->bstrVal));
 }
 double doubleOf(const VARIANT& v) {
   return convert(v, VT_R8)->dblVal;
@@ -164,10 +164,10 @@ bool boolOf(const VARIANT& v) {
   return convert(v, VT_BOOL)->boolVal != 0;
 }
 
-Variant makeArray(std::span<Variant> values) {
+com::Variant makeArray(std::span<com::Variant> values) {
   SAFEARRAY* a = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(values.size()));
   if (!a) raise(kOutOfMemory);
-  Variant array = Variant::ArrayOf(a, VT_VARIANT);
+  com::Variant array = com::Variant::ArrayOf(a, VT_VARIANT);
   for (LONG k = 0; k < static_cast<LONG>(values.size()); ++k)
     if (FAILED(SafeArrayPutElement(a, &k, values[static_cast<std::size_t>(k)].Get()))) raise(kOutOfMemory);
   return array;
@@ -175,24 +175,24 @@ Variant makeArray(std::span<Variant> values) {
 
 namespace {
 
-using Args = std::span<Variant>;
+using Args = std::span<com::Variant>;
 
-bool isNull(const Variant& v) {
+bool isNull(const com::Variant& v) {
   return deref(*v.Get()).vt == VT_NULL;
 }
 bool given(Args a, std::size_t k) {
   return a.size() > k && !a[k].IsMissing();
 }
-Variant text(std::u16string_view s) {
-  return Variant(s);
+com::Variant text(std::u16string_view s) {
+  return com::Variant(s);
 }
-std::u16string str(const Variant& v) {
+std::u16string str(const com::Variant& v) {
   return textOf(*v.Get());
 }
-LONG lng(const Variant& v) {
+LONG lng(const com::Variant& v) {
   return longOf(*v.Get());
 }
-double dbl(const Variant& v) {
+double dbl(const com::Variant& v) {
   return doubleOf(*v.Get());
 }
 char16_t upper(char16_t c) {
@@ -224,10 +224,10 @@ class Meter {
 // The text of an argument without copying a string: a view of its BSTR, or its value converted.
 class TextArg {
  public:
-  explicit TextArg(const Variant& v) {
+  explicit TextArg(const com::Variant& v) {
     const VARIANT& x = deref(*v.Get());
     if (x.vt == VT_BSTR) {
-      view_ = BstrView(x.bstrVal);
+      view_ = com::BstrView(x.bstrVal);
     } else {
       own_ = textOf(x);
       view_ = own_;
@@ -270,7 +270,7 @@ std::size_t find(std::u16string_view in, std::u16string_view what, std::size_t f
   return std::u16string_view::npos;
 }
 
-SAFEARRAY* arrayOf(const Variant& v) {
+SAFEARRAY* arrayOf(const com::Variant& v) {
   const VARIANT& x = deref(*v.Get());
   if (!(x.vt & VT_ARRAY)) raise(kTypeMismatch);
   SAFEARRAY* a = (x.vt & VT_BYREF) ? *x.pparray : x.parray;
@@ -278,10 +278,10 @@ SAFEARRAY* arrayOf(const Variant& v) {
   return a;
 }
 
-Variant dateOf(const Variant& v) {
+com::Variant dateOf(const com::Variant& v) {
   return convert(*v.Get(), VT_DATE);
 }
-SYSTEMTIME partsOf(const Variant& v) {
+SYSTEMTIME partsOf(const com::Variant& v) {
   SYSTEMTIME st{};
   if (!VariantTimeToSystemTime(dateOf(v)->date, &st)) raise(kInvalidProcedureCall);
   return st;
@@ -304,9 +304,9 @@ DATE dateFromParts(double year, double month, double day) {
   return d;
 }
 
-Variant dateValue(double d) {
+com::Variant dateValue(double d) {
   if (d < -657434.0 || d >= 2958466.0) raise(kInvalidProcedureCall);
-  return Variant::Date(d);
+  return com::Variant::Date(d);
 }
 
 // The day count and the time of day of an OLE date (times before 1899 count back from day 0).
@@ -329,7 +329,7 @@ std::u16string two(int v) {
   return (v < 10 ? u"0" : u"") + number(v);
 }
 
-int intervalOf(const Variant& v) {
+int intervalOf(const com::Variant& v) {
   std::u16string i = str(v);
   for (auto& c : i) c = lower(c);
   static const char16_t* const names[] = {u"yyyy", u"q", u"m", u"y", u"d", u"w", u"ww", u"h", u"n", u"s"};
@@ -338,48 +338,48 @@ int intervalOf(const Variant& v) {
   raise(kInvalidProcedureCall);
 }
 
-Variant typeName(const VARIANT& in) {
+com::Variant typeName(const VARIANT& in) {
   const VARIANT& v = deref(in);
-  if (v.vt & VT_ARRAY) return Variant("Variant()");
+  if (v.vt & VT_ARRAY) return com::Variant("Variant()");
   switch (v.vt) {
     case VT_EMPTY:
-      return Variant("Empty");
+      return com::Variant("Empty");
     case VT_NULL:
-      return Variant("Null");
+      return com::Variant("Null");
     case VT_I2:
-      return Variant("Integer");
+      return com::Variant("Integer");
     case VT_I4:
-      return Variant("Long");
+      return com::Variant("Long");
     case VT_R4:
-      return Variant("Single");
+      return com::Variant("Single");
     case VT_R8:
-      return Variant("Double");
+      return com::Variant("Double");
     case VT_CY:
-      return Variant("Currency");
+      return com::Variant("Currency");
     case VT_DATE:
-      return Variant("Date");
+      return com::Variant("Date");
     case VT_BSTR:
-      return Variant("String");
+      return com::Variant("String");
     case VT_BOOL:
-      return Variant("Boolean");
+      return com::Variant("Boolean");
     case VT_ERROR:
-      return Variant("Error");
+      return com::Variant("Error");
     case VT_DECIMAL:
-      return Variant("Decimal");
+      return com::Variant("Decimal");
     case VT_UI1:
-      return Variant("Byte");
+      return com::Variant("Byte");
     case VT_DISPATCH:
     case VT_UNKNOWN:
-      if (ClassInstance* object = ClassInstance::from(v.punkVal)) return Variant(object->decl().name);
-      if (const char* name = runtimeTypeName(v.punkVal)) return Variant(name);
-      return Variant(v.punkVal ? "Object" : "Nothing");
+      if (ClassInstance* object = ClassInstance::from(v.punkVal)) return com::Variant(object->decl().name);
+      if (const char* name = runtimeTypeName(v.punkVal)) return com::Variant(name);
+      return com::Variant(v.punkVal ? "Object" : "Nothing");
     default:
-      return Variant("Unknown");
+      return com::Variant("Unknown");
   }
 }
 
-Variant hexOrOct(const Variant& v, int base) {
-  if (isNull(v)) return Variant::Null();
+com::Variant hexOrOct(const com::Variant& v, int base) {
+  if (isNull(v)) return com::Variant::Null();
   const VARIANT& x = deref(*v.Get());
   LONG n = longOf(x);
   std::uint32_t u = static_cast<std::uint32_t>(n);
@@ -420,7 +420,7 @@ bool isNumeric(const VARIANT& in) {
   }
 }
 
-Variant replace(BuiltinHost& host, Args a) {
+com::Variant replace(BuiltinHost& host, Args a) {
   Meter meter(host);
   if (isNull(a[0]) || isNull(a[1]) || isNull(a[2])) raise(94);
   const TextArg sArg(a[0]), whatArg(a[1]), withArg(a[2]);
@@ -448,14 +448,14 @@ Variant replace(BuiltinHost& host, Args a) {
   return text(out);
 }
 
-Variant split(BuiltinHost& host, Args a) {
+com::Variant split(BuiltinHost& host, Args a) {
   Meter meter(host);
   const TextArg sArg(a[0]);
   const std::u16string_view s = sArg.view();
   std::u16string delim = given(a, 1) ? str(a[1]) : u" ";
   long count = given(a, 2) ? lng(a[2]) : -1;
   bool textCompare = given(a, 3) && lng(a[3]) == 1;
-  std::vector<Variant> parts;
+  std::vector<com::Variant> parts;
   if (!s.empty()) {
     std::size_t pos = 0;
     for (;;) {
@@ -473,7 +473,7 @@ Variant split(BuiltinHost& host, Args a) {
   return makeArray(parts);
 }
 
-Variant join(BuiltinHost& host, Args a) {
+com::Variant join(BuiltinHost& host, Args a) {
   Meter meter(host);
   SAFEARRAY* sa = arrayOf(a[0]);
   if (SafeArrayGetDim(sa) != 1) raise(kTypeMismatch);
@@ -483,7 +483,7 @@ Variant join(BuiltinHost& host, Args a) {
   (void)SafeArrayGetUBound(sa, 1, &hi);
   std::u16string out;
   for (LONG k = lo; k <= hi; ++k) {
-    Variant item;
+    com::Variant item;
     check(SafeArrayGetElement(sa, &k, item.Get()));
     if (k > lo) out += delim;
     out += textOf(*item.Get());
@@ -495,7 +495,7 @@ Variant join(BuiltinHost& host, Args a) {
 
 // Filter(strings, value[, include[, compare]]): the texts of a one-dimensional array that hold
 // `value` (or, with include False, those that do not), as a new array from 0.
-Variant filter(BuiltinHost& host, Args a) {
+com::Variant filter(BuiltinHost& host, Args a) {
   Meter meter(host);
   if (isNull(a[0]) || isNull(a[1])) raise(94);
   SAFEARRAY* sa = arrayOf(a[0]);
@@ -509,10 +509,10 @@ Variant filter(BuiltinHost& host, Args a) {
   (void)SafeArrayGetUBound(sa, 1, &hi);
   VARTYPE type = VT_EMPTY;
   check(SafeArrayGetVartype(sa, &type));
-  std::vector<Variant> kept;
+  std::vector<com::Variant> kept;
   std::size_t bytes = 0;
   for (LONG k = lo; k <= hi; ++k) {
-    Variant item;
+    com::Variant item;
     if (type == VT_VARIANT) {
       void* at = nullptr;  // a view of the element, no copy
       check(SafeArrayPtrOfIndex(sa, &k, &at));
@@ -532,17 +532,17 @@ Variant filter(BuiltinHost& host, Args a) {
   return makeArray(kept);
 }
 
-Variant bound(Args a, bool upperBound) {
+com::Variant bound(Args a, bool upperBound) {
   SAFEARRAY* sa = arrayOf(a[0]);
   LONG dim = given(a, 1) ? lng(a[1]) : 1;
   if (dim < 1 || static_cast<UINT>(dim) > SafeArrayGetDim(sa)) raise(kSubscriptOutOfRange);
   LONG v = 0;
   check(upperBound ? SafeArrayGetUBound(sa, static_cast<UINT>(dim), &v)
                    : SafeArrayGetLBound(sa, static_cast<UINT>(dim), &v));
-  return Variant(static_cast<int>(v));
+  return com::Variant(static_cast<int>(v));
 }
 
-Variant dateAdd(Args a) {
+com::Variant dateAdd(Args a) {
   int interval = intervalOf(a[0]);
   double n = dbl(a[1]);
   double d = dateOf(a[2])->date;
@@ -577,9 +577,9 @@ Variant dateAdd(Args a) {
   return dateValue(d + days);
 }
 
-Variant dateDiff(Args a) {
+com::Variant dateDiff(Args a) {
   int interval = intervalOf(a[0]);
-  Variant d1 = dateOf(a[1]), d2 = dateOf(a[2]);
+  com::Variant d1 = dateOf(a[1]), d2 = dateOf(a[2]);
   SYSTEMTIME s1 = partsOf(d1), s2 = partsOf(d2);
   double x = d1->date, y = d2->date;
   long v = 0;
@@ -617,19 +617,19 @@ Variant dateDiff(Args a) {
       v = static_cast<long>(std::llround(y * 86400) - std::llround(x * 86400));
       break;
   }
-  return Variant(static_cast<int>(v));
+  return com::Variant(static_cast<int>(v));
 }
 
-Variant formatDateTime(Args a) {
+com::Variant formatDateTime(Args a) {
   if (isNull(a[0])) raise(94);
   long format = given(a, 1) ? lng(a[1]) : 0;
-  Variant d = dateOf(a[0]);
+  com::Variant d = dateOf(a[0]);
   SYSTEMTIME st = partsOf(d);
   int hour12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
   std::u16string ampm = st.wHour < 12 ? u"AM" : u"PM";
   switch (format) {
     case 0:
-      return Variant(FormatOleDate(d->date));
+      return com::Variant(com::FormatOleDate(d->date));
     case 1:
       return text(std::u16string(kDays[st.wDayOfWeek]) + u", " + kMonths[st.wMonth - 1] + u" " + number(st.wDay) +
                   u", " + number(st.wYear));
@@ -643,27 +643,27 @@ Variant formatDateTime(Args a) {
   raise(kInvalidProcedureCall);
 }
 
-Variant varResult(HRESULT (*op)(const VARIANT*, VARIANT*), const Variant& in) {
-  Variant out;
+com::Variant varResult(HRESULT (*op)(const VARIANT*, VARIANT*), const com::Variant& in) {
+  com::Variant out;
   check(op(in.Get(), out.Get()));
   return out;
 }
 
-Variant vt(LONG v, VARTYPE t = VT_I2) {
-  return Variant(v, t);
+com::Variant vt(LONG v, VARTYPE t = VT_I2) {
+  return com::Variant(v, t);
 }
 
 // CreateObject(progId): a new object from the engine's way of making them, or error 429.
-Variant newObject(BuiltinHost& h, const std::u16string& progId) {
+com::Variant newObject(BuiltinHost& h, const std::u16string& progId) {
   IDispatch* d = nullptr;
-  HRESULT hr = h.createObject ? h.createObject(Utf16ToUtf8(progId), &d) : E_NOTIMPL;
-  if (FAILED(hr) || !d) raise(kCannotCreateObject, Utf16ToUtf8(progId));
-  Variant out = Variant::Dispatch(d);
+  HRESULT hr = h.createObject ? h.createObject(com::Utf16ToUtf8(progId), &d) : E_NOTIMPL;
+  if (FAILED(hr) || !d) raise(kCannotCreateObject, com::Utf16ToUtf8(progId));
+  com::Variant out = com::Variant::Dispatch(d);
   d->Release();
   return out;
 }
 
-#define QM_STR_FN(...) [](BuiltinHost&, Args a) -> Variant { __VA_ARGS__ }
+#define QM_STR_FN(...) [](BuiltinHost&, Args a) -> qm::com::Variant { __VA_ARGS__ }
 
 const Builtin kBuiltins[] = {
     // conversion
@@ -677,7 +677,7 @@ const Builtin kBuiltins[] = {
     {"cdate", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_DATE);)},
     {"ccur", 1, 1, QM_STR_FN(return convert(*a[0].Get(), VT_CY);)},
     {"round", 1, 2, QM_STR_FN({
-       Variant out;
+       com::Variant out;
        check(VarRound(a[0].Get(), given(a, 1) ? static_cast<int>(lng(a[1])) : 0, out.Get()));
        return out;
      })},
@@ -693,17 +693,17 @@ const Builtin kBuiltins[] = {
     {"oct", 1, 1, QM_STR_FN(return hexOrOct(a[0], 8);)},
     // text
     {"len", 1, 1, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
-       return Variant(static_cast<int>(str(a[0]).size()));
+       if (isNull(a[0])) return com::Variant::Null();
+       return com::Variant(static_cast<int>(str(a[0]).size()));
      })},
     {"left", 2, 2, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        LONG n = lng(a[1]);
        if (n < 0) raise(kInvalidProcedureCall);
        return text(str(a[0]).substr(0, static_cast<std::size_t>(n)));
      })},
     {"right", 2, 2, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        LONG n = lng(a[1]);
        if (n < 0) raise(kInvalidProcedureCall);
        std::u16string s = str(a[0]);
@@ -711,15 +711,17 @@ const Builtin kBuiltins[] = {
        return text(s.substr(s.size() - k));
      })},
     {"mid", 2, 3, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        LONG start = lng(a[1]);
        LONG n = given(a, 2) ? lng(a[2]) : -1;
        if (start < 1 || (given(a, 2) && n < 0)) raise(kInvalidProcedureCall);
        std::u16string s = str(a[0]);
        if (static_cast<std::size_t>(start) > s.size()) return text(u"");
-       return text(s.substr(static_cast<std::size_t>(start - 1), n < 0 ? std::u16string::npos : static_cast<std::size_t>(n)));
+       return text(
+           s.substr(static_cast<std::size_t>(start - 1), n < 0 ? std::u16string::npos : static_cast<std::size_t>(n)));
      })},
-    {"instr", 2, 4, [](BuiltinHost& h, Args a) -> Variant {
+    {"instr", 2, 4,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        Meter meter(h);
        std::size_t k = 0;
        LONG start = 1;
@@ -729,68 +731,71 @@ const Builtin kBuiltins[] = {
          k = 1;
        }
        if (start < 1) raise(kInvalidProcedureCall);
-       if (isNull(a[k]) || isNull(a[k + 1])) return Variant::Null();
+       if (isNull(a[k]) || isNull(a[k + 1])) return com::Variant::Null();
        const TextArg sArg(a[k]), whatArg(a[k + 1]);
        const std::u16string_view s = sArg.view(), what = whatArg.view();
        bool textCompare = a.size() == 4 && given(a, 3) && lng(a[3]) == 1;
-       if (static_cast<std::size_t>(start) > s.size()) return Variant(0);
+       if (static_cast<std::size_t>(start) > s.size()) return com::Variant(0);
        std::size_t at = find(s, what, static_cast<std::size_t>(start - 1), textCompare, meter);
-       return Variant(at == std::u16string::npos ? 0 : static_cast<int>(at + 1));
+       return com::Variant(at == std::u16string::npos ? 0 : static_cast<int>(at + 1));
      }},
-    {"instrrev", 2, 4, [](BuiltinHost& h, Args a) -> Variant {
+    {"instrrev", 2, 4,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        Meter meter(h);
-       if (isNull(a[0]) || isNull(a[1])) return Variant::Null();
+       if (isNull(a[0]) || isNull(a[1])) return com::Variant::Null();
        const TextArg sArg(a[0]), whatArg(a[1]);
        const std::u16string_view s = sArg.view(), what = whatArg.view();
        LONG start = given(a, 2) ? lng(a[2]) : -1;
        if (start == 0 || start < -1) raise(kInvalidProcedureCall);
        bool textCompare = given(a, 3) && lng(a[3]) == 1;
        std::size_t limit = start < 0 ? s.size() : std::min<std::size_t>(s.size(), static_cast<std::size_t>(start));
-       if (what.size() > limit) return Variant(0);
+       if (what.size() > limit) return com::Variant(0);
        for (std::size_t k = limit - what.size() + 1; k-- > 0;) {
-         if (matchesAt(s, what, k, textCompare)) return Variant(static_cast<int>(k + 1));
+         if (matchesAt(s, what, k, textCompare)) return com::Variant(static_cast<int>(k + 1));
          meter.spend(what.size());
        }
-       return Variant(0);
+       return com::Variant(0);
      }},
     {"lcase", 1, 1, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        std::u16string s = str(a[0]);
        for (auto& c : s) c = lower(c);
        return text(s);
      })},
     {"ucase", 1, 1, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        std::u16string s = str(a[0]);
        for (auto& c : s) c = upper(c);
        return text(s);
      })},
     {"trim", 1, 1, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        std::u16string s = str(a[0]);
        std::size_t b = s.find_first_not_of(u' '), e = s.find_last_not_of(u' ');
        return text(b == std::u16string::npos ? u"" : s.substr(b, e - b + 1));
      })},
     {"ltrim", 1, 1, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        std::u16string s = str(a[0]);
        std::size_t b = s.find_first_not_of(u' ');
        return text(b == std::u16string::npos ? u"" : s.substr(b));
      })},
     {"rtrim", 1, 1, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        std::u16string s = str(a[0]);
        std::size_t e = s.find_last_not_of(u' ');
        return text(e == std::u16string::npos ? u"" : s.substr(0, e + 1));
      })},
-    {"replace", 3, 6, [](BuiltinHost& h, Args a) -> Variant { return replace(h, a); }},
-    {"space", 1, 1, [](BuiltinHost& h, Args a) -> Variant {
+    {"replace", 3, 6, [](BuiltinHost& h, Args a) -> com::Variant { return replace(h, a); }},
+    {"space", 1, 1,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        LONG n = lng(a[0]);
        if (n < 0) raise(kInvalidProcedureCall);
        if (static_cast<std::size_t>(n) * 2 > h.memoryLimit) raise(kOutOfMemory);
        return text(std::u16string(static_cast<std::size_t>(n), u' '));
      }},
-    {"string", 2, 2, [](BuiltinHost& h, Args a) -> Variant {
+    {"string", 2, 2,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        LONG n = lng(a[0]);
        if (n < 0) raise(kInvalidProcedureCall);
        if (static_cast<std::size_t>(n) * 2 > h.memoryLimit) raise(kOutOfMemory);
@@ -825,29 +830,29 @@ const Builtin kBuiltins[] = {
        return text(std::u16string(1, static_cast<char16_t>(n & 0xFFFF)));
      })},
     {"strcomp", 2, 3, QM_STR_FN({
-       if (isNull(a[0]) || isNull(a[1])) return Variant::Null();
+       if (isNull(a[0]) || isNull(a[1])) return com::Variant::Null();
        ULONG flags = given(a, 2) && lng(a[2]) == 1 ? NORM_IGNORECASE : 0;
-       Variant x = text(str(a[0])), y = text(str(a[1]));
+       com::Variant x = text(str(a[0])), y = text(str(a[1]));
        HRESULT c = VarCmp(x.Get(), y.Get(), 0, flags);
        return vt(c == VARCMP_LT ? -1 : c == VARCMP_GT ? 1 : 0);
      })},
     // tests
-    {"isempty", 1, 1, QM_STR_FN(return Variant(deref(*a[0].Get()).vt == VT_EMPTY);)},
-    {"isnull", 1, 1, QM_STR_FN(return Variant(isNull(a[0]));)},
-    {"isnumeric", 1, 1, QM_STR_FN(return Variant(isNumeric(*a[0].Get()));)},
-    {"isarray", 1, 1, QM_STR_FN(return Variant((deref(*a[0].Get()).vt & VT_ARRAY) != 0);)},
+    {"isempty", 1, 1, QM_STR_FN(return com::Variant(deref(*a[0].Get()).vt == VT_EMPTY);)},
+    {"isnull", 1, 1, QM_STR_FN(return com::Variant(isNull(a[0]));)},
+    {"isnumeric", 1, 1, QM_STR_FN(return com::Variant(isNumeric(*a[0].Get()));)},
+    {"isarray", 1, 1, QM_STR_FN(return com::Variant((deref(*a[0].Get()).vt & VT_ARRAY) != 0);)},
     {"isobject", 1, 1, QM_STR_FN({
        VARTYPE t = deref(*a[0].Get()).vt;
-       return Variant(t == VT_DISPATCH || t == VT_UNKNOWN);
+       return com::Variant(t == VT_DISPATCH || t == VT_UNKNOWN);
      })},
     {"isdate", 1, 1, QM_STR_FN({
        const VARIANT& v = deref(*a[0].Get());
-       if (v.vt == VT_DATE) return Variant(true);
-       if (v.vt != VT_BSTR) return Variant(false);
-       Variant out;
+       if (v.vt == VT_DATE) return com::Variant(true);
+       if (v.vt != VT_BSTR) return com::Variant(false);
+       com::Variant out;
        DATE named;
-       if (dateFromMonthName(BstrView(v.bstrVal), &named)) return Variant(true);
-       return Variant(SUCCEEDED(VariantChangeType(out.Get(), &v, 0, VT_DATE)));
+       if (dateFromMonthName(com::BstrView(v.bstrVal), &named)) return com::Variant(true);
+       return com::Variant(SUCCEEDED(VariantChangeType(out.Get(), &v, 0, VT_DATE)));
      })},
     {"typename", 1, 1, QM_STR_FN(return typeName(*a[0].Get());)},
     {"vartype", 1, 1, QM_STR_FN({
@@ -858,25 +863,25 @@ const Builtin kBuiltins[] = {
     {"array", 0, 1 << 16, QM_STR_FN(return makeArray(a);)},
     {"ubound", 1, 2, QM_STR_FN(return bound(a, true);)},
     {"lbound", 1, 2, QM_STR_FN(return bound(a, false);)},
-    {"split", 1, 4, [](BuiltinHost& h, Args a) -> Variant { return split(h, a); }},
-    {"join", 1, 2, [](BuiltinHost& h, Args a) -> Variant { return join(h, a); }},
-    {"filter", 2, 4, [](BuiltinHost& h, Args a) -> Variant { return filter(h, a); }},
+    {"split", 1, 4, [](BuiltinHost& h, Args a) -> com::Variant { return split(h, a); }},
+    {"join", 1, 2, [](BuiltinHost& h, Args a) -> com::Variant { return join(h, a); }},
+    {"filter", 2, 4, [](BuiltinHost& h, Args a) -> com::Variant { return filter(h, a); }},
     // dates
-    {"now", 0, 0, QM_STR_FN(return Variant::Date(std::floor(OleDateNow() * 86400.0) / 86400.0);)},
-    {"date", 0, 0, QM_STR_FN(return Variant::Date(std::floor(OleDateNow()));)},
+    {"now", 0, 0, QM_STR_FN(return com::Variant::Date(std::floor(com::OleDateNow() * 86400.0) / 86400.0);)},
+    {"date", 0, 0, QM_STR_FN(return com::Variant::Date(std::floor(com::OleDateNow()));)},
     {"time", 0, 0, QM_STR_FN({
-       double n = OleDateNow();
-       return Variant::Date(std::floor((n - std::floor(n)) * 86400.0) / 86400.0);
+       double n = com::OleDateNow();
+       return com::Variant::Date(std::floor((n - std::floor(n)) * 86400.0) / 86400.0);
      })},
-    {"timer", 0, 0, QM_STR_FN(return Variant(static_cast<double>(static_cast<float>(secondsSinceMidnight())));)},
-    {"year", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wYear);)},
-    {"month", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wMonth);)},
-    {"day", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wDay);)},
-    {"hour", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wHour);)},
-    {"minute", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wMinute);)},
-    {"second", 1, 1, QM_STR_FN(return isNull(a[0]) ? Variant::Null() : vt(partsOf(a[0]).wSecond);)},
+    {"timer", 0, 0, QM_STR_FN(return com::Variant(static_cast<double>(static_cast<float>(secondsSinceMidnight())));)},
+    {"year", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wYear);)},
+    {"month", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wMonth);)},
+    {"day", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wDay);)},
+    {"hour", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wHour);)},
+    {"minute", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wMinute);)},
+    {"second", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wSecond);)},
     {"weekday", 1, 2, QM_STR_FN({
-       if (isNull(a[0])) return Variant::Null();
+       if (isNull(a[0])) return com::Variant::Null();
        LONG first = given(a, 1) ? lng(a[1]) : 1;
        if (first < 0 || first > 7) raise(kInvalidProcedureCall);
        if (first == 0) first = 1;
@@ -889,7 +894,7 @@ const Builtin kBuiltins[] = {
        if (given(a, 1) && boolOf(*a[1].Get())) name = name.substr(0, 3);
        return text(name);
      })},
-    {"dateserial", 3, 3, QM_STR_FN(return Variant::Date(dateFromParts(dbl(a[0]), dbl(a[1]), dbl(a[2])));)},
+    {"dateserial", 3, 3, QM_STR_FN(return com::Variant::Date(dateFromParts(dbl(a[0]), dbl(a[1]), dbl(a[2])));)},
     {"timeserial", 3, 3, QM_STR_FN({
        double t = (dbl(a[0]) * 3600 + dbl(a[1]) * 60 + dbl(a[2])) / 86400.0;
        return dateValue(t);
@@ -901,43 +906,47 @@ const Builtin kBuiltins[] = {
     {"sqr", 1, 1, QM_STR_FN({
        double d = dbl(a[0]);
        if (d < 0) raise(kInvalidProcedureCall);
-       return Variant(std::sqrt(d));
+       return com::Variant(std::sqrt(d));
      })},
     {"exp", 1, 1, QM_STR_FN({
        double r = std::exp(dbl(a[0]));
        if (!std::isfinite(r)) raise(kOverflow);
-       return Variant(r);
+       return com::Variant(r);
      })},
     {"log", 1, 1, QM_STR_FN({
        double d = dbl(a[0]);
        if (d <= 0) raise(kInvalidProcedureCall);
-       return Variant(std::log(d));
+       return com::Variant(std::log(d));
      })},
-    {"sin", 1, 1, QM_STR_FN(return Variant(std::sin(dbl(a[0])));)},
-    {"cos", 1, 1, QM_STR_FN(return Variant(std::cos(dbl(a[0])));)},
-    {"tan", 1, 1, QM_STR_FN(return Variant(std::tan(dbl(a[0])));)},
-    {"atn", 1, 1, QM_STR_FN(return Variant(std::atan(dbl(a[0])));)},
-    {"rnd", 0, 1, [](BuiltinHost& h, Args a) -> Variant {
-       bool hasArgument = given(a, 0);
-       Variant out;
-       out->vt = VT_R4;
-       out->fltVal = h.random.next(hasArgument ? dbl(a[0]) : 0, hasArgument);
-       return out;
-     }},
+    {"sin", 1, 1, QM_STR_FN(return com::Variant(std::sin(dbl(a[0])));)},
+    {"cos", 1, 1, QM_STR_FN(return com::Variant(std::cos(dbl(a[0])));)},
+    {"tan", 1, 1, QM_STR_FN(return com::Variant(std::tan(dbl(a[0])));)},
+    {"atn", 1, 1, QM_STR_FN(return com::Variant(std::atan(dbl(a[0])));)},
+    {"rnd", 0, 1,
+     [](BuiltinHost& h, Args a) -> com::
+                                    Variant {
+                                      bool hasArgument = given(a, 0);
+                                      com::Variant out;
+                                      out->vt = VT_R4;
+                                      out->fltVal = h.random.next(hasArgument ? dbl(a[0]) : 0, hasArgument);
+                                      return out;
+                                    }},
     // objects
-    {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> Variant { return newObject(h, str(a[0])); }},
+    {"createobject", 1, 2, [](BuiltinHost& h, Args a) -> com::Variant { return newObject(h, str(a[0])); }},
     // GetObject("", class) makes a new object of the class, as CreateObject does. There is no
     // table of running objects and no file moniker a script may open here: GetObject(, class)
     // finds no active object (429) and a path names nothing that can be resolved (432).
-    {"getobject", 0, 2, [](BuiltinHost& h, Args a) -> Variant {
-       const bool hasPath = given(a, 0) && deref(*a[0].Get()).vt != VT_EMPTY;
-       const std::u16string path = hasPath ? str(a[0]) : std::u16string();
-       const std::u16string progId = given(a, 1) ? str(a[1]) : std::u16string();
-       if (!hasPath && progId.empty()) raise(kInvalidProcedureCall, "GetObject");
-       if (hasPath && !path.empty()) raise(kFileOrClassNotFound, Utf16ToUtf8(path));
-       if (hasPath) return newObject(h, progId);
-       raise(kCannotCreateObject, Utf16ToUtf8(progId));
-     }},
+    {"getobject", 0, 2,
+     [](BuiltinHost& h, Args a) -> com::
+                                    Variant {
+                                      const bool hasPath = given(a, 0) && deref(*a[0].Get()).vt != VT_EMPTY;
+                                      const std::u16string path = hasPath ? str(a[0]) : std::u16string();
+                                      const std::u16string progId = given(a, 1) ? str(a[1]) : std::u16string();
+                                      if (!hasPath && progId.empty()) raise(kInvalidProcedureCall, "GetObject");
+                                      if (hasPath && !path.empty()) raise(kFileOrClassNotFound, com::Utf16ToUtf8(path));
+                                      if (hasPath) return newObject(h, progId);
+                                      raise(kCannotCreateObject, com::Utf16ToUtf8(progId));
+                                    }},
 };
 
 #undef QM_STR_FN
@@ -957,7 +966,7 @@ const Builtin* findBuiltin(const std::string& lname) {
   return it == index.end() ? nullptr : it->second;
 }
 
-bool findConstant(const std::string& lname, Variant* out) {
+bool findConstant(const std::string& lname, com::Variant* out) {
   if (lname.size() < 3 || lname[0] != 'v' || lname[1] != 'b') return false;
   struct Named {
     const char* name;
@@ -1037,7 +1046,7 @@ bool findConstant(const std::string& lname, Variant* out) {
                                   {"vbobjecterror", static_cast<LONG>(0x80040000u), VT_I4}};
   for (const Named& n : numbers)
     if (lname == n.name) {
-      *out = Variant(n.value, n.vt);
+      *out = com::Variant(n.value, n.vt);
       return true;
     }
   static const std::pair<const char*, const char16_t*> texts[] = {
@@ -1045,11 +1054,11 @@ bool findConstant(const std::string& lname, Variant* out) {
       {"vbtab", u"\t"},    {"vbnullstring", u""},  {"vbformfeed", u"\f"}, {"vbverticaltab", u"\v"}};
   for (const auto& [name, value] : texts)
     if (lname == name) {
-      *out = Variant(std::u16string_view(value));
+      *out = com::Variant(std::u16string_view(value));
       return true;
     }
   if (lname == "vbnullchar") {
-    *out = Variant(std::u16string_view(u"\0", 1));
+    *out = com::Variant(std::u16string_view(u"\0", 1));
     return true;
   }
   return false;

@@ -10,7 +10,7 @@ void VBScriptEngine::collect(const ExprList& exprs, Frame& f, Args& out, bool by
   for (const auto& a : exprs) {
     if (byRef && a->kind == ExprKind::Ident && !a->parenthesised) {
       if (Slot* slot = findSlot(a->lname(), f)) {
-        Variant ref;
+        com::Variant ref;
         ref->vt = VT_BYREF | VT_VARIANT;
         ref->pvarVal = slot->target();
         out.values.push_back(std::move(ref));
@@ -21,21 +21,21 @@ void VBScriptEngine::collect(const ExprList& exprs, Frame& f, Args& out, bool by
   }
 }
 
-Variant VBScriptEngine::invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
-                               const VARIANT* putValue) {
+com::Variant VBScriptEngine::invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
+                                    const VARIANT* putValue) {
   if (ClassInstance* own = ownInstance(d)) {
     int m = own->memberIndex(member.lname(), own == f.self);
     if (m < 0) raise(kNoSuchMember, member.name());
     return callMember(*own, m, flags, args, nullptr, f, putValue);
   }
   DISPID id;
-  HRESULT hr = GetDispId(d, std::string_view(member.name()), &id);
+  HRESULT hr = com::GetDispId(d, std::string_view(member.name()), &id);
   if (FAILED(hr)) raiseHr(hr, member.name());
   return invokeId(d, id, member.name(), flags, args, f, putValue);
 }
 
-Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags, const ExprList* args,
-                                 Frame& f, const VARIANT* putValue) {
+com::Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags,
+                                      const ExprList* args, Frame& f, const VARIANT* putValue) {
   if (!d) raise(kObjectNotSet);
   if (ClassInstance* own = ownInstance(d); own && id == DISPID_VALUE && own->decl().defaultMember >= 0)
     return callMember(*own, own->decl().defaultMember, flags, args, nullptr, f, putValue);
@@ -43,20 +43,20 @@ Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string& nam
   if (args) collect(*args, f, a, !putValue);
   if (putValue) a.values.emplace_back(deref(*putValue));
   a.raw.reserve(a.values.size());
-  for (Variant& v : a.values) a.raw.push_back(*v.Get());
+  for (com::Variant& v : a.values) a.raw.push_back(*v.Get());
   if (aborted()) throw AbortSignal{};
   tick(0);
-  Variant result;
+  com::Variant result;
   EXCEPINFO info{};
-  HRESULT hr = InvokeDispatch(d, id, flags, a.raw, putValue ? nullptr : result.Get(), &info);
+  HRESULT hr = com::InvokeDispatch(d, id, flags, a.raw, putValue ? nullptr : result.Get(), &info);
   if (aborted()) {
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     throw AbortSignal{};
   }
   if (FAILED(hr) && (memoryReached_ || reached())) {
     // The object stopped because the run must (a RegExp past the run's budget or its memory
     // limit): the run ends with that, not with the object's error.
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     if (std::exchange(memoryReached_, false)) {
       rearmRunLimits();  // the script may go on after error 7 (On Error Resume Next)
       raise(kOutOfMemory);
@@ -67,35 +67,35 @@ Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string& nam
       !args->empty() && id != DISPID_VALUE) {
     // `Request.Form("f")`, `Response.Cookies("c") = v`: a property without parameters, then its
     // value's default member.
-    Variant inner;
+    com::Variant inner;
     EXCEPINFO innerInfo{};
-    if (SUCCEEDED(InvokeDispatch(d, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&
+    if (SUCCEEDED(com::InvokeDispatch(d, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&
         inner->vt == VT_DISPATCH && inner->pdispVal) {
-      ClearExcepInfo(&info);
+      com::ClearExcepInfo(&info);
       return invokeId(inner->pdispVal, DISPID_VALUE, name, flags, args, f, putValue);
     }
-    ClearExcepInfo(&innerInfo);
+    com::ClearExcepInfo(&innerInfo);
   }
   if (FAILED(hr)) {
     RuntimeError err = errorOf(hr, name, &info);
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     throw err;
   }
-  ClearExcepInfo(&info);
+  com::ClearExcepInfo(&info);
   return result;
 }
 
-Variant VBScriptEngine::callValue(const Expr& e, Frame& f) {
+com::Variant VBScriptEngine::callValue(const Expr& e, Frame& f) {
   const Expr& callee = *e.left;
   if (callee.kind == ExprKind::Ident) {
     if (Slot* slot = findSlot(callee.lname(), f)) {
       VARIANT* v = slot->target();
-      if (v->vt & VT_ARRAY) return Variant(*element(v, e.args, f, nullptr));
+      if (v->vt & VT_ARRAY) return com::Variant(*element(v, e.args, f, nullptr));
       if (v->vt == VT_DISPATCH) {
-        Variant obj(*v);
+        com::Variant obj(*v);
         return invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
       }
-      if (e.args.empty()) return Variant(*v);
+      if (e.args.empty()) return com::Variant(*v);
       // Inside a Function its name is the return value, and with arguments a recursive call.
       if (auto p = procs_.find(callee.lname()); p != procs_.end() && f.proc == p->second)
         return callProcedure(*p->second, &e.args, nullptr, &f);
@@ -104,10 +104,10 @@ Variant VBScriptEngine::callValue(const Expr& e, Frame& f) {
     if (int m = selfMember(callee.lname(), f); m >= 0)
       return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &e.args, nullptr, f);
     if (auto p = procs_.find(callee.lname()); p != procs_.end()) return callProcedure(*p->second, &e.args, nullptr, &f);
-    if (Variant out; languageFunction(callee, e.args, f, &out)) return out;
+    if (com::Variant out; languageFunction(callee, e.args, f, &out)) return out;
     if (const Builtin* b = findBuiltin(callee.lname())) return callBuiltin(*b, callee, e.args, f);
     if (auto n = named_.find(callee.lname()); n != named_.end()) {
-      Variant obj = n->second;
+      com::Variant obj = n->second;
       return invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
     }
     DISPID id = contextId(callee);
@@ -118,21 +118,21 @@ Variant VBScriptEngine::callValue(const Expr& e, Frame& f) {
   }
   if (callee.kind == ExprKind::Member) {
     if (isErr(*callee.left, f)) return errMember(callee, e.args, f);
-    Variant obj = objectOf(*callee.left, f);
+    com::Variant obj = objectOf(*callee.left, f);
     return invoke(deref(*obj.Get()).pdispVal, callee, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
   }
-  Variant target = eval(callee, f);
+  com::Variant target = eval(callee, f);
   VARIANT* v = target.Get();
-  if (deref(*v).vt & VT_ARRAY) return Variant(*element(v, e.args, f, nullptr));
+  if (deref(*v).vt & VT_ARRAY) return com::Variant(*element(v, e.args, f, nullptr));
   if (deref(*v).vt == VT_DISPATCH)
     return invokeId(deref(*v).pdispVal, DISPID_VALUE, "", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &e.args, f);
   raise(kTypeMismatch);
 }
 
-Variant VBScriptEngine::callBuiltin(const Builtin& b, const Expr& callee, const ExprList& args, Frame& f) {
+com::Variant VBScriptEngine::callBuiltin(const Builtin& b, const Expr& callee, const ExprList& args, Frame& f) {
   int n = static_cast<int>(args.size());
   if (n < b.minArgs || n > b.maxArgs) raise(kWrongArgumentCount, callee.name());
-  std::vector<Variant> values;
+  std::vector<com::Variant> values;
   values.reserve(args.size());
   // The built-ins that only read their arguments get a view of a variable's array or text
   // instead of a copy (which for a large value would take long, and as much memory again).
@@ -143,7 +143,7 @@ Variant VBScriptEngine::callBuiltin(const Builtin& b, const Expr& callee, const 
   for (const auto& a : args) {
     Slot* slot = onlyReads && a->kind == ExprKind::Ident && !a->parenthesised ? findSlot(a->lname(), f) : nullptr;
     if (slot && ((slot->target()->vt & VT_ARRAY) || slot->target()->vt == VT_BSTR)) {
-      Variant view;
+      com::Variant view;
       view->vt = VT_BYREF | VT_VARIANT;
       view->pvarVal = slot->target();
       values.push_back(std::move(view));
@@ -154,8 +154,8 @@ Variant VBScriptEngine::callBuiltin(const Builtin& b, const Expr& callee, const 
     }
   }
   for (std::size_t k = 0; k < values.size(); ++k)
-    if (!views[k] && (values[k]->vt & VT_BYREF)) values[k] = Variant(deref(*values[k].Get()));
-  Variant out = b.fn(host_, values);
+    if (!views[k] && (values[k]->vt & VT_BYREF)) values[k] = com::Variant(deref(*values[k].Get()));
+  com::Variant out = b.fn(host_, values);
   if (out->vt == VT_BSTR && SysStringLen(out->bstrVal) * 2 > options_.memoryLimit) raise(kOutOfMemory);
   checkMemory();
   return out;
@@ -167,7 +167,7 @@ void VBScriptEngine::callStatement(const Stmt& s, Frame& f) {
     if (s.args.empty()) {
       host_.random.randomize();
     } else {
-      Variant seed = eval(*s.args[0], f);
+      com::Variant seed = eval(*s.args[0], f);
       host_.random.randomize(doubleOf(deref(*seed.Get())));
     }
     return;
@@ -192,7 +192,7 @@ void VBScriptEngine::callStatement(const Stmt& s, Frame& f) {
       }
     }
     if (t.kind == ExprKind::Member) {
-      Variant obj = objectOf(*t.left, f);
+      com::Variant obj = objectOf(*t.left, f);
       invoke(deref(*obj.Get()).pdispVal, t, DISPATCH_METHOD, nullptr, f);
       return;
     }
@@ -207,7 +207,7 @@ void VBScriptEngine::callStatement(const Stmt& s, Frame& f) {
       }
     }
     if (t.kind == ExprKind::Call && t.left->kind == ExprKind::Member) {
-      Variant obj = objectOf(*t.left->left, f);
+      com::Variant obj = objectOf(*t.left->left, f);
       invoke(deref(*obj.Get()).pdispVal, *t.left, DISPATCH_METHOD, &t.args, f);
       return;
     }
@@ -220,7 +220,7 @@ void VBScriptEngine::callStatement(const Stmt& s, Frame& f) {
       errMember(t, s.args, f);
       return;
     }
-    Variant obj = objectOf(*t.left, f);
+    com::Variant obj = objectOf(*t.left, f);
     invoke(deref(*obj.Get()).pdispVal, t, DISPATCH_METHOD, &s.args, f);
     return;
   }
@@ -233,19 +233,19 @@ void VBScriptEngine::callStatement(const Stmt& s, Frame& f) {
       callProcedure(*p->second, &s.args, nullptr, &f);
       return;
     }
-    if (Variant out; languageFunction(t, s.args, f, &out)) return;
+    if (com::Variant out; languageFunction(t, s.args, f, &out)) return;
     if (const Builtin* b = findBuiltin(t.lname())) {
       callBuiltin(*b, t, s.args, f);
       return;
     }
-    Variant obj = eval(t, f);
+    com::Variant obj = eval(t, f);
     if (deref(*obj.Get()).vt == VT_DISPATCH) {
       invokeId(deref(*obj.Get()).pdispVal, DISPID_VALUE, t.name(), DISPATCH_METHOD, &s.args, f);
       return;
     }
     raise(kTypeMismatch, t.name());
   }
-  Variant obj = eval(t, f);
+  com::Variant obj = eval(t, f);
   if (deref(*obj.Get()).vt == VT_DISPATCH) {
     invokeId(deref(*obj.Get()).pdispVal, DISPID_VALUE, "", DISPATCH_METHOD, &s.args, f);
     return;
@@ -253,20 +253,20 @@ void VBScriptEngine::callStatement(const Stmt& s, Frame& f) {
   raise(kTypeMismatch);
 }
 
-bool VBScriptEngine::languageFunction(const Expr& callee, const ExprList& args, Frame& f, Variant* out) {
+bool VBScriptEngine::languageFunction(const Expr& callee, const ExprList& args, Frame& f, com::Variant* out) {
   const std::string& name = callee.lname();
   if (name != "eval" && name != "execute" && name != "executeglobal" && name != "getref") return false;
   if (args.size() != 1) raise(kWrongArgumentCount, callee.name());
   // Code that evaluates itself recurses without calling a procedure: the same stack bound.
   if (stackExhausted(depth_)) raise(kOutOfStack);
   CallDepth nested(depth_);
-  Variant arg = eval(*args[0], f);
-  std::string text = Utf16ToUtf8(textOf(deref(*arg.Get())));
+  com::Variant arg = eval(*args[0], f);
+  std::string text = com::Utf16ToUtf8(textOf(deref(*arg.Get())));
   if (name == "getref") {
     auto p = procs_.find(lowerAscii(text));
     if (p == procs_.end()) raise(kInvalidProcedureCall, text);
     auto* ref = new ProcedureRef(*p->second, link_);
-    *out = Variant::Dispatch(ref);
+    *out = com::Variant::Dispatch(ref);
     ref->Release();
     return true;
   }
@@ -303,8 +303,8 @@ bool VBScriptEngine::languageFunction(const Expr& callee, const ExprList& args, 
   return true;
 }
 
-Variant VBScriptEngine::callProcedure(const Procedure& p, const ExprList* argExprs, std::vector<Variant>* argValues,
-                                      Frame* caller, ClassInstance* self) {
+com::Variant VBScriptEngine::callProcedure(const Procedure& p, const ExprList* argExprs,
+                                           std::vector<com::Variant>* argValues, Frame* caller, ClassInstance* self) {
   std::size_t given = argExprs ? argExprs->size() : argValues ? argValues->size() : 0;
   if (given != p.params.size()) raise(kWrongArgumentCount, p.name);
   if (stackExhausted(depth_)) raise(kOutOfStack);
@@ -317,7 +317,7 @@ Variant VBScriptEngine::callProcedure(const Procedure& p, const ExprList* argExp
     auto slot = std::make_unique<Slot>();
     const Param& param = p.params[k];
     if (argValues) {
-      slot->value = param.byVal ? Variant(deref(*(*argValues)[k].Get())) : (*argValues)[k];
+      slot->value = param.byVal ? com::Variant(deref(*(*argValues)[k].Get())) : (*argValues)[k];
     } else {
       const Expr& a = *(*argExprs)[k];
       bool bound = false;
@@ -344,8 +344,8 @@ Variant VBScriptEngine::callProcedure(const Procedure& p, const ExprList* argExp
       }
       if (!bound) {
         if (a.kind == ExprKind::Missing) raise(kArgumentNotOptional, p.name);
-        Variant v = eval(a, *caller);
-        slot->value = Variant(deref(*v.Get()));
+        com::Variant v = eval(a, *caller);
+        slot->value = com::Variant(deref(*v.Get()));
       }
     }
     frame.locals[param.lname] = std::move(slot);
@@ -366,7 +366,7 @@ Variant VBScriptEngine::callProcedure(const Procedure& p, const ExprList* argExp
       check(VariantCopy(static_cast<VARIANT*>(slotPtr), wb->temp.value.Get()));
   }
   if (!result) return {};
-  return Variant(*result->target());
+  return com::Variant(*result->target());
 }
 
 }  // namespace qm::script::vb

@@ -10,7 +10,7 @@
 namespace qm::script::vb {
 namespace {
 // Asked only by the engine, to know its own objects from other COM objects.
-constexpr IID kIidClassInstance = MakeGuid("{3B1E8A52-6C1F-4D57-9A1E-7F0C2B5D8E41}");
+constexpr IID kIidClassInstance = com::MakeGuid("{3B1E8A52-6C1F-4D57-9A1E-7F0C2B5D8E41}");
 }  // namespace
 
 namespace {
@@ -28,13 +28,13 @@ long long instanceBytes(const ClassDecl& decl) {
 ClassInstance::ClassInstance(std::shared_ptr<const Program> program, const ClassDecl& decl,
                              std::shared_ptr<RuntimeLink> link)
     : program_(std::move(program)), decl_(decl), link_(std::move(link)) {
-  CountThreadAllocation(instanceBytes(decl_));
+  com::CountThreadAllocation(instanceBytes(decl_));
   qm::MutexLock lock(link_->mutex);
   link_->live.insert(this);
 }
 
 ClassInstance::~ClassInstance() {
-  CountThreadAllocation(-instanceBytes(decl_));
+  com::CountThreadAllocation(-instanceBytes(decl_));
   qm::MutexLock lock(link_->mutex);
   link_->live.erase(this);
 }
@@ -96,7 +96,7 @@ ULONG ClassInstance::Release() {
   }
   // An object may hold the last reference to the next (a long linked list): freed in turn, any
   // length of chain takes the same stack.
-  DestroyInTurn(this, [](void* self) { delete static_cast<ClassInstance*>(self); });
+  com::DestroyInTurn(this, [](void* self) { delete static_cast<ClassInstance*>(self); });
   return 0;
 }
 
@@ -120,7 +120,8 @@ HRESULT ClassInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, 
       hr = DISP_E_UNKNOWNNAME;
       continue;
     }
-    int index = memberIndex(lowerAscii(Utf16ToUtf8(std::u16string_view(names[k], OleStrLen(names[k])))), false);
+    int index =
+        memberIndex(lowerAscii(com::Utf16ToUtf8(std::u16string_view(names[k], com::OleStrLen(names[k])))), false);
     if (index < 0) {
       hr = DISP_E_UNKNOWNNAME;
       continue;

@@ -20,7 +20,7 @@ namespace qm::script::vb {
 
 // A variable: a stable address, so a ByRef parameter can point at it (VT_BYREF|VT_VARIANT).
 struct Slot {
-  Variant value;
+  com::Variant value;
   bool constant = false;
   bool fixedArray = false;  // declared with its bounds (Dim a(5)): ReDim refuses it, Erase empties it
   VARIANT* target() {

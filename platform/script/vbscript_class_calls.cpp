@@ -15,19 +15,19 @@ ClassInstance* VBScriptEngine::ownInstance(IDispatch* d) {
   return own && own->runtime() == this ? own : nullptr;
 }
 
-Variant VBScriptEngine::newObject(const Expr& e, Frame& f) {
+com::Variant VBScriptEngine::newObject(const Expr& e, Frame& f) {
   auto it = classes_.find(e.lname());
   if (it == classes_.end() && e.lname() == "regexp") {
     IDispatch* made = nullptr;
     if (FAILED(createRuntimeObject("VBScript.RegExp", &made)) || !made) raise(kOutOfMemory);
-    Variant regexp = Variant::Dispatch(made);
+    com::Variant regexp = com::Variant::Dispatch(made);
     made->Release();
     return regexp;
   }
   if (it == classes_.end()) raise(kClassNotDefined, e.name());
   const ClassDecl& decl = *it->second.decl;
   auto* raw = new ClassInstance(it->second.program, decl, link_);
-  Variant object = Variant::Dispatch(raw);
+  com::Variant object = com::Variant::Dispatch(raw);
   raw->Release();
   for (const ClassMember& m : decl.members) {
     if (!m.isField) continue;
@@ -46,8 +46,8 @@ Variant VBScriptEngine::newObject(const Expr& e, Frame& f) {
   return object;
 }
 
-Variant VBScriptEngine::callMember(ClassInstance& self, int m, WORD flags, const ExprList* args,
-                                   std::vector<Variant>* values, Frame& f, const VARIANT* putValue) {
+com::Variant VBScriptEngine::callMember(ClassInstance& self, int m, WORD flags, const ExprList* args,
+                                        std::vector<com::Variant>* values, Frame& f, const VARIANT* putValue) {
   const ClassMember& member = self.decl().members[m];
   std::size_t given = args ? args->size() : values ? values->size() : 0;
   if (member.isField) {
@@ -55,21 +55,21 @@ Variant VBScriptEngine::callMember(ClassInstance& self, int m, WORD flags, const
     VARIANT* target = slot->target();
     if (putValue && slot->constant) raise(kIllegalAssignment, member.name);
     if (given == 0) {
-      if (!putValue) return Variant(*target);
-      setVariant(target, Variant(deref(*putValue)));
+      if (!putValue) return com::Variant(*target);
+      setVariant(target, com::Variant(deref(*putValue)));
       return {};
     }
     if (!(target->vt & VT_ARRAY) || !args) raise(kTypeMismatch, member.name);
     VARIANT* el = element(target, *args, f, nullptr);
-    if (!putValue) return Variant(*el);
-    setVariant(el, Variant(deref(*putValue)));
+    if (!putValue) return com::Variant(*el);
+    setVariant(el, com::Variant(deref(*putValue)));
     return {};
   }
   const Procedure* p = member.method;
   if (putValue) {
     p = (flags & DISPATCH_PROPERTYPUTREF) && member.set ? member.set : member.let ? member.let : member.set;
     if (!p) raise(kWrongArgumentCount, member.name);
-    std::vector<Variant> all;
+    std::vector<com::Variant> all;
     if (values) all = *values;
     if (args)
       for (const auto& a : *args) all.push_back(eval(*a, f));
@@ -79,8 +79,8 @@ Variant VBScriptEngine::callMember(ClassInstance& self, int m, WORD flags, const
   if (!p) raise(kNoSuchMember, member.name);
   if (args && !args->empty() && p->params.empty()) {
     // `o.Items(0)`: a property without parameters, then its value indexed.
-    Variant value = callProcedure(*p, nullptr, nullptr, &f, &self);
-    if (value->vt & VT_ARRAY) return Variant(*element(value.Get(), *args, f, nullptr));
+    com::Variant value = callProcedure(*p, nullptr, nullptr, &f, &self);
+    if (value->vt & VT_ARRAY) return com::Variant(*element(value.Get(), *args, f, nullptr));
     if (value->vt == VT_DISPATCH)
       return invokeId(value->pdispVal, DISPID_VALUE, member.name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, f);
     raise(kWrongArgumentCount, member.name);
@@ -93,7 +93,7 @@ HRESULT VBScriptEngine::invokeMember(ClassInstance& self, int m, WORD flags, DIS
   UINT count = params ? params->cArgs : 0;
   const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   if (put && count == 0) return DISP_E_BADPARAMCOUNT;
-  std::vector<Variant> values;
+  std::vector<com::Variant> values;
   for (UINT k = count; k-- > (put ? 1u : 0u);) values.emplace_back(params->rgvarg[k]);
   return fromOutside(result, info, [&](Frame& outside) {
     return callMember(self, m, flags, nullptr, &values, outside, put ? &params->rgvarg[0] : nullptr);
@@ -102,7 +102,7 @@ HRESULT VBScriptEngine::invokeMember(ClassInstance& self, int m, WORD flags, DIS
 
 HRESULT VBScriptEngine::invokeProcedure(const Procedure& procedure, DISPPARAMS* params, VARIANT* result,
                                         EXCEPINFO* info) {
-  std::vector<Variant> values;
+  std::vector<com::Variant> values;
   for (UINT k = params ? params->cArgs : 0; k-- > 0;) values.emplace_back(params->rgvarg[k]);
   return fromOutside(result, info,
                      [&](Frame& outside) { return callProcedure(procedure, nullptr, &values, &outside); });
@@ -113,15 +113,15 @@ HRESULT VBScriptEngine::fromOutside(VARIANT* result, EXCEPINFO* info, F&& call) 
   if (result) VariantInit(result);
   try {
     Frame outside;
-    Variant out = call(outside);
+    com::Variant out = call(outside);
     if (result) out.Detach(result);
     return S_OK;
   } catch (const RuntimeError& e) {
     if (info) {
       *info = {};
       info->scode = e.hr;
-      info->bstrSource = SysAllocStringUtf8(e.source.empty() ? kRuntimeSource : e.source);
-      info->bstrDescription = SysAllocStringUtf8(e.description);
+      info->bstrSource = com::SysAllocStringUtf8(e.source.empty() ? kRuntimeSource : e.source);
+      info->bstrDescription = com::SysAllocStringUtf8(e.description);
     }
     return DISP_E_EXCEPTION;
   } catch (const TimeoutSignal&) {

@@ -47,11 +47,11 @@ VBScriptEngine::~VBScriptEngine() {
 }
 
 void VBScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
-  named_[lowerAscii(name)] = Variant::Dispatch(object);
+  named_[lowerAscii(name)] = com::Variant::Dispatch(object);
 }
 
 void VBScriptEngine::setContextObject(IDispatch* object) {
-  context_ = Variant::Dispatch(object);
+  context_ = com::Variant::Dispatch(object);
   contextIds_.clear();
 }
 
@@ -120,10 +120,10 @@ RunResult VBScriptEngine::call(std::string_view name, std::span<const VARIANT> a
     }
     return RunResult::Failed;
   }
-  std::vector<Variant> values;
+  std::vector<com::Variant> values;
   for (const VARIANT& a : args) values.emplace_back(a);
   return guarded({}, name, error, [&] {
-    Variant out = callProcedure(*it->second, nullptr, &values, nullptr);
+    com::Variant out = callProcedure(*it->second, nullptr, &values, nullptr);
     if (result) out.Detach(result);
   });
 }
@@ -141,7 +141,7 @@ void VBScriptEngine::putGlobal(std::string_view name, const VARIANT& value) {
     hostValueError_ = E_OUTOFMEMORY;  // the next run fails with error 7 instead
     return;
   }
-  Variant copy;
+  com::Variant copy;
   if (const HRESULT hr = VariantCopyInd(copy.Get(), &value); FAILED(hr)) {
     hostValueError_ = hr;  // the next run fails with the copy's error instead of finding it Empty
     return;

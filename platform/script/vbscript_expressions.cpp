@@ -28,7 +28,7 @@ DISPID VBScriptEngine::contextId(const Expr& e) {
   auto it = contextIds_.find(e.lname());
   if (it != contextIds_.end()) return it->second;
   DISPID id = DISPID_UNKNOWN;
-  if (FAILED(GetDispId(context_->pdispVal, std::string_view(e.name()), &id))) id = DISPID_UNKNOWN;
+  if (FAILED(com::GetDispId(context_->pdispVal, std::string_view(e.name()), &id))) id = DISPID_UNKNOWN;
   contextIds_[e.lname()] = id;
   return id;
 }
@@ -43,15 +43,15 @@ VARIANT* VBScriptEngine::reference(const Expr& e, Frame& f) {
   return declare(e.lname(), f)->target();
 }
 
-Variant VBScriptEngine::eval(const Expr& e, Frame& f) {
+com::Variant VBScriptEngine::eval(const Expr& e, Frame& f) {
   switch (e.kind) {
     case ExprKind::Literal:
       return e.value();
     case ExprKind::Missing:
-      return Variant::Missing();
+      return com::Variant::Missing();
     case ExprKind::Me:
       if (!f.self) raise(kObjectRequired, "Me");
-      return Variant::Dispatch(f.self);
+      return com::Variant::Dispatch(f.self);
     case ExprKind::WithObject:
       if (f.withObjects.empty()) raise(kObjectRequired);
       return f.withObjects.back();
@@ -61,14 +61,14 @@ Variant VBScriptEngine::eval(const Expr& e, Frame& f) {
       return identValue(e, f);
     case ExprKind::Member: {
       if (isErr(*e.left, f)) return errMember(e, {}, f);
-      Variant obj = objectOf(*e.left, f);
+      com::Variant obj = objectOf(*e.left, f);
       return invoke(deref(*obj.Get()).pdispVal, e, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, f);
     }
     case ExprKind::Call:
       return callValue(e, f);
     case ExprKind::Unary: {
-      Variant v = eval(*e.left, f);
-      Variant r;
+      com::Variant v = eval(*e.left, f);
+      com::Variant r;
       check(e.op == Op::Neg ? VarNeg(v.Get(), r.Get()) : VarNot(v.Get(), r.Get()));
       return r;
     }
@@ -78,17 +78,17 @@ Variant VBScriptEngine::eval(const Expr& e, Frame& f) {
   return {};
 }
 
-Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
+com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
   if (e.op == Op::Is) {
-    Variant l = eval(*e.left, f), r = eval(*e.right, f);
+    com::Variant l = eval(*e.left, f), r = eval(*e.right, f);
     const VARIANT& a = deref(*l.Get());
     const VARIANT& b = deref(*r.Get());
     if (!isObject(a) || !isObject(b)) raise(kObjectRequired);
-    return Variant(identity(a.punkVal) == identity(b.punkVal));
+    return com::Variant(identity(a.punkVal) == identity(b.punkVal));
   }
-  Variant l = eval(*e.left, f);
-  Variant r = eval(*e.right, f);
-  Variant out;
+  com::Variant l = eval(*e.left, f);
+  com::Variant r = eval(*e.right, f);
+  com::Variant out;
   VARIANT* a = l.Get();
   VARIANT* b = r.Get();
   switch (e.op) {
@@ -114,7 +114,7 @@ Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
       check(VarPow(a, b, out.Get()));
       break;
     case Op::Cat: {
-      Variant aText, bText;
+      com::Variant aText, bText;
       if (isFloating(deref(*a))) {
         aText = floatingText(deref(*a));
         a = aText.Get();
@@ -148,14 +148,14 @@ Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
     case Op::Le:
     case Op::Ge: {
       HRESULT c = compare(l, r);
-      if (c == VARCMP_NULL) return Variant::Null();
+      if (c == VARCMP_NULL) return com::Variant::Null();
       bool v = e.op == Op::Eq   ? c == VARCMP_EQ
                : e.op == Op::Ne ? c != VARCMP_EQ
                : e.op == Op::Lt ? c == VARCMP_LT
                : e.op == Op::Gt ? c == VARCMP_GT
                : e.op == Op::Le ? c != VARCMP_GT
                                 : c != VARCMP_LT;
-      return Variant(v);
+      return com::Variant(v);
     }
     default:
       break;
@@ -165,7 +165,7 @@ Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
   return out;
 }
 
-HRESULT VBScriptEngine::compare(const Variant& l, const Variant& r) {
+HRESULT VBScriptEngine::compare(const com::Variant& l, const com::Variant& r) {
   const VARIANT& a = deref(*l.Get());
   const VARIANT& b = deref(*r.Get());
   if ((isObject(a) && !a.punkVal) || (isObject(b) && !b.punkVal)) raise(kObjectNotSet);
@@ -182,14 +182,14 @@ IUnknown* VBScriptEngine::identity(IUnknown* p) {
   return id;
 }
 
-Variant VBScriptEngine::objectOf(const Expr& e, Frame& f) {
-  Variant v = eval(e, f);
+com::Variant VBScriptEngine::objectOf(const Expr& e, Frame& f) {
+  com::Variant v = eval(e, f);
   const VARIANT& x = deref(*v.Get());
   if (x.vt != VT_DISPATCH) {
     if (x.vt == VT_UNKNOWN && x.punkVal) {
       IDispatch* d = nullptr;
       if (SUCCEEDED(x.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) && d) {
-        Variant out = Variant::Dispatch(d);
+        com::Variant out = com::Variant::Dispatch(d);
         d->Release();
         return out;
       }
@@ -200,17 +200,17 @@ Variant VBScriptEngine::objectOf(const Expr& e, Frame& f) {
   return v;
 }
 
-Variant VBScriptEngine::identValue(const Expr& e, Frame& f) {
-  if (Slot* slot = findSlot(e.lname(), f)) return Variant(*slot->target());
+com::Variant VBScriptEngine::identValue(const Expr& e, Frame& f) {
+  if (Slot* slot = findSlot(e.lname(), f)) return com::Variant(*slot->target());
   if (int m = selfMember(e.lname(), f); m >= 0)
     return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, nullptr, f);
   if (auto p = procs_.find(e.lname()); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
-  Variant constant;
+  com::Variant constant;
   if (findConstant(e.lname(), &constant)) return constant;
-  if (e.lname() == "err") return Variant(static_cast<int>(err_->number));
+  if (e.lname() == "err") return com::Variant(static_cast<int>(err_->number));
   if (const Builtin* b = findBuiltin(e.lname())) {
     if (b->minArgs > 0) raise(kWrongArgumentCount, e.name());
-    std::vector<Variant> none;
+    std::vector<com::Variant> none;
     return b->fn(host_, none);
   }
   if (auto n = named_.find(e.lname()); n != named_.end()) return n->second;
@@ -222,15 +222,15 @@ Variant VBScriptEngine::identValue(const Expr& e, Frame& f) {
 }
 
 void VBScriptEngine::assign(const Expr& target, const Expr* valueExpr, const VARIANT* given, bool isSet, Frame& f) {
-  Variant value;
+  com::Variant value;
   if (valueExpr && isSet && isErr(*valueExpr, f))
     value = errObject();
   else if (valueExpr)
     value = eval(*valueExpr, f);
   else
-    value = Variant(*given);
+    value = com::Variant(*given);
   VARIANT* v = value.Get();
-  if (v->vt & VT_BYREF) value = Variant(deref(*v));
+  if (v->vt & VT_BYREF) value = com::Variant(deref(*v));
   if (isSet) {
     if (!isObject(*value.Get())) raise(kObjectRequired);
   } else if (isObject(*value.Get())) {
@@ -267,7 +267,7 @@ void VBScriptEngine::assign(const Expr& target, const Expr* valueExpr, const VAR
         putErrMember(target, *value.Get());
         return;
       }
-      Variant obj = objectOf(*target.left, f);
+      com::Variant obj = objectOf(*target.left, f);
       invoke(deref(*obj.Get()).pdispVal, target, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, nullptr, f,
              value.Get());
       return;
@@ -283,7 +283,7 @@ void VBScriptEngine::assign(const Expr& target, const Expr* valueExpr, const VAR
             return;
           }
           if (var->vt == VT_DISPATCH) {
-            Variant obj(*var);
+            com::Variant obj(*var);
             invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
                      &target.args, f, value.Get());
             return;
@@ -291,7 +291,7 @@ void VBScriptEngine::assign(const Expr& target, const Expr* valueExpr, const VAR
           raise(kTypeMismatch, callee.name());
         }
         if (auto n = named_.find(callee.lname()); n != named_.end()) {
-          Variant obj = n->second;
+          com::Variant obj = n->second;
           invokeId(obj->pdispVal, DISPID_VALUE, callee.name(), isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
                    &target.args, f, value.Get());
           return;
@@ -306,12 +306,12 @@ void VBScriptEngine::assign(const Expr& target, const Expr* valueExpr, const VAR
         raise(kTypeMismatch, callee.name());
       }
       if (callee.kind == ExprKind::Member) {
-        Variant obj = objectOf(*callee.left, f);
+        com::Variant obj = objectOf(*callee.left, f);
         invoke(deref(*obj.Get()).pdispVal, callee, isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, &target.args,
                f, value.Get());
         return;
       }
-      Variant obj = objectOf(callee, f);
+      com::Variant obj = objectOf(callee, f);
       invokeId(deref(*obj.Get()).pdispVal, DISPID_VALUE, "", isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT,
                &target.args, f, value.Get());
       return;
@@ -321,17 +321,17 @@ void VBScriptEngine::assign(const Expr& target, const Expr* valueExpr, const VAR
   }
 }
 
-Variant VBScriptEngine::defaultValue(const Variant& object) {
+com::Variant VBScriptEngine::defaultValue(const com::Variant& object) {
   const VARIANT& o = deref(*object.Get());
   if (!o.punkVal) raise(kObjectNotSet);
   IDispatch* d = o.vt == VT_DISPATCH ? o.pdispVal : nullptr;
   if (!d) raise(kNoSuchMember);
-  Variant out;
+  com::Variant out;
   EXCEPINFO info{};
-  HRESULT hr = InvokeDispatch(d, DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, out.Get(), &info);
+  HRESULT hr = com::InvokeDispatch(d, DISPID_VALUE, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, out.Get(), &info);
   if (FAILED(hr)) {
     RuntimeError err = errorOf(hr == DISP_E_MEMBERNOTFOUND ? DISP_E_MEMBERNOTFOUND : hr, "", &info);
-    ClearExcepInfo(&info);
+    com::ClearExcepInfo(&info);
     throw err;
   }
   return out;

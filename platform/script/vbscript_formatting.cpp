@@ -14,7 +14,7 @@
 namespace qm::script::vb {
 namespace {
 
-using Args = std::span<Variant>;
+using Args = std::span<com::Variant>;
 
 constexpr LONG kUseDefault = -2;  // vbUseDefault
 constexpr const char16_t* kMonthNames[] = {u"january", u"february", u"march",     u"april",   u"may",      u"june",
@@ -79,8 +79,8 @@ void roundDecimal(double value, int decimals, std::string* whole, std::string* f
 // FormatNumber's layout, shared by FormatCurrency and FormatPercent: the number with `decimals`
 // places (default 2), a leading zero and thousands groups unless refused, a negative number in
 // parentheses when asked, between `before` and `after`.
-Variant formatted(double value, Args a, std::size_t first, bool parensByDefault, const char* before,
-                  const char* after) {
+com::Variant formatted(double value, Args a, std::size_t first, bool parensByDefault, const char* before,
+                       const char* after) {
   LONG decimals = given(a, first) ? longOf(*a[first].Get()) : -1;
   if (decimals < -1 || decimals > 99) raise(kInvalidProcedureCall);
   if (decimals == -1) decimals = 2;
@@ -95,15 +95,15 @@ Variant formatted(double value, Args a, std::size_t first, bool parensByDefault,
   number = before + number + after;
   bool inParens = parens == kUseDefault ? parensByDefault : parens != 0;
   if (negative) number = inParens ? "(" + number + ")" : "-" + number;
-  return Variant::FromUtf8(number);
+  return com::Variant::FromUtf8(number);
 }
 
-DATE dateArg(const Variant& v) {
-  Variant d;
+DATE dateArg(const com::Variant& v) {
+  com::Variant d;
   const VARIANT& x = deref(*v.Get());
   if (x.vt == VT_BSTR) {
     DATE named;
-    if (dateFromMonthName(BstrView(x.bstrVal), &named)) return named;
+    if (dateFromMonthName(com::BstrView(x.bstrVal), &named)) return named;
   }
   check(VariantChangeType(d.Get(), &x, 0, VT_DATE));
   return d->date;
@@ -143,11 +143,11 @@ LONG weekOfYear(DATE d, LONG firstDay, LONG rule) {
 }
 
 // DatePart(interval, date[, firstdayofweek[, firstweekofyear]]).
-Variant datePart(Args a) {
+com::Variant datePart(Args a) {
   std::u16string interval = textOf(*a[0].Get());
   for (char16_t& c : interval)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  if (isNullArg(a, 1)) return Variant::Null();
+  if (isNullArg(a, 1)) return com::Variant::Null();
   DATE d = dateArg(a[1]);
   SYSTEMTIME st = partsOfDate(d);
   LONG firstDay = given(a, 2) ? longOf(*a[2].Get()) : 1;
@@ -181,7 +181,7 @@ Variant datePart(Args a) {
   } else {
     raise(kInvalidProcedureCall);
   }
-  return Variant(static_cast<int>(value));
+  return com::Variant(static_cast<int>(value));
 }
 
 // Escape: letters, digits and @*_+-./ stay; other characters below 256 become %XX, the rest %uXXXX.
@@ -239,7 +239,7 @@ std::u16string unescaped(std::u16string_view in) {
   return out;
 }
 
-#define QM_FN(...) [](BuiltinHost&, Args a) -> Variant { __VA_ARGS__ }
+#define QM_FN(...) [](BuiltinHost&, Args a) -> qm::com::Variant { __VA_ARGS__ }
 
 const Builtin kFormattingBuiltins[] = {
     {"formatnumber", 1, 5, QM_FN({
@@ -262,16 +262,16 @@ const Builtin kFormattingBuiltins[] = {
        if (firstDay == 0) firstDay = 1;
        std::u16string name = kDayNames[(day - 1 + firstDay - 1) % 7];
        if (given(a, 1) && boolOf(*a[1].Get())) name = name.substr(0, 3);
-       return Variant(std::u16string_view(name));
+       return com::Variant(std::u16string_view(name));
      })},
     {"datevalue", 1, 1, QM_FN({
-       if (isNullArg(a, 0)) return Variant::Null();
-       return Variant::Date(std::trunc(dateArg(a[0])));
+       if (isNullArg(a, 0)) return com::Variant::Null();
+       return com::Variant::Date(std::trunc(dateArg(a[0])));
      })},
     {"timevalue", 1, 1, QM_FN({
-       if (isNullArg(a, 0)) return Variant::Null();
+       if (isNullArg(a, 0)) return com::Variant::Null();
        DATE d = dateArg(a[0]);
-       return Variant::Date(std::fabs(d - std::trunc(d)));
+       return com::Variant::Date(std::fabs(d - std::trunc(d)));
      })},
     {"rgb", 3, 3, QM_FN({
        LONG rgb = 0;
@@ -280,20 +280,20 @@ const Builtin kFormattingBuiltins[] = {
          if (part < 0) raise(kInvalidProcedureCall);
          rgb = rgb * 256 + std::min<LONG>(part, 255);
        }
-       return Variant(static_cast<int>(rgb));
+       return com::Variant(static_cast<int>(rgb));
      })},
     {"escape", 1, 1, QM_FN({
-       if (isNullArg(a, 0)) return Variant::Null();
-       return Variant(std::u16string_view(escaped(textOf(*a[0].Get()))));
+       if (isNullArg(a, 0)) return com::Variant::Null();
+       return com::Variant(std::u16string_view(escaped(textOf(*a[0].Get()))));
      })},
     {"unescape", 1, 1, QM_FN({
-       if (isNullArg(a, 0)) return Variant::Null();
-       return Variant(std::u16string_view(unescaped(textOf(*a[0].Get()))));
+       if (isNullArg(a, 0)) return com::Variant::Null();
+       return com::Variant(std::u16string_view(unescaped(textOf(*a[0].Get()))));
      })},
-    {"scriptengine", 0, 0, QM_FN(return Variant("VBScript");)},
-    {"scriptenginemajorversion", 0, 0, QM_FN(return Variant(5);)},
-    {"scriptengineminorversion", 0, 0, QM_FN(return Variant(8);)},
-    {"scriptenginebuildversion", 0, 0, QM_FN(return Variant(16384);)},
+    {"scriptengine", 0, 0, QM_FN(return com::Variant("VBScript");)},
+    {"scriptenginemajorversion", 0, 0, QM_FN(return com::Variant(5);)},
+    {"scriptengineminorversion", 0, 0, QM_FN(return com::Variant(8);)},
+    {"scriptenginebuildversion", 0, 0, QM_FN(return com::Variant(16384);)},
 };
 
 #undef QM_FN

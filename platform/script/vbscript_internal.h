@@ -111,7 +111,7 @@ struct BuiltinHost {
   LCID locale = kDefaultLocale;  // the engine's, kept from run to run
 };
 
-using BuiltinFn = Variant (*)(BuiltinHost& host, std::span<Variant> args);
+using BuiltinFn = com::Variant (*)(BuiltinHost& host, std::span<com::Variant> args);
 struct Builtin {
   const char* name;  // lower case
   int minArgs, maxArgs;
@@ -127,7 +127,7 @@ std::span<const Builtin> localeBuiltins();
 // "2 January 2000", "Jan 2 2000". False for any other text.
 bool dateFromMonthName(std::u16string_view text, DATE* out);
 // The language's named constants (vbCrLf, vbString, ...).
-bool findConstant(const std::string& lname, Variant* out);
+bool findConstant(const std::string& lname, com::Variant* out);
 
 // Helpers the built-ins and the interpreter share.
 std::u16string textOf(const VARIANT& v);  // CStr's rules; Null is a type mismatch (94 in the language)
@@ -136,9 +136,9 @@ LONG longOf(const VARIANT& v);
 bool boolOf(const VARIANT& v);
 // A Double or Single, which the language writes with 15 or 7 significant digits.
 bool isFloating(const VARIANT& v);
-Variant floatingText(const VARIANT& v);
+com::Variant floatingText(const VARIANT& v);
 // VT_ARRAY of VARIANTs from values (lower bound 0).
-Variant makeArray(std::span<Variant> values);
+com::Variant makeArray(std::span<com::Variant> values);
 // The value behind VT_BYREF (a view, not a copy).
 const VARIANT& deref(const VARIANT& v);
 

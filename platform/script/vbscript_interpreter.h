@@ -67,7 +67,7 @@ struct Frame {
   Vars locals;
   bool resumeNext = false;
   ClassInstance* self = nullptr;  // in a class's procedure: Me
-  std::vector<Variant> withObjects;
+  std::vector<com::Variant> withObjects;
 };
 
 enum class Flow { Normal, ExitDo, ExitFor, ExitProc };
@@ -79,7 +79,7 @@ struct WriteBack {
   Slot temp;
 };
 
-inline void setVariant(VARIANT* dest, Variant&& value) {
+inline void setVariant(VARIANT* dest, com::Variant&& value) {
   VariantClear(dest);
   value.Detach(dest);
 }
@@ -138,12 +138,12 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
    public:
     explicit MeterScope(VBScriptEngine& engine) : engine_(engine) {
       if (engine_.runDepth_++ == 0) engine_.meter_.bytes = engine_.peak_ = 0;
-      outer_ = SetThreadAllocationMeter(&engine_.meter_);
+      outer_ = com::SetThreadAllocationMeter(&engine_.meter_);
       outerLocale_ = setScriptLocale(engine_.host_.locale);
     }
     ~MeterScope() {
       setScriptLocale(outerLocale_);
-      SetThreadAllocationMeter(outer_);
+      com::SetThreadAllocationMeter(outer_);
       --engine_.runDepth_;
     }
     MeterScope(const MeterScope&) = delete;
@@ -151,7 +151,7 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
 
    private:
     VBScriptEngine& engine_;
-    AllocationMeter* outer_ = nullptr;
+    com::AllocationMeter* outer_ = nullptr;
     LCID outerLocale_ = kDefaultLocale;  // the locale of the run this one is inside
   };
   // Error 7 once the run's values take more than the memory limit.
@@ -186,25 +186,25 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   DISPID contextId(const Expr& e);
   // The storage of a variable for writing (made on first use unless Option Explicit forbids).
   VARIANT* reference(const Expr& e, Frame& f);
-  Variant eval(const Expr& e, Frame& f);
-  Variant binary(const Expr& e, Frame& f);
-  [[nodiscard]] HRESULT compare(const Variant& l, const Variant& r);
+  com::Variant eval(const Expr& e, Frame& f);
+  com::Variant binary(const Expr& e, Frame& f);
+  [[nodiscard]] HRESULT compare(const com::Variant& l, const com::Variant& r);
   static IUnknown* identity(IUnknown* p);
   // An expression that must give an object (the left of a '.').
-  Variant objectOf(const Expr& e, Frame& f);
-  Variant identValue(const Expr& e, Frame& f);
+  com::Variant objectOf(const Expr& e, Frame& f);
+  com::Variant identValue(const Expr& e, Frame& f);
   // target = value (value already evaluated when `given` is set).
   void assign(const Expr& target, const Expr* valueExpr, const VARIANT* given, bool isSet, Frame& f);
   // An object used where a plain value is meant: its default member.
-  Variant defaultValue(const Variant& object);
+  com::Variant defaultValue(const com::Variant& object);
 
   // --- arrays (vbscript_arrays.cpp) ---
   // A dynamic array before its first ReDim or after Erase: an array (IsArray is true) without
   // dimensions, whose bounds and elements are error 9.
-  static Variant undimensionedArray();
+  static com::Variant undimensionedArray();
   static std::vector<LONG> indexOfOrdinal(SAFEARRAY* a, ULONG ordinal);
   [[nodiscard]] static HRESULT elementAsVariant(SAFEARRAY* a, VARTYPE vt, const LONG* idx, VARIANT* out);
-  Variant newArray(const ExprList& bounds, Frame& f);
+  com::Variant newArray(const ExprList& bounds, Frame& f);
   void redim(const DimItem& item, bool preserve, Frame& f);
   // The element of `array` at the evaluated indices, or throws 9.
   VARIANT* element(VARIANT* arrayVar, const ExprList& args, Frame& f, std::vector<LONG>* indicesOut);
@@ -215,25 +215,25 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   }
   // Arguments for a call into an object: plain variables go by reference.
   struct Args {
-    std::vector<Variant> values;
+    std::vector<com::Variant> values;
     std::vector<VARIANT> raw;
   };
   void collect(const ExprList& exprs, Frame& f, Args& out, bool byRef);
-  Variant invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
-                 const VARIANT* putValue = nullptr);
-  Variant invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags, const ExprList* args, Frame& f,
-                   const VARIANT* putValue = nullptr);
+  com::Variant invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
+                      const VARIANT* putValue = nullptr);
+  com::Variant invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags, const ExprList* args, Frame& f,
+                        const VARIANT* putValue = nullptr);
   // name(args) as a value: an array element, a procedure or built-in call, an object's default
   // member, or a method.
-  Variant callValue(const Expr& e, Frame& f);
-  Variant callBuiltin(const Builtin& b, const Expr& callee, const ExprList& args, Frame& f);
+  com::Variant callValue(const Expr& e, Frame& f);
+  com::Variant callBuiltin(const Builtin& b, const Expr& callee, const ExprList& args, Frame& f);
   void callStatement(const Stmt& s, Frame& f);
   // Eval, Execute, ExecuteGlobal and GetRef, which need the engine itself; false for any other
   // name. Code that does not compile is a run-time error with the compile error's number.
-  bool languageFunction(const Expr& callee, const ExprList& args, Frame& f, Variant* out);
+  bool languageFunction(const Expr& callee, const ExprList& args, Frame& f, com::Variant* out);
   // Calls a Sub or Function: `argExprs` from script code, or `argValues` from the host.
-  Variant callProcedure(const Procedure& p, const ExprList* argExprs, std::vector<Variant>* argValues, Frame* caller,
-                        ClassInstance* self = nullptr);
+  com::Variant callProcedure(const Procedure& p, const ExprList* argExprs, std::vector<com::Variant>* argValues,
+                             Frame* caller, ClassInstance* self = nullptr);
 
   // --- run-time errors and Err (vbscript_run_errors.cpp) ---
   static void reportCompileError(const CompileError& e, std::string_view code, std::string_view sourceName,
@@ -242,11 +242,11 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   void setErr(const RuntimeError& e);
   void clearErr() { *err_ = ErrState{}; }
   // Err as an object, for `Set e = Err`: the same state the engine keeps.
-  Variant errObject();
+  com::Variant errObject();
   bool isErr(const Expr& e, Frame& f) { return e.kind == ExprKind::Ident && e.lname() == "err" && !findSlot("err", f); }
   static RuntimeError errorOf(HRESULT hr, const std::string& name, const EXCEPINFO* info);
   // Err's members: Number (default), Description, Source, HelpFile, HelpContext, Clear, Raise.
-  Variant errMember(const Expr& member, const ExprList& args, Frame& f);
+  com::Variant errMember(const Expr& member, const ExprList& args, Frame& f);
   // Err.Member = value: the properties a script may set.
   void putErrMember(const Expr& member, const VARIANT& value);
 
@@ -255,11 +255,11 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   int selfMember(const std::string& lname, Frame& f);
   // `d` when it is an object of this engine's classes (called directly, not through IDispatch).
   ClassInstance* ownInstance(IDispatch* d);
-  Variant newObject(const Expr& e, Frame& f);
+  com::Variant newObject(const Expr& e, Frame& f);
   // Member `m` of `self` read, called or assigned (putValue): from script code with `args`, or
   // through IDispatch with `values` (natural order).
-  Variant callMember(ClassInstance& self, int m, WORD flags, const ExprList* args, std::vector<Variant>* values,
-                     Frame& f, const VARIANT* putValue = nullptr);
+  com::Variant callMember(ClassInstance& self, int m, WORD flags, const ExprList* args,
+                          std::vector<com::Variant>* values, Frame& f, const VARIANT* putValue = nullptr);
   HRESULT invokeMember(ClassInstance& self, int m, WORD flags, DISPPARAMS* params, VARIANT* result,
                        EXCEPINFO* info) override;
   HRESULT invokeProcedure(const Procedure& procedure, DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) override;
@@ -280,14 +280,14 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   std::vector<std::shared_ptr<const Program>> programs_;
   std::unordered_map<std::string, const Procedure*> procs_;
   Vars globals_;
-  std::unordered_map<std::string, Variant> named_;
-  Variant context_;
+  std::unordered_map<std::string, com::Variant> named_;
+  com::Variant context_;
   std::unordered_map<std::string, DISPID> contextIds_;
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;
   std::function<bool()> abortCheck_;
   std::function<std::chrono::milliseconds()> timeBudget_;
-  AllocationMeter meter_;  // what the values made by the current run take
-  long long peak_ = 0;     // the most meter_ counted in the last run
+  com::AllocationMeter meter_;  // what the values made by the current run take
+  long long peak_ = 0;          // the most meter_ counted in the last run
   int runDepth_ = 0;
   std::chrono::steady_clock::time_point runStart_;
   LimitClock limitClock_;  // when the abort check and the time limit are asked next

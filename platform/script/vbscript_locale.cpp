@@ -54,13 +54,13 @@ LCID localeOf(const VARIANT& value) {
 
 const Builtin kLocaleBuiltins[] = {
     {"getlocale", 0, 0,
-     [](BuiltinHost& h, std::span<Variant>) -> Variant { return Variant(static_cast<int>(h.locale)); }},
+     [](BuiltinHost& h, std::span<com::Variant>) -> com::Variant { return com::Variant(static_cast<int>(h.locale)); }},
     {"setlocale", 0, 1,
-     [](BuiltinHost& h, std::span<Variant> a) -> Variant {
+     [](BuiltinHost& h, std::span<com::Variant> a) -> com::Variant {
        const LCID previous = h.locale;
        h.locale = a.empty() || a[0].IsMissing() ? kDefaultLocale : localeOf(*a[0].Get());
        setScriptLocale(h.locale);
-       return Variant(static_cast<int>(previous));
+       return com::Variant(static_cast<int>(previous));
      }},
 };
 

@@ -31,14 +31,14 @@ char16_t decimalSeparator() {
 }
 }  // namespace
 
-Variant floatingText(const VARIANT& v) {
-  std::string text = v.vt == VT_R4 ? FormatSignificant(v.fltVal, 7) : FormatSignificant(v.dblVal, 15);
+com::Variant floatingText(const VARIANT& v) {
+  std::string text = v.vt == VT_R4 ? com::FormatSignificant(v.fltVal, 7) : com::FormatSignificant(v.dblVal, 15);
   const char16_t separator = decimalSeparator();
-  if (separator == u'.') return Variant::FromUtf8(text);
-  std::u16string wide = Utf8ToUtf16(text);
+  if (separator == u'.') return com::Variant::FromUtf8(text);
+  std::u16string wide = com::Utf8ToUtf16(text);
   for (char16_t& c : wide)
     if (c == u'.') c = separator;
-  return Variant(wide);
+  return com::Variant(wide);
 }
 
 namespace {

@@ -67,8 +67,8 @@ const std::string& noName() {
   return empty;
 }
 
-const Variant& Expr::value() const {
-  static const Variant empty;
+const com::Variant& Expr::value() const {
+  static const com::Variant empty;
   return kind == ExprKind::Literal && literal ? *literal : empty;
 }
 
@@ -187,9 +187,9 @@ enum class Tok { End, Newline, Ident, Number, String, Date, Punct };
 
 struct Token {
   Tok kind = Tok::End;
-  std::string text;   // Ident: as written; Punct: the operator; String: UTF-8 value
-  std::string lower;  // Ident
-  Variant value;      // Number, Date
+  std::string text;    // Ident: as written; Punct: the operator; String: UTF-8 value
+  std::string lower;   // Ident
+  com::Variant value;  // Number, Date
   int line = 1, column = 1;
   bool spaceBefore = false;
 };
@@ -291,12 +291,12 @@ class Lexer {
         std::size_t end = s_.find('#', pos_ + 1);
         std::size_t eol = s_.find('\n', pos_ + 1);
         if (end == std::string_view::npos || (eol != std::string_view::npos && eol < end)) fail(kSyntaxError, t);
-        std::u16string text = Utf8ToUtf16(s_.substr(pos_ + 1, end - pos_ - 1));
+        std::u16string text = com::Utf8ToUtf16(s_.substr(pos_ + 1, end - pos_ - 1));
         DATE d;
         if (FAILED(VarDateFromStr(reinterpret_cast<const OLECHAR*>(text.c_str()), LOCALE_SYSTEM_DEFAULT, 0, &d)))
           fail(kSyntaxError, t);
         t.kind = Tok::Date;
-        t.value = Variant::Date(d);
+        t.value = com::Variant::Date(d);
         pos_ = end + 1;
         return t;
       }
@@ -379,11 +379,11 @@ class Lexer {
     t.kind = Tok::Number;
     double d = std::strtod(text.c_str(), nullptr);
     if (!real && d <= 32767) {
-      t.value = Variant(static_cast<LONG>(d), VT_I2);
+      t.value = com::Variant(static_cast<LONG>(d), VT_I2);
     } else if (!real && d <= 2147483647.0) {
-      t.value = Variant(static_cast<int>(d));
+      t.value = com::Variant(static_cast<int>(d));
     } else {
-      t.value = Variant(d);
+      t.value = com::Variant(d);
     }
   }
   void radixNumber(Token& t) {
@@ -408,9 +408,9 @@ class Lexer {
     t.kind = Tok::Number;
     // Up to 16 bits an Integer, up to 32 a Long; the top bit is the sign (&HFFFF is -1).
     if (!forceLong && v <= 0xFFFF) {
-      t.value = Variant(static_cast<LONG>(static_cast<std::int16_t>(v)), VT_I2);
+      t.value = com::Variant(static_cast<LONG>(static_cast<std::int16_t>(v)), VT_I2);
     } else {
-      t.value = Variant(static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
+      t.value = com::Variant(static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))));
     }
   }
 
@@ -1342,14 +1342,14 @@ class Parser {
         fail(kExpectedExpression);
       case Tok::Ident: {
         if (t.lower == "true" || t.lower == "false") {
-          Expr* e = literalNode(Variant(t.lower == "true"));
+          Expr* e = literalNode(com::Variant(t.lower == "true"));
           next();
           return e;
         }
         if (t.lower == "empty" || t.lower == "null" || t.lower == "nothing") {
-          Expr* e = literalNode(t.lower == "null"      ? Variant::Null()
-                                : t.lower == "nothing" ? Variant::Dispatch(nullptr)
-                                                       : Variant());
+          Expr* e = literalNode(t.lower == "null"      ? com::Variant::Null()
+                                : t.lower == "nothing" ? com::Variant::Dispatch(nullptr)
+                                                       : com::Variant());
           next();
           return e;
         }
@@ -1374,7 +1374,7 @@ class Parser {
 
   // A literal's node: one per program for each whole number, truth value, text, Empty, Null
   // and Nothing.
-  Expr* literalNode(const Variant& v) {
+  Expr* literalNode(const com::Variant& v) {
     const VARIANT& x = *v.Get();
     const bool shared = x.vt == VT_I2 || x.vt == VT_I4 || x.vt == VT_BOOL || x.vt == VT_EMPTY || x.vt == VT_NULL ||
                         (x.vt == VT_DISPATCH && !x.pdispVal);
@@ -1387,7 +1387,7 @@ class Parser {
     }
     Expr* e = arena_.make<Expr>();
     e->kind = ExprKind::Literal;
-    e->literal = arena_.make<Variant>(v);
+    e->literal = arena_.make<com::Variant>(v);
     if (shared) numbers_.emplace(key, e);
     return e;
   }
@@ -1396,7 +1396,7 @@ class Parser {
     if (it != texts_.end()) return it->second;
     Expr* e = arena_.make<Expr>();
     e->kind = ExprKind::Literal;
-    e->literal = arena_.make<Variant>(Variant::FromUtf8(utf8));
+    e->literal = arena_.make<com::Variant>(com::Variant::FromUtf8(utf8));
     // The text's BSTR: its length prefix, UTF-16 units and terminator, and the heap's bookkeeping.
     if (e->literal->Get()->vt == VT_BSTR)
       arena_.countOutside(sizeof(std::uint32_t) + (SysStringLen(e->literal->Get()->bstrVal) + 1) * 2 +

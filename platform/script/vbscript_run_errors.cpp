@@ -33,10 +33,10 @@ void VBScriptEngine::setErr(const RuntimeError& e) {
   err_->helpContext = e.helpContext;
 }
 
-Variant VBScriptEngine::errObject() {
+com::Variant VBScriptEngine::errObject() {
   IDispatch* d = nullptr;
   check(createErrObject(err_, &d));
-  Variant out = Variant::Dispatch(d);
+  com::Variant out = com::Variant::Dispatch(d);
   d->Release();
   return out;
 }
@@ -50,39 +50,39 @@ RuntimeError VBScriptEngine::errorOf(HRESULT hr, const std::string& name, const 
   return {};
 }
 
-Variant VBScriptEngine::errMember(const Expr& member, const ExprList& args, Frame& f) {
-  if (member.lname() == "number") return Variant(static_cast<int>(err_->number));
-  if (member.lname() == "description") return Variant::FromUtf8(err_->description);
-  if (member.lname() == "source") return Variant::FromUtf8(err_->source);
-  if (member.lname() == "helpfile") return Variant::FromUtf8(err_->helpFile);
-  if (member.lname() == "helpcontext") return Variant(static_cast<int>(err_->helpContext));
+com::Variant VBScriptEngine::errMember(const Expr& member, const ExprList& args, Frame& f) {
+  if (member.lname() == "number") return com::Variant(static_cast<int>(err_->number));
+  if (member.lname() == "description") return com::Variant::FromUtf8(err_->description);
+  if (member.lname() == "source") return com::Variant::FromUtf8(err_->source);
+  if (member.lname() == "helpfile") return com::Variant::FromUtf8(err_->helpFile);
+  if (member.lname() == "helpcontext") return com::Variant(static_cast<int>(err_->helpContext));
   if (member.lname() == "clear") {
     clearErr();
     return {};
   }
   if (member.lname() == "raise") {
     if (args.empty() || args.size() > 5) raise(kWrongArgumentCount, "Raise");
-    Variant number = eval(*args[0], f);
+    com::Variant number = eval(*args[0], f);
     RuntimeError e;
     e.number = longOf(deref(*number.Get()));
     if (e.number == 0) raise(kInvalidProcedureCall, "Raise");
     e.hr = e.number > 0 && e.number <= 0xFFFF ? hresultOf(e.number) : static_cast<HRESULT>(e.number);
     if (args.size() > 1 && args[1]->kind != ExprKind::Missing) {
-      Variant s = eval(*args[1], f);
-      e.source = Utf16ToUtf8(textOf(deref(*s.Get())));
+      com::Variant s = eval(*args[1], f);
+      e.source = com::Utf16ToUtf8(textOf(deref(*s.Get())));
     }
     if (args.size() > 2 && args[2]->kind != ExprKind::Missing) {
-      Variant d = eval(*args[2], f);
-      e.description = Utf16ToUtf8(textOf(deref(*d.Get())));
+      com::Variant d = eval(*args[2], f);
+      e.description = com::Utf16ToUtf8(textOf(deref(*d.Get())));
     } else {
       e.description = errorText(e.number);
     }
     if (args.size() > 3 && args[3]->kind != ExprKind::Missing) {
-      Variant h = eval(*args[3], f);
-      e.helpFile = Utf16ToUtf8(textOf(deref(*h.Get())));
+      com::Variant h = eval(*args[3], f);
+      e.helpFile = com::Utf16ToUtf8(textOf(deref(*h.Get())));
     }
     if (args.size() > 4 && args[4]->kind != ExprKind::Missing) {
-      Variant h = eval(*args[4], f);
+      com::Variant h = eval(*args[4], f);
       e.helpContext = longOf(deref(*h.Get()));
     }
     throw e;
@@ -97,11 +97,11 @@ void VBScriptEngine::putErrMember(const Expr& member, const VARIANT& value) {
   else if (member.lname() == "helpcontext")
     err_->helpContext = longOf(v);
   else if (member.lname() == "description")
-    err_->description = Utf16ToUtf8(textOf(v));
+    err_->description = com::Utf16ToUtf8(textOf(v));
   else if (member.lname() == "source")
-    err_->source = Utf16ToUtf8(textOf(v));
+    err_->source = com::Utf16ToUtf8(textOf(v));
   else if (member.lname() == "helpfile")
-    err_->helpFile = Utf16ToUtf8(textOf(v));
+    err_->helpFile = com::Utf16ToUtf8(textOf(v));
   else
     raise(kNoSuchMember, "Err." + member.name());
 }

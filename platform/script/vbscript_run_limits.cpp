@@ -36,7 +36,7 @@ double VBScriptEngine::bytesOf(const VARIANT& v) {
   if (v.vt == VT_BSTR) return 2.0 * SysStringLen(v.bstrVal);
   if (v.vt != (VT_ARRAY | VT_VARIANT) || !v.parray) return sizeof(VARIANT);
   double total = 0;
-  ULONG n = SafeArrayElementCount(v.parray);
+  ULONG n = com::SafeArrayElementCount(v.parray);
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(v.parray, &data))) return 0;
   for (ULONG k = 0; k < n; ++k) total += sizeof(VARIANT) + bytesOf(static_cast<const VARIANT*>(data)[k]);

@@ -36,7 +36,7 @@ Flow VBScriptEngine::exec(const Block& block, Frame& frame) {
 }
 
 bool VBScriptEngine::truth(const Expr& e, Frame& f) {
-  Variant v = eval(e, f);
+  com::Variant v = eval(e, f);
   const VARIANT& x = deref(*v.Get());
   if (x.vt == VT_BOOL) return x.boolVal != 0;
   if (x.vt == VT_NULL) return false;  // Null in a condition is taken as False
@@ -77,7 +77,7 @@ Flow VBScriptEngine::execOne(const Stmt& s, Frame& f) {
         if (a && SUCCEEDED(SafeArrayGetVartype(a, &vt)) && vt == VT_VARIANT) {
           void* data = nullptr;
           check(SafeArrayAccessData(a, &data));
-          ULONG n = SafeArrayElementCount(a);
+          ULONG n = com::SafeArrayElementCount(a);
           for (ULONG k = 0; k < n; ++k) VariantClear(static_cast<VARIANT*>(data) + k);
           SafeArrayUnaccessData(a);
         }
@@ -89,7 +89,7 @@ Flow VBScriptEngine::execOne(const Stmt& s, Frame& f) {
     }
     case StmtKind::Const: {
       Slot* slot = declare(s.extra().items[0].lname(), f);
-      Variant v = eval(*s.value, f);
+      com::Variant v = eval(*s.value, f);
       setVariant(slot->target(), std::move(v));
       slot->constant = true;
       return Flow::Normal;
@@ -101,11 +101,11 @@ Flow VBScriptEngine::execOne(const Stmt& s, Frame& f) {
       return exec(s.extra().elseBody, f);
     }
     case StmtKind::Select: {
-      Variant subject = eval(*s.target, f);
+      com::Variant subject = eval(*s.target, f);
       for (const CaseClause& c : s.extra().cases) {
         bool match = c.values.empty();
         for (const auto& value : c.values) {
-          Variant v = eval(*value, f);
+          com::Variant v = eval(*value, f);
           if (compare(subject, v) == VARCMP_EQ) {
             match = true;
             break;
@@ -151,7 +151,7 @@ Flow VBScriptEngine::execOne(const Stmt& s, Frame& f) {
     case StmtKind::With: {
       f.withObjects.push_back(eval(*s.value, f));
       struct Pop {
-        std::vector<Variant>& objects;
+        std::vector<com::Variant>& objects;
         ~Pop() { objects.pop_back(); }
       } pop{f.withObjects};
       return exec(s.body, f);
@@ -163,19 +163,19 @@ Flow VBScriptEngine::execOne(const Stmt& s, Frame& f) {
 }
 
 Flow VBScriptEngine::forLoop(const Stmt& s, Frame& f) {
-  Variant start = eval(*s.value, f);
-  Variant limit = eval(*s.extra().limit, f);
-  Variant step = s.extra().step ? eval(*s.extra().step, f) : Variant(static_cast<LONG>(1), VT_I2);
-  for (Variant* v : {&start, &limit, &step}) {
+  com::Variant start = eval(*s.value, f);
+  com::Variant limit = eval(*s.extra().limit, f);
+  com::Variant step = s.extra().step ? eval(*s.extra().step, f) : com::Variant(static_cast<LONG>(1), VT_I2);
+  for (com::Variant* v : {&start, &limit, &step}) {
     const VARIANT& x = deref(*v->Get());
     if (x.vt == VT_NULL || isObject(x)) raise(kTypeMismatch);
     if (x.vt == VT_BSTR || x.vt == VT_EMPTY || x.vt == VT_BOOL) {
-      Variant n;
+      com::Variant n;
       check(VariantChangeType(n.Get(), &x, 0, VT_R8));
       *v = std::move(n);
     }
   }
-  Variant zero(static_cast<LONG>(0), VT_I2);
+  com::Variant zero(static_cast<LONG>(0), VT_I2);
   HRESULT sign = VarCmp(step.Get(), zero.Get(), 0, 0);
   VARIANT* var = reference(*s.target, f);
   check(VariantCopy(var, start.Get()));
@@ -188,7 +188,7 @@ Flow VBScriptEngine::forLoop(const Stmt& s, Frame& f) {
     if (flow == Flow::ExitFor) return Flow::Normal;
     if (flow != Flow::Normal) return flow;
     var = reference(*s.target, f);
-    Variant next;
+    com::Variant next;
     check(VarAdd(var, step.Get(), next.Get()));
     setVariant(var, std::move(next));
     tick(s.line);
@@ -196,10 +196,10 @@ Flow VBScriptEngine::forLoop(const Stmt& s, Frame& f) {
 }
 
 Flow VBScriptEngine::forEach(const Stmt& s, Frame& f) {
-  Variant collection = eval(*s.value, f);
+  com::Variant collection = eval(*s.value, f);
   const VARIANT& c = deref(*collection.Get());
   auto body = [&](const VARIANT& item) -> bool {
-    Variant copy;
+    com::Variant copy;
     check(VariantCopy(copy.Get(), &item));
     VARIANT* var = reference(*s.target, f);
     setVariant(var, std::move(copy));
@@ -217,14 +217,14 @@ Flow VBScriptEngine::forEach(const Stmt& s, Frame& f) {
     SAFEARRAY* a = (c.vt & VT_BYREF) ? *c.pparray : c.parray;
     if (!a) return Flow::Normal;
     // A snapshot: the body may change the array.
-    Variant snapshot;
+    com::Variant snapshot;
     check(VariantCopy(snapshot.Get(), &c));
     SAFEARRAY* sa = snapshot->parray;
     VARTYPE vt = VT_VARIANT;
     (void)SafeArrayGetVartype(sa, &vt);
-    ULONG n = SafeArrayElementCount(sa);
+    ULONG n = com::SafeArrayElementCount(sa);
     for (ULONG k = 0; k < n; ++k) {
-      Variant item;
+      com::Variant item;
       std::vector<LONG> idx = indexOfOrdinal(sa, k);
       if (vt == VT_VARIANT) {
         check(SafeArrayGetElement(sa, idx.data(), item.Get()));
@@ -236,10 +236,10 @@ Flow VBScriptEngine::forEach(const Stmt& s, Frame& f) {
     return pendingFlow_;
   }
   if (c.vt != VT_DISPATCH || !c.pdispVal) raise(kObjectNotCollection);
-  Variant enumerator;
+  com::Variant enumerator;
   EXCEPINFO info{};
-  HRESULT hr =
-      InvokeDispatch(c.pdispVal, kDispidNewEnum, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, enumerator.Get(), &info);
+  HRESULT hr = com::InvokeDispatch(c.pdispVal, kDispidNewEnum, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {},
+                                   enumerator.Get(), &info);
   if (FAILED(hr)) raiseHr(hr == DISP_E_MEMBERNOTFOUND ? DISP_E_NOTACOLLECTION : hr, {}, &info);
   IUnknown* unk = enumerator->vt == VT_UNKNOWN || enumerator->vt == VT_DISPATCH ? enumerator->punkVal : nullptr;
   IEnumVARIANT* en = nullptr;
@@ -250,7 +250,7 @@ Flow VBScriptEngine::forEach(const Stmt& s, Frame& f) {
     ~Release() { e->Release(); }
   } release{en};
   for (;;) {
-    Variant item;
+    com::Variant item;
     ULONG fetched = 0;
     if (en->Next(1, item.Get(), &fetched) != S_OK || fetched == 0) break;
     if (!body(*item.Get())) break;

@@ -19,7 +19,7 @@
 namespace qm::storage {
 namespace {
 
-inline constexpr IID IID_CHGlobalStream = MakeGuid("{5A1C6E3E-8E7B-4C53-9D51-2C0E6B0F4A11}");
+inline constexpr IID IID_CHGlobalStream = com::MakeGuid("{5A1C6E3E-8E7B-4C53-9D51-2C0E6B0F4A11}");
 
 struct SharedBlock {
   HGLOBAL block = nullptr;
@@ -42,7 +42,7 @@ struct SharedBlock {
 // Smallest block a growing stream asks for.
 constexpr std::uint64_t kFirstCapacity = 256;
 
-class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
+class CHGlobalStream final : public com::ComObject<CHGlobalStream, IStream> {
  public:
   CHGlobalStream(std::shared_ptr<SharedBlock> shared, std::uint64_t position = 0)
       : shared_(std::move(shared)), position_(position) {}
@@ -142,7 +142,7 @@ class CHGlobalStream final : public ComObject<CHGlobalStream, IStream> {
 
   HRESULT Clone(IStream** out) override {
     if (!out) return STG_E_INVALIDPOINTER;
-    auto clone = MakeComObject<CHGlobalStream>(shared_, position_);
+    auto clone = com::MakeComObject<CHGlobalStream>(shared_, position_);
     if (!clone) return STG_E_INSUFFICIENTMEMORY;
     *out = clone.Detach();
     return S_OK;
@@ -182,7 +182,7 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, IStream** 
     return E_OUTOFMEMORY;
   }
   shared->deleteOnRelease = fDeleteOnRelease != FALSE;
-  auto stream = MakeComObject<CHGlobalStream>(std::move(shared));
+  auto stream = qm::com::MakeComObject<CHGlobalStream>(std::move(shared));
   if (!stream) return E_OUTOFMEMORY;
   *ppstm = stream.Detach();
   return S_OK;

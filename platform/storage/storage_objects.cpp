@@ -108,7 +108,7 @@ struct OpenElement {
   OpenElement& operator=(const OpenElement&) = delete;
 };
 
-class CStream final : public ComObject<CStream, IStream> {
+class CStream final : public com::ComObject<CStream, IStream> {
  public:
   CStream(std::shared_ptr<OpenElement> element, DWORD mode, std::uint64_t position = 0)
       : element_(std::move(element)), mode_(mode), position_(position) {}
@@ -202,7 +202,7 @@ class CStream final : public ComObject<CStream, IStream> {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     if (HRESULT hr = check(); FAILED(hr)) return hr;
-    auto clone = MakeComObject<CStream>(element_, mode_, position_);
+    auto clone = com::MakeComObject<CStream>(element_, mode_, position_);
     if (!clone) return STG_E_INSUFFICIENTMEMORY;
     *out = clone.Detach();
     return S_OK;
@@ -218,7 +218,7 @@ class CStream final : public ComObject<CStream, IStream> {
   std::uint64_t position_;
 };
 
-class CEnumStatstg final : public ComObject<CEnumStatstg, IEnumSTATSTG> {
+class CEnumStatstg final : public com::ComObject<CEnumStatstg, IEnumSTATSTG> {
  public:
   struct Item {
     std::u16string name;
@@ -255,7 +255,7 @@ class CEnumStatstg final : public ComObject<CEnumStatstg, IEnumSTATSTG> {
   }
   HRESULT Clone(IEnumSTATSTG** out) override {
     if (!out) return STG_E_INVALIDPOINTER;
-    auto clone = MakeComObject<CEnumStatstg>(items_, next_);
+    auto clone = com::MakeComObject<CEnumStatstg>(items_, next_);
     if (!clone) return STG_E_INSUFFICIENTMEMORY;
     *out = clone.Detach();
     return S_OK;
@@ -287,13 +287,13 @@ HRESULT CopyTree(const Node& from, IStorage* dest, bool withStorages, SNB exclud
 
 HRESULT CopyElement(const Node& child, IStorage* dest, const OLECHAR* name) {
   if (child.isStorage) {
-    ComPtr<IStorage> sub;
+    com::ComPtr<IStorage> sub;
     HRESULT hr = dest->OpenStorage(name, nullptr, kChildWrite, nullptr, 0, &sub);
     if (FAILED(hr)) hr = dest->CreateStorage(name, kChildWrite | STGM_CREATE, 0, 0, &sub);
     if (FAILED(hr)) return hr;
     return CopyTree(child, sub.Get(), true, nullptr);
   }
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   HRESULT hr = dest->CreateStream(name, kChildWrite | STGM_CREATE, 0, 0, &stream);
   if (FAILED(hr)) return hr;
   return child.content ? WriteAllTo(stream.Get(), *child.content) : S_OK;
@@ -321,7 +321,7 @@ HRESULT CopyTree(const Node& from, IStorage* dest, bool withStorages, SNB exclud
   return S_OK;
 }
 
-class CStorage final : public ComObject<CStorage, IStorage> {
+class CStorage final : public com::ComObject<CStorage, IStorage> {
  public:
   CStorage(std::shared_ptr<Docfile> doc, std::shared_ptr<Node> node, DWORD mode, bool isRoot)
       : doc_(std::move(doc)), node_(std::move(node)), mode_(mode), isRoot_(isRoot) {
@@ -426,7 +426,7 @@ class CStorage final : public ComObject<CStorage, IStorage> {
         FillStat(*child, {}, 0, &item.stat, STATFLAG_NONAME);
         items->push_back(std::move(item));
       }
-      auto e = MakeComObject<CEnumStatstg>(std::move(items));
+      auto e = com::MakeComObject<CEnumStatstg>(std::move(items));
       if (!e) return STG_E_INSUFFICIENTMEMORY;
       *out = e.Detach();
       return S_OK;
@@ -557,14 +557,14 @@ class CStorage final : public ComObject<CStorage, IStorage> {
 
   HRESULT openStream(const std::shared_ptr<Node>& node, DWORD mode, IStream** out) {
     auto element = std::make_shared<OpenElement>(doc_, node);
-    auto stream = MakeComObject<CStream>(std::move(element), mode & (kAccessMask | 0x70));
+    auto stream = com::MakeComObject<CStream>(std::move(element), mode & (kAccessMask | 0x70));
     if (!stream) return STG_E_INSUFFICIENTMEMORY;
     *out = stream.Detach();
     return S_OK;
   }
 
   HRESULT openStorage(const std::shared_ptr<Node>& node, DWORD mode, IStorage** out) {
-    auto storage = MakeComObject<CStorage>(doc_, node, mode & (kAccessMask | 0x70 | STGM_TRANSACTED), false);
+    auto storage = com::MakeComObject<CStorage>(doc_, node, mode & (kAccessMask | 0x70 | STGM_TRANSACTED), false);
     if (!storage) return STG_E_INSUFFICIENTMEMORY;
     *out = storage.Detach();
     return S_OK;
@@ -613,7 +613,7 @@ void Docfile::revert() {
 HRESULT MakeRootStorage(std::shared_ptr<Docfile> doc, IStorage** ppstg) {
   if (doc->transacted && !doc->committed) doc->committed = SnapshotTree(*doc->root);
   DWORD mode = doc->mode;
-  auto root = MakeComObject<CStorage>(doc, doc->root, mode, true);
+  auto root = com::MakeComObject<CStorage>(doc, doc->root, mode, true);
   if (!root) return STG_E_INSUFFICIENTMEMORY;
   *ppstg = root.Detach();
   return S_OK;

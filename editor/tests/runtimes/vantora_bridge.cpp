@@ -20,7 +20,7 @@ namespace {
 
 struct PageView {
   qm::pages::FakePage page;
-  ComPtr<IDispatch> object;
+  qm::com::ComPtr<IDispatch> object;
   std::string text;  // the last answer handed out
 };
 
@@ -33,9 +33,9 @@ __attribute__((visibility("default"))) void* qm_vantora_open(const char* userAge
                                                              const char* query) {
   auto view = std::make_unique<PageView>();
   view->page.userAgent(userAgent ? userAgent : "").cookies(cookies ? cookies : "").query(query ? query : "");
-  if (FAILED(CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&view->object))) || !view->object)
+  if (FAILED(qm::com::CreateInstanceByProgId("Quelmar.browserObj", IID_PPV_ARGS(&view->object))) || !view->object)
     return nullptr;
-  ComPtr<qm::component::object::IBrowserObj> browser;
+  qm::com::ComPtr<qm::component::object::IBrowserObj> browser;
   if (FAILED(view->object.As(&browser)) || FAILED(browser->OnStartPage(view->page.context()))) return nullptr;
   return view.release();
 }
@@ -47,11 +47,14 @@ __attribute__((visibility("default"))) int qm_vantora_extended(void* handle, con
                                                                const char* bodyTag, const char* title,
                                                                const char* message) {
   auto* view = static_cast<PageView*>(handle);
-  Variant ignored;
-  if (FAILED(CallMethod(view->object.Get(), "SetExtProperties", {Variant(properties), Variant(false)}, &ignored)))
+  qm::com::Variant ignored;
+  if (FAILED(qm::com::CallMethod(view->object.Get(), "SetExtProperties",
+                                 {qm::com::Variant(properties), qm::com::Variant(false)}, &ignored)))
     return -1;
-  if (FAILED(CallMethod(view->object.Get(), "GetExtPropertiesEx",
-                        {Variant(0), Variant(bodyTag), Variant(title), Variant(message)}, &ignored)))
+  if (FAILED(qm::com::CallMethod(
+          view->object.Get(), "GetExtPropertiesEx",
+          {qm::com::Variant(0), qm::com::Variant(bodyTag), qm::com::Variant(title), qm::com::Variant(message)},
+          &ignored)))
     return -1;
   return view->page.ended() ? 1 : 0;
 }
@@ -59,9 +62,9 @@ __attribute__((visibility("default"))) int qm_vantora_extended(void* handle, con
 // A property of the visitor as text ("" when it cannot be read).
 __attribute__((visibility("default"))) const char* qm_vantora_property(void* handle, const char* name) {
   auto* view = static_cast<PageView*>(handle);
-  Variant value;
+  qm::com::Variant value;
   view->text.clear();
-  if (SUCCEEDED(GetProperty(view->object.Get(), name, &value))) (void)value.ToUtf8(&view->text);
+  if (SUCCEEDED(qm::com::GetProperty(view->object.Get(), name, &value))) (void)value.ToUtf8(&view->text);
   return view->text.c_str();
 }
 
@@ -69,8 +72,8 @@ __attribute__((visibility("default"))) const char* qm_vantora_property(void* han
 __attribute__((visibility("default"))) const char* qm_vantora_log(void* handle) {
   auto* view = static_cast<PageView*>(handle);
   const std::size_t before = view->page.body().size();
-  Variant ignored;
-  if (FAILED(CallMethod(view->object.Get(), "LogData", {}, &ignored))) return nullptr;
+  qm::com::Variant ignored;
+  if (FAILED(qm::com::CallMethod(view->object.Get(), "LogData", {}, &ignored))) return nullptr;
   view->text = view->page.body().substr(before);
   return view->text.c_str();
 }
@@ -86,7 +89,7 @@ __attribute__((visibility("default"))) const char* qm_vantora_body(void* handle)
 __attribute__((visibility("default"))) void qm_vantora_close(void* handle) {
   auto* view = static_cast<PageView*>(handle);
   if (!view) return;
-  ComPtr<qm::component::object::IBrowserObj> browser;
+  qm::com::ComPtr<qm::component::object::IBrowserObj> browser;
   if (SUCCEEDED(view->object.As(&browser))) browser->OnEndPage();
   delete view;
 }

@@ -13,7 +13,7 @@ namespace {
 TEST(AdviseHolderConcurrent, DispatchListUnderTheLock) {
   FAdviseHolder holder;
   std::atomic<int> calls{0};
-  struct Counting final : ComObject<Counting, IDispatch> {
+  struct Counting final : com::ComObject<Counting, IDispatch> {
     std::atomic<int>* calls = nullptr;
     HRESULT GetTypeInfoCount(UINT* count) override {
       *count = 0;
@@ -29,7 +29,7 @@ TEST(AdviseHolderConcurrent, DispatchListUnderTheLock) {
       return S_OK;
     }
   };
-  auto counting = MakeComObject<Counting>();
+  auto counting = com::MakeComObject<Counting>();
   counting->calls = &calls;
   std::thread other([&] {
     for (int i = 0; i < 200; ++i) {

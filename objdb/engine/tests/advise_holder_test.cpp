@@ -23,7 +23,7 @@ struct Heard {
 };
 
 // A direct sink that records what it hears and may act during its call.
-struct RecordingSink final : ComObject<RecordingSink, IFAdviseSink> {
+struct RecordingSink final : com::ComObject<RecordingSink, IFAdviseSink> {
   std::vector<Heard> heard;
   std::function<void(DWORD code)> during;
   HRESULT OnNotify(DWORD code, DWORD param, DWORD cookie, void* info, DWORD infoSize) override {
@@ -41,7 +41,7 @@ struct RecordingSink final : ComObject<RecordingSink, IFAdviseSink> {
 };
 
 // An automation object with one method, "OnChange" (DISPID 7), that records its calls.
-struct Target final : ComObject<Target, IDispatch> {
+struct Target final : com::ComObject<Target, IDispatch> {
   struct Call {
     DISPID id;
     bool nullIid;
@@ -111,7 +111,7 @@ TEST(AdviseHolder, DirectSinkHearsCodesOfItsMask) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "mask " << c.mask << " code " << c.code);
     FAdviseHolder holder;
-    auto sink = MakeComObject<RecordingSink>();
+    auto sink = com::MakeComObject<RecordingSink>();
     DWORD cookie = 0;
     ASSERT_EQ(holder.Advise(c.mask, 0, sink.Get(), &cookie), S_OK);
     EXPECT_EQ(holder.Notify(c.code, 1, 0, nullptr, 0), S_OK);
@@ -123,8 +123,8 @@ TEST(AdviseHolder, DirectSinkHearsCodesOfItsMask) {
 
 TEST(AdviseHolder, DirectSinksGetTheirOwnCookieParamAndInfo) {
   FAdviseHolder holder;
-  auto first = MakeComObject<RecordingSink>();
-  auto second = MakeComObject<RecordingSink>();
+  auto first = com::MakeComObject<RecordingSink>();
+  auto second = com::MakeComObject<RecordingSink>();
   DWORD c1 = 0, c2 = 0;
   ASSERT_EQ(holder.Advise(0x10000003, 5, first.Get(), &c1), S_OK);
   ASSERT_EQ(holder.Advise(0x10000003, 6, second.Get(), &c2), S_OK);
@@ -144,7 +144,7 @@ TEST(AdviseHolder, DirectSinksGetTheirOwnCookieParamAndInfo) {
 
 TEST(AdviseHolder, CookiesCountFromOneAndFreedSlotsAreReused) {
   FAdviseHolder holder;
-  auto sink = MakeComObject<RecordingSink>();
+  auto sink = com::MakeComObject<RecordingSink>();
   DWORD cookies[3] = {};
   for (DWORD& cookie : cookies) ASSERT_EQ(holder.Advise(0x10000001, 0, sink.Get(), &cookie), S_OK);
   EXPECT_EQ(cookies[0], 1u);
@@ -170,8 +170,8 @@ TEST(AdviseHolder, CookiesCountFromOneAndFreedSlotsAreReused) {
 
 TEST(AdviseHolder, DispatchCookiesAreCountedApartFromDirectOnes) {
   FAdviseHolder holder;
-  auto sink = MakeComObject<RecordingSink>();
-  auto target = MakeComObject<Target>();
+  auto sink = com::MakeComObject<RecordingSink>();
+  auto target = com::MakeComObject<Target>();
   DWORD direct = 0;
   LONG dispatch = 0;
   ASSERT_EQ(holder.Advise(0x10000001, 0, sink.Get(), &direct), S_OK);
@@ -188,8 +188,8 @@ TEST(AdviseHolder, DispatchCookiesAreCountedApartFromDirectOnes) {
 
 TEST(AdviseHolder, CookieEdgesAnswerAsListed) {
   FAdviseHolder holder;
-  auto sink = MakeComObject<RecordingSink>();
-  auto target = MakeComObject<Target>();
+  auto sink = com::MakeComObject<RecordingSink>();
+  auto target = com::MakeComObject<Target>();
   DWORD direct = 0;
   LONG dispatch = 0;
   ASSERT_EQ(holder.Advise(0x10000001, 0, sink.Get(), &direct), S_OK);
@@ -226,7 +226,7 @@ TEST(AdviseHolder, CookieEdgesAnswerAsListed) {
 
 TEST(AdviseHolder, DispatchSinkListensToItsValueOnly) {
   FAdviseHolder holder;
-  auto target = MakeComObject<Target>();
+  auto target = com::MakeComObject<Target>();
   LONG cookie = 0;
   ASSERT_EQ(holder.AdviseDispatch(5, target.Get(), 0x10000001, "OnChange", &cookie), S_OK);
   EXPECT_EQ(target->RefCount(), 2u);
@@ -263,7 +263,7 @@ TEST(AdviseHolder, DispatchSinkListensToItsValueOnly) {
 
 TEST(AdviseHolder, DisabledDispatchSinkKeepsAPendingMark) {
   FAdviseHolder holder;
-  auto target = MakeComObject<Target>();
+  auto target = com::MakeComObject<Target>();
   LONG cookie = 0;
   ASSERT_EQ(holder.AdviseDispatch(5, target.Get(), 0x10000001, "OnChange", &cookie), S_OK);
   ASSERT_EQ(holder.DisableAdvise(cookie), S_OK);
@@ -298,8 +298,8 @@ TEST(AdviseHolder, DisabledDispatchSinkKeepsAPendingMark) {
 TEST(AdviseHolder, ProcessSwitchOffDeliversNothingAndMarksNothing) {
   AdviseStateGuard guard;
   FAdviseHolder holder;
-  auto sink = MakeComObject<RecordingSink>();
-  auto target = MakeComObject<Target>();
+  auto sink = com::MakeComObject<RecordingSink>();
+  auto target = com::MakeComObject<Target>();
   DWORD direct = 0;
   LONG enabled = 0, disabled = 0;
   ASSERT_EQ(holder.Advise(0x10000001, 0, sink.Get(), &direct), S_OK);
@@ -321,7 +321,7 @@ TEST(AdviseHolder, ProcessSwitchOffDeliversNothingAndMarksNothing) {
 
 TEST(AdviseHolder, UnknownMethodRegistersNothing) {
   FAdviseHolder holder;
-  auto target = MakeComObject<Target>();
+  auto target = com::MakeComObject<Target>();
   struct Case {
     const char* name;
     HRESULT expected;
@@ -347,10 +347,10 @@ TEST(AdviseHolder, UnknownMethodRegistersNothing) {
 
 TEST(AdviseHolder, ReleaseAllTellsEverySinkAndReleasesIt) {
   FAdviseHolder holder;
-  auto a = MakeComObject<RecordingSink>();
-  auto b = MakeComObject<RecordingSink>();
-  auto enabled = MakeComObject<Target>();
-  auto disabled = MakeComObject<Target>();
+  auto a = com::MakeComObject<RecordingSink>();
+  auto b = com::MakeComObject<RecordingSink>();
+  auto enabled = com::MakeComObject<Target>();
+  auto disabled = com::MakeComObject<Target>();
   DWORD ca = 0, cb = 0;
   LONG ce = 0, cd = 0;
   ASSERT_EQ(holder.Advise(0x10000001, 0, a.Get(), &ca), S_OK);
@@ -387,8 +387,8 @@ TEST(AdviseHolder, ReleaseAllTellsEverySinkAndReleasesIt) {
 
 TEST(AdviseHolder, RegistrationsAreRefusedWhileClosing) {
   FAdviseHolder holder;
-  auto sink = MakeComObject<RecordingSink>();
-  auto other = MakeComObject<RecordingSink>();
+  auto sink = com::MakeComObject<RecordingSink>();
+  auto other = com::MakeComObject<RecordingSink>();
   DWORD cookie = 0;
   ASSERT_EQ(holder.Advise(0x10000001, 0, sink.Get(), &cookie), S_OK);
   HRESULT advised = S_OK, unadvised = S_OK;
@@ -406,9 +406,9 @@ TEST(AdviseHolder, RegistrationsAreRefusedWhileClosing) {
 
 TEST(AdviseHolder, SinkUnadvisesItselfDuringItsCall) {
   FAdviseHolder holder;
-  auto first = MakeComObject<RecordingSink>();
-  auto self = MakeComObject<RecordingSink>();
-  auto last = MakeComObject<RecordingSink>();
+  auto first = com::MakeComObject<RecordingSink>();
+  auto self = com::MakeComObject<RecordingSink>();
+  auto last = com::MakeComObject<RecordingSink>();
   DWORD c1 = 0, cs = 0, c3 = 0;
   ASSERT_EQ(holder.Advise(0x10000001, 0, first.Get(), &c1), S_OK);
   ASSERT_EQ(holder.Advise(0x10000001, 0, self.Get(), &cs), S_OK);
@@ -431,8 +431,8 @@ TEST(AdviseHolder, SinkUnadvisesItselfDuringItsCall) {
 
 TEST(AdviseHolder, SinkAdvisesAnotherDuringItsCall) {
   FAdviseHolder holder;
-  auto sink = MakeComObject<RecordingSink>();
-  auto added = MakeComObject<RecordingSink>();
+  auto sink = com::MakeComObject<RecordingSink>();
+  auto added = com::MakeComObject<RecordingSink>();
   DWORD cookie = 0, addedCookie = 0;
   ASSERT_EQ(holder.Advise(0x10000001, 0, sink.Get(), &cookie), S_OK);
   sink->during = [&](DWORD) {
@@ -453,8 +453,8 @@ TEST(AdviseHolder, SinkAdvisesAnotherDuringItsCall) {
 
 TEST(AdviseHolder, DispatchTargetCallsBackIntoTheHolder) {
   FAdviseHolder holder;
-  auto self = MakeComObject<Target>();
-  auto other = MakeComObject<Target>();
+  auto self = com::MakeComObject<Target>();
+  auto other = com::MakeComObject<Target>();
   LONG cs = 0, co = 0;
   ASSERT_EQ(holder.AdviseDispatch(5, self.Get(), 0x10000001, "OnChange", &cs), S_OK);
   ASSERT_EQ(holder.AdviseDispatch(5, other.Get(), 0x10000001, "OnChange", &co), S_OK);
@@ -483,7 +483,7 @@ TEST(AdviseHolder, ForwardedNoOperations) {
 
 // The helper library's sink over a source whose IFAdvise goes to a holder: it hears its codes and
 // lets go of the source when the holder closes.
-struct Source final : ComObject<Source, IFAdvise> {
+struct Source final : com::ComObject<Source, IFAdvise> {
   FAdviseHolder holder{this};
   HRESULT Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) override {
     return holder.Advise(mask, 0, sink, cookie);
@@ -496,7 +496,7 @@ struct Source final : ComObject<Source, IFAdvise> {
 std::vector<DWORD> gHelperCodes;
 
 TEST(AdviseHolder, HelperSinkHearsAndLetsGoOnClose) {
-  auto source = MakeComObject<Source>();
+  auto source = com::MakeComObject<Source>();
   EXPECT_EQ(source->holder.GetOwner(), source.Get());
   ovobj::OvAdviseSink* sink = nullptr;
   gHelperCodes.clear();

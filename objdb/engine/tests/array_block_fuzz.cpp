@@ -16,8 +16,8 @@ using namespace qm::objdb::engine::testing;
 using qm::objdb::IFTypeDescRecord;
 
 struct World : FuzzModel {
-  ComPtr<IFTypeDescRecord> anyType, boolean, string;
-  std::array<ComPtr<IFTypeDescRecord>, 4> arrays;
+  qm::com::ComPtr<IFTypeDescRecord> anyType, boolean, string;
+  std::array<qm::com::ComPtr<IFTypeDescRecord>, 4> arrays;
   World() {
     anyType = Kind(23, "AnyType");
     boolean = Kind(20, "Boolean");
@@ -38,10 +38,10 @@ struct World : FuzzModel {
     boolean.Reset();
     string.Reset();
   }
-  ComPtr<IFTypeDescRecord> Kind(int kind, const char* name) {
+  qm::com::ComPtr<IFTypeDescRecord> Kind(int kind, const char* name) {
     FTypeBase* type = NewBuiltInType(kind, root.Get());
     if (!type || FAILED(type->Init())) std::abort();
-    ComPtr<IFTypeDescRecord> record;
+    qm::com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(root->Palette()->AddType(type, name, &record))) std::abort();
     type->Release();
     return record;

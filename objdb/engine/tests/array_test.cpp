@@ -35,22 +35,22 @@ std::string Text(const VARIANT& v) {
       std::u16string_view(reinterpret_cast<const char16_t*>(v.bstrVal), SysStringLen(v.bstrVal)));
 }
 
-Variant Int(LONG value) {
-  Variant v;
+com::Variant Int(LONG value) {
+  com::Variant v;
   v->vt = VT_I4;
   v->lVal = value;
   return v;
 }
 
-Variant Short(SHORT value) {
-  Variant v;
+com::Variant Short(SHORT value) {
+  com::Variant v;
   v->vt = VT_I2;
   v->iVal = value;
   return v;
 }
 
-Variant Bool(bool value) {
-  Variant v;
+com::Variant Bool(bool value) {
+  com::Variant v;
   v->vt = VT_BOOL;
   v->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
   return v;
@@ -90,7 +90,7 @@ class ArrayTest : public ModelTest {
     ASSERT_EQ(AddProperty(doc.Get(), "FiltersArray", filtersArray.Get()), S_OK);
     ASSERT_EQ(AddProperty(doc.Get(), "bdfName", names.Get()), S_OK);
     ASSERT_EQ(ovobj::ovInitStack(&docStack, doc->GetType(), 1, AsTypeBase(doc->GetType())->DefaultValueWord()), S_OK);
-    ComPtr<IDispatch> docDisp;
+    com::ComPtr<IDispatch> docDisp;
     OvStackItem own{nullptr, AsTypeBase(doc->GetType())->DefaultValueWord(), -1, 0, 1};
     ASSERT_EQ(doc->GetType()->GetInstanceObject(&docStack, &own, IID_IDispatch,
                                                 reinterpret_cast<void**>(docDisp.GetAddressOf())),
@@ -108,59 +108,59 @@ class ArrayTest : public ModelTest {
     ModelTest::TearDown();
   }
 
-  ComPtr<IFTypeDescRecord> AddKind(int kind, const char* name) {
+  com::ComPtr<IFTypeDescRecord> AddKind(int kind, const char* name) {
     FTypeBase* type = NewBuiltInType(kind, root.Get());
     EXPECT_NE(type, nullptr) << kind;
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(Palette()->AddType(type, name, &record), S_OK) << name;
     type->Release();
     return record;
   }
-  ComPtr<IFTypeDescRecord> AddArray(const char* name, IFTypeDescRecord* element) {
-    ComPtr<IFTypeDescRecord> record = AddKind(14, name);
+  com::ComPtr<IFTypeDescRecord> AddArray(const char* name, IFTypeDescRecord* element) {
+    com::ComPtr<IFTypeDescRecord> record = AddKind(14, name);
     EXPECT_EQ(Array(record.Get())->SetElementType(element), S_OK) << name;
     return record;
   }
   static FArrayType* Array(IFTypeDescRecord* record) { return dynamic_cast<FArrayType*>(record->GetType()); }
-  ComPtr<IDispatch> Member(const char* name) {
-    Variant out;
+  com::ComPtr<IDispatch> Member(const char* name) {
+    com::Variant out;
     if (FAILED(CallByName(document.Get(), name, kMethodGet, {}, out.ReleaseAndGetAddressOf())) ||
         out->vt != VT_DISPATCH)
       return {};
-    return ComPtr<IDispatch>(out->pdispVal);
+    return com::ComPtr<IDispatch>(out->pdispVal);
   }
   static LONG Count(IDispatch* array) {
-    Variant out;
+    com::Variant out;
     EXPECT_EQ(CallByName(array, "Count", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
     return out->vt == VT_I4 ? out->lVal : -99;
   }
   static LONG Add(IDispatch* array) {
-    Variant out;
+    com::Variant out;
     EXPECT_EQ(CallByName(array, "Add", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
     return out->vt == VT_I4 ? out->lVal : -99;
   }
   // Element n (1-based) of a string array, or the failure.
   static std::string TextAt(IDispatch* array, LONG n) {
-    Variant out;
+    com::Variant out;
     const HRESULT hr = CallByName(array, "Item", kMethodGet, {Int(n)}, out.ReleaseAndGetAddressOf());
     return FAILED(hr) ? "hr " + std::to_string(hr) : Text(*out.Get());
   }
   static HRESULT PutText(IDispatch* array, LONG n, const char* text) {
-    return CallByName(array, "Item", DISPATCH_PROPERTYPUT, {Int(n), Variant(text)}, nullptr);
+    return CallByName(array, "Item", DISPATCH_PROPERTYPUT, {Int(n), com::Variant(text)}, nullptr);
   }
   // Element n's property of the row array.
   static std::string RowText(IDispatch* array, LONG n, const char* property) {
-    Variant row;
+    com::Variant row;
     if (FAILED(CallByName(array, "Item", kMethodGet, {Int(n)}, row.ReleaseAndGetAddressOf())) || row->vt != VT_DISPATCH)
       return "no row";
-    Variant value;
+    com::Variant value;
     if (FAILED(CallByName(row->pdispVal, property, kMethodGet, {}, value.ReleaseAndGetAddressOf()))) return "no value";
     if (value->vt == VT_I4) return std::to_string(value->lVal);
     return Text(*value.Get());
   }
-  static HRESULT PutRow(IDispatch* array, LONG n, const char* property, Variant value) {
-    Variant row;
+  static HRESULT PutRow(IDispatch* array, LONG n, const char* property, com::Variant value) {
+    com::Variant row;
     HRESULT hr = CallByName(array, "Item", kMethodGet, {Int(n)}, row.ReleaseAndGetAddressOf());
     if (FAILED(hr) || row->vt != VT_DISPATCH) return E_FAIL;
     return CallByName(row->pdispVal, property, DISPATCH_PROPERTYPUT, {value}, nullptr);
@@ -177,21 +177,21 @@ class ArrayTest : public ModelTest {
     for (LONG i = 1; i <= Count(textArray.Get()); ++i) out.push_back(TextAt(textArray.Get(), i));
     return out;
   }
-  ComPtr<IFArray> Face(IDispatch* array) {
-    ComPtr<IFArray> face;
+  com::ComPtr<IFArray> Face(IDispatch* array) {
+    com::ComPtr<IFArray> face;
     array->QueryInterface(IID_IFArray, reinterpret_cast<void**>(face.GetAddressOf()));
     return face;
   }
 
-  ComPtr<IFTypeDescRecord> integer, boolean, anyType, string, filters, filtersArray, names, doc;
+  com::ComPtr<IFTypeDescRecord> integer, boolean, anyType, string, filters, filtersArray, names, doc;
   OvStack docStack{};
-  ComPtr<IDispatch> document, rowsArray, textArray;
+  com::ComPtr<IDispatch> document, rowsArray, textArray;
 };
 
 // ---- Element-type life cycle --------------------------------------------------------------------
 
 TEST_F(ArrayTest, ANewArrayHasOnlyElementTypeUntilItsElementTypeIsSet) {
-  ComPtr<IFTypeDescRecord> fresh = AddKind(14, "Fresh");
+  com::ComPtr<IFTypeDescRecord> fresh = AddKind(14, "Fresh");
   FArrayType* type = Array(fresh.Get());
   PropertyFolder* folder = type->Folder();
   ASSERT_NE(folder, nullptr);
@@ -218,8 +218,8 @@ TEST_F(ArrayTest, ANewArrayHasOnlyElementTypeUntilItsElementTypeIsSet) {
 }
 
 TEST_F(ArrayTest, AVirtualElementTypeIsRefusedWithItsMessage) {
-  ComPtr<IFTypeDescRecord> fresh = AddKind(14, "Fresh");
-  ComPtr<IFTypeDescRecord> path = AddKind(19, "PathToProperty");
+  com::ComPtr<IFTypeDescRecord> fresh = AddKind(14, "Fresh");
+  com::ComPtr<IFTypeDescRecord> path = AddKind(19, "PathToProperty");
   ASSERT_TRUE(path->GetType()->GetFlags() & OvTypeFlags::Virtual);
   Messages();
   EXPECT_EQ(Array(fresh.Get())->SetElementType(path.Get()), E_FAIL);
@@ -241,7 +241,7 @@ TEST_F(ArrayTest, ChangingTheElementTypeRaisesTheVersionAndEmptiesTheValues) {
   // The new layout holds integers by value.
   ASSERT_EQ(Add(textArray.Get()), 1);
   ASSERT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1), Int(42)}, nullptr), S_OK);
-  Variant got;
+  com::Variant got;
   ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(1)}, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(got->vt, VT_I4);
   EXPECT_EQ(got->lVal, 42);
@@ -284,7 +284,7 @@ TEST_F(ArrayTest, IsUniqueLocksOnFirstSetAndRefusesDuplicateTexts) {
 }
 
 TEST_F(ArrayTest, CloneKeepsTheElementTypeAndTheFirstEditorTable) {
-  ComPtr<IFType> clone;
+  com::ComPtr<IFType> clone;
   ASSERT_EQ(Array(names.Get())->CloneArrayType(&clone), S_OK);
   auto* copy = dynamic_cast<FArrayType*>(clone.Get());
   ASSERT_NE(copy, nullptr);
@@ -296,16 +296,16 @@ TEST_F(ArrayTest, CloneKeepsTheElementTypeAndTheFirstEditorTable) {
 }
 
 TEST_F(ArrayTest, TheExportMakesArraysAndNotNamedCollections) {
-  ComPtr<IFTypeDescRecord> made;
+  com::ComPtr<IFTypeDescRecord> made;
   ASSERT_EQ(ovCreateArrayType(Palette(), "Numbers", 0, integer.Get(), FALSE, &made), S_OK);
   FArrayType* type = Array(made.Get());
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type->GetElementTypeRecord(), integer.Get());
   EXPECT_EQ(type->GetFlags() & 0x8402u, 0x8402u);
-  ComPtr<IFTypeDescRecord> none;
+  com::ComPtr<IFTypeDescRecord> none;
   EXPECT_EQ(ovCreateNamedCollectionType(Palette(), "Named", 0, integer.Get(), &none), E_FAIL);
   EXPECT_EQ(none.Get(), nullptr);
-  ComPtr<IFTypeDescRecord> found;
+  com::ComPtr<IFTypeDescRecord> found;
   EXPECT_TRUE(FAILED(Palette()->FindType("Named", &found)));
 }
 
@@ -313,32 +313,32 @@ TEST_F(ArrayTest, TheExportMakesArraysAndNotNamedCollections) {
 
 TEST_F(ArrayTest, ItemOnEmptyAndFilledArrays) {
   for (IDispatch* array : {rowsArray.Get(), textArray.Get()}) {
-    Variant out;
+    com::Variant out;
     EXPECT_EQ(CallByName(array, "Item", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), E_FAIL);
     // No arguments: the array object itself.
     ASSERT_EQ(CallByName(array, "Item", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
     ASSERT_EQ(out->vt, VT_DISPATCH);
-    ComPtr<IFArray> a = Face(array), b;
+    com::ComPtr<IFArray> a = Face(array), b;
     out->pdispVal->QueryInterface(IID_IFArray, reinterpret_cast<void**>(b.GetAddressOf()));
     EXPECT_EQ(a.Get(), b.Get());
   }
   FillTexts({"abc", "def"});
   EXPECT_EQ(TextAt(textArray.Get(), 1), "abc");
-  Variant out;
+  com::Variant out;
   EXPECT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(0)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
   EXPECT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(3)}, out.ReleaseAndGetAddressOf()), DISP_E_BADINDEX);
   // 16-bit, by-reference and text indices.
   ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Short(2)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*out.Get()), "def");
   LONG two = 2;
-  Variant byRef;
+  com::Variant byRef;
   byRef->vt = VT_I4 | VT_BYREF;
   byRef->plVal = &two;
   ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {byRef}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*out.Get()), "def");
-  ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Variant("def")}, out.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {com::Variant("def")}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*out.Get()), "def");
-  EXPECT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Variant("DEF")}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {com::Variant("DEF")}, out.ReleaseAndGetAddressOf()),
             DISP_E_BADINDEX);
   // A put needs the index and the value.
   EXPECT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(1)}, nullptr), DISP_E_PARAMNOTOPTIONAL);
@@ -346,7 +346,7 @@ TEST_F(ArrayTest, ItemOnEmptyAndFilledArrays) {
 
 TEST_F(ArrayTest, CountIsAMethodMember) {
   FillTexts({"a", "b", "c"});
-  Variant out;
+  com::Variant out;
   EXPECT_EQ(CallByName(textArray.Get(), "Count", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()),
             DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(CallByName(textArray.Get(), "Count", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), DISP_E_MEMBERNOTFOUND);
@@ -378,11 +378,11 @@ TEST_F(ArrayTest, TheMembersAnswerTheirIdsAndWhichCallsTheyTake) {
     SCOPED_TRACE(member.name);
     EXPECT_EQ(IdOf(textArray.Get(), member.name), member.id);
     if (member.anyCall || member.id == 0x6FFA) continue;
-    Variant out;
+    com::Variant out;
     EXPECT_EQ(CallByName(textArray.Get(), member.name, DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()),
               DISP_E_MEMBERNOTFOUND);
   }
-  Variant out;
+  com::Variant out;
   EXPECT_EQ(CallByName(textArray.Get(), "ValueArray", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out->vt, VT_ARRAY | VT_VARIANT);
   EXPECT_EQ(CallByName(textArray.Get(), "_NewEnum", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()), S_OK);
@@ -392,14 +392,14 @@ TEST_F(ArrayTest, TheMembersAnswerTheirIdsAndWhichCallsTheyTake) {
 
 TEST_F(ArrayTest, InsertTwoBeforeTheFirstOfThree) {
   FillTexts({"a", "b", "c"});
-  Variant out;
+  com::Variant out;
   ASSERT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(2), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out->lVal, 1);
   EXPECT_EQ(Texts(), (std::vector<std::string>{"", "", "a", "b", "c"}));
   // The same on object elements: two default rows before the first.
   for (int i = 0; i < 3; ++i) {
     const LONG at = Add(rowsArray.Get());
-    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", Variant(std::string(1, static_cast<char>('a' + i)))), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", com::Variant(std::string(1, static_cast<char>('a' + i)))), S_OK);
   }
   ASSERT_EQ(CallByName(rowsArray.Get(), "Insert", kMethodGet, {Int(2), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out->lVal, 1);
@@ -432,7 +432,7 @@ TEST_F(ArrayTest, RemoveWithAndWithoutFreeingAndOutOfRange) {
   };
   const DWORD before = liveRows();
   // Remove(False, 2): the second row leaves the array but its value is not freed.
-  Variant out;
+  com::Variant out;
   ASSERT_EQ(CallByName(rowsArray.Get(), "Remove", kMethodGet, {Bool(false), Int(2)}, out.ReleaseAndGetAddressOf()),
             S_OK);
   EXPECT_EQ(out->vt, VT_BOOL);
@@ -455,23 +455,24 @@ TEST_F(ArrayTest, RemoveWithAndWithoutFreeingAndOutOfRange) {
 TEST_F(ArrayTest, GetIndexTakesTextOnly) {
   FillTexts({"x", "y", "y"});
   struct Case {
-    Variant key;
+    com::Variant key;
     LONG expected;
   };
-  const Case cases[] = {{Variant("y"), 2}, {Variant("x"), 1}, {Variant("z"), -1}, {Int(2), -1}, {Variant("Y"), -1}};
+  const Case cases[] = {
+      {com::Variant("y"), 2}, {com::Variant("x"), 1}, {com::Variant("z"), -1}, {Int(2), -1}, {com::Variant("Y"), -1}};
   for (const Case& c : cases) {
-    Variant out;
+    com::Variant out;
     ASSERT_EQ(CallByName(textArray.Get(), "GetIndex", kMethodGet, {c.key}, out.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(out->lVal, c.expected);
   }
-  Variant out;
+  com::Variant out;
   EXPECT_EQ(CallByName(textArray.Get(), "GetIndex", kMethodGet, {}, out.ReleaseAndGetAddressOf()),
             DISP_E_PARAMNOTOPTIONAL);
 }
 
 TEST_F(ArrayTest, AddWithoutTheAddFlagReturnsMinusOne) {
   FillTexts({"a"});
-  ComPtr<IFArray> face = Face(textArray.Get());
+  com::ComPtr<IFArray> face = Face(textArray.Get());
   ASSERT_TRUE(face);
   DWORD flags = 0;
   ASSERT_EQ(face->GetAccessFlags(-1, &flags), S_OK);
@@ -508,7 +509,7 @@ TEST_F(ArrayTest, AnElementThatCannotBeCopiedIsAFailureNotAnEmptyValue) {
   ASSERT_NE(array, nullptr);
   OvStack* own = OwnStackOf::Of(array);
   ASSERT_NE(own->root, nullptr);
-  ComPtr<IFArray> face = Face(textArray.Get());
+  com::ComPtr<IFArray> face = Face(textArray.Get());
   ASSERT_TRUE(face);
   IMalloc* allocator = own->allocator;
   EmptyAllocator empty;
@@ -529,26 +530,26 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
   const char* rows[][2] = {{"Browser", "*MSIE*"}, {"Platform", "*Win*"}};
   for (const auto& row : rows) {
     const LONG at = Add(rowsArray.Get());
-    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", Variant(row[0])), S_OK);
-    ASSERT_EQ(PutRow(rowsArray.Get(), at, "matchStr", Variant(row[1])), S_OK);
-    ASSERT_EQ(PutRow(rowsArray.Get(), at, "valToSet", Variant("v")), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", com::Variant(row[0])), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "matchStr", com::Variant(row[1])), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "valToSet", com::Variant("v")), S_OK);
     ASSERT_EQ(PutRow(rowsArray.Get(), at, "priority", Int(at * 10)), S_OK);
     ASSERT_EQ(PutRow(rowsArray.Get(), at, "uId", Int(at)), S_OK);
     ASSERT_EQ(PutRow(rowsArray.Get(), at, "filterType", Int(3)), S_OK);
-    ASSERT_EQ(PutRow(rowsArray.Get(), at, "DataField", Variant("df")), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "DataField", com::Variant("df")), S_OK);
   }
-  Variant out;
+  com::Variant out;
   ASSERT_EQ(CallByName(rowsArray.Get(), "valuearray", DISPATCH_PROPERTYGET, {}, out.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(out->vt, VT_ARRAY | VT_VARIANT);
-  ASSERT_EQ(SafeArrayElementCount(out->parray), 2u);
+  ASSERT_EQ(com::SafeArrayElementCount(out->parray), 2u);
   for (LONG i = 0; i < 2; ++i) {
-    Variant row;
+    com::Variant row;
     ASSERT_EQ(SafeArrayGetElement(out->parray, &i, row.ReleaseAndGetAddressOf()), S_OK);
     ASSERT_EQ(row->vt, VT_ARRAY | VT_VARIANT);
-    ASSERT_EQ(SafeArrayElementCount(row->parray), 7u);
+    ASSERT_EQ(com::SafeArrayElementCount(row->parray), 7u);
     std::vector<std::string> fields;
     for (LONG k = 0; k < 7; ++k) {
-      Variant field;
+      com::Variant field;
       (void)SafeArrayGetElement(row->parray, &k, field.ReleaseAndGetAddressOf());
       fields.push_back(field->vt == VT_I4 ? std::to_string(field->lVal) : Text(*field.Get()));
     }
@@ -558,9 +559,9 @@ TEST_F(ArrayTest, ValueArrayInPropertyOrder) {
   // A string array gives its texts.
   FillTexts({"p", "q"});
   ASSERT_EQ(CallByName(textArray.Get(), "ValueArray", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
-  ASSERT_EQ(SafeArrayElementCount(out->parray), 2u);
+  ASSERT_EQ(com::SafeArrayElementCount(out->parray), 2u);
   LONG one = 1;
-  Variant second;
+  com::Variant second;
   (void)SafeArrayGetElement(out->parray, &one, second.ReleaseAndGetAddressOf());
   EXPECT_EQ(Text(*second.Get()), "q");
 }
@@ -571,22 +572,22 @@ TEST_F(ArrayTest, APutOnANewElementIsItsOwnAndLeavesTheDefaults) {
   FTypeBase* type = AsTypeBase(filters->GetType());
   OvStack own{};
   ASSERT_EQ(ovobj::ovInitStack(&own, type, 1, type->DefaultValueWord()), S_OK);
-  ComPtr<IDispatch> defaults;
+  com::ComPtr<IDispatch> defaults;
   OvStackItem item{nullptr, type->DefaultValueWord(), -1, 0, 1};
   ASSERT_EQ(type->GetInstanceObject(&own, &item, IID_IDispatch, reinterpret_cast<void**>(defaults.GetAddressOf())),
             S_OK);
-  ASSERT_EQ(CallByName(defaults.Get(), "propToSet", DISPATCH_PROPERTYPUT, {Variant("Browser")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(defaults.Get(), "propToSet", DISPATCH_PROPERTYPUT, {com::Variant("Browser")}, nullptr), S_OK);
   ASSERT_EQ(CallByName(defaults.Get(), "priority", DISPATCH_PROPERTYPUT, {Int(7)}, nullptr), S_OK);
   const LONG first = Add(rowsArray.Get()), second = Add(rowsArray.Get());
   EXPECT_EQ(RowText(rowsArray.Get(), first, "propToSet"), "Browser");
   EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
-  ASSERT_EQ(PutRow(rowsArray.Get(), first, "propToSet", Variant("Platform")), S_OK);
+  ASSERT_EQ(PutRow(rowsArray.Get(), first, "propToSet", com::Variant("Platform")), S_OK);
   ASSERT_EQ(PutRow(rowsArray.Get(), first, "priority", Int(1)), S_OK);
   EXPECT_EQ(RowText(rowsArray.Get(), first, "propToSet"), "Platform");
   EXPECT_EQ(RowText(rowsArray.Get(), first, "priority"), "1");
   EXPECT_EQ(RowText(rowsArray.Get(), second, "propToSet"), "Browser");
   EXPECT_EQ(RowText(rowsArray.Get(), second, "priority"), "7");
-  Variant kept;
+  com::Variant kept;
   ASSERT_EQ(CallByName(defaults.Get(), "propToSet", kMethodGet, {}, kept.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*kept.Get()), "Browser");
   defaults.Reset();
@@ -595,12 +596,12 @@ TEST_F(ArrayTest, APutOnANewElementIsItsOwnAndLeavesTheDefaults) {
 
 TEST_F(ArrayTest, ForEachGoesInOrderAndNewEnumAnswersByName) {
   FillTexts({"first", "second", "third"});
-  Variant out;
+  com::Variant out;
   ASSERT_EQ(textArray->Invoke(DISPID_NEWENUM, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, out.ReleaseAndGetAddressOf(),
                               nullptr, nullptr),
             S_OK);
   ASSERT_EQ(out->vt, VT_UNKNOWN);
-  ComPtr<IEnumVARIANT> items;
+  com::ComPtr<IEnumVARIANT> items;
   ASSERT_EQ(out->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(items.GetAddressOf())), S_OK);
   std::vector<std::string> seen;
   VARIANT one;
@@ -615,14 +616,14 @@ TEST_F(ArrayTest, ForEachGoesInOrderAndNewEnumAnswersByName) {
   EXPECT_EQ(IdOf(textArray.Get(), "_NewEnum"), DISPID_NEWENUM);
   // Object elements enumerate as their objects.
   Add(rowsArray.Get());
-  ASSERT_EQ(PutRow(rowsArray.Get(), 1, "matchStr", Variant("m")), S_OK);
+  ASSERT_EQ(PutRow(rowsArray.Get(), 1, "matchStr", com::Variant("m")), S_OK);
   ASSERT_EQ(CallByName(rowsArray.Get(), "_NewEnum", kMethodGet, {}, out.ReleaseAndGetAddressOf()), S_OK);
-  ComPtr<IEnumVARIANT> rows;
+  com::ComPtr<IEnumVARIANT> rows;
   ASSERT_EQ(out->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(rows.GetAddressOf())), S_OK);
-  Variant row;
+  com::Variant row;
   ASSERT_EQ(rows->Next(1, row.ReleaseAndGetAddressOf(), &fetched), S_OK);
   ASSERT_EQ(row->vt, VT_DISPATCH);
-  Variant match;
+  com::Variant match;
   ASSERT_EQ(CallByName(row->pdispVal, "matchStr", kMethodGet, {}, match.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*match.Get()), "m");
 }
@@ -638,7 +639,7 @@ TEST_F(ArrayTest, AReadOnlyDocumentRefusesEveryChangeAndFreesNothing) {
   };
   const DWORD rowsBefore = liveRows();
   root->SetRawFlags(root->GetFlags() | OvTypeFlags::ReadOnly);
-  Variant out;
+  com::Variant out;
   EXPECT_EQ(Add(textArray.Get()), -1);
   ASSERT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(1)}, out.ReleaseAndGetAddressOf()), E_FAIL);
   EXPECT_EQ(out->lVal, -1);
@@ -646,7 +647,7 @@ TEST_F(ArrayTest, AReadOnlyDocumentRefusesEveryChangeAndFreesNothing) {
   EXPECT_EQ(out->boolVal, VARIANT_FALSE);
   EXPECT_EQ(CallByName(rowsArray.Get(), "RemoveAll", kMethodGet, {Bool(true)}, out.ReleaseAndGetAddressOf()), E_FAIL);
   EXPECT_EQ(CallByName(rowsArray.Get(), "RemoveAll", kMethodGet, {}, out.ReleaseAndGetAddressOf()), E_FAIL);
-  ComPtr<IFArray> face = Face(textArray.Get());
+  com::ComPtr<IFArray> face = Face(textArray.Get());
   EXPECT_EQ(face->ClearElements(), E_FAIL);
   EXPECT_EQ(face->RemoveElementsAt(0, 1), E_FAIL);
   EXPECT_EQ(face->ReplaceElement(0, 0), E_FAIL);
@@ -672,7 +673,7 @@ TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
   ASSERT_EQ(holder->Advise(kArrayAdviseMask, 0, &codes, &cookie), S_OK);
   ASSERT_EQ(Add(textArray.Get()), 2);
   ASSERT_EQ(PutText(textArray.Get(), 2, "b"), S_OK);
-  Variant out;
+  com::Variant out;
   ASSERT_EQ(CallByName(textArray.Get(), "Insert", kMethodGet, {Int(1), Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(CallByName(textArray.Get(), "Remove", kMethodGet, {Int(1)}, out.ReleaseAndGetAddressOf()), S_OK);
   std::vector<DWORD> heard;
@@ -685,17 +686,17 @@ TEST_F(ArrayTest, AddRemoveAndInsertReachAnAdviseSinkAndReplaceDoesNot) {
 }
 
 TEST_F(ArrayTest, AdviseByAutomationRegistersTheElementMask) {
-  Variant out;
-  EXPECT_EQ(CallByName(textArray.Get(), "Advise", kMethodGet, {Variant("x")}, out.ReleaseAndGetAddressOf()),
+  com::Variant out;
+  EXPECT_EQ(CallByName(textArray.Get(), "Advise", kMethodGet, {com::Variant("x")}, out.ReleaseAndGetAddressOf()),
             DISP_E_PARAMNOTOPTIONAL);
-  EXPECT_EQ(
-      CallByName(textArray.Get(), "Advise", kMethodGet, {Int(1), Variant("OnChange")}, out.ReleaseAndGetAddressOf()),
-      E_INVALIDARG);
-  Variant self;
+  EXPECT_EQ(CallByName(textArray.Get(), "Advise", kMethodGet, {Int(1), com::Variant("OnChange")},
+                       out.ReleaseAndGetAddressOf()),
+            E_INVALIDARG);
+  com::Variant self;
   self->vt = VT_DISPATCH;
   self->pdispVal = document.Get();
   document->AddRef();
-  EXPECT_EQ(CallByName(textArray.Get(), "Advise", kMethodGet, {self, Variant("")}, out.ReleaseAndGetAddressOf()),
+  EXPECT_EQ(CallByName(textArray.Get(), "Advise", kMethodGet, {self, com::Variant("")}, out.ReleaseAndGetAddressOf()),
             E_INVALIDARG);
 }
 
@@ -739,7 +740,7 @@ TEST_F(ArrayTest, AnIndexReadThroughAPathMustBeNumeric) {
   ASSERT_EQ(AddProperty(doc.Get(), "Pick", integer.Get()), S_OK);
   ASSERT_EQ(AddProperty(doc.Get(), "Word", string.Get()), S_OK);
   ASSERT_EQ(CallByName(document.Get(), "Pick", DISPATCH_PROPERTYPUT, {Int(3)}, nullptr), S_OK);
-  ASSERT_EQ(CallByName(document.Get(), "Word", DISPATCH_PROPERTYPUT, {Variant("2")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(document.Get(), "Word", DISPATCH_PROPERTYPUT, {com::Variant("2")}, nullptr), S_OK);
   for (const auto& [path, found] :
        std::vector<std::pair<const char*, bool>>{{"bdfName[Pick]", true}, {"bdfName[Word]", false}}) {
     OvStack stack{};
@@ -824,7 +825,7 @@ class ArrayPersist : public ArrayTest {
 TEST_F(ArrayPersist, ArraysAndTheirValuesRoundTripThroughTypeText) {
   for (const char* row : {"Browser", "Platform"}) {
     const LONG at = Add(rowsArray.Get());
-    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", Variant(row)), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", com::Variant(row)), S_OK);
     ASSERT_EQ(PutRow(rowsArray.Get(), at, "priority", Int(at * 10)), S_OK);
   }
   FillTexts({"C:\\docs\\one.bdf", "two words"});
@@ -833,13 +834,13 @@ TEST_F(ArrayPersist, ArraysAndTheirValuesRoundTripThroughTypeText) {
        {"\telements of type Filters \r\n", "\t\t\tType = Filters\r\n", "\t\t\tNumber of elements = 2\r\n",
         "\t\t\t[1] = C:\\docs\\one.bdf\r\n", "\t\t\t[2] = two words\r\n", "\t\t\tBegin [2]\r\n", "\t\t\tEnd [2]\r\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
-  ComPtr<TestRoot> other(new TestRoot(2));
+  com::ComPtr<TestRoot> other(new TestRoot(2));
   ASSERT_EQ(other->Init(), S_OK);
   Messages();
   ASSERT_EQ(Read(other->Palette(), text), S_OK) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Messages(), std::vector<std::string>{});
   EXPECT_EQ(Write(other->Palette()), text);
-  ComPtr<IFTypeDescRecord> copy;
+  com::ComPtr<IFTypeDescRecord> copy;
   ASSERT_EQ(other->Palette()->FindType("FiltersArray", &copy), S_OK);
   auto* array = dynamic_cast<FArrayType*>(copy->GetType());
   ASSERT_NE(array, nullptr);
@@ -881,7 +882,7 @@ std::vector<std::string> ElementTexts(FArrayType* type, DWORD docId, OvValue num
 
 // The array's value number in the document's Doc value.
 OvValue ArrayNumber(IDispatch* array) {
-  ComPtr<IFArray> face;
+  com::ComPtr<IFArray> face;
   array->QueryInterface(IID_IFArray, reinterpret_cast<void**>(face.GetAddressOf()));
   OvStackItem item{};
   face->GetStack(nullptr, &item);
@@ -921,7 +922,7 @@ TEST_F(ArrayPersist, AValueBlockIsTheValueArrayThenItsElementNumbers) {
 TEST_F(ArrayPersist, InstanceStreamsRoundTripIntoAnotherDocumentByteForByte) {
   for (const char* row : {"Browser", "Platform"}) {
     const LONG at = Add(rowsArray.Get());
-    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", Variant(row)), S_OK);
+    ASSERT_EQ(PutRow(rowsArray.Get(), at, "propToSet", com::Variant(row)), S_OK);
   }
   FillTexts({"one", "two", "three"});
   std::vector<FTypeBase*> types;
@@ -1003,8 +1004,8 @@ TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesRepl
     const LONG at = Add(textArray.Get());
     ASSERT_EQ(CallByName(textArray.Get(), "Item", DISPATCH_PROPERTYPUT, {Int(at), Int(v)}, nullptr), S_OK);
   }
-  ComPtr<IFArray> face = Face(textArray.Get());
-  ComPtr<IFPropertyDesc> desc;
+  com::ComPtr<IFArray> face = Face(textArray.Get());
+  com::ComPtr<IFPropertyDesc> desc;
   ASSERT_EQ(face->GetElementDesc(&desc), S_OK);
   EXPECT_EQ(desc->GetName(), nullptr);
   EXPECT_EQ(desc->GetType(), integer->GetType());
@@ -1042,7 +1043,7 @@ TEST_F(ArrayTest, TheElementDescriptorWritesThroughTheStatusWordAndAnnouncesRepl
   EXPECT_EQ(std::count_if(replaced.heard.begin(), replaced.heard.end(),
                           [](const auto& heard) { return heard.first == 0x10000002u; }),
             1);
-  Variant got;
+  com::Variant got;
   ASSERT_EQ(CallByName(textArray.Get(), "Item", kMethodGet, {Int(2)}, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(got->lVal, 7);
   EXPECT_EQ(holder->Unadvise(cookie), S_OK);
@@ -1059,7 +1060,7 @@ class NamedCollection : public ArrayTest {
     named->SetNameSizeInternal(8);
     ASSERT_EQ(named->SetElementType(integer.Get()), S_OK);
     ASSERT_EQ(AddProperty(doc.Get(), "Settings", collection.Get()), S_OK);
-    ComPtr<IDispatch> disp = Member("Settings");
+    com::ComPtr<IDispatch> disp = Member("Settings");
     ASSERT_TRUE(disp);
     ASSERT_EQ(disp->QueryInterface(IID_IFNamedCollection, reinterpret_cast<void**>(names_.GetAddressOf())), S_OK);
     dispatch = disp;
@@ -1074,32 +1075,32 @@ class NamedCollection : public ArrayTest {
     OvValue value = 0;
     if (FAILED(names_->GetByName(name, &value))) return -999;
     const LONG result = *reinterpret_cast<const LONG*>(value);
-    ComPtr<IFSet> set;
+    com::ComPtr<IFSet> set;
     names_->QueryInterface(IID_IFSet, reinterpret_cast<void**>(set.GetAddressOf()));
     set->ReleaseElementValue(value);
     return result;
   }
-  ComPtr<IFTypeDescRecord> collection;
+  com::ComPtr<IFTypeDescRecord> collection;
   FNamedCollectionType* named = nullptr;
-  ComPtr<IFNamedCollection> names_;
-  ComPtr<IDispatch> dispatch;
+  com::ComPtr<IFNamedCollection> names_;
+  com::ComPtr<IDispatch> dispatch;
 };
 
 TEST_F(NamedCollection, InterfacesOfTheTypeAndTheInstance) {
-  ComPtr<IUnknown> face;
+  com::ComPtr<IUnknown> face;
   EXPECT_EQ(named->QueryInterface(IID_IFArrayType, reinterpret_cast<void**>(face.GetAddressOf())), E_NOINTERFACE);
   EXPECT_EQ(face.Get(), nullptr);
-  ComPtr<IFNamedCollectionType> typeFace;
+  com::ComPtr<IFNamedCollectionType> typeFace;
   ASSERT_EQ(named->QueryInterface(IID_IFNamedCollectionType, reinterpret_cast<void**>(typeFace.GetAddressOf())), S_OK);
   EXPECT_EQ(typeFace->GetNameSize(), 8u);
   EXPECT_EQ(typeFace->SetNameSize(16), E_FAIL);
   EXPECT_EQ(typeFace->GetElementTypeRecord(), integer.Get());
-  ComPtr<IFArrayType> arrayFace;
+  com::ComPtr<IFArrayType> arrayFace;
   ASSERT_EQ(Array(names.Get())->QueryInterface(IID_IFArrayType, reinterpret_cast<void**>(arrayFace.GetAddressOf())),
             S_OK);
   EXPECT_EQ(arrayFace->GetElementTypeRecord(), string.Get());
   EXPECT_EQ(arrayFace->SetElementTypeRecord(integer.Get()), E_FAIL);
-  ComPtr<IFArray> refused;
+  com::ComPtr<IFArray> refused;
   EXPECT_EQ(dispatch->QueryInterface(IID_IFArray, reinterpret_cast<void**>(refused.GetAddressOf())), E_NOINTERFACE);
   EXPECT_EQ(refused.Get(), nullptr);
 }
@@ -1117,7 +1118,7 @@ TEST_F(NamedCollection, NamesAddReplaceFindAndRemove) {
   // Names compare over the name size: a longer name is cut to 7 characters and a zero.
   ASSERT_EQ(Set("longername", 9), S_OK);
   EXPECT_EQ(Get("longern"), 9);
-  ComPtr<IFEnumNames> each;
+  com::ComPtr<IFEnumNames> each;
   ASSERT_EQ(names_->EnumNames(&each), S_OK);
   std::vector<std::string> seen;
   LPOLESTR name = nullptr;
@@ -1132,7 +1133,7 @@ TEST_F(NamedCollection, NamesAddReplaceFindAndRemove) {
   EXPECT_EQ(names_->NameCount(), 2);
   EXPECT_EQ(Get("longern"), 9);
   // Access flags decide as for arrays.
-  ComPtr<IFSet> set;
+  com::ComPtr<IFSet> set;
   ASSERT_EQ(dispatch->QueryInterface(IID_IFSet, reinterpret_cast<void**>(set.GetAddressOf())), S_OK);
   LONG count = 0;
   ASSERT_EQ(set->ElementCount(&count), S_OK);
@@ -1176,7 +1177,7 @@ TEST_F(NamedCollection, PathStepsTakeNamesOnly) {
 }
 
 TEST_F(NamedCollection, ANameSizeBelowTwoMakesNoValues) {
-  ComPtr<IFTypeDescRecord> tiny = AddKind(15, "Tiny");
+  com::ComPtr<IFTypeDescRecord> tiny = AddKind(15, "Tiny");
   auto* type = dynamic_cast<FNamedCollectionType*>(tiny->GetType());
   type->SetNameSizeInternal(1);
   ASSERT_EQ(type->SetElementType(integer.Get()), S_OK);
@@ -1196,23 +1197,23 @@ namespace {
 // The object access library's element wrappers call the members by name.
 TEST_F(ArrayTest, TheElementWrappersWorkOnArrays) {
   LONG index = 0;
-  Variant element;
+  com::Variant element;
   ASSERT_EQ(ovobj::ovAddElement(textArray.Get(), &index, element.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(index, 1);
-  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 1, *Variant("first").Get()), S_OK);
+  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 1, *com::Variant("first").Get()), S_OK);
   ASSERT_EQ(ovobj::ovAddElement(textArray.Get(), &index, element.ReleaseAndGetAddressOf()), S_OK);
-  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 2, *Variant("second").Get()), S_OK);
+  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 2, *com::Variant("second").Get()), S_OK);
   LONG inserted = 1;
   ASSERT_EQ(ovobj::ovInsertElements(textArray.Get(), &inserted, element.ReleaseAndGetAddressOf(), 1), S_OK);
   EXPECT_EQ(inserted, 1);
-  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 1, *Variant("zero").Get()), S_OK);
+  ASSERT_EQ(ovobj::ovSetElement(textArray.Get(), 1, *com::Variant("zero").Get()), S_OK);
   LONG count = 0;
   ASSERT_EQ(ovobj::ovGetElementCount(textArray.Get(), &count), S_OK);
   EXPECT_EQ(count, 3);
   LONG found = 0;
   ASSERT_EQ(ovobj::ovGetElementIndex(textArray.Get(), "second", &found), S_OK);
   EXPECT_EQ(found, 3);
-  Variant got;
+  com::Variant got;
   ASSERT_EQ(ovobj::ovGetElement(textArray.Get(), 2, got.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(Text(*got.Get()), "first");
   ASSERT_EQ(ovobj::ovRemoveElement(textArray.Get(), 2, TRUE), S_OK);
@@ -1222,7 +1223,7 @@ TEST_F(ArrayTest, TheElementWrappersWorkOnArrays) {
   // A row comes back as its object, whose properties are set by name.
   ASSERT_EQ(ovobj::ovAddElement(rowsArray.Get(), &index, element.ReleaseAndGetAddressOf()), S_OK);
   ASSERT_EQ(element->vt, VT_DISPATCH);
-  ASSERT_EQ(ovobj::ovSetProperty(element->pdispVal, "matchStr", *Variant("*Gecko*").Get()), S_OK);
+  ASSERT_EQ(ovobj::ovSetProperty(element->pdispVal, "matchStr", *com::Variant("*Gecko*").Get()), S_OK);
   EXPECT_EQ(RowText(rowsArray.Get(), 1, "matchStr"), "*Gecko*");
 }
 

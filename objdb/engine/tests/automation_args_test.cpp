@@ -16,13 +16,13 @@ namespace {
 
 TEST(ArgumentTextTest, ReadsStringsThroughReferencesAndConvertsTheRest) {
   // The values the references point at.
-  const Bstr byRefTextOwner(u"by reference");
-  const Bstr byRefLoneOwner(std::u16string(u"r\xDC00"));
+  const com::Bstr byRefTextOwner(u"by reference");
+  const com::Bstr byRefLoneOwner(std::u16string(u"r\xDC00"));
   BSTR byRefText = byRefTextOwner.Get();
   BSTR byRefLone = byRefLoneOwner.Get();
-  Variant innerText(u"inner");
-  Variant innerNumber(42);
-  Variant innerNull = Variant::Null();
+  com::Variant innerText(u"inner");
+  com::Variant innerNumber(42);
+  com::Variant innerNull = com::Variant::Null();
   LONG number = 5;
 
   auto byRef = [](VARTYPE vt, void* target) {
@@ -34,13 +34,13 @@ TEST(ArgumentTextTest, ReadsStringsThroughReferencesAndConvertsTheRest) {
   };
   SAFEARRAY* numbers = SafeArrayCreateVector(VT_I4, 0, 2);
   ASSERT_NE(numbers, nullptr);
-  Variant array = Variant::ArrayOf(numbers, VT_I4);
-  Variant plain(u"plain");
-  Variant lowAlone(std::u16string(u"x\xDC00"));
-  Variant highAlone(std::u16string(u"a\xD800-"));
-  Variant pair(std::u16string(u"\xD83D\xDE00"));
-  Variant negative(-7);
-  Variant null = Variant::Null();
+  com::Variant array = com::Variant::ArrayOf(numbers, VT_I4);
+  com::Variant plain(u"plain");
+  com::Variant lowAlone(std::u16string(u"x\xDC00"));
+  com::Variant highAlone(std::u16string(u"a\xD800-"));
+  com::Variant pair(std::u16string(u"\xD83D\xDE00"));
+  com::Variant negative(-7);
+  com::Variant null = com::Variant::Null();
 
   struct Case {
     const char* what;

@@ -58,7 +58,7 @@ TEST_F(BinaryPersist, InlineTypeDescriptorMatchesTheFieldTableAndReadsBack) {
                            .bytes;
   EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(golden));
 
-  ComPtr<IntType> copy(new IntType(root.Get()));
+  com::ComPtr<IntType> copy(new IntType(root.Get()));
   ASSERT_EQ(copy->Init(), S_OK);
   ASSERT_EQ(copy->LoadDescriptor(StreamOf(golden).Get()), S_OK);
   DWORD version = 0;
@@ -79,14 +79,14 @@ TEST_F(BinaryPersist, InlineTypeDescriptorMatchesTheFieldTableAndReadsBack) {
 
 TEST_F(BinaryPersist, InlineTypeWithoutDefaultWritesACountOfZero) {
   // Initialised but never given a default (it is in no palette).
-  ComPtr<IntType> type(new IntType(root.Get()));
+  com::ComPtr<IntType> type(new IntType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
   auto stream = StreamOf(Bytes{});
   ASSERT_EQ(type->SaveDescriptor(stream.Get()), S_OK);
   const Bytes bytes = AllOf(stream.Get());
   ASSERT_EQ(bytes.size(), 40u + 4u);
   EXPECT_EQ(Hex(Bytes(bytes.end() - 4, bytes.end())), "00 00 00 00");
-  ComPtr<IntType> copy(new IntType(root.Get()));
+  com::ComPtr<IntType> copy(new IntType(root.Get()));
   ASSERT_EQ(copy->Init(), S_OK);
   ASSERT_EQ(copy->LoadDescriptor(StreamOf(bytes).Get()), S_OK);
   OvValue value = 1;
@@ -98,7 +98,7 @@ TEST_F(BinaryPersist, InlineTypeWithoutDefaultWritesACountOfZero) {
 
 TEST_F(BinaryPersist, DerivedObjectTypeDescriptorNamesItsBaseByIdAndReadsBackTheRecord) {
   auto base = AddObject("Base");
-  ComPtr<IFType> derivedType;
+  com::ComPtr<IFType> derivedType;
   ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, Palette(), &derivedType), S_OK);
   DWORD baseId = 0;
   ASSERT_EQ(Palette()->DescToId(base.Get(), &baseId), S_OK);
@@ -125,7 +125,7 @@ TEST_F(BinaryPersist, DerivedObjectTypeDescriptorNamesItsBaseByIdAndReadsBackThe
                            .bytes;
   EXPECT_EQ(Hex(AllOf(stream.Get())), Hex(golden));
 
-  ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
   ASSERT_EQ(copy->Init(), S_OK);
   ASSERT_EQ(copy->LoadDescriptor(StreamOf(golden).Get()), S_OK);
   EXPECT_EQ(copy->GetBaseType(), base.Get());
@@ -138,16 +138,16 @@ TEST_F(BinaryPersist, DerivedObjectTypeDescriptorNamesItsBaseByIdAndReadsBackThe
 
 TEST_F(BinaryPersist, DescriptorFromAReadOnlyStreamGetsTheReadOnlyBit) {
   auto integer = AddInt("Integer");
-  ComPtr<IStorage> storage;
+  com::ComPtr<IStorage> storage;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
   {
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     ASSERT_EQ(storage->CreateStream(u"T", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
     ASSERT_EQ(integer->GetType()->SaveDescriptor(stream.Get()), S_OK);
   }
-  ComPtr<IStream> readOnly;
+  com::ComPtr<IStream> readOnly;
   ASSERT_EQ(storage->OpenStream(u"T", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &readOnly), S_OK);
-  ComPtr<IntType> copy(new IntType(root.Get()));
+  com::ComPtr<IntType> copy(new IntType(root.Get()));
   ASSERT_EQ(copy->Init(), S_OK);
   ASSERT_EQ(copy->LoadDescriptor(readOnly.Get()), S_OK);
   EXPECT_EQ(copy->GetFlags(), kIntFlags | OvTypeFlags::ReadOnly);
@@ -270,11 +270,11 @@ class FolderFixture : public ModelTest {
       p->valueSize = 4;
     }
     IFFolder* rootFolder = folder->RootFolder();
-    ComPtr<IFFolder> group;
+    com::ComPtr<IFFolder> group;
     ASSERT_EQ(rootFolder->AddFolder("Group", 0, &group), S_OK);
     ASSERT_EQ(group->AddItem(folder->GetAt(2)), S_OK);
     ASSERT_EQ(group->AddItem(folder->GetAt(0)), S_OK);
-    ComPtr<IFFolder> inner;
+    com::ComPtr<IFFolder> inner;
     ASSERT_EQ(group->AddFolder("Inner", 0, &inner), S_OK);
   }
 
@@ -324,8 +324,8 @@ class FolderFixture : public ModelTest {
         .bytes;
   }
 
-  ComPtr<FObjectType> FreshOwner() {
-    ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> FreshOwner() {
+    com::ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
     EXPECT_EQ(type->Init(), S_OK);
     // The descriptor, read before the folder, lays out a block that holds the golden's places:
     // status bytes up to the first value, then the two values.
@@ -334,7 +334,7 @@ class FolderFixture : public ModelTest {
   }
 
   static constexpr DWORD kGoldenBlock = 0x2C;  // value c at 0x28 is the last
-  ComPtr<IFTypeDescRecord> integer, owner;
+  com::ComPtr<IFTypeDescRecord> integer, owner;
   DWORD integerId = 0;
 };
 
@@ -361,7 +361,7 @@ TEST_F(PropertyFolderBinary, FolderWithAnEmptySlotAndATreeMatchesTheFieldTablesA
   EXPECT_EQ(ids[1]->GetFlags(), kPropFlags);
   EXPECT_EQ(static_cast<FPropertyDesc*>(ids[1])->valueOffset, 0x28u);
   EXPECT_EQ(static_cast<FPropertyDesc*>(ids[1])->statusOffset, 10u);
-  ComPtr<IFTypeDescRecord> typeRef;
+  com::ComPtr<IFTypeDescRecord> typeRef;
   ASSERT_EQ(ids[1]->GetTypeRef(nullptr, &typeRef), S_OK);
   EXPECT_EQ(typeRef.Get(), integer.Get());
   FFolderBase* group = folder->RootFolder()->Subfolder("Group");
@@ -531,7 +531,7 @@ TEST_F(PropertyFolderBinary, BlocksOrInlineValuesLargerThanTheValuesNeedAreRefus
 TEST_F(PropertyFolderBinary, ALinkWhoseBasePropertyIsGoneIsDroppedAndTheLoadGoesOn) {
   // A derived type's folder: one own property, one link standing for base property number 5.
   auto base = AddObject("Base");
-  ComPtr<IFType> derived;
+  com::ComPtr<IFType> derived;
   ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, Palette(), &derived), S_OK);
   const Bytes bytes = ByteBuilder()
                           .U32(8192)

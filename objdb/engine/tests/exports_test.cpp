@@ -15,7 +15,7 @@ namespace {
 class Exports : public ModelTest {};
 
 TEST_F(Exports, AnObjectTypeIsMadeIntoTheOwnersPaletteUnderItsName) {
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(ovCreateObjectType(root.Get(), 0, record.GetAddressOf(), "Shape"), S_OK);
   ASSERT_TRUE(record);
   IFType* type = record->GetType();
@@ -36,11 +36,11 @@ TEST_F(Exports, AnObjectTypeIsMadeIntoTheOwnersPaletteUnderItsName) {
 // no palette. Both exports answer alike.
 TEST_F(Exports, ArrayAndSetTypesAreMadeOrRefusedByTheirElementTypeAlike) {
   // An array type holds its element type in a property of the document's AnyType.
-  ComPtr<FTypeBase> any;
+  com::ComPtr<FTypeBase> any;
   any.Attach(NewBuiltInType(23, root.Get()));
   ASSERT_TRUE(any);
   ASSERT_EQ(any->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> anyRecord;
+  com::ComPtr<IFTypeDescRecord> anyRecord;
   ASSERT_EQ(Palette()->AddType(any.Get(), "AnyType", &anyRecord), S_OK);
   const auto inlineInt = AddInt("Count");
   const auto virtualInt = AddInt("Computed", OvTypeFlags::Virtual);
@@ -93,7 +93,7 @@ TEST_F(Exports, TheRecorderIsNullForADocumentAndRefusedWithoutOne) {
   EXPECT_EQ(ovRegisterForUndo(object->GetType(), 1, 2), S_FALSE);
 
   // A type outside any document has no root to ask.
-  ComPtr<FObjectType> loose(new FObjectType(nullptr, 0));
+  com::ComPtr<FObjectType> loose(new FObjectType(nullptr, 0));
   ASSERT_EQ(loose->Init(), S_OK);
   recorder = reinterpret_cast<IUnknown*>(1);
   EXPECT_EQ(ovGetRecorder(loose.Get(), &recorder), E_NOINTERFACE);
@@ -101,7 +101,7 @@ TEST_F(Exports, TheRecorderIsNullForADocumentAndRefusedWithoutOne) {
   EXPECT_EQ(ovRegisterForUndo(loose.Get(), 1, 2), E_NOINTERFACE);
   loose->Close();
 
-  ComPtr<IFType> top;
+  com::ComPtr<IFType> top;
   ASSERT_EQ(ovGetRootType(object->GetType(), top.GetAddressOf()), S_OK);
   EXPECT_EQ(top.Get(), root.Get());
 }

@@ -16,7 +16,7 @@ std::vector<std::string> Walk(IFEnumItems* e) {
   std::vector<std::string> names;
   IUnknown* item = nullptr;
   while (e->Next(1, &item, nullptr) == S_OK) {
-    ComPtr<IUnknown> held = ComPtr<IUnknown>::Adopt(item);
+    com::ComPtr<IUnknown> held = com::ComPtr<IUnknown>::Adopt(item);
     if (auto* property = dynamic_cast<IFPropertyDesc*>(item))
       names.emplace_back(property->GetName());
     else if (auto* folder = dynamic_cast<IFFolder*>(item))
@@ -33,7 +33,7 @@ TEST_F(Folders, PropertyFolderTree) {
   for (const char* name : {"Major", "Minor", "Secret"})
     ASSERT_EQ(AddProperty(browser.Get(), name, integer.Get(), std::string(name) == "Secret" ? OvPropFlags::Hidden : 0),
               S_OK);
-  ComPtr<IFFolder> root2;
+  com::ComPtr<IFFolder> root2;
   ASSERT_EQ(properties->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(root2.GetAddressOf())), S_OK);
   EXPECT_STREQ(root2->GetName(), "Root");
   // The root refuses renames, flags and members, and lists every property that is not Hidden.
@@ -44,7 +44,7 @@ TEST_F(Folders, PropertyFolderTree) {
   ASSERT_EQ(static_cast<FFolderBase*>(root2.Get())->EnumItems(0, &e), S_OK);
   EXPECT_EQ(Walk(e), (std::vector<std::string>{"Major", "Minor"}));
 
-  ComPtr<IFFolder> versions, flags;
+  com::ComPtr<IFFolder> versions, flags;
   ASSERT_EQ(root2->AddFolder("Versions", 0, &versions), S_OK);
   ASSERT_EQ(root2->AddFolder("Flags", 0, &flags), S_OK);
   EXPECT_EQ(root2->AddFolder("VERSIONS", 0, nullptr), E_FAIL) << "a name in another case";
@@ -55,13 +55,13 @@ TEST_F(Folders, PropertyFolderTree) {
   ASSERT_EQ(versions->AddItem(properties->GetAt(1)), S_OK);
   EXPECT_EQ(versions->AddItem(properties->GetAt(1)), E_FAIL) << "listed already";
   ASSERT_EQ(versions->AddItem(properties->GetAt(2)), S_OK);
-  ComPtr<IFFolder> found;
+  com::ComPtr<IFFolder> found;
   EXPECT_EQ(root2->FindFolder("versions", 0, &found), S_OK);
   EXPECT_EQ(found.Get(), versions.Get());
 
   // A subfolder answers only its members; a name that names no property gives S_FALSE.
   auto* sub = static_cast<PropertySubfolder*>(versions.Get());
-  ComPtr<IUnknown> member;
+  com::ComPtr<IUnknown> member;
   EXPECT_EQ(sub->FindItem("minor", 0, &member), S_OK);
   auto* other = static_cast<PropertySubfolder*>(flags.Get());
   EXPECT_EQ(other->FindItem("minor", 0, &member), E_FAIL);
@@ -72,7 +72,7 @@ TEST_F(Folders, PropertyFolderTree) {
     const char* name;
     DISPID id;
   };
-  ComPtr<IFFolder> child;
+  com::ComPtr<IFFolder> child;
   ASSERT_EQ(versions->AddFolder("Old", 0, &child), S_OK);
   ASSERT_EQ(versions->AddFolder("New", 0, nullptr), S_OK);
   for (const Case& c :
@@ -110,14 +110,14 @@ TEST_F(Folders, CurrentItem) {
   PropertyFolder* properties = FolderOf(browser.Get());
   ASSERT_EQ(AddProperty(browser.Get(), "Major", integer.Get()), S_OK);
   ASSERT_EQ(AddProperty(browser.Get(), "Minor", integer.Get()), S_OK);
-  ComPtr<IFFolder> group;
+  com::ComPtr<IFFolder> group;
   ASSERT_EQ(properties->RootFolder()->AddFolder("Group", 0, &group), S_OK);
   auto* folder = static_cast<FFolderBase*>(group.Get());
   EXPECT_EQ(folder->SetCurrentItem(properties->GetAt(0)), E_FAIL) << "an empty list";
   folder->AddItem(properties->GetAt(0));
   folder->AddItem(properties->GetAt(1));
   ASSERT_EQ(folder->SetCurrentItem(properties->GetAt(1)), S_OK);
-  ComPtr<IUnknown> current;
+  com::ComPtr<IUnknown> current;
   ASSERT_EQ(folder->GetCurrentItem(&current), S_OK);
   EXPECT_EQ(current.Get(), static_cast<IUnknown*>(properties->GetAt(1)));
 }
@@ -125,14 +125,14 @@ TEST_F(Folders, CurrentItem) {
 TEST_F(Folders, TypeFolders) {
   auto a = AddObject("Alpha", TRUE);
   auto b = AddObject("Beta", TRUE);
-  ComPtr<IFFolder> rootFolder;
+  com::ComPtr<IFFolder> rootFolder;
   ASSERT_EQ(Palette()->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(rootFolder.GetAddressOf())), S_OK);
   EXPECT_STREQ(rootFolder->GetName(), "Root");
-  ComPtr<IFFolder> group;
+  com::ComPtr<IFFolder> group;
   ASSERT_EQ(rootFolder->AddFolder("Group", 0, &group), S_OK);
   ASSERT_EQ(group->AddItem(b.Get()), S_OK);
   auto* typeFolder = static_cast<FTypeFolder*>(group.Get());
-  ComPtr<IUnknown> member;
+  com::ComPtr<IUnknown> member;
   EXPECT_EQ(typeFolder->FindItem("beta", 0, &member), S_OK);
   EXPECT_EQ(typeFolder->FindItem("alpha", 0, &member), E_FAIL) << "not listed in this folder";
   IFEnumItems* e = nullptr;
@@ -143,7 +143,7 @@ TEST_F(Folders, TypeFolders) {
   EXPECT_EQ(fetched, 2u) << "the root folder lists every entry";
   for (ULONG i = 0; i < fetched; ++i) items[i]->Release();
   e->Release();
-  ComPtr<IFTypePalette> back;
+  com::ComPtr<IFTypePalette> back;
   ASSERT_EQ(group->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
   EXPECT_EQ(back.Get(), static_cast<IFTypePalette*>(Palette()));
   // A deleted type leaves every folder.
@@ -164,7 +164,7 @@ TEST_F(Folders, AutomationThroughFolders) {
   auto browser = AddObject("Browser");
   PropertyFolder* properties = FolderOf(browser.Get());
   for (const char* name : {"Major", "Minor", "Beta"}) ASSERT_EQ(AddProperty(browser.Get(), name, integer.Get()), S_OK);
-  ComPtr<IFFolder> versions;
+  com::ComPtr<IFFolder> versions;
   ASSERT_EQ(properties->RootFolder()->AddFolder("Versions", 0, &versions), S_OK);
   versions->AddItem(properties->GetAt(0));
   versions->AddItem(properties->GetAt(1));
@@ -191,7 +191,7 @@ TEST_F(Folders, AutomationThroughFolders) {
                                  nullptr, nullptr),
             S_OK);
   ASSERT_EQ(result.vt, VT_DISPATCH);
-  ComPtr<IDispatch> folderObject = ComPtr<IDispatch>::Adopt(result.pdispVal);
+  com::ComPtr<IDispatch> folderObject = com::ComPtr<IDispatch>::Adopt(result.pdispVal);
   VariantInit(&result);
   std::u16string countName = u"Count";
   LPOLESTR names[] = {countName.data()};
@@ -214,7 +214,7 @@ TEST_F(Folders, AutomationThroughFolders) {
   EXPECT_EQ(sub->Invoke(&stack, nullptr, DISPID_VALUE, 0, DISPATCH_PROPERTYGET, &one, &result, nullptr, nullptr),
             DISP_E_BADINDEX);
   arg.vt = VT_BSTR;
-  arg.bstrVal = SysAllocStringUtf8("Beta");
+  arg.bstrVal = com::SysAllocStringUtf8("Beta");
   EXPECT_EQ(sub->Invoke(&stack, nullptr, DISPID_VALUE, 0, DISPATCH_PROPERTYGET, &one, &result, nullptr, nullptr),
             DISP_E_BADINDEX)
       << "a property that is not a member of the folder";
@@ -225,7 +225,7 @@ TEST_F(Folders, AutomationThroughFolders) {
   ASSERT_EQ(sub->Invoke(&stack, nullptr, DISPID_NEWENUM, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
             S_OK);
   ASSERT_EQ(result.vt, VT_UNKNOWN);
-  ComPtr<IEnumVARIANT> values;
+  com::ComPtr<IEnumVARIANT> values;
   ASSERT_EQ(result.punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(values.GetAddressOf())), S_OK);
   VariantClear(&result);
   VARIANT got[3];
@@ -244,8 +244,8 @@ TEST_F(Folders, PathsThroughFolders) {
   auto browser = AddObject("Browser");
   PropertyFolder* properties = FolderOf(browser.Get());
   for (const char* name : {"Major", "Minor", "Beta"}) ASSERT_EQ(AddProperty(browser.Get(), name, integer.Get()), S_OK);
-  ComPtr<IFFolder> versions;
-  ComPtr<IFFolder> old;
+  com::ComPtr<IFFolder> versions;
+  com::ComPtr<IFFolder> old;
   ASSERT_EQ(properties->RootFolder()->AddFolder("Versions", 0, &versions), S_OK);
   ASSERT_EQ(versions->AddFolder("Old", 0, &old), S_OK);
   ASSERT_EQ(versions->AddItem(properties->GetAt(0)), S_OK);

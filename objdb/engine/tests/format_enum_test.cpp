@@ -10,8 +10,8 @@ FORMATETC Format(CLIPFORMAT cf, DWORD tymed = TYMED_HGLOBAL) {
   return FORMATETC{cf, nullptr, DVASPECT_CONTENT, -1, tymed};
 }
 
-ComPtr<IEnumFORMATETC> Make(std::vector<FORMATETC> formats) {
-  ComPtr<IEnumFORMATETC> e;
+com::ComPtr<IEnumFORMATETC> Make(std::vector<FORMATETC> formats) {
+  com::ComPtr<IEnumFORMATETC> e;
   EXPECT_EQ(CreateFormatEnumerator(static_cast<ULONG>(formats.size()), formats.data(), &e), S_OK);
   return e;
 }
@@ -111,7 +111,7 @@ TEST(FormatEnum, RecordsAreCopiedAndClonesStandApart) {
   FORMATETC out{};
   ASSERT_EQ(e->Next(1, &out, nullptr), S_OK);
   EXPECT_EQ(out.cfFormat, 1);
-  ComPtr<IEnumFORMATETC> clone;
+  com::ComPtr<IEnumFORMATETC> clone;
   ASSERT_EQ(e->Clone(&clone), S_OK);
   ASSERT_TRUE(clone);
   // The clone starts at the same position, and each then moves alone.

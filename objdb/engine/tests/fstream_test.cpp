@@ -14,7 +14,7 @@ class FStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
-    stream = ComPtr<FStream>(CreateFStream());
+    stream = com::ComPtr<FStream>(CreateFStream());
     stream->Release();  // ComPtr took its own
     ASSERT_EQ(stream->Open(storage.Get(), "Data"), S_OK);
   }
@@ -28,7 +28,7 @@ class FStreamTest : public ::testing::Test {
     return here.QuadPart;
   }
   std::string Content() {
-    ComPtr<IStream> s;
+    com::ComPtr<IStream> s;
     EXPECT_EQ(stream->GetStream()->Clone(&s), S_OK);
     s->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
     std::string out;
@@ -38,8 +38,8 @@ class FStreamTest : public ::testing::Test {
     return out;
   }
 
-  ComPtr<IStorage> storage;
-  ComPtr<FStream> stream;
+  com::ComPtr<IStorage> storage;
+  com::ComPtr<FStream> stream;
 };
 
 TEST_F(FStreamTest, OpensAnExistingStreamOrCreatesIt) {
@@ -51,7 +51,7 @@ TEST_F(FStreamTest, OpensAnExistingStreamOrCreatesIt) {
   EXPECT_EQ(GetStorageMode(storage.Get()), STGM_READWRITE);
   EXPECT_EQ(GetStorageMode(nullptr), STGM_READ);
   EXPECT_EQ(stream->QueryInterface(IID_IStream, nullptr), E_POINTER);
-  ComPtr<IUnknown> face;
+  com::ComPtr<IUnknown> face;
   EXPECT_EQ(stream->QueryInterface(IID_IStream, reinterpret_cast<void**>(face.GetAddressOf())), E_NOINTERFACE);
 }
 
@@ -60,7 +60,7 @@ TEST_F(FStreamTest, OpenFailsWhenTheStorageIsReadOnlyAndHasNoSuchStream) {
   Write("x");
   stream->Close();
   ASSERT_EQ(storage->Commit(0), S_OK);
-  ComPtr<IStorage> sub;
+  com::ComPtr<IStorage> sub;
   ASSERT_EQ(storage->CreateStorage(u"Sub", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &sub), S_OK);
   sub.Reset();
   ASSERT_EQ(storage->OpenStorage(u"Sub", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);

@@ -13,15 +13,15 @@
 namespace qm::objdb::engine::testing {
 
 struct FuzzModel {
-  ComPtr<TestRoot> root;
-  ComPtr<IFTypeDescRecord> integer, shape;
+  com::ComPtr<TestRoot> root;
+  com::ComPtr<IFTypeDescRecord> integer, shape;
   FuzzModel() {
-    root = ComPtr<TestRoot>(new TestRoot(1));
+    root = com::ComPtr<TestRoot>(new TestRoot(1));
     if (FAILED(root->Init())) std::abort();
-    ComPtr<IntType> number(new IntType(root.Get()));
+    com::ComPtr<IntType> number(new IntType(root.Get()));
     number->Init();
     root->Palette()->AddType(number.Get(), "Integer", &integer);
-    ComPtr<FObjectType> object(new FObjectType(root.Get(), 0));
+    com::ComPtr<FObjectType> object(new FObjectType(root.Get(), 0));
     object->Init();
     root->Palette()->AddType(object.Get(), "Shape", &shape);
     AsTypeBase(shape->GetType())->Folder()->AddProperty(nullptr, "width", integer.Get(), 0, 0);
@@ -37,8 +37,8 @@ struct FuzzModel {
   FTypeBase* Type(IFTypeDescRecord* record) const { return AsTypeBase(record->GetType()); }
 };
 
-inline ComPtr<IStream> FuzzStream(const void* data, std::size_t size) {
-  ComPtr<IStream> stream;
+inline com::ComPtr<IStream> FuzzStream(const void* data, std::size_t size) {
+  com::ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
   if (size && FAILED(stream->Write(data, static_cast<ULONG>(size), nullptr))) std::abort();
   stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);

@@ -12,11 +12,11 @@ namespace {
 
 using Inheritance = ModelTest;
 
-ComPtr<IFTypeDescRecord> Derive(IFTypeDescRecord* base, const char* name, IFTypePalette* palette) {
+com::ComPtr<IFTypeDescRecord> Derive(IFTypeDescRecord* base, const char* name, IFTypePalette* palette) {
   IFType* derived = nullptr;
   EXPECT_EQ(base->GetType()->CreateDerivedType(name, 0, palette, &derived), S_OK) << name;
   if (!derived) return {};
-  ComPtr<IFTypeDescRecord> record(derived->GetTypeDesc());
+  com::ComPtr<IFTypeDescRecord> record(derived->GetTypeDesc());
   derived->Release();
   return record;
 }
@@ -147,7 +147,7 @@ TEST_F(Inheritance, BaseSetAndClearedAreAnnounced) {
 
 TEST_F(Inheritance, DerivingNeedsAccessFromTheTargetPalette) {
   auto base = AddObject("Base");
-  ComPtr<TestRoot> other(new TestRoot(2));
+  com::ComPtr<TestRoot> other(new TestRoot(2));
   ASSERT_EQ(other->Init(), S_OK);
   IFType* derived = nullptr;
   EXPECT_EQ(base->GetType()->CreateDerivedType("Elsewhere", 0, other->Palette(), &derived), E_FAIL);
@@ -192,12 +192,12 @@ TEST_F(Inheritance, TypeFlagsVersionsAndIdentity) {
   EXPECT_STREQ(root->GetTypeName(), "Root");
   EXPECT_EQ(t->GetValueSize(1), 4u);
   // Interface records count on the type itself.
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(t->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   const ULONG held = AsTypeBase(t)->RefCount();
   data = nullptr;
   EXPECT_EQ(AsTypeBase(t)->RefCount(), held - 1);
-  ComPtr<IUnknown> none;
+  com::ComPtr<IUnknown> none;
   EXPECT_EQ(t->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(none.GetAddressOf())), E_NOINTERFACE);
 }
 

@@ -14,10 +14,10 @@ using qm::objdb::OvValue;
 
 // Shape with a second property, and Call, a Parameter-kind type with one parameter.
 struct World : FuzzModel {
-  ComPtr<IFTypeDescRecord> call;
+  qm::com::ComPtr<IFTypeDescRecord> call;
   World() {
     Type(shape.Get())->Folder()->AddProperty(nullptr, "height", integer.Get(), 0, 0);
-    ComPtr<FObjectType> method(new FObjectType(root.Get(), qm::objdb::OvTypeFlags::Parameter));
+    qm::com::ComPtr<FObjectType> method(new FObjectType(root.Get(), qm::objdb::OvTypeFlags::Parameter));
     method->Init();
     root->Palette()->AddType(method.Get(), "Call", &call);
     LONG width = 640;

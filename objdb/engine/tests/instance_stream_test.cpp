@@ -78,7 +78,7 @@ class InstanceStream : public ModelTest {
     return version;
   }
 
-  ComPtr<IFTypeDescRecord> integer, shape;
+  com::ComPtr<IFTypeDescRecord> integer, shape;
   FTypeBase* type = nullptr;
 };
 
@@ -223,9 +223,9 @@ TEST_F(InstanceStream, CorruptStreamsFailWholeWithTheirMessage) {
 
 // Parameter slots: the type's default block and the local blocks of the properties of its type.
 TEST_F(InstanceStream, ParameterSlotsRoundTrip) {
-  ComPtr<FObjectType> call(new FObjectType(root.Get(), OvTypeFlags::Parameter));
+  com::ComPtr<FObjectType> call(new FObjectType(root.Get(), OvTypeFlags::Parameter));
   ASSERT_EQ(call->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> callRecord;
+  com::ComPtr<IFTypeDescRecord> callRecord;
   ASSERT_EQ(Palette()->AddTypeEx(call.Get(), "Call", 0, &callRecord, FALSE), S_OK);
   LONG width = 640;
   ASSERT_EQ(
@@ -253,11 +253,11 @@ TEST_F(InstanceStream, ParameterSlotsRoundTrip) {
 // rewrites it (shorter now), SaveCompleted moves the palette to another storage, Load reads it back.
 TEST_F(InstanceStream, TheStorageProtocolKeepsTheStreamNamedAfterTheType) {
   MakeValues();
-  ComPtr<IStorage> storage, other;
+  com::ComPtr<IStorage> storage, other;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &other), S_OK);
   auto streamIn = [](IStorage* s) {
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     if (FAILED(s->OpenStream(u"Shape", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return Bytes{};
     return AllOf(stream.Get());
   };
@@ -286,7 +286,7 @@ TEST_F(InstanceStream, TheStorageProtocolKeepsTheStreamNamedAfterTheType) {
   ASSERT_EQ(type->InstancePaletteFor(2)->Load(other.Get()), S_OK);
   EXPECT_EQ(Slots(2), Slots(1));
   // A storage without the stream loads nothing and answers S_OK.
-  ComPtr<IStorage> empty;
+  com::ComPtr<IStorage> empty;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &empty), S_OK);
   ASSERT_EQ(type->InstancePaletteFor(3)->Load(empty.Get()), S_OK);
   EXPECT_TRUE(Slots(3).empty());
@@ -307,11 +307,11 @@ TEST_F(InstanceStream, StorageObjectsFollowThePalettesStorage) {
     ASSERT_EQ(prop->SetValue(&stack, reinterpret_cast<OvValue>(&size), -1, 0, TRUE), S_OK);
     ovobj::ovClearStack(&stack);
   }
-  ComPtr<IStorage> storage;
+  com::ComPtr<IStorage> storage;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
   FInstancePalette* palette = type->InstancePaletteFor(1);
   FInstancePalette* labels = labelType->InstancePaletteFor(1);
-  ComPtr<IUnknown> labelsFace(static_cast<IFInstancePalette*>(labels));
+  com::ComPtr<IUnknown> labelsFace(static_cast<IFInstancePalette*>(labels));
   // Not yet in a storage: nothing to initialise the object in.
   EXPECT_EQ(palette->AddStorageObject(labelsFace.Get()), E_FAIL);
   ASSERT_EQ(palette->InitNew(storage.Get()), S_OK);
@@ -321,7 +321,7 @@ TEST_F(InstanceStream, StorageObjectsFollowThePalettesStorage) {
     const char* what;
     IUnknown* object;
   };
-  ComPtr<IUnknown> otherDocument(static_cast<IFInstancePalette*>(labelType->InstancePaletteFor(2)));
+  com::ComPtr<IUnknown> otherDocument(static_cast<IFInstancePalette*>(labelType->InstancePaletteFor(2)));
   const Case refused[] = {
       {"none", nullptr},
       {"already in the list", labelsFace.Get()},
@@ -332,7 +332,7 @@ TEST_F(InstanceStream, StorageObjectsFollowThePalettesStorage) {
 
   // A save in place saves the object too; the stream named after its type holds its values.
   auto streamIn = [&](const char16_t* name) {
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return Bytes{};
     return AllOf(stream.Get());
   };
@@ -346,7 +346,7 @@ TEST_F(InstanceStream, StorageObjectsFollowThePalettesStorage) {
 
   // A palette loaded from the storage loads the object it is given.
   FInstancePalette* loaded = type->InstancePaletteFor(3);
-  ComPtr<IFInstancePalette> loadedLabels(labelType->InstancePaletteFor(3));
+  com::ComPtr<IFInstancePalette> loadedLabels(labelType->InstancePaletteFor(3));
   ASSERT_EQ(palette->HandsOffStorage(), S_OK);
   ASSERT_EQ(loaded->Load(storage.Get()), S_OK);
   ASSERT_EQ(loaded->AddStorageObject(loadedLabels.Get()), S_OK);

@@ -27,7 +27,7 @@ using ::qm::testing::CallByName;
 // A numeric stand-in whose automation get answers a fixed value (or a fixed failure).
 class FixedType : public FValueType {
  public:
-  FixedType(IFType* root, Variant value, DWORD flags = OvTypeFlags::Simple, HRESULT hr = S_OK)
+  FixedType(IFType* root, com::Variant value, DWORD flags = OvTypeFlags::Simple, HRESULT hr = S_OK)
       : FValueType(root, flags | OvTypeFlags::Inline), value_(std::move(value)), hr_(hr) {}
   DWORD GetExtraSize() override { return 0; }
   HRESULT GetClassID(CLSID* out) override {
@@ -41,7 +41,7 @@ class FixedType : public FValueType {
   }
 
  private:
-  Variant value_;
+  com::Variant value_;
   HRESULT hr_;
 };
 
@@ -52,15 +52,15 @@ class NestingType : public FObjectType {
   HRESULT CreateOwnPalette() override { return CreateTypePalette(this, &ownPalette_, 0); }
 };
 
-Variant Currency(LONGLONG tenThousandths) {
-  Variant v;
+com::Variant Currency(LONGLONG tenThousandths) {
+  com::Variant v;
   v->vt = VT_CY;
   v->cyVal.int64 = tenThousandths;
   return v;
 }
 
-Variant Single(float value) {
-  Variant v;
+com::Variant Single(float value) {
+  com::Variant v;
   v->vt = VT_R4;
   v->fltVal = value;
   return v;
@@ -69,8 +69,8 @@ Variant Single(float value) {
 std::vector<std::string> Names(const VARIANT& array) {
   std::vector<std::string> out;
   if (array.vt != (VT_ARRAY | VT_VARIANT) || !array.parray) return out;
-  for (LONG i = 0; i < static_cast<LONG>(SafeArrayElementCount(array.parray)); ++i) {
-    Variant element;
+  for (LONG i = 0; i < static_cast<LONG>(com::SafeArrayElementCount(array.parray)); ++i) {
+    com::Variant element;
     (void)SafeArrayGetElement(array.parray, &i, element.ReleaseAndGetAddressOf());
     std::string text;
     (void)element.ToUtf8(&text);
@@ -86,29 +86,29 @@ class InstanceTest : public ModelTest {
     integer = AddInt("Integer");
     // The type of the instance under test: an object type that takes Parameter properties and
     // holds no property of its own in the root.
-    ComPtr<FObjectType> type(new FObjectType(root.Get(), OvTypeFlags::Parameter));
+    com::ComPtr<FObjectType> type(new FObjectType(root.Get(), OvTypeFlags::Parameter));
     ASSERT_EQ(type->Init(), S_OK);
     ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Host", 0, &host, TRUE), S_OK);
     instance = Make(host->GetType());
   }
 
-  static ComPtr<FInstance> Make(IFType* type) { return ComPtr<FInstance>(new FInstance(type, 0)); }
-  static ComPtr<IDispatch> Disp(FInstance* of) {
-    ComPtr<IDispatch> disp;
+  static com::ComPtr<FInstance> Make(IFType* type) { return com::ComPtr<FInstance>(new FInstance(type, 0)); }
+  static com::ComPtr<IDispatch> Disp(FInstance* of) {
+    com::ComPtr<IDispatch> disp;
     of->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf()));
     return disp;
   }
-  ComPtr<IFTypeDescRecord> AddFixed(const char* name, Variant value, DWORD flags = OvTypeFlags::Simple,
-                                    HRESULT hr = S_OK) {
-    ComPtr<FixedType> type(new FixedType(root.Get(), std::move(value), flags, hr));
+  com::ComPtr<IFTypeDescRecord> AddFixed(const char* name, com::Variant value, DWORD flags = OvTypeFlags::Simple,
+                                         HRESULT hr = S_OK) {
+    com::ComPtr<FixedType> type(new FixedType(root.Get(), std::move(value), flags, hr));
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
     return record;
   }
 
   static DISPID IdOf(FInstance* of, const char* name, HRESULT* hr = nullptr) {
-    const std::u16string wide = Utf8ToUtf16(name);
+    const std::u16string wide = com::Utf8ToUtf16(name);
     LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
     DISPID id = 12345;
     const HRESULT got = Disp(of)->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
@@ -117,19 +117,19 @@ class InstanceTest : public ModelTest {
   }
 
   // Arguments in call order.
-  static HRESULT Call(FInstance* of, DISPID id, WORD flags, std::vector<Variant> args, VARIANT* result) {
+  static HRESULT Call(FInstance* of, DISPID id, WORD flags, std::vector<com::Variant> args, VARIANT* result) {
     std::vector<VARIANT> reversed;
     for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(*it->Get());
     DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
     return Disp(of)->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
   }
-  HRESULT Call(const char* name, WORD flags, const std::vector<Variant>& args, VARIANT* result) {
+  HRESULT Call(const char* name, WORD flags, const std::vector<com::Variant>& args, VARIANT* result) {
     return CallByName(Disp(instance.Get()).Get(), name, flags, args, result);
   }
 
-  ComPtr<IFTypeDescRecord> integer;
-  ComPtr<IFTypeDescRecord> host;
-  ComPtr<FInstance> instance;
+  com::ComPtr<IFTypeDescRecord> integer;
+  com::ComPtr<IFTypeDescRecord> host;
+  com::ComPtr<FInstance> instance;
 };
 
 TEST_F(InstanceTest, NamesResolveSystemFirstThenPropertiesThenTypes) {
@@ -214,51 +214,51 @@ TEST_F(InstanceTest, EverySystemMemberRowAnswersItsIdByName) {
 }
 
 TEST_F(InstanceTest, NestedTypeAnswersAtTwoThousandPlusId) {
-  ComPtr<NestingType> type(new NestingType(root.Get()));
+  com::ComPtr<NestingType> type(new NestingType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> thing;
+  com::ComPtr<IFTypeDescRecord> thing;
   ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Thing", 0, &thing, TRUE), S_OK);
   ASSERT_NE(type->OwnPalette(), nullptr);  // made by Init
-  ComPtr<IFTypeDescRecord> inner = AddObject("Inner", TRUE, AsTypePalette(type->OwnPalette()));
-  ComPtr<FInstance> of = Make(type.Get());
+  com::ComPtr<IFTypeDescRecord> inner = AddObject("Inner", TRUE, AsTypePalette(type->OwnPalette()));
+  com::ComPtr<FInstance> of = Make(type.Get());
   DWORD innerId = 0;
   ASSERT_EQ(type->OwnPalette()->DescToId(inner.Get(), &innerId), S_OK);
   EXPECT_GT(innerId, 0u);
   const DISPID id = IdOf(of.Get(), "Inner");
   EXPECT_EQ(id, 2000 + static_cast<DISPID>(innerId));
   // A palette type is got or called, never put.
-  Variant result;
-  EXPECT_EQ(Call(of.Get(), id, DISPATCH_PROPERTYPUT, {Variant(1)}, result.Get()), E_FAIL);
+  com::Variant result;
+  EXPECT_EQ(Call(of.Get(), id, DISPATCH_PROPERTYPUT, {com::Variant(1)}, result.Get()), E_FAIL);
   EXPECT_EQ(Call(of.Get(), 2999, DISPATCH_METHOD, {}, result.Get()), DISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(InstanceTest, PropertyNumberedAboveNineHundredNinetyNineIsReachedByName) {
-  ComPtr<IFTypeDescRecord> wide = AddObject("Wide");
+  com::ComPtr<IFTypeDescRecord> wide = AddObject("Wide");
   PropertyFolder* folder = FolderOf(wide.Get());
   for (int i = 1; i <= 1001; ++i)
     ASSERT_EQ(folder->AddProperty(nullptr, ("p" + std::to_string(i)).c_str(), integer.Get(), 0, 0), S_OK);
-  ComPtr<FInstance> of = Make(wide->GetType());
+  com::ComPtr<FInstance> of = Make(wide->GetType());
   const DISPID id = IdOf(of.Get(), "p1000");
   EXPECT_EQ(id, kWidePropertyIdBase + 1000);
   EXPECT_EQ(IdOf(of.Get(), "p999"), 999);
   // The id is the property's, not a palette type's: the call reaches the property.
-  Variant result;
+  com::Variant result;
   EXPECT_NE(Call(of.Get(), id, DISPATCH_PROPERTYGET, {}, result.Get()), DISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(InstanceTest, DefaultMemberAnswersByTheResultType) {
-  Variant result;
+  com::Variant result;
   EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, result.Get()), S_OK);
   ASSERT_EQ(result.Type(), VT_DISPATCH);
   EXPECT_EQ(result->pdispVal, Disp(instance.Get()).Get());
-  Variant number(5);
+  com::Variant number(5);
   EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, number.Get()), E_FAIL);
   EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, nullptr), E_FAIL);
   // Without a parent there is no value text.
-  Variant text("x");
+  com::Variant text("x");
   EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {}, text.Get()), E_FAIL);
   // With an argument it is the path member.
-  EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {Variant("Missing")}, result.Get()), E_FAIL);
+  EXPECT_EQ(Call(instance.Get(), DISPID_VALUE, DISPATCH_PROPERTYGET, {com::Variant("Missing")}, result.Get()), E_FAIL);
 }
 
 TEST_F(InstanceTest, EveryMemberFailsWhenTheTypeIsClosed) {
@@ -266,158 +266,170 @@ TEST_F(InstanceTest, EveryMemberFailsWhenTheTypeIsClosed) {
   HRESULT hr = S_OK;
   IdOf(instance.Get(), "path", &hr);
   EXPECT_EQ(hr, E_FAIL);
-  Variant result;
+  com::Variant result;
   EXPECT_EQ(Call(instance.Get(), kDispName, DISPATCH_PROPERTYGET, {}, result.Get()), E_FAIL);
 }
 
 // The system members in sequence: argument counts, call kinds and results, each with its code.
 TEST_F(InstanceTest, TableOverEverySystemMember) {
-  ComPtr<IFTypeDescRecord> thing = AddObject("Thing");
-  ComPtr<IFTypeDescRecord> spare = AddObject("Spare", TRUE);
-  ComPtr<FInstance> sinkInstance = Make(root.Get());
-  ComPtr<IDispatch> sinkDisp = Disp(sinkInstance.Get());
-  ComPtr<FInstance> other = Make(thing->GetType());
+  com::ComPtr<IFTypeDescRecord> thing = AddObject("Thing");
+  com::ComPtr<IFTypeDescRecord> spare = AddObject("Spare", TRUE);
+  com::ComPtr<FInstance> sinkInstance = Make(root.Get());
+  com::ComPtr<IDispatch> sinkDisp = Disp(sinkInstance.Get());
+  com::ComPtr<FInstance> other = Make(thing->GetType());
   FAdviseHolder* holder = instance->AdviseHolder();
   ASSERT_NE(holder, nullptr);
 
   constexpr WORD M = DISPATCH_METHOD;
   constexpr WORD G = DISPATCH_PROPERTYGET;
-  const Variant empty;
-  const Variant object = Variant::Dispatch(sinkDisp.Get());
+  const com::Variant empty;
+  const com::Variant object = com::Variant::Dispatch(sinkDisp.Get());
   const std::string longText(512, 'm');
   const std::string longestText(511, 'n');
   struct Row {
     const char* member;
     WORD flags;
-    std::vector<Variant> args;
+    std::vector<com::Variant> args;
     bool withResult;
     HRESULT hr;
   };
   std::vector<Row> rows = {
       {"path", G, {}, true, E_FAIL},
-      {"path", G, {Variant("Missing")}, true, E_FAIL},
-      {"path", G, {Variant(1)}, true, E_FAIL},
+      {"path", G, {com::Variant("Missing")}, true, E_FAIL},
+      {"path", G, {com::Variant(1)}, true, E_FAIL},
       {"reset", M, {}, false, E_FAIL},  // no parent
-      {"reset", M, {Variant("Missing")}, false, E_FAIL},
+      {"reset", M, {com::Variant("Missing")}, false, E_FAIL},
       {"Name", G, {}, false, E_FAIL},
       {"Name", G, {}, true, S_OK},
       {"Parent", G, {}, false, S_OK},
       {"Parent", G, {}, true, S_OK},
-      {"addproperty", G, {Variant("p1"), Variant("Integer")}, true, E_FAIL},
-      {"addproperty", M, {Variant("p1")}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"addproperty", M, {Variant("p1"), Variant("Integer"), Variant(0), Variant(0)}, true, DISP_E_BADPARAMCOUNT},
-      {"addproperty", M, {Variant("p1"), Variant("Integer"), object}, true, E_INVALIDARG},
-      {"addproperty", M, {Variant("p1"), Variant("Integer"), empty}, true, E_INVALIDARG},
-      {"addproperty", M, {Variant("p1"), Variant("NoSuchType")}, true, DISP_E_MEMBERNOTFOUND},
-      {"addproperty", M, {Variant("p1"), Variant("Integer")}, true, S_OK},
-      {"addproperty", M, {Variant("p2"), Variant("Integer"), Variant("letters")}, false, S_OK},
-      {"deleteproperty", G, {Variant("p2")}, true, E_FAIL},
+      {"addproperty", G, {com::Variant("p1"), com::Variant("Integer")}, true, E_FAIL},
+      {"addproperty", M, {com::Variant("p1")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"addproperty",
+       M,
+       {com::Variant("p1"), com::Variant("Integer"), com::Variant(0), com::Variant(0)},
+       true,
+       DISP_E_BADPARAMCOUNT},
+      {"addproperty", M, {com::Variant("p1"), com::Variant("Integer"), object}, true, E_INVALIDARG},
+      {"addproperty", M, {com::Variant("p1"), com::Variant("Integer"), empty}, true, E_INVALIDARG},
+      {"addproperty", M, {com::Variant("p1"), com::Variant("NoSuchType")}, true, DISP_E_MEMBERNOTFOUND},
+      {"addproperty", M, {com::Variant("p1"), com::Variant("Integer")}, true, S_OK},
+      {"addproperty", M, {com::Variant("p2"), com::Variant("Integer"), com::Variant("letters")}, false, S_OK},
+      {"deleteproperty", G, {com::Variant("p2")}, true, E_FAIL},
       {"deleteproperty", M, {}, true, E_FAIL},
-      {"deleteproperty", M, {Variant("p2"), Variant("x")}, true, E_FAIL},
-      {"deleteproperty", M, {Variant("Missing")}, true, E_FAIL},
-      {"deleteproperty", M, {Variant("p2")}, true, S_OK},
+      {"deleteproperty", M, {com::Variant("p2"), com::Variant("x")}, true, E_FAIL},
+      {"deleteproperty", M, {com::Variant("Missing")}, true, E_FAIL},
+      {"deleteproperty", M, {com::Variant("p2")}, true, S_OK},
       {"Advise", G, {object}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"Advise", G, {object, Variant("Name")}, false, E_INVALIDARG},
-      {"Advise", G, {empty, Variant("Name")}, true, E_INVALIDARG},
-      {"Advise", G, {object, Variant("Name"), Variant(1)}, true, S_OK},
+      {"Advise", G, {object, com::Variant("Name")}, false, E_INVALIDARG},
+      {"Advise", G, {empty, com::Variant("Name")}, true, E_INVALIDARG},
+      {"Advise", G, {object, com::Variant("Name"), com::Variant(1)}, true, S_OK},
       {"Unadvise", G, {}, false, E_FAIL},
-      {"Unadvise", G, {Variant(1), Variant(2)}, false, E_FAIL},
+      {"Unadvise", G, {com::Variant(1), com::Variant(2)}, false, E_FAIL},
       {"Unadvise", G, {empty}, false, DISP_E_BADVARTYPE},
       {"DisableAdvise", G, {empty}, false, DISP_E_BADVARTYPE},
-      {"DisableAdvise", G, {Variant(1)}, false, S_OK},
+      {"DisableAdvise", G, {com::Variant(1)}, false, S_OK},
       {"EnableAdvise", G, {}, false, E_FAIL},
-      {"EnableAdvise", G, {Variant(1)}, false, S_OK},
-      {"Unadvise", G, {Variant("1")}, false, S_OK},
+      {"EnableAdvise", G, {com::Variant(1)}, false, S_OK},
+      {"Unadvise", G, {com::Variant("1")}, false, S_OK},
       {"ValueArray", G, {}, false, E_FAIL},
       {"ValueArray", G, {}, true, S_OK},
       {"CopyObject", G, {}, false, DISP_E_PARAMNOTOPTIONAL},
       {"CopyObject", G, {object, object}, false, DISP_E_PARAMNOTOPTIONAL},
-      {"CopyObject", G, {Variant("text")}, false, DISP_E_BADVARTYPE},
-      {"CopyObject", G, {Variant::Dispatch(Disp(other.Get()).Get())}, false, DISP_E_EXCEPTION},
+      {"CopyObject", G, {com::Variant("text")}, false, DISP_E_BADVARTYPE},
+      {"CopyObject", G, {com::Variant::Dispatch(Disp(other.Get()).Get())}, false, DISP_E_EXCEPTION},
       {"Types", G, {}, false, E_FAIL},
       {"Types", G, {empty}, true, DISP_E_BADVARTYPE},
       {"Types", G, {}, true, S_OK},
-      {"addtype", G, {Variant("T"), Variant("No.Such.Class")}, true, E_FAIL},
-      {"addtype", M, {Variant("T")}, true, E_FAIL},
-      {"addtype", M, {Variant("T"), Variant("No.Such.Class"), Variant(1), Variant(2)}, true, E_FAIL},
-      {"addtype", M, {Variant("T"), Variant("No.Such.Class"), object}, true, DISP_E_BADVARTYPE},
-      {"addtype", M, {Variant("T"), Variant("No.Such.Class"), empty}, true, DISP_E_BADVARTYPE},
-      {"deletetype", G, {Variant("Spare")}, true, E_FAIL},
+      {"addtype", G, {com::Variant("T"), com::Variant("No.Such.Class")}, true, E_FAIL},
+      {"addtype", M, {com::Variant("T")}, true, E_FAIL},
+      {"addtype",
+       M,
+       {com::Variant("T"), com::Variant("No.Such.Class"), com::Variant(1), com::Variant(2)},
+       true,
+       E_FAIL},
+      {"addtype", M, {com::Variant("T"), com::Variant("No.Such.Class"), object}, true, DISP_E_BADVARTYPE},
+      {"addtype", M, {com::Variant("T"), com::Variant("No.Such.Class"), empty}, true, DISP_E_BADVARTYPE},
+      {"deletetype", G, {com::Variant("Spare")}, true, E_FAIL},
       {"deletetype", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"deletetype", M, {Variant("Spare"), Variant("x")}, true, DISP_E_BADPARAMCOUNT},
-      {"deletetype", M, {Variant("Missing")}, true, S_OK},
-      {"deletetype", M, {Variant("Spare")}, true, S_OK},
+      {"deletetype", M, {com::Variant("Spare"), com::Variant("x")}, true, DISP_E_BADPARAMCOUNT},
+      {"deletetype", M, {com::Variant("Missing")}, true, S_OK},
+      {"deletetype", M, {com::Variant("Spare")}, true, S_OK},
       {"message", G, {}, false, DISP_E_PARAMNOTOPTIONAL},
-      {"message", G, {Variant("100% done: %s %n")}, false, S_OK},
-      {"message", M, {Variant(longText)}, false, S_OK},
-      {"message", M, {Variant(longestText)}, false, S_OK},
-      {"addinheritedtype", G, {Variant("Sub"), Variant("Thing")}, true, DISP_E_MEMBERNOTFOUND},
-      {"addinheritedtype", M, {Variant("Sub")}, true, E_FAIL},
-      {"addinheritedtype", M, {Variant("Sub"), Variant("Thing"), Variant(0), Variant(0)}, true, E_FAIL},
-      {"addinheritedtype", M, {Variant("Sub"), Variant("Thing"), empty}, true, DISP_E_BADVARTYPE},
-      {"addinheritedtype", M, {Variant("Sub"), Variant("Missing")}, true, E_FAIL},
-      {"addinheritedtype", M, {Variant("Sub"), Variant("Thing")}, false, S_OK},
+      {"message", G, {com::Variant("100% done: %s %n")}, false, S_OK},
+      {"message", M, {com::Variant(longText)}, false, S_OK},
+      {"message", M, {com::Variant(longestText)}, false, S_OK},
+      {"addinheritedtype", G, {com::Variant("Sub"), com::Variant("Thing")}, true, DISP_E_MEMBERNOTFOUND},
+      {"addinheritedtype", M, {com::Variant("Sub")}, true, E_FAIL},
+      {"addinheritedtype",
+       M,
+       {com::Variant("Sub"), com::Variant("Thing"), com::Variant(0), com::Variant(0)},
+       true,
+       E_FAIL},
+      {"addinheritedtype", M, {com::Variant("Sub"), com::Variant("Thing"), empty}, true, DISP_E_BADVARTYPE},
+      {"addinheritedtype", M, {com::Variant("Sub"), com::Variant("Missing")}, true, E_FAIL},
+      {"addinheritedtype", M, {com::Variant("Sub"), com::Variant("Thing")}, false, S_OK},
       {"getbasetype", G, {}, false, E_FAIL},
       {"getbasetype", G, {}, true, S_OK},
       {"getdefault", G, {}, false, E_FAIL},
       {"getdefault", G, {}, true, S_OK},
-      {"rename", G, {Variant("p1"), Variant("q1")}, false, DISP_E_MEMBERNOTFOUND},
-      {"rename", M, {Variant("p1")}, false, DISP_E_PARAMNOTOPTIONAL},
-      {"rename", M, {Variant("p1"), Variant("q1"), Variant("x")}, false, E_INVALIDARG},
-      {"rename", M, {Variant("p1"), Variant("q1")}, false, S_OK},
-      {"rename", M, {Variant("nothing"), Variant("x")}, false, S_FALSE},
-      {"rename", M, {Variant("nothing"), Variant("x")}, true, S_OK},
-      {"AddParameter", G, {Variant("par"), Variant("Integer")}, true, E_FAIL},
-      {"AddParameter", M, {Variant("par")}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"AddParameter", M, {Variant("par"), Variant("Integer"), Variant(0)}, true, DISP_E_BADPARAMCOUNT},
-      {"AddParameter", M, {Variant("par"), Variant("Integer")}, true, S_OK},
-      {"GetPropertyType", G, {Variant("q1")}, true, E_FAIL},
+      {"rename", G, {com::Variant("p1"), com::Variant("q1")}, false, DISP_E_MEMBERNOTFOUND},
+      {"rename", M, {com::Variant("p1")}, false, DISP_E_PARAMNOTOPTIONAL},
+      {"rename", M, {com::Variant("p1"), com::Variant("q1"), com::Variant("x")}, false, E_INVALIDARG},
+      {"rename", M, {com::Variant("p1"), com::Variant("q1")}, false, S_OK},
+      {"rename", M, {com::Variant("nothing"), com::Variant("x")}, false, S_FALSE},
+      {"rename", M, {com::Variant("nothing"), com::Variant("x")}, true, S_OK},
+      {"AddParameter", G, {com::Variant("par"), com::Variant("Integer")}, true, E_FAIL},
+      {"AddParameter", M, {com::Variant("par")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"AddParameter", M, {com::Variant("par"), com::Variant("Integer"), com::Variant(0)}, true, DISP_E_BADPARAMCOUNT},
+      {"AddParameter", M, {com::Variant("par"), com::Variant("Integer")}, true, S_OK},
+      {"GetPropertyType", G, {com::Variant("q1")}, true, E_FAIL},
       {"GetPropertyType", M, {}, false, S_OK},
       {"GetPropertyType", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"GetPropertyType", M, {Variant("q1"), Variant("x")}, true, DISP_E_BADPARAMCOUNT},
-      {"GetPropertyType", M, {Variant("Missing")}, true, DISP_E_MEMBERNOTFOUND},
-      {"GetPropertyType", M, {Variant("q1")}, true, S_OK},
+      {"GetPropertyType", M, {com::Variant("q1"), com::Variant("x")}, true, DISP_E_BADPARAMCOUNT},
+      {"GetPropertyType", M, {com::Variant("Missing")}, true, DISP_E_MEMBERNOTFOUND},
+      {"GetPropertyType", M, {com::Variant("q1")}, true, S_OK},
       {"Parameters", G, {}, true, DISP_E_MEMBERNOTFOUND},
       {"Parameters", M, {}, false, DISP_E_MEMBERNOTFOUND},
       {"Parameters", M, {}, true, S_OK},
-      {"SetParamDefValue", G, {Variant("par"), Variant("1")}, true, DISP_E_MEMBERNOTFOUND},
-      {"SetParamDefValue", M, {Variant("par")}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"SetParamDefValue", M, {Variant("par"), Variant("1"), Variant("2")}, true, DISP_E_BADPARAMCOUNT},
-      {"SetParamDefValue", M, {Variant("Missing"), Variant("1")}, true, DISP_E_MEMBERNOTFOUND},
-      {"ov", G, {Variant("sum"), Variant("*")}, true, DISP_E_MEMBERNOTFOUND},
-      {"ov", M, {Variant("sum")}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"ov", M, {Variant("sum"), Variant("*"), Variant(1)}, true, DISP_E_BADPARAMCOUNT},
-      {"ov", M, {Variant("avg"), Variant("*")}, true, DISP_E_MEMBERNOTFOUND},
-      {"ov", M, {Variant("SUM"), Variant("x")}, true, DISP_E_MEMBERNOTFOUND},
-      {"ov", M, {Variant("sum"), Variant("*.")}, true, DISP_E_MEMBERNOTFOUND},
-      {"ov", M, {Variant("Sum"), Variant("  *")}, true, S_OK},
+      {"SetParamDefValue", G, {com::Variant("par"), com::Variant("1")}, true, DISP_E_MEMBERNOTFOUND},
+      {"SetParamDefValue", M, {com::Variant("par")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"SetParamDefValue", M, {com::Variant("par"), com::Variant("1"), com::Variant("2")}, true, DISP_E_BADPARAMCOUNT},
+      {"SetParamDefValue", M, {com::Variant("Missing"), com::Variant("1")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", G, {com::Variant("sum"), com::Variant("*")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {com::Variant("sum")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"ov", M, {com::Variant("sum"), com::Variant("*"), com::Variant(1)}, true, DISP_E_BADPARAMCOUNT},
+      {"ov", M, {com::Variant("avg"), com::Variant("*")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {com::Variant("SUM"), com::Variant("x")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {com::Variant("sum"), com::Variant("*.")}, true, DISP_E_MEMBERNOTFOUND},
+      {"ov", M, {com::Variant("Sum"), com::Variant("  *")}, true, S_OK},
       {"IsArray", G, {}, true, DISP_E_MEMBERNOTFOUND},
       {"IsArray", M, {}, false, S_FALSE},
       {"IsArray", M, {}, true, S_OK},
-      {"Contents", G, {Variant(2)}, true, DISP_E_MEMBERNOTFOUND},
+      {"Contents", G, {com::Variant(2)}, true, DISP_E_MEMBERNOTFOUND},
       {"Contents", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"Contents", M, {Variant(2), Variant(2)}, true, DISP_E_BADPARAMCOUNT},
-      {"Contents", M, {Variant(2)}, false, S_OK},
-      {"Contents", M, {Variant("x")}, true, DISP_E_TYPEMISMATCH},
-      {"Contents", M, {Variant(6)}, true, S_OK},
-      {"AddArrayType", G, {Variant("A"), Variant("Integer")}, true, DISP_E_MEMBERNOTFOUND},
-      {"AddArrayType", M, {Variant("A")}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"AddArrayType", M, {Variant("A"), Variant("Missing")}, true, E_FAIL},
-      {"GetScriptText", G, {Variant("q1")}, true, DISP_E_MEMBERNOTFOUND},
-      {"GetScriptText", M, {Variant("q1")}, false, S_OK},
+      {"Contents", M, {com::Variant(2), com::Variant(2)}, true, DISP_E_BADPARAMCOUNT},
+      {"Contents", M, {com::Variant(2)}, false, S_OK},
+      {"Contents", M, {com::Variant("x")}, true, DISP_E_TYPEMISMATCH},
+      {"Contents", M, {com::Variant(6)}, true, S_OK},
+      {"AddArrayType", G, {com::Variant("A"), com::Variant("Integer")}, true, DISP_E_MEMBERNOTFOUND},
+      {"AddArrayType", M, {com::Variant("A")}, true, DISP_E_PARAMNOTOPTIONAL},
+      {"AddArrayType", M, {com::Variant("A"), com::Variant("Missing")}, true, E_FAIL},
+      {"GetScriptText", G, {com::Variant("q1")}, true, DISP_E_MEMBERNOTFOUND},
+      {"GetScriptText", M, {com::Variant("q1")}, false, S_OK},
       {"GetScriptText", M, {}, true, DISP_E_PARAMNOTOPTIONAL},
-      {"GetScriptText", M, {Variant("Missing")}, true, DISP_E_UNKNOWNNAME},
-      {"GetScriptText", M, {Variant("q1")}, true, DISP_E_UNKNOWNNAME},  // Integer has no script text
-      {"SetScriptText", M, {Variant("q1")}, false, DISP_E_PARAMNOTOPTIONAL},
-      {"SetScriptText", M, {Variant("q1"), Variant("text")}, false, DISP_E_UNKNOWNNAME},
-      {"IsAdvisePending", G, {Variant(1)}, true, E_FAIL},
-      {"IsAdvisePending", M, {Variant(0)}, true, DISP_E_BADPARAMCOUNT},
+      {"GetScriptText", M, {com::Variant("Missing")}, true, DISP_E_UNKNOWNNAME},
+      {"GetScriptText", M, {com::Variant("q1")}, true, DISP_E_UNKNOWNNAME},  // Integer has no script text
+      {"SetScriptText", M, {com::Variant("q1")}, false, DISP_E_PARAMNOTOPTIONAL},
+      {"SetScriptText", M, {com::Variant("q1"), com::Variant("text")}, false, DISP_E_UNKNOWNNAME},
+      {"IsAdvisePending", G, {com::Variant(1)}, true, E_FAIL},
+      {"IsAdvisePending", M, {com::Variant(0)}, true, DISP_E_BADPARAMCOUNT},
       {"IsAdvisePending", M, {empty}, true, DISP_E_BADVARTYPE},
-      {"IsAdvisePending", M, {Variant(1)}, false, DISP_E_BADPARAMCOUNT},
+      {"IsAdvisePending", M, {com::Variant(1)}, false, DISP_E_BADPARAMCOUNT},
   };
   std::vector<std::string> heard;
   for (Row& row : rows) {
-    Variant result;
+    com::Variant result;
     Messages();
     const HRESULT hr = Call(row.member, row.flags, row.args, row.withResult ? result.Get() : nullptr);
     if (std::string(row.member) == "message")
@@ -467,9 +479,9 @@ TEST_F(InstanceTest, TableOverEverySystemMember) {
   // Effects: the second Advise registered nothing; Unadvise took the one sink away; Spare is gone;
   // Sub derives from Thing; p1 is q1.
   EXPECT_EQ(holder->DispatchSinkCount(), 0u);
-  ComPtr<IFTypeDescRecord> found;
+  com::ComPtr<IFTypeDescRecord> found;
   EXPECT_NE(Palette()->FindType("Spare", &found), S_OK);
-  ComPtr<IFTypeDescRecord> sub;
+  com::ComPtr<IFTypeDescRecord> sub;
   ASSERT_EQ(Palette()->FindType("Sub", &sub), S_OK);
   EXPECT_TRUE(sub->GetType()->IsDerivedFrom(thing->GetType()));
   PropertyFolder* folder = FolderOf(host.Get());
@@ -487,13 +499,13 @@ TEST_F(InstanceTest, TableOverEverySystemMember) {
 }
 
 TEST_F(InstanceTest, IsAdvisePendingReadsTheHolder) {
-  ComPtr<FInstance> sinkInstance = Make(root.Get());
-  Variant cookie;
-  ASSERT_EQ(Call("Advise", DISPATCH_METHOD, {Variant::Dispatch(Disp(sinkInstance.Get()).Get()), Variant("Name")},
-                 cookie.Get()),
+  com::ComPtr<FInstance> sinkInstance = Make(root.Get());
+  com::Variant cookie;
+  ASSERT_EQ(Call("Advise", DISPATCH_METHOD,
+                 {com::Variant::Dispatch(Disp(sinkInstance.Get()).Get()), com::Variant("Name")}, cookie.Get()),
             S_OK);
-  Variant pending;
-  EXPECT_EQ(Call("IsAdvisePending", DISPATCH_METHOD, {cookie, Variant(false)}, pending.Get()), S_OK);
+  com::Variant pending;
+  EXPECT_EQ(Call("IsAdvisePending", DISPATCH_METHOD, {cookie, com::Variant(false)}, pending.Get()), S_OK);
   ASSERT_EQ(pending.Type(), VT_BOOL);
   // Nothing was notified: the holder answers 1 (not pending), written as true.
   EXPECT_EQ(pending->boolVal, VARIANT_TRUE);
@@ -505,7 +517,7 @@ TEST_F(InstanceTest, IsAdvisePendingReadsTheHolder) {
 
 struct SumCase {
   const char* label;
-  std::vector<Variant> values;  // one property each; VT_ERROR marks a failing get
+  std::vector<com::Variant> values;  // one property each; VT_ERROR marks a failing get
   VARTYPE vt;
   double value;      // numeric results
   const char* text;  // text results
@@ -513,33 +525,39 @@ struct SumCase {
 
 TEST_F(InstanceTest, SumAddsNumericPropertiesWithPromotion) {
   const SumCase cases[] = {
-      {"integer and double", {Variant(1), Variant(2.5)}, VT_R8, 3.5, nullptr},
-      {"integers", {Variant(2), Variant(40)}, VT_I4, 42, nullptr},
+      {"integer and double", {com::Variant(1), com::Variant(2.5)}, VT_R8, 3.5, nullptr},
+      {"integers", {com::Variant(2), com::Variant(40)}, VT_I4, 42, nullptr},
       {"currency", {Currency(15000), Currency(22500)}, VT_CY, 3.75, nullptr},
-      {"integer then currency", {Variant(1), Currency(5000)}, VT_CY, 1.5, nullptr},
-      {"single and double", {Single(1.5f), Variant(2.0)}, VT_R8, 3.5, nullptr},
+      {"integer then currency", {com::Variant(1), Currency(5000)}, VT_CY, 1.5, nullptr},
+      {"single and double", {Single(1.5f), com::Variant(2.0)}, VT_R8, 3.5, nullptr},
       {"singles", {Single(1.5f), Single(0.25f)}, VT_R4, 1.75, nullptr},
-      {"text stops the adding", {Variant(1), Variant("x"), Variant(2.5)}, VT_BSTR, 0, "1"},
-      {"a failing get ends the loop", {Variant(1), Variant::Error(E_FAIL), Variant(2.5)}, VT_I4, 1, nullptr},
+      {"text stops the adding", {com::Variant(1), com::Variant("x"), com::Variant(2.5)}, VT_BSTR, 0, "1"},
+      {"a failing get ends the loop",
+       {com::Variant(1), com::Variant::Error(E_FAIL), com::Variant(2.5)},
+       VT_I4,
+       1,
+       nullptr},
   };
   int serial = 0;
   for (const SumCase& c : cases) {
-    ComPtr<IFTypeDescRecord> holder = AddObject(("Sum" + std::to_string(serial)).c_str());
+    com::ComPtr<IFTypeDescRecord> holder = AddObject(("Sum" + std::to_string(serial)).c_str());
     int n = 0;
-    for (const Variant& value : c.values) {
+    for (const com::Variant& value : c.values) {
       const std::string typeName = "V" + std::to_string(serial) + "_" + std::to_string(n);
       const bool fails = value.Type() == VT_ERROR;
-      ComPtr<IFTypeDescRecord> type = AddFixed(typeName.c_str(), value, OvTypeFlags::Simple, fails ? E_FAIL : S_OK);
+      com::ComPtr<IFTypeDescRecord> type =
+          AddFixed(typeName.c_str(), value, OvTypeFlags::Simple, fails ? E_FAIL : S_OK);
       ASSERT_EQ(AddProperty(holder.Get(), ("m" + std::to_string(n)).c_str(), type.Get()), S_OK);
       ++n;
     }
     // A property of a type that is not numeric is not counted.
-    ComPtr<IFTypeDescRecord> other = AddFixed(("Other" + std::to_string(serial)).c_str(), Variant(100), 0);
+    com::ComPtr<IFTypeDescRecord> other = AddFixed(("Other" + std::to_string(serial)).c_str(), com::Variant(100), 0);
     ASSERT_EQ(AddProperty(holder.Get(), "notCounted", other.Get()), S_OK);
     ++serial;
-    ComPtr<FInstance> of = Make(holder->GetType());
-    Variant result;
-    ASSERT_EQ(Call(of.Get(), kDispOv, DISPATCH_METHOD, {Variant("sum"), Variant("*")}, result.Get()), S_OK) << c.label;
+    com::ComPtr<FInstance> of = Make(holder->GetType());
+    com::Variant result;
+    ASSERT_EQ(Call(of.Get(), kDispOv, DISPATCH_METHOD, {com::Variant("sum"), com::Variant("*")}, result.Get()), S_OK)
+        << c.label;
     ASSERT_EQ(result.Type(), c.vt) << c.label;
     if (c.text) {
       std::string text;
@@ -561,7 +579,7 @@ TEST_F(InstanceTest, ParametersListsOnlyTheParameterProperties) {
   ASSERT_EQ(folder->AddProperty(nullptr, "plain", integer.Get(), 0, 0), S_OK);
   ASSERT_EQ(folder->AddProperty(nullptr, "count", integer.Get(), OvPropFlags::Parameter, 0), S_OK);
   ASSERT_EQ(folder->AddProperty(nullptr, "other", integer.Get(), 0, 0), S_OK);
-  Variant result;
+  com::Variant result;
   ASSERT_EQ(Call(instance.Get(), kDispParameters, DISPATCH_METHOD, {}, result.Get()), S_OK);
   ASSERT_EQ(result.Type(), VT_ARRAY | VT_VARIANT);
   EXPECT_EQ(Names(*result.Get()), std::vector<std::string>{"count"});
@@ -571,13 +589,13 @@ TEST_F(InstanceTest, NewEnumListsVisibleProperties) {
   PropertyFolder* folder = FolderOf(host.Get());
   ASSERT_EQ(folder->AddProperty(nullptr, "shown", integer.Get(), 0, 0), S_OK);
   ASSERT_EQ(folder->AddProperty(nullptr, "hidden", integer.Get(), OvPropFlags::Hidden, 0), S_OK);
-  Variant result;
+  com::Variant result;
   ASSERT_EQ(Call(instance.Get(), DISPID_NEWENUM, DISPATCH_PROPERTYGET, {}, result.Get()), S_OK);
   ASSERT_EQ(result.Type(), VT_UNKNOWN);
-  ComPtr<IEnumVARIANT> names;
+  com::ComPtr<IEnumVARIANT> names;
   ASSERT_EQ(result->punkVal->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(names.GetAddressOf())), S_OK);
   std::vector<std::string> seen;
-  Variant name;
+  com::Variant name;
   while (names->Next(1, name.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
     std::string text;
     (void)name.ToUtf8(&text);
@@ -589,76 +607,80 @@ TEST_F(InstanceTest, NewEnumListsVisibleProperties) {
 // Types, properties and values made and read back through member names only, from an instance of
 // the document root, as the editor works. The fixture provides the kinds a document starts with.
 TEST_F(InstanceTest, BuildsTypesPropertiesAndValuesThroughMemberNames) {
-  ComPtr<IFTypeDescRecord> text = AddString("Text");
-  ComPtr<IFTypeDescRecord> base = AddObject("Base", TRUE);
-  ComPtr<FInstance> document = Make(root.Get());
-  auto text8 = [](const Variant& v) {
+  com::ComPtr<IFTypeDescRecord> text = AddString("Text");
+  com::ComPtr<IFTypeDescRecord> base = AddObject("Base", TRUE);
+  com::ComPtr<FInstance> document = Make(root.Get());
+  auto text8 = [](const com::Variant& v) {
     std::string out;
     (void)v.ToUtf8(&out);
     return out;
   };
-  ComPtr<IDispatch> doc = Disp(document.Get());
+  com::ComPtr<IDispatch> doc = Disp(document.Get());
 
-  Variant made;
-  ASSERT_EQ(
-      CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
-      S_OK);
+  com::Variant made;
+  ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {com::Variant("Template"), com::Variant("Base")},
+                       made.Get()),
+            S_OK);
   ASSERT_EQ(made.Type(), VT_DISPATCH);
   IDispatch* templ = made->pdispVal;
-  Variant ok;
-  ASSERT_EQ(CallByName(templ, "addproperty", DISPATCH_METHOD, {Variant("Width"), Variant("Integer")}, ok.Get()), S_OK);
+  com::Variant ok;
+  ASSERT_EQ(
+      CallByName(templ, "addproperty", DISPATCH_METHOD, {com::Variant("Width"), com::Variant("Integer")}, ok.Get()),
+      S_OK);
   EXPECT_EQ(ok->boolVal, VARIANT_TRUE);
-  ASSERT_EQ(CallByName(templ, "addproperty", DISPATCH_METHOD, {Variant("Title"), Variant("Text")}, ok.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "addproperty", DISPATCH_METHOD, {com::Variant("Title"), com::Variant("Text")}, ok.Get()),
+            S_OK);
   EXPECT_EQ(ok->boolVal, VARIANT_TRUE);
-  EXPECT_EQ(CallByName(templ, "Width", DISPATCH_PROPERTYPUT, {Variant(800)}, nullptr), S_OK);
-  EXPECT_EQ(CallByName(templ, "path", DISPATCH_PROPERTYPUT, {Variant("Title"), Variant("Quelmar")}, nullptr), S_OK);
+  EXPECT_EQ(CallByName(templ, "Width", DISPATCH_PROPERTYPUT, {com::Variant(800)}, nullptr), S_OK);
+  EXPECT_EQ(CallByName(templ, "path", DISPATCH_PROPERTYPUT, {com::Variant("Title"), com::Variant("Quelmar")}, nullptr),
+            S_OK);
 
   // Read back by property name and by path text.
-  Variant width, title;
+  com::Variant width, title;
   ASSERT_EQ(CallByName(templ, "width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
   ASSERT_EQ(width.Type(), VT_I4);
   EXPECT_EQ(width->lVal, 800);
-  ASSERT_EQ(CallByName(templ, "path", DISPATCH_PROPERTYGET, {Variant("Title")}, title.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ, "path", DISPATCH_PROPERTYGET, {com::Variant("Title")}, title.Get()), S_OK);
   EXPECT_EQ(text8(title), "Quelmar");
-  Variant byDefault;
+  com::Variant byDefault;
   ASSERT_EQ(CallByName(templ, "", DISPATCH_PROPERTYGET, {}, byDefault.Get()), DISP_E_UNKNOWNNAME);
   ASSERT_EQ(templ->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, byDefault.Get(), nullptr, nullptr),
             S_OK);
   EXPECT_EQ(byDefault.Type(), VT_DISPATCH);
-  Variant values;
+  com::Variant values;
   ASSERT_EQ(CallByName(templ, "ValueArray", DISPATCH_PROPERTYGET, {}, values.Get()), S_OK);
   ASSERT_EQ(values.Type(), VT_ARRAY | VT_VARIANT);
-  EXPECT_EQ(SafeArrayElementCount(values->parray), 2u);
+  EXPECT_EQ(com::SafeArrayElementCount(values->parray), 2u);
 
   // The type's default value has one live instance: asking again answers the same object.
-  Variant again;
+  com::Variant again;
   ASSERT_EQ(CallByName(templ, "getdefault", DISPATCH_METHOD, {}, again.Get()), S_OK);
   ASSERT_EQ(again.Type(), VT_DISPATCH);
   EXPECT_EQ(again->pdispVal, templ);
-  Variant name;
+  com::Variant name;
   ASSERT_EQ(CallByName(templ, "Name", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
   EXPECT_EQ(text8(name), "Template");
 
   // The document lists the new type, and a derived type reads the base's values and keeps its own.
-  Variant types;
+  com::Variant types;
   ASSERT_EQ(CallByName(doc.Get(), "Types", DISPATCH_PROPERTYGET, {}, types.Get()), S_OK);
   const auto listed = Names(*types.Get());
   EXPECT_NE(std::find(listed.begin(), listed.end(), "Template"), listed.end());
-  Variant child;
-  ASSERT_EQ(
-      CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Child"), Variant("Template")}, child.Get()),
-      S_OK);
+  com::Variant child;
+  ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD,
+                       {com::Variant("Child"), com::Variant("Template")}, child.Get()),
+            S_OK);
   ASSERT_EQ(child.Type(), VT_DISPATCH);
-  Variant inherited;
+  com::Variant inherited;
   ASSERT_EQ(CallByName(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, inherited.Get()), S_OK);
   EXPECT_EQ(inherited->lVal, 800);
-  EXPECT_EQ(CallByName(child->pdispVal, "Width", DISPATCH_PROPERTYPUT, {Variant(1024)}, nullptr), S_OK);
-  Variant own, kept;
+  EXPECT_EQ(CallByName(child->pdispVal, "Width", DISPATCH_PROPERTYPUT, {com::Variant(1024)}, nullptr), S_OK);
+  com::Variant own, kept;
   ASSERT_EQ(CallByName(child->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, own.Get()), S_OK);
   ASSERT_EQ(CallByName(templ, "Width", DISPATCH_PROPERTYGET, {}, kept.Get()), S_OK);
   EXPECT_EQ(own->lVal, 1024);
   EXPECT_EQ(kept->lVal, 800);
-  Variant baseObject, baseName;
+  com::Variant baseObject, baseName;
   ASSERT_EQ(CallByName(child->pdispVal, "getbasetype", DISPATCH_METHOD, {}, baseObject.Get()), S_OK);
   ASSERT_EQ(baseObject.Type(), VT_DISPATCH);
   EXPECT_EQ(baseObject->pdispVal, templ);
@@ -695,7 +717,7 @@ class CountedDefaultType : public IntType {
       case Make::Instance:
       case Make::Another: {
         const OvValue value = make_ == Make::Instance ? item->data : reinterpret_cast<OvValue>(another_);
-        ComPtr<FInstance> made(new FInstance(this, value));
+        com::ComPtr<FInstance> made(new FInstance(this, value));
         const HRESULT hr = made->QueryInterface(iid, out);
         made->SetParentItem(stack, item);
         return hr;
@@ -736,14 +758,14 @@ TEST_F(InstanceTest, TheObjectOfAnInlineDefaultGivesItsCopyBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.make));
-    ComPtr<CountedDefaultType> type(new CountedDefaultType(root.Get(), c.make));
+    com::ComPtr<CountedDefaultType> type(new CountedDefaultType(root.Get(), c.make));
     ASSERT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(Palette()->AddType(type.Get(), ("Counted" + std::to_string(static_cast<int>(c.make))).c_str(), &record),
               S_OK);
-    ComPtr<FInstance> own = Make(type.Get());
+    com::ComPtr<FInstance> own = Make(type.Get());
     // A value held by a property, on a path that is the bare type: its parent is the type's default.
-    ComPtr<FInstance> held = Make(type.Get());
+    com::ComPtr<FInstance> held = Make(type.Get());
     OvStack bare{};
     ASSERT_EQ(ovobj::ovInitStack(&bare, type.Get(), 1, 0), S_OK);
     OvStackItem item{integer.Get(), 0, -1, 0, 0};
@@ -753,14 +775,14 @@ TEST_F(InstanceTest, TheObjectOfAnInlineDefaultGivesItsCopyBack) {
 
     for (const auto& [on, member] : {std::pair{own.Get(), "getdefault"}, std::pair{held.Get(), "parent"}}) {
       SCOPED_TRACE(member);
-      Variant object;
+      com::Variant object;
       ASSERT_EQ(Call(on, IdOf(on, member), DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, object.Get()), S_OK);
       // No object: "getdefault" writes nothing, "parent" writes null.
       const VARTYPE none = on == own.Get() ? VARTYPE{VT_EMPTY} : VARTYPE{VT_NULL};
       ASSERT_EQ(object.Type(), c.object ? VARTYPE{VT_DISPATCH} : none);
       // The path the object keeps holds a copy of its own, so the object's value adds one more.
       EXPECT_EQ(type->live.size(), before + (c.object ? 1 : 0) + (c.held ? 1 : 0));
-      object = Variant();
+      object = com::Variant();
       EXPECT_EQ(type->live.size(), before) << "a copy of the default was not given back";
     }
     held = nullptr;
@@ -783,14 +805,14 @@ class RecordingPutType : public FValueType {
     argCount = params ? params->cArgs : 99;
     namedCount = params ? params->cNamedArgs : 99;
     named = params && params->rgdispidNamedArgs ? params->rgdispidNamedArgs[0] : 0;
-    if (params && params->cArgs == 1) value = Variant(params->rgvarg[0]);
+    if (params && params->cArgs == 1) value = com::Variant(params->rgvarg[0]);
     return S_OK;
   }
   WORD putFlags = 0;
   UINT argCount = 0;
   UINT namedCount = 0;
   DISPID named = 0;
-  Variant value;
+  com::Variant value;
 };
 
 // The stand-in kinds with the type level's get, which fetches the value from the item's property
@@ -817,20 +839,20 @@ class InstanceValues : public InstanceTest {
  protected:
   void SetUp() override {
     InstanceTest::SetUp();
-    ComPtr<FetchingString> textType(new FetchingString(root.Get()));
+    com::ComPtr<FetchingString> textType(new FetchingString(root.Get()));
     ASSERT_EQ(textType->Init(), S_OK);
     ASSERT_EQ(Palette()->AddTypeEx(textType.Get(), "Text", 0, &text, TRUE), S_OK);
-    ComPtr<FetchingInt> numberType(new FetchingInt(root.Get()));
+    com::ComPtr<FetchingInt> numberType(new FetchingInt(root.Get()));
     ASSERT_EQ(numberType->Init(), S_OK);
     ASSERT_EQ(Palette()->AddTypeEx(numberType.Get(), "Number", 0, &number, TRUE), S_OK);
     templ = AddObject("Template", TRUE);
     PropertyFolder* folder = FolderOf(templ.Get());
     ASSERT_EQ(folder->AddProperty(nullptr, "Count", number.Get(), 0, 0), S_OK);
     ASSERT_EQ(folder->AddProperty(nullptr, "Label", text.Get(), 0, 0), S_OK);
-    of = ComPtr<FInstance>(new FInstance(templ->GetType(), AsTypeBase(templ->GetType())->DefaultValueWord()));
+    of = com::ComPtr<FInstance>(new FInstance(templ->GetType(), AsTypeBase(templ->GetType())->DefaultValueWord()));
   }
-  ComPtr<IStream> StreamOf(const std::string& content) {
-    ComPtr<IStream> stream;
+  com::ComPtr<IStream> StreamOf(const std::string& content) {
+    com::ComPtr<IStream> stream;
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
     stream->Write(content.data(), static_cast<ULONG>(content.size()), nullptr);
     stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
@@ -843,10 +865,10 @@ class InstanceValues : public InstanceTest {
     while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got) out.append(buffer, got);
     return out;
   }
-  ComPtr<IFTypeDescRecord> text;
-  ComPtr<IFTypeDescRecord> number;
-  ComPtr<IFTypeDescRecord> templ;
-  ComPtr<FInstance> of;
+  com::ComPtr<IFTypeDescRecord> text;
+  com::ComPtr<IFTypeDescRecord> number;
+  com::ComPtr<IFTypeDescRecord> templ;
+  com::ComPtr<FInstance> of;
 };
 
 TEST_F(InstanceValues, TypedAccessorsConvertOrLeaveTheOutputAlone) {
@@ -871,13 +893,13 @@ TEST_F(InstanceValues, TypedAccessorsConvertOrLeaveTheOutputAlone) {
   EXPECT_EQ(of->GetStringByName("Missing", &kept), E_FAIL);
   EXPECT_EQ(kept, "kept");
   EXPECT_EQ(of->GetLongByName(nullptr, &got), E_INVALIDARG);
-  EXPECT_EQ(of->GetProperty(nullptr, Variant().Get()), E_INVALIDARG);
+  EXPECT_EQ(of->GetProperty(nullptr, com::Variant().Get()), E_INVALIDARG);
 }
 
 TEST_F(InstanceValues, SetPropertyNamesItsOneArgumentAsThePutValue) {
-  ComPtr<RecordingPutType> type(new RecordingPutType(root.Get()));
+  com::ComPtr<RecordingPutType> type(new RecordingPutType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Recorder", 0, &record, TRUE), S_OK);
   ASSERT_EQ(FolderOf(templ.Get())->AddProperty(nullptr, "Seen", record.Get(), 0, 0), S_OK);
   ASSERT_EQ(of->SetLongByName("Seen", 5), S_OK);
@@ -891,7 +913,7 @@ TEST_F(InstanceValues, SetPropertyNamesItsOneArgumentAsThePutValue) {
 }
 
 TEST_F(InstanceValues, TextTransferOffersOneFormatCheckedInOrder) {
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(of->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   struct Case {
     DWORD aspect;
@@ -922,7 +944,7 @@ TEST_F(InstanceValues, TextTransferOffersOneFormatCheckedInOrder) {
 TEST_F(InstanceValues, TextBodyWritesValuesAndReadsOnlyUpToEnd) {
   ASSERT_EQ(of->SetStringByName("Label", "Quelmar"), S_OK);
   ASSERT_EQ(of->SetLongByName("Count", 3), S_OK);
-  ComPtr<IStream> written = StreamOf("");
+  com::ComPtr<IStream> written = StreamOf("");
   ASSERT_EQ(of->SaveAsText(written.Get()), S_OK);
   written->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
   const std::string body = Rest(written.Get());
@@ -932,7 +954,7 @@ TEST_F(InstanceValues, TextBodyWritesValuesAndReadsOnlyUpToEnd) {
 
   // A value line is the instance's own value; an unknown name and a nested block are skipped; the
   // body ends only at a line whose first word is End, which is left for the caller.
-  ComPtr<IStream> read =
+  com::ComPtr<IStream> read =
       StreamOf("Label = Loaded\nUnknown = 5\nBegin Nested\n  Label = Inner\n  End\nEndless = 1\nEnd\nLabel = After\n");
   ASSERT_EQ(of->LoadAsText(read.Get()), S_OK);
   std::string label;
@@ -950,22 +972,23 @@ TEST_F(InstanceValues, CopyObjectCopiesIntoAnInstanceOfTheSameTypeOnly) {
   ASSERT_EQ(ovobj::ovInitStack(&stack, type, 1, 0), S_OK);
   OvStackItem item{nullptr, 0, -1, 0, 0};
   ASSERT_EQ(type->NewValue(&stack, &item), S_OK);
-  ComPtr<IDispatch> second;
+  com::ComPtr<IDispatch> second;
   ASSERT_EQ(type->GetInstanceObject(&stack, &item, IID_IDispatch, reinterpret_cast<void**>(second.GetAddressOf())),
             S_OK);
   ovobj::ovClearStack(&stack);
-  ComPtr<FInstance> target(AsInstance(second.Get()));
+  com::ComPtr<FInstance> target(AsInstance(second.Get()));
   ASSERT_EQ(target->SetStringByName("Label", "Target"), S_OK);
 
-  ComPtr<FInstance> stranger = Make(host->GetType());
-  Variant result;
-  EXPECT_EQ(
-      Call(of.Get(), kDispCopyObject, DISPATCH_METHOD, {Variant::Dispatch(Disp(stranger.Get()).Get())}, result.Get()),
-      DISP_E_EXCEPTION);
+  com::ComPtr<FInstance> stranger = Make(host->GetType());
+  com::Variant result;
+  EXPECT_EQ(Call(of.Get(), kDispCopyObject, DISPATCH_METHOD, {com::Variant::Dispatch(Disp(stranger.Get()).Get())},
+                 result.Get()),
+            DISP_E_EXCEPTION);
   std::string label;
   ASSERT_EQ(target->GetStringByName("Label", &label), S_OK);
   EXPECT_EQ(label, "Target");
-  EXPECT_EQ(Call(of.Get(), kDispCopyObject, DISPATCH_METHOD, {Variant::Dispatch(second.Get())}, result.Get()), S_OK);
+  EXPECT_EQ(Call(of.Get(), kDispCopyObject, DISPATCH_METHOD, {com::Variant::Dispatch(second.Get())}, result.Get()),
+            S_OK);
   ASSERT_EQ(target->GetStringByName("Label", &label), S_OK);
   EXPECT_EQ(label, "Source");
   LONG count = 0;

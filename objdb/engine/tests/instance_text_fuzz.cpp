@@ -14,13 +14,13 @@ using qm::objdb::OvStackItem;
 
 // Shape gains EndTime; Page holds an integer, a text and a Shape.
 struct World : FuzzModel {
-  ComPtr<IFTypeDescRecord> text, page;
+  qm::com::ComPtr<IFTypeDescRecord> text, page;
   World() {
-    ComPtr<StringType> string(new StringType(root.Get()));
+    qm::com::ComPtr<StringType> string(new StringType(root.Get()));
     string->Init();
     root->Palette()->AddType(string.Get(), "Text", &text);
     Type(shape.Get())->Folder()->AddProperty(nullptr, "EndTime", integer.Get(), 0, 0);
-    ComPtr<FObjectType> outer(new FObjectType(root.Get(), 0));
+    qm::com::ComPtr<FObjectType> outer(new FObjectType(root.Get(), 0));
     outer->Init();
     root->Palette()->AddType(outer.Get(), "Page", &page);
     PropertyFolder* folder = Type(page.Get())->Folder();
@@ -40,7 +40,7 @@ std::string Saved(FInstance* instance) {
   return FuzzStreamText(out.Get());
 }
 
-ComPtr<IStream> StreamOf(const std::string& text) {
+qm::com::ComPtr<IStream> StreamOf(const std::string& text) {
   return FuzzStream(text.data(), text.size());
 }
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   OvStackItem item{nullptr, 0, -1, 0, 1};
   if (FAILED(type->NewValue(nullptr, &item))) std::abort();
   {
-    ComPtr<FInstance> instance(new FInstance(type, item.data));
+    qm::com::ComPtr<FInstance> instance(new FInstance(type, item.data));
     const std::string before = Saved(instance.Get());
     auto stream = StreamOf(std::string(reinterpret_cast<const char*>(data), size) + "\nEnd\n");
     const HRESULT hr = instance->LoadAsText(stream.Get());

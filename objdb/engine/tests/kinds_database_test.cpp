@@ -41,20 +41,21 @@ class DatabaseKind : public ModelTest {
     AddBuiltIn<FBoolType>("Boolean");
     databaseType = AddBuiltIn<FDatabaseType>("Database");
     AddObject("Base", TRUE);
-    document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
+    document = com::ComPtr<FInstance>(new FInstance(root.Get(), 0));
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
-    Variant made;
-    ASSERT_EQ(
-        CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
-        S_OK);
-    templ = ComPtr<IDispatch>(made->pdispVal);
-    Variant ok;
-    ASSERT_EQ(CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant("Db"), Variant("Database")}, ok.Get()),
+    com::Variant made;
+    ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD,
+                         {com::Variant("Template"), com::Variant("Base")}, made.Get()),
               S_OK);
-    Variant got;
+    templ = com::ComPtr<IDispatch>(made->pdispVal);
+    com::Variant ok;
+    ASSERT_EQ(CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("Db"), com::Variant("Database")},
+                         ok.Get()),
+              S_OK);
+    com::Variant got;
     ASSERT_EQ(CallByName(templ.Get(), "Db", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
     ASSERT_EQ(got.Type(), VT_DISPATCH);
-    db = ComPtr<IDispatch>(got->pdispVal);
+    db = com::ComPtr<IDispatch>(got->pdispVal);
     Messages();
   }
   void TearDown() override {
@@ -66,14 +67,14 @@ class DatabaseKind : public ModelTest {
     ModelTest::TearDown();
   }
   std::string Connect() const { return "ODBC;" + qm::db::testing::sqliteOdbc(file); }
-  HRESULT Call(const char* name, std::vector<Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
+  HRESULT Call(const char* name, std::vector<com::Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
     return CallByName(db.Get(), name, flags, std::move(args), result);
   }
-  HRESULT PutConnect(std::vector<Variant> args) {
+  HRESULT PutConnect(std::vector<com::Variant> args) {
     return CallByName(db.Get(), "ConnectString", DISPATCH_PROPERTYPUT, std::move(args), nullptr);
   }
   CCDBDatabase* Value() {
-    ComPtr<IFDatabase> face;
+    com::ComPtr<IFDatabase> face;
     EXPECT_EQ(db->QueryInterface(IID_IFDatabase, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
     return face ? face->GetDatabase() : nullptr;
   }
@@ -81,34 +82,34 @@ class DatabaseKind : public ModelTest {
   qm::testing::TempFolder temp_{"qm_dbkind"};
   std::string file;
   FDatabaseType* databaseType = nullptr;
-  ComPtr<FInstance> document;
-  ComPtr<IDispatch> doc, templ, db;
+  com::ComPtr<FInstance> document;
+  com::ComPtr<IDispatch> doc, templ, db;
 };
 
 TEST_F(DatabaseKind, OpenTwiceAnswersFalseAndKeepsTheConnection) {
-  ASSERT_EQ(PutConnect({Variant(Connect())}), S_OK);
-  Variant opened;
+  ASSERT_EQ(PutConnect({com::Variant(Connect())}), S_OK);
+  com::Variant opened;
   ASSERT_EQ(Call("Open", {}, opened.Get()), S_OK);
   EXPECT_EQ(opened.Type(), VT_BOOL);
   EXPECT_EQ(opened->boolVal, VARIANT_TRUE) << ::testing::PrintToString(Messages());
-  Variant again;
+  com::Variant again;
   ASSERT_EQ(Call("open", {}, again.Get()), S_OK);
   EXPECT_EQ(again->boolVal, VARIANT_FALSE);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(Call("IsOpen"), S_OK) << "still open";
-  Variant connect;
+  com::Variant connect;
   ASSERT_EQ(Call("ConnectString", {}, connect.Get(), DISPATCH_PROPERTYGET), S_OK);
   std::string text;
   (void)connect.ToUtf8(&text);
   EXPECT_EQ(text, Connect());
   // The open connection works: the transaction and SQL members answer.
-  Variant canTransact;
+  com::Variant canTransact;
   ASSERT_EQ(Call("CanTransact", {}, canTransact.Get()), S_OK);
   EXPECT_EQ(canTransact->boolVal, VARIANT_TRUE);
   EXPECT_EQ(Call("CanUpdate"), S_OK);
-  EXPECT_EQ(Call("ExecuteSQL", {Variant("CREATE TABLE t (a integer)")}), S_OK);
+  EXPECT_EQ(Call("ExecuteSQL", {com::Variant("CREATE TABLE t (a integer)")}), S_OK);
   EXPECT_EQ(Call("BeginTrans"), S_OK);
-  EXPECT_EQ(Call("ExecuteSQL", {Variant("INSERT INTO t VALUES (1)")}), S_OK);
+  EXPECT_EQ(Call("ExecuteSQL", {com::Variant("INSERT INTO t VALUES (1)")}), S_OK);
   EXPECT_EQ(Call("RollbackTrans"), S_OK);
   EXPECT_EQ(Call("Close"), S_OK);
   EXPECT_EQ(Call("IsOpen"), S_FALSE);
@@ -117,26 +118,26 @@ TEST_F(DatabaseKind, OpenTwiceAnswersFalseAndKeepsTheConnection) {
 TEST_F(DatabaseKind, MembersThatNeedAConnectionAreNotFoundWhileClosed) {
   const char* needOpen[] = {"CanUpdate", "CanTransact", "BeginTrans", "CommitTrans", "RollbackTrans"};
   for (const char* name : needOpen) {
-    Variant result;
+    com::Variant result;
     EXPECT_EQ(Call(name, {}, result.Get()), DISP_E_MEMBERNOTFOUND) << name;
   }
-  EXPECT_EQ(Call("ExecuteSQL", {Variant("SELECT 1")}), DISP_E_MEMBERNOTFOUND);
-  Variant isOpen;
+  EXPECT_EQ(Call("ExecuteSQL", {com::Variant("SELECT 1")}), DISP_E_MEMBERNOTFOUND);
+  com::Variant isOpen;
   ASSERT_EQ(Call("IsOpen", {}, isOpen.Get()), S_OK);
   EXPECT_EQ(isOpen.Type(), VT_BOOL);
   EXPECT_EQ(isOpen->boolVal, VARIANT_FALSE);
   EXPECT_EQ(Call("IsOpen"), S_FALSE) << "no result variant: S_FALSE for false";
   EXPECT_EQ(Call("Close"), S_OK) << "closing a closed connection is harmless";
   // A put to a member that is only called, and an id beyond the table.
-  EXPECT_EQ(Call("Open", {Variant(true)}, nullptr, DISPATCH_PROPERTYPUT), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(Call("Open", {com::Variant(true)}, nullptr, DISPATCH_PROPERTYPUT), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(db->Invoke(11, IID_NULL, 0, kCall, nullptr, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
   // Names outside the table, the system members included, are unknown.
   for (const char* name : {"Name", "Parent", "Connect"}) {
-    Variant result;
+    com::Variant result;
     EXPECT_EQ(Call(name, {}, result.Get()), DISP_E_UNKNOWNNAME) << name;
   }
   // The default member is the instance itself.
-  Variant self;
+  com::Variant self;
   ASSERT_EQ(db->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, self.Get(), nullptr, nullptr), S_OK);
   ASSERT_EQ(self.Type(), VT_DISPATCH);
   UINT count = 9;
@@ -146,19 +147,19 @@ TEST_F(DatabaseKind, MembersThatNeedAConnectionAreNotFoundWhileClosed) {
 
 TEST_F(DatabaseKind, ArgumentCountsAreChecked) {
   EXPECT_EQ(PutConnect({}), DISP_E_BADPARAMCOUNT);
-  EXPECT_EQ(PutConnect({Variant("DSN=a"), Variant("DSN=b")}), DISP_E_BADPARAMCOUNT);
-  ASSERT_EQ(PutConnect({Variant(42)}), S_OK) << "converted to text";
+  EXPECT_EQ(PutConnect({com::Variant("DSN=a"), com::Variant("DSN=b")}), DISP_E_BADPARAMCOUNT);
+  ASSERT_EQ(PutConnect({com::Variant(42)}), S_OK) << "converted to text";
   EXPECT_EQ(Value()->ConnectString(), "42");
-  ASSERT_EQ(PutConnect({Variant(Connect())}), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant(Connect())}), S_OK);
   ASSERT_EQ(Call("Open"), S_OK);
   EXPECT_EQ(Call("ExecuteSQL"), DISP_E_PARAMNOTOPTIONAL);
-  EXPECT_EQ(Call("ExecuteSQL", {Variant("SELECT 1"), Variant("SELECT 2")}), DISP_E_PARAMNOTOPTIONAL);
+  EXPECT_EQ(Call("ExecuteSQL", {com::Variant("SELECT 1"), com::Variant("SELECT 2")}), DISP_E_PARAMNOTOPTIONAL);
 }
 
 TEST_F(DatabaseKind, FailuresAreReportedWithTheDriversText) {
-  ASSERT_EQ(PutConnect({Variant(Connect())}), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant(Connect())}), S_OK);
   ASSERT_EQ(Call("Open"), S_OK);
-  EXPECT_EQ(Call("ExecuteSQL", {Variant("DROP TABLE nowhere")}), E_FAIL);
+  EXPECT_EQ(Call("ExecuteSQL", {com::Variant("DROP TABLE nowhere")}), E_FAIL);
   std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("CDatabase::ExecuteSQL of DROP TABLE nowhere failed - ", 0), 0u) << messages[0];
@@ -167,9 +168,9 @@ TEST_F(DatabaseKind, FailuresAreReportedWithTheDriversText) {
 
   // A driver that is not there: the open fails, reported with the password masked.
   EXPECT_EQ(Call("Close"), S_OK);
-  ASSERT_EQ(PutConnect({Variant("ODBC;Driver=/nonexistent/libnone.so;UID=u;PWD=hunter2")}), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant("ODBC;Driver=/nonexistent/libnone.so;UID=u;PWD=hunter2")}), S_OK);
   Messages();
-  Variant opened;
+  com::Variant opened;
   ASSERT_EQ(Call("Open", {}, opened.Get()), S_OK);
   EXPECT_EQ(opened->boolVal, VARIANT_FALSE);
   messages = Messages();
@@ -180,17 +181,17 @@ TEST_F(DatabaseKind, FailuresAreReportedWithTheDriversText) {
 }
 
 TEST_F(DatabaseKind, AReadOnlyOpenRefusesUpdates) {
-  ASSERT_EQ(PutConnect({Variant(Connect())}), S_OK);
-  Variant opened;
-  ASSERT_EQ(Call("Open", {Variant(true)}, opened.Get()), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant(Connect())}), S_OK);
+  com::Variant opened;
+  ASSERT_EQ(Call("Open", {com::Variant(true)}, opened.Get()), S_OK);
   ASSERT_EQ(opened->boolVal, VARIANT_TRUE);
-  Variant canUpdate;
+  com::Variant canUpdate;
   ASSERT_EQ(Call("CanUpdate", {}, canUpdate.Get()), S_OK);
   EXPECT_EQ(canUpdate->boolVal, VARIANT_FALSE);
 }
 
 TEST_F(DatabaseKind, CloseDatabasesClosesEveryConnectionAndIsHarmlessTwice) {
-  ASSERT_EQ(PutConnect({Variant(Connect())}), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant(Connect())}), S_OK);
   ASSERT_EQ(Call("Open"), S_OK);
   ASSERT_EQ(Call("IsOpen"), S_OK);
   EXPECT_GE(DatabaseTypeListSize(), 1u);
@@ -201,7 +202,7 @@ TEST_F(DatabaseKind, CloseDatabasesClosesEveryConnectionAndIsHarmlessTwice) {
   EXPECT_EQ(DatabaseTypeListSize(), 0u);
   // Types made after it are listed again from the start; one destroyed leaves no dangling entry.
   {
-    ComPtr<FDatabaseType> later(new FDatabaseType(root.Get()));
+    com::ComPtr<FDatabaseType> later(new FDatabaseType(root.Get()));
     EXPECT_EQ(DatabaseTypeListSize(), 1u);
   }
   CloseDatabases();  // would touch the destroyed type if its entry were kept
@@ -210,15 +211,15 @@ TEST_F(DatabaseKind, CloseDatabasesClosesEveryConnectionAndIsHarmlessTwice) {
 
 TEST_F(DatabaseKind, TheDestroyedTypesEntryIsClearedByIdentity) {
   CloseDatabases();
-  ComPtr<FDatabaseType> first(new FDatabaseType(root.Get()));
-  ComPtr<FDatabaseType> second(new FDatabaseType(root.Get()));
+  com::ComPtr<FDatabaseType> first(new FDatabaseType(root.Get()));
+  com::ComPtr<FDatabaseType> second(new FDatabaseType(root.Get()));
   ASSERT_EQ(DatabaseTypeListSize(), 2u);
   first = nullptr;
   // The list keeps its size; the second type is still closed by CloseDatabases.
   EXPECT_EQ(DatabaseTypeListSize(), 2u);
   CloseDatabases();
   EXPECT_EQ(DatabaseTypeListSize(), 0u);
-  ComPtr<FDatabaseType> third(new FDatabaseType(root.Get()));
+  com::ComPtr<FDatabaseType> third(new FDatabaseType(root.Get()));
   second = nullptr;  // its entry is gone with CloseDatabases: the third type's entry stays
   EXPECT_EQ(DatabaseTypeListSize(), 1u);
   CloseDatabases();
@@ -226,8 +227,8 @@ TEST_F(DatabaseKind, TheDestroyedTypesEntryIsClearedByIdentity) {
 
 TEST_F(DatabaseKind, TextAndStreamFormsKeepTheConnectStringOnly) {
   const std::string connect = "DSN=My Data;  UID=reader ; Server = a b ";
-  ASSERT_EQ(PutConnect({Variant(connect)}), S_OK);
-  ComPtr<IDataObject> data;
+  ASSERT_EQ(PutConnect({com::Variant(connect)}), S_OK);
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(db->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
   STGMEDIUM medium{};
@@ -237,7 +238,7 @@ TEST_F(DatabaseKind, TextAndStreamFormsKeepTheConnectStringOnly) {
   ReleaseStgMedium(&medium);
   EXPECT_EQ(text, "Connect String = " + connect + "\r\n");
   // Read back into the value, blanks included; a line of another kind empties it.
-  ASSERT_EQ(PutConnect({Variant("")}), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant("")}), S_OK);
   STGMEDIUM in{};
   in.tymed = TYMED_ISTREAM;
   auto stream = StreamOf(text);
@@ -284,19 +285,19 @@ TEST_F(DatabaseKind, ACopyTakesTheConnectStringAndStartsClosed) {
 }
 
 TEST_F(DatabaseKind, AStoredPasswordDrawsAWarningThatRecommendsADsn) {
-  ASSERT_EQ(PutConnect({Variant("DSN=x;UID=u;PWD=secret")}), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant("DSN=x;UID=u;PWD=secret")}), S_OK);
   std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("DSN"), std::string::npos) << messages[0];
   EXPECT_EQ(messages[0].find("secret"), std::string::npos) << messages[0];
-  ASSERT_EQ(PutConnect({Variant("DSN=x;UID=u")}), S_OK);
+  ASSERT_EQ(PutConnect({com::Variant("DSN=x;UID=u")}), S_OK);
   EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(DatabaseKind, TheEditDialogOpensStoresOnOkAndClosesOnClose) {
   HeadlessViewServices& view = GetHeadlessViewServices();
-  ASSERT_EQ(PutConnect({Variant("DSN=old")}), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  ASSERT_EQ(PutConnect({com::Variant("DSN=old")}), S_OK);
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->FindType("Template", &record), S_OK);
   IFType* owner = record->GetType();
   OvStack* stack = AsTypeBase(owner)->OwnStack();

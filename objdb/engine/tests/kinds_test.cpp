@@ -67,8 +67,8 @@ struct Held {
 class SimpleKinds : public ModelTest {
  protected:
   template <class Kind>
-  ComPtr<Kind> Make() {
-    ComPtr<Kind> type(new Kind(root.Get()));
+  com::ComPtr<Kind> Make() {
+    com::ComPtr<Kind> type(new Kind(root.Get()));
     EXPECT_EQ(type->Init(), S_OK);
     return type;
   }
@@ -272,7 +272,7 @@ TEST_F(SimpleKinds, CompareOrdersDoublesAndPutsNaNBelow) {
 
 TEST_F(SimpleKinds, EachKindAnswersItsCodesSizeFlagsAndClass) {
   struct Case {
-    ComPtr<FSimpleValueType> type;
+    com::ComPtr<FSimpleValueType> type;
     int kind;
     VARTYPE varType;
     LONG odbc;
@@ -339,48 +339,49 @@ class KindsByAutomation : public ModelTest {
     Add<FFileType>("File");
     Add<FLongStringType>("LongString");
     base = AddObject("Base", TRUE);
-    document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
+    document = com::ComPtr<FInstance>(new FInstance(root.Get(), 0));
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
-    Variant made;
-    ASSERT_EQ(
-        CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
-        S_OK);
+    com::Variant made;
+    ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD,
+                         {com::Variant("Template"), com::Variant("Base")}, made.Get()),
+              S_OK);
     ASSERT_EQ(made.Type(), VT_DISPATCH);
-    templ = ComPtr<IDispatch>(made->pdispVal);
+    templ = com::ComPtr<IDispatch>(made->pdispVal);
   }
   template <class Kind>
   void Add(const char* name) {
-    ComPtr<Kind> type(new Kind(root.Get()));
+    com::ComPtr<Kind> type(new Kind(root.Get()));
     ASSERT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
   }
   HRESULT AddProp(const char* name, const char* kind) {
-    Variant ok;
-    HRESULT hr = CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
+    com::Variant ok;
+    HRESULT hr =
+        CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {com::Variant(name), com::Variant(kind)}, ok.Get());
     return SUCCEEDED(hr) && ok->boolVal != VARIANT_TRUE ? E_FAIL : hr;
   }
-  HRESULT Put(const char* name, Variant value) {
+  HRESULT Put(const char* name, com::Variant value) {
     return CallByName(templ.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
   }
-  Variant Get(const char* name) {
-    Variant out;
+  com::Variant Get(const char* name) {
+    com::Variant out;
     EXPECT_EQ(CallByName(templ.Get(), name, DISPATCH_PROPERTYGET, {}, out.Get()), S_OK) << name;
     return out;
   }
-  static std::string Utf8(const Variant& v) {
+  static std::string Utf8(const com::Variant& v) {
     std::string out;
     (void)v.ToUtf8(&out);
     return out;
   }
 
-  ComPtr<IFTypeDescRecord> base;
-  ComPtr<FInstance> document;
-  ComPtr<IDispatch> doc, templ;
+  com::ComPtr<IFTypeDescRecord> base;
+  com::ComPtr<FInstance> document;
+  com::ComPtr<IDispatch> doc, templ;
 };
 
-Variant Currency(LONGLONG tenThousandths) {
-  Variant v;
+com::Variant Currency(LONGLONG tenThousandths) {
+  com::Variant v;
   v->vt = VT_CY;
   v->cyVal.int64 = tenThousandths;
   return v;
@@ -390,31 +391,31 @@ TEST_F(KindsByAutomation, EveryKindTakesSeveralVariantTypesAndGivesItsOwn) {
   struct Case {
     const char* property;
     const char* kind;
-    Variant put;
+    com::Variant put;
     VARTYPE vt;
     std::string text;  // the value got back, as text
   };
   const Case cases[] = {
-      {"Count", "Integer", Variant("12"), VT_I4, "12"},
-      {"Count2", "Integer", Variant(41.6), VT_I4, "42"},
-      {"Ratio", "Single", Variant(2.5), VT_R4, "2.5"},
-      {"Ratio2", "Single", Variant("0.1"), VT_R4, "0.1"},
-      {"Big", "Double", Variant(7), VT_R8, "7"},
-      {"Big2", "Double", Variant("3.14159"), VT_R8, "3.14159"},
-      {"When", "DateTime", Variant("12/14/2026 2:30:00 PM"), VT_DATE, "12/14/2026 2:30:00 PM"},
-      {"When2", "DateTime", Variant::Date(46370), VT_DATE, "12/14/2026"},
+      {"Count", "Integer", com::Variant("12"), VT_I4, "12"},
+      {"Count2", "Integer", com::Variant(41.6), VT_I4, "42"},
+      {"Ratio", "Single", com::Variant(2.5), VT_R4, "2.5"},
+      {"Ratio2", "Single", com::Variant("0.1"), VT_R4, "0.1"},
+      {"Big", "Double", com::Variant(7), VT_R8, "7"},
+      {"Big2", "Double", com::Variant("3.14159"), VT_R8, "3.14159"},
+      {"When", "DateTime", com::Variant("12/14/2026 2:30:00 PM"), VT_DATE, "12/14/2026 2:30:00 PM"},
+      {"When2", "DateTime", com::Variant::Date(46370), VT_DATE, "12/14/2026"},
       {"Price", "Currency", Currency(125000), VT_CY, "12.5"},
-      {"Price2", "Currency", Variant("3.25"), VT_CY, "3.25"},
-      {"Flag", "Boolean", Variant(true), VT_BOOL, "True"},
-      {"Flag2", "Boolean", Variant(0), VT_BOOL, "False"},
-      {"Title", "String", Variant(42), VT_BSTR, "42"},
-      {"Source", "File", Variant("C:\\data\\a file.bdf"), VT_BSTR, "C:\\data\\a file.bdf"},
-      {"Notes", "LongString", Variant("one\ntwo\n"), VT_BSTR, "one\ntwo\n"},
+      {"Price2", "Currency", com::Variant("3.25"), VT_CY, "3.25"},
+      {"Flag", "Boolean", com::Variant(true), VT_BOOL, "True"},
+      {"Flag2", "Boolean", com::Variant(0), VT_BOOL, "False"},
+      {"Title", "String", com::Variant(42), VT_BSTR, "42"},
+      {"Source", "File", com::Variant("C:\\data\\a file.bdf"), VT_BSTR, "C:\\data\\a file.bdf"},
+      {"Notes", "LongString", com::Variant("one\ntwo\n"), VT_BSTR, "one\ntwo\n"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(AddProp(c.property, c.kind), S_OK) << c.property;
     ASSERT_EQ(Put(c.property, c.put), S_OK) << c.property;
-    Variant got = Get(c.property);
+    com::Variant got = Get(c.property);
     EXPECT_EQ(got.Type(), c.vt) << c.property;
     EXPECT_EQ(Utf8(got), c.text) << c.property;
   }
@@ -422,44 +423,44 @@ TEST_F(KindsByAutomation, EveryKindTakesSeveralVariantTypesAndGivesItsOwn) {
 
 TEST_F(KindsByAutomation, ARefusedConversionReturnsItsErrorAndKeepsTheValue) {
   ASSERT_EQ(AddProp("Count", "Integer"), S_OK);
-  ASSERT_EQ(Put("Count", Variant(5)), S_OK);
-  EXPECT_EQ(Put("Count", Variant("twelve")), DISP_E_TYPEMISMATCH);
+  ASSERT_EQ(Put("Count", com::Variant(5)), S_OK);
+  EXPECT_EQ(Put("Count", com::Variant("twelve")), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(Get("Count")->lVal, 5);
   ASSERT_EQ(AddProp("When", "DateTime"), S_OK);
-  ASSERT_EQ(Put("When", Variant::Date(46370)), S_OK);
-  EXPECT_TRUE(FAILED(Put("When", Variant("no date"))));
+  ASSERT_EQ(Put("When", com::Variant::Date(46370)), S_OK);
+  EXPECT_TRUE(FAILED(Put("When", com::Variant("no date"))));
   EXPECT_EQ(Get("When")->date, 46370);
 }
 
 TEST_F(KindsByAutomation, BooleanTrueFromAutomationIsStoredAsMinusOneAndFromTextAsOne) {
-  ComPtr<FBoolType> type(new FBoolType(root.Get()));
+  com::ComPtr<FBoolType> type(new FBoolType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
   Held held(type.Get());
-  Variant yes(true);
+  com::Variant yes(true);
   DISPPARAMS params{yes.Get(), nullptr, 1, 0};
   ASSERT_EQ(type->InvokePutImpl(nullptr, &held.item, 0, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr, 0),
             S_OK);
   EXPECT_EQ(held.As<LONG>(), -1);
   ASSERT_EQ(held.Set("true"), S_OK);
   EXPECT_EQ(held.As<LONG>(), 1);
-  Variant out;
+  com::Variant out;
   ASSERT_EQ(type->InvokeGetImpl(nullptr, &held.item, 0, 0, DISPATCH_PROPERTYGET, nullptr, out.Get(), nullptr), S_OK);
   EXPECT_EQ(out.Type(), VT_BOOL);
   EXPECT_EQ(out->boolVal, VARIANT_TRUE);
 }
 
 TEST_F(KindsByAutomation, AStringPutOnALockedPropertyFailsVisibly) {
-  ComPtr<IFTypeDescRecord> templateRecord, stringRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord, stringRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   ASSERT_EQ(Palette()->FindType("String", &stringRecord), S_OK);
   ASSERT_EQ(FolderOf(templateRecord.Get())->AddProperty(nullptr, "Fixed", stringRecord.Get(), OvPropFlags::Locked, 0),
             S_OK);
-  EXPECT_TRUE(FAILED(Put("Fixed", Variant("changed"))));
+  EXPECT_TRUE(FAILED(Put("Fixed", com::Variant("changed"))));
   EXPECT_EQ(Utf8(Get("Fixed")), "");
 }
 
 // An automation object whose one method, "Changed", counts its calls.
-struct ChangeTarget final : ComObject<ChangeTarget, IDispatch> {
+struct ChangeTarget final : com::ComObject<ChangeTarget, IDispatch> {
   int calls = 0;
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
@@ -480,13 +481,13 @@ struct ChangeTarget final : ComObject<ChangeTarget, IDispatch> {
 // Sinks on an instance, direct and by automation, hear a reset of that instance's value: on a
 // type's own value and on a nested object reached by a path.
 TEST_F(KindsByAutomation, SinksOnAnInstanceHearAResetOfItsValue) {
-  ComPtr<IFTypeDescRecord> piece = AddObject("Piece");
-  ComPtr<IFTypeDescRecord> string;
+  com::ComPtr<IFTypeDescRecord> piece = AddObject("Piece");
+  com::ComPtr<IFTypeDescRecord> string;
   ASSERT_EQ(Palette()->FindType("String", &string), S_OK);
   ASSERT_EQ(AddProperty(piece.Get(), "Label", string.Get()), S_OK);
   ASSERT_EQ(AddProp("Title", "String"), S_OK);
   ASSERT_EQ(AddProp("Part", "Piece"), S_OK);
-  Variant part = Get("Part");
+  com::Variant part = Get("Part");
   ASSERT_EQ(part.Type(), VT_DISPATCH);
   struct Case {
     const char* what;
@@ -496,20 +497,20 @@ TEST_F(KindsByAutomation, SinksOnAnInstanceHearAResetOfItsValue) {
   const Case cases[] = {{"the type's own value", templ.Get(), "Title"}, {"a nested object", part->pdispVal, "Label"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(CallByName(c.instance, c.property, DISPATCH_PROPERTYPUT, {Variant("set")}, nullptr), S_OK);
-    ComPtr<IFAdvise> advise;
+    ASSERT_EQ(CallByName(c.instance, c.property, DISPATCH_PROPERTYPUT, {com::Variant("set")}, nullptr), S_OK);
+    com::ComPtr<IFAdvise> advise;
     ASSERT_EQ(c.instance->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())), S_OK);
     CodeSink direct;
     DWORD cookie = 0;
     EXPECT_EQ(advise->Advise(kAdviseMaskInstance, nullptr, &cookie), E_POINTER) << "no sink: nothing registered";
     EXPECT_EQ(cookie, 0u);
     ASSERT_EQ(advise->Advise(kAdviseMaskInstance, &direct, &cookie), S_OK);
-    ComPtr<ChangeTarget> target(new ChangeTarget);
-    Variant dispatchCookie;
-    ASSERT_EQ(CallByName(c.instance, "Advise", DISPATCH_METHOD, {Variant::Dispatch(target.Get()), Variant("Changed")},
-                         dispatchCookie.Get()),
+    com::ComPtr<ChangeTarget> target(new ChangeTarget);
+    com::Variant dispatchCookie;
+    ASSERT_EQ(CallByName(c.instance, "Advise", DISPATCH_METHOD,
+                         {com::Variant::Dispatch(target.Get()), com::Variant("Changed")}, dispatchCookie.Get()),
               S_OK);
-    ASSERT_EQ(CallByName(c.instance, "reset", DISPATCH_METHOD, {Variant(c.property)}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(c.instance, "reset", DISPATCH_METHOD, {com::Variant(c.property)}, nullptr), S_OK);
     ASSERT_EQ(direct.heard.size(), 1u);
     EXPECT_EQ(direct.heard[0].first, kNotifyValueReset);
     EXPECT_EQ(target->calls, 1);
@@ -522,11 +523,11 @@ TEST_F(KindsByAutomation, ALongStringGoesThroughAutomationWhole) {
   ASSERT_EQ(AddProp("Title", "String"), S_OK);
   std::string text;
   for (int i = 0; i < 2000; ++i) text += static_cast<char>('a' + i % 26);
-  ASSERT_EQ(Put("Title", Variant(text)), S_OK);
+  ASSERT_EQ(Put("Title", com::Variant(text)), S_OK);
   EXPECT_EQ(Utf8(Get("Title")), text);
   std::string wider(5000, 'x');
   wider += "\xC3\xA9nd";  // UTF-8 stays whole
-  ASSERT_EQ(Put("Title", Variant(wider)), S_OK);
+  ASSERT_EQ(Put("Title", com::Variant(wider)), S_OK);
   EXPECT_EQ(Utf8(Get("Title")), wider);
 }
 
@@ -539,7 +540,7 @@ namespace {
 // ---- Long string blocks -----------------------------------------------------------------------------
 
 std::string Saved(const std::string& text) {
-  ComPtr<IStream> stream = StreamOf(Bytes{});
+  com::ComPtr<IStream> stream = StreamOf(Bytes{});
   EXPECT_EQ(SaveLongStringText(stream.Get(), text), S_OK);
   ovobj::ovResetTextDepth(stream.Get());
   return TextOf(stream.Get());
@@ -599,7 +600,7 @@ TEST(LongStringText, ATextWithoutAFinalLineEndComesBackWithout) {
 // gets another terminator.
 TEST(LongStringText, ALineEqualToTheNextTerminatorMakesTheWriterTakeAnother) {
   const GuidSource before = SetGuidSource(CountingGuidSource(7));
-  const std::string next = "Terminator = " + GuidToString(CountingGuidSource(7)());
+  const std::string next = "Terminator = " + com::GuidToString(CountingGuidSource(7)());
   const std::string text = "above\n  " + next + "\r\n" + next + " NoFinalLineEnd\nbelow\n";
   const std::string saved = Saved(text);
   SetGuidSource(before);
@@ -645,9 +646,9 @@ TEST(LongStringText, AMissingTerminatorFailsAndKeepsTheOldText) {
 // ---- String values in binary streams ------------------------------------------------------------------
 
 TEST_F(SimpleKinds, StringBlocksKeepEveryByteAndRefuseShortStreams) {
-  ComPtr<FStringType> type(new FStringType(root.Get()));
+  com::ComPtr<FStringType> type(new FStringType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddType(type.Get(), "String", &record), S_OK);
   std::string text(3000, 'q');
   text[1500] = '\0';
@@ -697,8 +698,8 @@ class EnumKinds : public SimpleKinds {
     ASSERT_EQ(access->AddElement(2, "AppendOnly"), S_OK);
     ASSERT_EQ(access->AddElement(4, "Bookmark"), S_OK);
   }
-  ComPtr<FStaticEnumType> cursor;
-  ComPtr<FFlagsEnumType> access;
+  com::ComPtr<FStaticEnumType> cursor;
+  com::ComPtr<FFlagsEnumType> access;
 };
 
 TEST_F(EnumKinds, StaticTextsAreElementNames) {
@@ -865,7 +866,7 @@ TEST_F(EnumKinds, TheBinaryListComesBackAndDamagedStreamsAreRefused) {
 TEST_F(EnumKinds, TheInstanceLineKeepsAFlagsValueWhole) {
   Held held(access.Get());
   held.Put<LONG>(5);
-  ComPtr<IDispatch> object;
+  com::ComPtr<IDispatch> object;
   ASSERT_EQ(
       access->GetInstanceObject(nullptr, &held.item, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf())),
       S_OK);
@@ -959,7 +960,7 @@ class EnumByAutomation : public KindsByAutomation {
  protected:
   void SetUp() override {
     KindsByAutomation::SetUp();
-    ComPtr<FFlagsEnumType> type(new FFlagsEnumType(root.Get()));
+    com::ComPtr<FFlagsEnumType> type(new FFlagsEnumType(root.Get()));
     ASSERT_EQ(type->Init(), S_OK);
     ASSERT_EQ(type->AddElement(1, "ReadOnly"), S_OK);
     ASSERT_EQ(type->AddElement(2, "AppendOnly"), S_OK);
@@ -967,51 +968,51 @@ class EnumByAutomation : public KindsByAutomation {
     ASSERT_EQ(Palette()->AddType(type.Get(), "Access", &accessRecord), S_OK);
     ASSERT_EQ(AddProp("Mode", "Access"), S_OK);
   }
-  ComPtr<IFTypeDescRecord> accessRecord;
+  com::ComPtr<IFTypeDescRecord> accessRecord;
 };
 
 TEST_F(EnumByAutomation, AValueIsANumberOrAnObjectWithItsNames) {
-  ASSERT_EQ(Put("Mode", Variant(5)), S_OK);
-  Variant object = Get("Mode");
+  ASSERT_EQ(Put("Mode", com::Variant(5)), S_OK);
+  com::Variant object = Get("Mode");
   ASSERT_EQ(object.Type(), VT_DISPATCH);
-  Variant text, names, value;
+  com::Variant text, names, value;
   ASSERT_EQ(CallByName(object->pdispVal, "asstring", DISPATCH_PROPERTYGET, {}, text.Get()), S_OK);
   EXPECT_EQ(Utf8(text), "ReadOnly, Bookmark");
   ASSERT_EQ(CallByName(object->pdispVal, "validstrings", DISPATCH_PROPERTYGET, {}, names.Get()), S_OK);
   ASSERT_EQ(names.Type(), VT_ARRAY | VT_VARIANT);
-  EXPECT_EQ(SafeArrayElementCount(names->parray), 3u);
+  EXPECT_EQ(com::SafeArrayElementCount(names->parray), 3u);
   EXPECT_EQ(CallByName(object->pdispVal, "Other", DISPATCH_PROPERTYGET, {}, value.Get()), E_FAIL);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   ASSERT_EQ(object->pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, value.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(value->lVal, 5);
 
   // A text put names elements; an unknown name leaves the value and still answers S_OK.
-  ASSERT_EQ(Put("Mode", Variant("AppendOnly, ReadOnly")), S_OK);
-  ASSERT_EQ(Put("Mode", Variant("Nothing")), S_OK);
-  Variant again = Get("Mode");
+  ASSERT_EQ(Put("Mode", com::Variant("AppendOnly, ReadOnly")), S_OK);
+  ASSERT_EQ(Put("Mode", com::Variant("Nothing")), S_OK);
+  com::Variant again = Get("Mode");
   ASSERT_EQ(CallByName(again->pdispVal, "AsString", DISPATCH_PROPERTYGET, {}, text.Get()), S_OK);
   EXPECT_EQ(Utf8(text), "ReadOnly, AppendOnly");
   // A get with one argument sets the value from it and answers the number.
-  Variant number;
-  ASSERT_EQ(CallByName(templ.Get(), "Mode", DISPATCH_PROPERTYGET, {Variant("Bookmark")}, number.Get()), S_OK);
+  com::Variant number;
+  ASSERT_EQ(CallByName(templ.Get(), "Mode", DISPATCH_PROPERTYGET, {com::Variant("Bookmark")}, number.Get()), S_OK);
   ASSERT_EQ(number.Type(), VT_I4);
   EXPECT_EQ(number->lVal, 4);
   // Putting a date is no enumeration value.
-  EXPECT_EQ(Put("Mode", Variant::Date(3)), E_FAIL);
+  EXPECT_EQ(Put("Mode", com::Variant::Date(3)), E_FAIL);
 }
 
 TEST_F(EnumByAutomation, TheSelectDialogAndTheDropDownStoreThroughTheProperty) {
   // The Template's value of Mode, reached as the browser reaches it.
-  ComPtr<IFTypeDescRecord> templateRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   FTypeBase* owner = AsTypeBase(templateRecord->GetType());
   IFPropertyDesc* mode = owner->Folder()->GetAt(owner->Folder()->FindByName("Mode"));
   ASSERT_NE(mode, nullptr);
   OvStack* stack = owner->OwnStack();
-  ASSERT_EQ(Put("Mode", Variant(0)), S_OK);
+  ASSERT_EQ(Put("Mode", com::Variant(0)), S_OK);
   auto current = [&] {
-    Variant v = Get("Mode");
-    Variant n;
+    com::Variant v = Get("Mode");
+    com::Variant n;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     EXPECT_EQ(v->pdispVal->Invoke(0, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, n.Get(), nullptr, nullptr), S_OK);
     return n->lVal;
@@ -1086,7 +1087,7 @@ class MoreKinds : public KindsByAutomation {
     Add<FResourceStringType>("ResourceString");
   }
   IFPropertyDesc* PropertyOf(const char* owner, const char* name) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(Palette()->FindType(owner, &record), S_OK);
     PropertyFolder* folder = FolderOf(record.Get());
     return folder->GetAt(folder->FindByName(name));
@@ -1098,9 +1099,9 @@ class MoreKinds : public KindsByAutomation {
 // values stay as they were.
 TEST_F(MoreKinds, AStringKindTakesNoPropertyWhoseValueWouldLieInItsValues) {
   // A member type of a user's document (the system one refuses every new property).
-  ComPtr<FArrayMemberType> made(new FArrayMemberType(root.Get(), 0));
+  com::ComPtr<FArrayMemberType> made(new FArrayMemberType(root.Get(), 0));
   ASSERT_EQ(made->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> member, integer;
+  com::ComPtr<IFTypeDescRecord> member, integer;
   ASSERT_EQ(Palette()->AddType(made.Get(), "Member", &member), S_OK);
   ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
   auto* type = dynamic_cast<FArrayMemberType*>(member->GetType());
@@ -1121,17 +1122,17 @@ TEST_F(MoreKinds, AStringKindTakesNoPropertyWhoseValueWouldLieInItsValues) {
 }
 
 TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
-  ComPtr<IFTypeDescRecord> any, integer, path;
+  com::ComPtr<IFTypeDescRecord> any, integer, path;
   ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
   ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
   EXPECT_EQ(any->GetFlags(), 0x40640000u);
-  ComPtr<IFProperty> face;
+  com::ComPtr<IFProperty> face;
   ASSERT_EQ(any->GetType()->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   ASSERT_EQ(AddProp("Element", "AnyType"), S_OK);
   IFPropertyDesc* element = PropertyOf("Template", "Element");
   ASSERT_NE(element, nullptr);
   EXPECT_TRUE(element->GetFlags() & OvPropFlags::Virtual);
-  ComPtr<IFTypeDescRecord> templateRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   OvStack* stack = AsTypeBase(templateRecord->GetType())->OwnStack();
 
@@ -1139,10 +1140,10 @@ TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
   EXPECT_EQ(face->SetPropertyValue(stack, element, 0, reinterpret_cast<OvValue>(&chosen), -1, 0, TRUE), E_FAIL);
   EXPECT_EQ(Messages(), std::vector<std::string>{"AnyType cannot be set to \"AnyType\"\n"});
   // A Virtual type other than AnyType.
-  ComPtr<FAnyType> other(new FAnyType(root.Get()));
+  com::ComPtr<FAnyType> other(new FAnyType(root.Get()));
   ASSERT_EQ(other->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> virtualRecord;
-  ComPtr<FValueType> virtualKind(new FPlainSystemType(root.Get()));
+  com::ComPtr<IFTypeDescRecord> virtualRecord;
+  com::ComPtr<FValueType> virtualKind(new FPlainSystemType(root.Get()));
   ASSERT_EQ(virtualKind->Init(), S_OK);
   virtualKind->SetRawFlags(virtualKind->GetFlags() | OvTypeFlags::Virtual);
   ASSERT_EQ(Palette()->AddType(virtualKind.Get(), "Pointing", &virtualRecord), S_OK);
@@ -1184,14 +1185,14 @@ TEST_F(MoreKinds, AnAnyTypeRefusesItselfAndVirtualTypesAndNamesTheRest) {
 // A type derived from one with an AnyType property starts from the base's value, read and given
 // back as stored (the raw id, not the record block the property's face hands out).
 TEST_F(MoreKinds, ATypeDerivedFromOneWithAnAnyTypePropertyInheritsItsValue) {
-  ComPtr<IFTypeDescRecord> any, integer, templateRecord;
+  com::ComPtr<IFTypeDescRecord> any, integer, templateRecord;
   ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
   ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   ASSERT_EQ(AddProp("Element", "AnyType"), S_OK);
   IFPropertyDesc* element = PropertyOf("Template", "Element");
   ASSERT_NE(element, nullptr);
-  ComPtr<IFProperty> face;
+  com::ComPtr<IFProperty> face;
   ASSERT_EQ(any->GetType()->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   IFTypeDescRecord* chosen = integer.Get();
   ASSERT_EQ(face->SetPropertyValue(AsTypeBase(templateRecord->GetType())->OwnStack(), element, 0,
@@ -1199,14 +1200,14 @@ TEST_F(MoreKinds, ATypeDerivedFromOneWithAnAnyTypePropertyInheritsItsValue) {
             S_OK);
 
   // A member read through automation gives its stored value back the same way.
-  Variant read;
+  com::Variant read;
   EXPECT_EQ(CallByName(templ.Get(), "Element", DISPATCH_PROPERTYGET, {}, read.Get()), S_OK);
-  Variant made;
-  ASSERT_EQ(
-      CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Derived"), Variant("Template")}, made.Get()),
-      S_OK);
+  com::Variant made;
+  ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD,
+                       {com::Variant("Derived"), com::Variant("Template")}, made.Get()),
+            S_OK);
   ASSERT_EQ(made.Type(), VT_DISPATCH);
-  ComPtr<IFTypeDescRecord> derived;
+  com::ComPtr<IFTypeDescRecord> derived;
   ASSERT_EQ(Palette()->FindType("Derived", &derived), S_OK);
   IFPropertyDesc* link = PropertyOf("Derived", "Element");
   ASSERT_NE(link, nullptr);
@@ -1222,12 +1223,12 @@ TEST_F(MoreKinds, ATypeDerivedFromOneWithAnAnyTypePropertyInheritsItsValue) {
 
 TEST_F(MoreKinds, AVariantKeepsWhatAutomationGaveAndComesBackFromTextAsAString) {
   ASSERT_EQ(AddProp("Anything", "Variant"), S_OK);
-  ASSERT_EQ(Put("Anything", Variant(42)), S_OK);
-  Variant got = Get("Anything");
+  ASSERT_EQ(Put("Anything", com::Variant(42)), S_OK);
+  com::Variant got = Get("Anything");
   EXPECT_EQ(got.Type(), VT_I4);
   EXPECT_EQ(got->lVal, 42);
   // The text form converts; reading the text back makes it a string.
-  ComPtr<IFTypeDescRecord> variant;
+  com::ComPtr<IFTypeDescRecord> variant;
   ASSERT_EQ(Palette()->FindType("Variant", &variant), S_OK);
   auto* type = dynamic_cast<FVariantType*>(variant->GetType());
   VARIANT block;
@@ -1263,11 +1264,11 @@ TEST_F(MoreKinds, AVariantKeepsWhatAutomationGaveAndComesBackFromTextAsAString) 
 // A copy that cannot be made is answered with VariantCopy's error and changes nothing: an existing
 // target keeps its value, and no new block is made.
 TEST_F(MoreKinds, AVariantCopyThatCannotBeMadeIsAnsweredAndChangesNothing) {
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->FindType("Variant", &record), S_OK);
   auto* type = dynamic_cast<FVariantType*>(record->GetType());
   ASSERT_NE(type, nullptr);
-  ComPtr<IFTypeDescRecord> templateRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   OvStack* stack = AsTypeBase(templateRecord->GetType())->OwnStack();  // values in the test's document
   OvStackItem source{nullptr, 0, -1, 0, 0}, target{nullptr, 0, -1, 0, 0};
@@ -1276,10 +1277,10 @@ TEST_F(MoreKinds, AVariantCopyThatCannotBeMadeIsAnsweredAndChangesNothing) {
   VARIANT* from = type->VariantOf(stack, &source);
   VARIANT* to = type->VariantOf(stack, &target);
   ASSERT_TRUE(from && to);
-  Variant(7).Detach(from);
+  com::Variant(7).Detach(from);
   SAFEARRAY* held = SafeArrayCreateVector(VT_I4, 0, 2);
   ASSERT_NE(held, nullptr);
-  Variant::ArrayOf(held, VT_I4).Detach(to);
+  com::Variant::ArrayOf(held, VT_I4).Detach(to);
 
   ASSERT_EQ(SafeArrayLock(held), S_OK);  // someone is reading the target's array
   EXPECT_EQ(type->CopyValue(stack, &source, stack, &target, FALSE), DISP_E_ARRAYISLOCKED);
@@ -1302,7 +1303,7 @@ TEST_F(MoreKinds, AVariantCopyThatCannotBeMadeIsAnsweredAndChangesNothing) {
 }
 
 TEST_F(MoreKinds, ResourceIdsKeepTheirNumbersAndAnswerNotFound) {
-  ComPtr<FResourceStringType> type(new FResourceStringType(root.Get()));
+  com::ComPtr<FResourceStringType> type(new FResourceStringType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
   Held held(type.Get());
   EXPECT_EQ(held.Set("5"), E_FAIL) << "plain text is no resource id";
@@ -1320,9 +1321,9 @@ TEST_F(MoreKinds, ResourceIdsKeepTheirNumbersAndAnswerNotFound) {
 }
 
 TEST_F(MoreKinds, ANewOleObjectTypeHasFilenameAndObjectAndIsSystemAndLocked) {
-  ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
+  com::ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
   ASSERT_EQ(ole->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddType(ole.Get(), "OleObject", &record), S_OK);
   ASSERT_EQ(ole->InitDefaultValue(nullptr), S_OK);
   PropertyFolder* folder = ole->Folder();
@@ -1330,7 +1331,7 @@ TEST_F(MoreKinds, ANewOleObjectTypeHasFilenameAndObjectAndIsSystemAndLocked) {
   for (INT i = 0; i < folder->GetCount(); ++i) names.emplace_back(folder->GetAt(i)->GetName());
   EXPECT_EQ(names, (std::vector<std::string>{"Filename", "Object"}));
   EXPECT_EQ(folder->GetAt(0)->GetType(), PropertyOf("OleObject", "Filename")->GetType());
-  ComPtr<IFTypeDescRecord> file;
+  com::ComPtr<IFTypeDescRecord> file;
   ASSERT_EQ(Palette()->FindType("File", &file), S_OK);
   EXPECT_EQ(folder->GetAt(0)->GetType(), file->GetType());
   EXPECT_TRUE(folder->GetAt(1)->GetFlags() & OvPropFlags::System);
@@ -1343,14 +1344,14 @@ TEST_F(MoreKinds, ANewOleObjectTypeHasFilenameAndObjectAndIsSystemAndLocked) {
   EXPECT_EQ(ole->DeriveType("Child", 0, nullptr, &derived), E_NOTIMPL);
   EXPECT_EQ(derived, nullptr);
   // Its file face: the first two operations fail, the third reads `Filename` (none on an empty path).
-  ComPtr<IFOleObject> face;
+  com::ComPtr<IFOleObject> face;
   ASSERT_EQ(ole->QueryInterface(IID_IFOleObject, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   EXPECT_EQ(face->Unused1(), E_FAIL);
   EXPECT_EQ(face->Unused2(), E_FAIL);
   std::string name = "stale";
   EXPECT_EQ(face->GetFileName(nullptr, 0, 0, &name), S_OK);
   EXPECT_EQ(name, "");
-  ComPtr<IFOleObject> none;
+  com::ComPtr<IFOleObject> none;
   EXPECT_EQ(Palette()->QueryInterface(IID_IFOleObject, reinterpret_cast<void**>(none.GetAddressOf())), E_NOINTERFACE);
 }
 
@@ -1382,8 +1383,8 @@ TEST_F(MoreKinds, OleObjectTextKeepsBlanksAndReadsOldProgIdBlocks) {
 }
 
 // An embedded object as a server would give it: its show, close and save calls are recorded.
-struct FakeEmbedded final : ComObject<FakeEmbedded, IOleObject, IPersistStorage> {
-  static constexpr CLSID kClass = MakeGuid("{6D1C0E5A-2F3B-4C8D-9E0F-1A2B3C4D5E6F}");
+struct FakeEmbedded final : com::ComObject<FakeEmbedded, IOleObject, IPersistStorage> {
+  static constexpr CLSID kClass = com::MakeGuid("{6D1C0E5A-2F3B-4C8D-9E0F-1A2B3C4D5E6F}");
   HRESULT dirty = S_OK;
   std::vector<std::string> calls;
   HRESULT SetClientSite(IOleClientSite*) override { return E_NOTIMPL; }
@@ -1397,14 +1398,14 @@ struct FakeEmbedded final : ComObject<FakeEmbedded, IOleObject, IPersistStorage>
   HRESULT GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
   HRESULT InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
   HRESULT GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
-  HRESULT DoVerb(LONG, tagMSG*, IOleClientSite*, LONG, DWORD_PTR, const OleRect*) override { return E_NOTIMPL; }
+  HRESULT DoVerb(LONG, tagMSG*, IOleClientSite*, LONG, DWORD_PTR, const com::OleRect*) override { return E_NOTIMPL; }
   HRESULT EnumVerbs(IEnumOLEVERB**) override { return E_NOTIMPL; }
   HRESULT Update() override { return E_NOTIMPL; }
   HRESULT IsUpToDate() override { return E_NOTIMPL; }
   HRESULT GetUserClassID(CLSID*) override { return E_NOTIMPL; }
   HRESULT GetUserType(DWORD, LPOLESTR*) override { return E_NOTIMPL; }
-  HRESULT SetExtent(DWORD, OleSize*) override { return E_NOTIMPL; }
-  HRESULT GetExtent(DWORD, OleSize*) override { return E_NOTIMPL; }
+  HRESULT SetExtent(DWORD, com::OleSize*) override { return E_NOTIMPL; }
+  HRESULT GetExtent(DWORD, com::OleSize*) override { return E_NOTIMPL; }
   HRESULT Advise(IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
   HRESULT Unadvise(DWORD) override { return E_NOTIMPL; }
   HRESULT EnumAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
@@ -1419,7 +1420,7 @@ struct FakeEmbedded final : ComObject<FakeEmbedded, IOleObject, IPersistStorage>
   HRESULT Load(IStorage*) override { return E_NOTIMPL; }
   HRESULT Save(IStorage* storage, BOOL sameAsLoad) override {
     calls.push_back(std::string("Save ") + (sameAsLoad ? "same" : "other"));
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     return storage->CreateStream(u"Contents", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0,
                                  stream.GetAddressOf());
   }
@@ -1434,19 +1435,19 @@ struct FakeEmbedded final : ComObject<FakeEmbedded, IOleObject, IPersistStorage>
 // when the object reports changes, closes it without saving when its window hides, and answers
 // the site's other questions as a container without monikers or a container object does.
 TEST_F(MoreKinds, AnOleValueSavesAndClosesTheObjectItHolds) {
-  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  com::ComPtr<FOleType> ole(new FOleType(root.Get()));
   ASSERT_EQ(ole->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", nullptr), S_OK);
   auto* value = static_cast<FOleInst*>(static_cast<IFInstance*>(ole->NewValueBlock(nullptr, nullptr)));
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value->SaveObject(), S_FALSE) << "never opened: nothing to save";
 
-  ComPtr<IStorage> storage;
+  com::ComPtr<IStorage> storage;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, storage.GetAddressOf()),
             S_OK);
-  ComPtr<FakeEmbedded> object(new FakeEmbedded);
+  com::ComPtr<FakeEmbedded> object(new FakeEmbedded);
   value->Hold(static_cast<IOleObject*>(object.Get()), nullptr, storage.Get());
-  ComPtr<IOleClientSite> site;
+  com::ComPtr<IOleClientSite> site;
   ASSERT_EQ(value->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(site.GetAddressOf())), S_OK);
   ASSERT_EQ(site->SaveObject(), S_OK);
   EXPECT_EQ(object->calls, (std::vector<std::string>{"Save same", "SaveCompleted null"}));
@@ -1486,7 +1487,7 @@ TEST_F(MoreKinds, AnOleValueSavesAndClosesTheObjectItHolds) {
   EXPECT_EQ(object->calls, std::vector<std::string>{"Close 1"});
   // An item without a value block has no object.
   OvStackItem none{nullptr, 0, -1, 0, 0};
-  ComPtr<IUnknown> opened;
+  com::ComPtr<IUnknown> opened;
   EXPECT_EQ(ole->GetInstanceObject(nullptr, &none, IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())),
             E_FAIL);
   // A value outside an OleObject names no file: S_OK, and no object for the caller to find.
@@ -1496,7 +1497,7 @@ TEST_F(MoreKinds, AnOleValueSavesAndClosesTheObjectItHolds) {
   ASSERT_NE(ole->BlockOf(stack, &made), nullptr);
   EXPECT_EQ(ole->GetInstanceObject(stack, &made, IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())), S_OK);
   EXPECT_EQ(opened.Get(), nullptr);
-  Variant dispatch;
+  com::Variant dispatch;
   EXPECT_EQ(ole->InvokeGetImpl(stack, &made, 0, 0, 0, nullptr, dispatch.Get(), nullptr), S_OK);
   EXPECT_EQ(dispatch.Type(), VT_DISPATCH);
   EXPECT_EQ(dispatch->pdispVal, nullptr);
@@ -1504,12 +1505,12 @@ TEST_F(MoreKinds, AnOleValueSavesAndClosesTheObjectItHolds) {
 }
 
 TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
-  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  com::ComPtr<FOleType> ole(new FOleType(root.Get()));
   ASSERT_EQ(ole->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", &record), S_OK);
   EXPECT_EQ(ole->GetFlags(), 0x40004u);
-  ComPtr<IUnknown> opened;
+  com::ComPtr<IUnknown> opened;
   EXPECT_EQ(ole->OpenDocument("", IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())), E_FAIL);
   EXPECT_TRUE(FAILED(
       ole->OpenDocument("/nonexistent/other.doc", IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf()))));
@@ -1522,7 +1523,7 @@ TEST_F(MoreKinds, AnOleValueOpensOnlyDocumentsOfThisEngine) {
 // A put into an OLE value takes what another OLE value holds, given as that value's instance
 // object; anything else is refused.
 TEST_F(MoreKinds, AnOleValueTakesTheObjectOfAnotherOleValue) {
-  ComPtr<FOleType> ole(new FOleType(root.Get()));
+  com::ComPtr<FOleType> ole(new FOleType(root.Get()));
   ASSERT_EQ(ole->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(ole.Get(), "OleValue", nullptr), S_OK);
   OvStack* stack = root->OwnStack();
@@ -1533,9 +1534,9 @@ TEST_F(MoreKinds, AnOleValueTakesTheObjectOfAnotherOleValue) {
 
   auto* source = static_cast<FOleInst*>(static_cast<IFInstance*>(ole->NewValueBlock(nullptr, nullptr)));
   ASSERT_NE(source, nullptr);
-  ComPtr<FakeEmbedded> object(new FakeEmbedded);
+  com::ComPtr<FakeEmbedded> object(new FakeEmbedded);
   source->Hold(static_cast<IOleObject*>(object.Get()), nullptr, nullptr);
-  ComPtr<IDispatch> sourceObject;
+  com::ComPtr<IDispatch> sourceObject;
   ASSERT_EQ(source->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(sourceObject.GetAddressOf())), S_OK);
 
   auto put = [&](VARIANT argument) {
@@ -1573,7 +1574,7 @@ namespace {
 TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
   int made = 0;
   for (const OvKind& k : kOvKinds) {
-    ComPtr<FTypeBase> type;
+    com::ComPtr<FTypeBase> type;
     type.Attach(NewBuiltInType(k.kind, root.Get()));
     if (!type) continue;
     ++made;
@@ -1584,14 +1585,14 @@ TEST_F(SimpleKinds, EveryBuiltInKindAnswersItsOwnClass) {
     type->Close();
   }
   EXPECT_EQ(made, 32) << "the 25 value kinds, the object type, the three method kinds, Method and the two members";
-  ComPtr<FTypeBase> object;
+  com::ComPtr<FTypeBase> object;
   object.Attach(NewBuiltInType(6, root.Get()));
   ASSERT_TRUE(object);
   EXPECT_NE(object->GetFlags() & OvTypeFlags::Object, 0u);
 }
 
 TEST_F(EnumKinds, AnEnumerationTypeComesBackFromItsBinaryForm) {
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddType(access.Get(), "Access", &record), S_OK);
   auto stream = StreamOf(Bytes{});
   ASSERT_EQ(access->Save(stream.Get(), TRUE), S_OK);
@@ -1618,8 +1619,8 @@ TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
   ASSERT_EQ(AddProp("Notes", "LongString"), S_OK);
   const std::string text =
       "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') + "\nlast\n";
-  ASSERT_EQ(Put("Notes", Variant(text)), S_OK);
-  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Put("Notes", com::Variant(text)), S_OK);
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   FTypeBase* owner = AsTypeBase(templateRecord->GetType());
   IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
@@ -1627,7 +1628,7 @@ TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
   OvValue number = 0;
   ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
   OvStackItem item{notes, number, -1, 0, 0};
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(
       notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
       S_OK);
@@ -1639,7 +1640,7 @@ TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
   ReleaseStgMedium(&medium);
   EXPECT_EQ(saved.rfind("Terminator = {", 0), 0u) << saved;
 
-  ASSERT_EQ(Put("Notes", Variant("changed")), S_OK);
+  ASSERT_EQ(Put("Notes", com::Variant("changed")), S_OK);
   auto in = StreamOf(saved);
   STGMEDIUM reading{};
   reading.tymed = TYMED_ISTREAM;
@@ -1681,8 +1682,8 @@ TEST_F(KindsByAutomation, ALongStringHandsOutAndTakesItsRawTextAsNonEmbeddedText
   ASSERT_EQ(AddProp("Notes", "LongString"), S_OK);
   const std::string text = "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') +
                            "\nno final line feed";
-  ASSERT_EQ(Put("Notes", Variant(text)), S_OK);
-  ComPtr<IFTypeDescRecord> templateRecord;
+  ASSERT_EQ(Put("Notes", com::Variant(text)), S_OK);
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   FTypeBase* owner = AsTypeBase(templateRecord->GetType());
   IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
@@ -1690,7 +1691,7 @@ TEST_F(KindsByAutomation, ALongStringHandsOutAndTakesItsRawTextAsNonEmbeddedText
   OvValue number = 0;
   ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
   OvStackItem item{notes, number, -1, 0, 0};
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(
       notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
       S_OK);
@@ -1745,7 +1746,7 @@ TEST_F(KindsByAutomation, ALongStringHandsOutAndTakesItsRawTextAsNonEmbeddedText
   EXPECT_EQ(data->GetDataHere(&format, &global), E_INVALIDARG) << "a medium that is no stream";
   EXPECT_EQ(data->SetData(&format, &global, FALSE), E_INVALIDARG);
 
-  ComPtr<IEnumFORMATETC> offered;
+  com::ComPtr<IEnumFORMATETC> offered;
   ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, offered.GetAddressOf()), S_OK);
   FORMATETC entries[2]{};
   ULONG fetched = 0;
@@ -1765,16 +1766,17 @@ namespace qm::objdb::engine::testing {
 namespace {
 
 TEST_F(MoreKinds, AnOleObjectValueWritesAndReadsItsFileName) {
-  ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
+  com::ComPtr<FOleObjectType> ole(new FOleObjectType(root.Get()));
   ASSERT_EQ(ole->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(ole.Get(), "OleObject", nullptr), S_OK);
   ASSERT_EQ(ole->InitDefaultValue(nullptr), S_OK);
   ASSERT_EQ(AddProp("Doc", "OleObject"), S_OK);
-  Variant object = Get("Doc");
+  com::Variant object = Get("Doc");
   ASSERT_EQ(object.Type(), VT_DISPATCH);
-  ASSERT_EQ(CallByName(object->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant("C:\\My Files\\a b.dtl")}, nullptr),
-            S_OK);
-  ComPtr<IDataObject> data;
+  ASSERT_EQ(
+      CallByName(object->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {com::Variant("C:\\My Files\\a b.dtl")}, nullptr),
+      S_OK);
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(object->pdispVal->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
   STGMEDIUM medium{};
@@ -1786,7 +1788,7 @@ TEST_F(MoreKinds, AnOleObjectValueWritesAndReadsItsFileName) {
   reading.tymed = TYMED_ISTREAM;
   reading.pstm = old.Get();
   ASSERT_EQ(data->SetData(&format, &reading, FALSE), S_OK);
-  Variant name;
+  com::Variant name;
   ASSERT_EQ(CallByName(object->pdispVal, "Filename", DISPATCH_PROPERTYGET, {}, name.Get()), S_OK);
   EXPECT_EQ(Utf8(name), "D:\\old one.doc");
 }
@@ -1798,13 +1800,13 @@ namespace qm::objdb::engine::testing {
 namespace {
 
 TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
-  constexpr IID kId = MakeGuid("{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
-  ComPtr<FPPPType> type(new FPPPType(root.Get(), kId));
+  constexpr IID kId = com::MakeGuid("{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
+  com::ComPtr<FPPPType> type(new FPPPType(root.Get(), kId));
   ASSERT_EQ(type->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
   EXPECT_EQ(type->GetFlags(), 0x200802u);
   EXPECT_EQ(type->GetValueSize(1), 8u);
-  ComPtr<IFPPPValue> face;
+  com::ComPtr<IFPPPValue> face;
   ASSERT_EQ(type->QueryInterface(IID_IFPPPValue, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   IID got{};
   face->GetInterfaceId(&got);
@@ -1813,7 +1815,7 @@ TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
   // Binary and text forms keep the id.
   auto binary = StreamOf(Bytes{});
   ASSERT_EQ(type->Save(binary.Get(), TRUE), S_OK);
-  ComPtr<FPPPType> copy(new FPPPType(root.Get(), GUID{}));
+  com::ComPtr<FPPPType> copy(new FPPPType(root.Get(), GUID{}));
   ASSERT_EQ(copy->Init(), S_OK);
   auto in = StreamOf(AllOf(binary.Get()));
   ASSERT_EQ(copy->Load(in.Get()), S_OK);
@@ -1856,22 +1858,22 @@ TEST_F(MoreKinds, AnInterfacePointerTypeKeepsItsIdAndRefusesWhatIsNoReference) {
   EXPECT_EQ(type->ValueToString(ModelTest::root->OwnStack(), &item, &written, 0), E_FAIL);
   EXPECT_EQ(written, "");
   EXPECT_EQ(type->CheckValue(ModelTest::root->OwnStack(), &item), S_OK);
-  Variant result;
+  com::Variant result;
   EXPECT_EQ(type->InvokeGetImpl(ModelTest::root->OwnStack(), &item, 0, 0, 0, nullptr, result.Get(), nullptr), E_FAIL);
   EXPECT_EQ(type->StringToValue(nullptr, &item, "1", FALSE, 0), E_FAIL);
   // Set from automation: only an engine instance is taken.
-  Variant number(5);
+  com::Variant number(5);
   DISPPARAMS params{number.Get(), nullptr, 1, 0};
   EXPECT_EQ(type->InvokePutImpl(nullptr, &item, 0, 0, 0, &params, nullptr, nullptr, nullptr, 0), E_FAIL);
-  ComPtr<FStaticEnumType> other(new FStaticEnumType(root.Get()));
+  com::ComPtr<FStaticEnumType> other(new FStaticEnumType(root.Get()));
   ASSERT_EQ(other->Init(), S_OK);
   LONG block = 0;
   OvStackItem otherItem{nullptr, reinterpret_cast<OvValue>(&block), -1, 0, 0};
-  ComPtr<IDispatch> notInstance;
+  com::ComPtr<IDispatch> notInstance;
   ASSERT_EQ(other->GetInstanceObject(nullptr, &otherItem, IID_IDispatch,
                                      reinterpret_cast<void**>(notInstance.GetAddressOf())),
             S_OK);
-  Variant object = Variant::Dispatch(notInstance.Get());
+  com::Variant object = com::Variant::Dispatch(notInstance.Get());
   params.rgvarg = object.Get();
   EXPECT_EQ(type->InvokePutImpl(nullptr, &item, 0, 0, 0, &params, nullptr, nullptr, nullptr, 0), E_NOINTERFACE);
   EXPECT_EQ(value[0], 0u);
@@ -1887,50 +1889,51 @@ namespace {
 // A path through an interface-pointer property goes on inside the instance it refers to; a path
 // ending at the property names the property, so an instance can be put into it.
 TEST_F(MoreKinds, APathThroughAPointerPropertyContinuesInTheReferencedInstance) {
-  ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+  com::ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
   ASSERT_EQ(type->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
-  ComPtr<IFTypeDescRecord> piece = AddObject("Piece"), string;
+  com::ComPtr<IFTypeDescRecord> piece = AddObject("Piece"), string;
   ASSERT_EQ(Palette()->FindType("String", &string), S_OK);
   ASSERT_EQ(AddProperty(piece.Get(), "Label", string.Get()), S_OK);
   ASSERT_EQ(AddProp("Part", "Piece"), S_OK);
   ASSERT_EQ(AddProp("Link", "Pointer"), S_OK);
-  Variant part = Get("Part");
+  com::Variant part = Get("Part");
   ASSERT_EQ(part.Type(), VT_DISPATCH);
-  ASSERT_EQ(CallByName(part->pdispVal, "Label", DISPATCH_PROPERTYPUT, {Variant("here")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(part->pdispVal, "Label", DISPATCH_PROPERTYPUT, {com::Variant("here")}, nullptr), S_OK);
   auto throughPath = [&](const char* path) {
-    Variant out;
-    const HRESULT hr = CallByName(templ.Get(), "path", DISPATCH_PROPERTYGET, {Variant(path)}, out.Get());
+    com::Variant out;
+    const HRESULT hr = CallByName(templ.Get(), "path", DISPATCH_PROPERTYGET, {com::Variant(path)}, out.Get());
     return FAILED(hr) ? "hr " + std::to_string(hr) : Utf8(out);
   };
 
   // No reference yet: the path cannot go on.
   EXPECT_EQ(throughPath("Link.Label"), "hr " + std::to_string(E_FAIL));
-  ASSERT_EQ(CallByName(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link"), Variant::Dispatch(part->pdispVal)},
-                       nullptr),
+  ASSERT_EQ(CallByName(templ.Get(), "path", DISPATCH_PROPERTYPUT,
+                       {com::Variant("Link"), com::Variant::Dispatch(part->pdispVal)}, nullptr),
             S_OK);
   EXPECT_EQ(throughPath("Link.Label"), "here");
   // A put through the path changes the referenced instance.
-  ASSERT_EQ(CallByName(templ.Get(), "path", DISPATCH_PROPERTYPUT, {Variant("Link.Label"), Variant("there")}, nullptr),
+  ASSERT_EQ(CallByName(templ.Get(), "path", DISPATCH_PROPERTYPUT, {com::Variant("Link.Label"), com::Variant("there")},
+                       nullptr),
             S_OK);
-  Variant label;
+  com::Variant label;
   ASSERT_EQ(CallByName(part->pdispVal, "Label", DISPATCH_PROPERTYGET, {}, label.Get()), S_OK);
   EXPECT_EQ(Utf8(label), "there");
   // Something that is no instance is refused and the reference kept.
-  EXPECT_EQ(Put("Link", Variant(5)), E_FAIL);
+  EXPECT_EQ(Put("Link", com::Variant(5)), E_FAIL);
   EXPECT_EQ(throughPath("Link.Label"), "there");
 }
 
 TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
-  ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+  com::ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
   ASSERT_EQ(type->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
-  ComPtr<IFTypeDescRecord> templateRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   FTypeBase* target = AsTypeBase(templateRecord->GetType());
   ASSERT_EQ(AddProp("Width", "Integer"), S_OK);
-  ASSERT_EQ(Put("Width", Variant(640)), S_OK);
-  ComPtr<IFPPPValue> face;
+  ASSERT_EQ(Put("Width", com::Variant(640)), S_OK);
+  com::ComPtr<IFPPPValue> face;
   ASSERT_EQ(type->QueryInterface(IID_IFPPPValue, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   DWORD value[2] = {0, 0};
   OvStackItem item{nullptr, reinterpret_cast<OvValue>(value), -1, 0, 0};
@@ -1939,13 +1942,13 @@ TEST_F(MoreKinds, AnInterfacePointerReachesTheInstanceItRefersTo) {
   DWORD typeId = 0;
   ASSERT_EQ(root->DescToId(1, &typeId, templateRecord.Get(), 0), S_OK);
   EXPECT_EQ(value[0], typeId);
-  Variant object;
+  com::Variant object;
   ASSERT_EQ(type->InvokeGetImpl(stack, &item, 0, 0, 0, nullptr, object.Get(), nullptr), S_OK);
   ASSERT_EQ(object.Type(), VT_DISPATCH);
-  Variant width;
+  com::Variant width;
   ASSERT_EQ(CallByName(object->pdispVal, "Width", DISPATCH_PROPERTYGET, {}, width.Get()), S_OK);
   EXPECT_EQ(width->lVal, 640);
-  ComPtr<IFType> referenced;
+  com::ComPtr<IFType> referenced;
   ASSERT_EQ(face->GetTargetType(stack, &item, referenced.GetAddressOf()), S_OK);
   EXPECT_EQ(referenced.Get(), templateRecord->GetType());
   // A type id the document does not know refers to nothing.
@@ -1966,7 +1969,7 @@ namespace {
 // shows them as the code page meant them; valid UTF-8 beside them reads as UTF-8.
 TEST_F(KindsByAutomation, CodePageBytesAreKeptAndShownAsWindows1252) {
   ASSERT_EQ(AddProp("Legacy", "String"), S_OK);
-  ComPtr<IFTypeDescRecord> templateRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   FTypeBase* owner = AsTypeBase(templateRecord->GetType());
   OvStack* stack = owner->OwnStack();
@@ -1981,7 +1984,7 @@ TEST_F(KindsByAutomation, CodePageBytesAreKeptAndShownAsWindows1252) {
   ASSERT_EQ(property->GetType()->ValueToString(stack, &item, &stored, 0), S_OK);
   property->ReleaseValue(stack, value);
   EXPECT_EQ(stored, bytes);
-  Variant shown = Get("Legacy");
+  com::Variant shown = Get("Legacy");
   ASSERT_EQ(shown.Type(), VT_BSTR);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(shown->bstrVal), SysStringLen(shown->bstrVal)),
             u"Caf\u00e9 \u20ac 5 \u201cq\u201d na\u00efve");
@@ -1991,29 +1994,29 @@ TEST_F(KindsByAutomation, EveryKindsTextReadsBackToTheSameValue) {
   struct Case {
     const char* property;
     const char* kind;
-    Variant put;
+    com::Variant put;
   };
   const Case cases[] = {
-      {"Count", "Integer", Variant(-2147483647 - 1)},
-      {"Ratio", "Single", Variant(0.1)},
-      {"Big", "Double", Variant(1.0 / 3)},
-      {"Tiny", "Double", Variant(5e-324)},
-      {"When", "DateTime", Variant::Date(46370.75)},
-      {"Early", "DateTime", Variant::Date(-657434.0)},
-      {"Price", "Currency", Variant("-922337203685477.5808")},
-      {"Flag", "Boolean", Variant(true)},
-      {"Title", "String", Variant(std::string(2000, 'z') + "\xC3\xA9")},
-      {"Source", "File", Variant("C:\\a b\\c.dtl")},
-      {"Notes", "LongString", Variant("one\n\ntwo\r\nthree")},
+      {"Count", "Integer", com::Variant(-2147483647 - 1)},
+      {"Ratio", "Single", com::Variant(0.1)},
+      {"Big", "Double", com::Variant(1.0 / 3)},
+      {"Tiny", "Double", com::Variant(5e-324)},
+      {"When", "DateTime", com::Variant::Date(46370.75)},
+      {"Early", "DateTime", com::Variant::Date(-657434.0)},
+      {"Price", "Currency", com::Variant("-922337203685477.5808")},
+      {"Flag", "Boolean", com::Variant(true)},
+      {"Title", "String", com::Variant(std::string(2000, 'z') + "\xC3\xA9")},
+      {"Source", "File", com::Variant("C:\\a b\\c.dtl")},
+      {"Notes", "LongString", com::Variant("one\n\ntwo\r\nthree")},
   };
-  ComPtr<IFTypeDescRecord> templateRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
   FTypeBase* owner = AsTypeBase(templateRecord->GetType());
   OvStack* stack = owner->OwnStack();
   for (const Case& c : cases) {
     ASSERT_EQ(AddProp(c.property, c.kind), S_OK) << c.property;
     ASSERT_EQ(Put(c.property, c.put), S_OK) << c.property;
-    Variant before = Get(c.property);
+    com::Variant before = Get(c.property);
     IFPropertyDesc* property = owner->Folder()->GetAt(owner->Folder()->FindByName(c.property));
     ASSERT_NE(property, nullptr);
     IFType* type = property->GetType();
@@ -2026,7 +2029,7 @@ TEST_F(KindsByAutomation, EveryKindsTextReadsBackToTheSameValue) {
 
     OvStackItem fresh{property, 0, -1, 0, 0};
     ASSERT_EQ(type->StringToValue(stack, &fresh, text.c_str(), TRUE, 0), S_OK) << c.property << ": " << text;
-    Variant after;
+    com::Variant after;
     ASSERT_EQ(type->InvokeGetImpl(stack, &fresh, 0, 0, DISPATCH_PROPERTYGET, nullptr, after.Get(), nullptr), S_OK);
     type->FreeValue(stack, &fresh);
     ASSERT_EQ(after.Type(), before.Type()) << c.property;
@@ -2071,59 +2074,59 @@ class PathKind : public MoreKinds {
   }
   HRESULT GetLink(VARIANT* out) { return CallByName(templ.Get(), "Link", DISPATCH_PROPERTYGET, {}, out); }
 
-  ComPtr<IFTypeDescRecord> templateRecord;
+  com::ComPtr<IFTypeDescRecord> templateRecord;
   IFPropertyDesc* link = nullptr;
   FPathType* pathType = nullptr;
 };
 
 TEST_F(PathKind, ThePathTypeIsSystemVirtualAndAnswersIFProperty) {
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->FindType("PathToProperty", &record), S_OK);
   EXPECT_EQ(record->GetFlags() & 0x40400000u, 0x40400000u);
   EXPECT_TRUE(link->GetFlags() & OvPropFlags::Virtual);
   CLSID clsid{};
   ASSERT_EQ(pathType->GetClassID(&clsid), S_OK);
-  EXPECT_TRUE(IsEqualGUID(clsid, *ParseGuid("{0A2E6C72-BDBD-11CE-B473-CAB837A117FF}")));
-  ComPtr<FTypeBase> made;
+  EXPECT_TRUE(IsEqualGUID(clsid, *com::ParseGuid("{0A2E6C72-BDBD-11CE-B473-CAB837A117FF}")));
+  com::ComPtr<FTypeBase> made;
   made.Attach(NewBuiltInType(19, root.Get()));
   ASSERT_NE(made, nullptr);
   ASSERT_EQ(made->Init(), S_OK);
   made->Close();
   EXPECT_NE(dynamic_cast<FPathType*>(made.Get()), nullptr);
-  ComPtr<IFProperty> face;
+  com::ComPtr<IFProperty> face;
   EXPECT_EQ(pathType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
 }
 
 TEST_F(PathKind, APathPropertyReadsAndWritesItsTargetThroughAutomation) {
-  ASSERT_EQ(Put("Count", Variant(5)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(5)), S_OK);
   ASSERT_EQ(SetPath("Integer,Count"), S_OK);
-  Variant got;
+  com::Variant got;
   ASSERT_EQ(GetLink(got.Get()), S_OK);
   EXPECT_EQ(got.Type(), VT_I4);
   EXPECT_EQ(got->lVal, 5);
-  ASSERT_EQ(Put("Link", Variant("12")), S_OK);
+  ASSERT_EQ(Put("Link", com::Variant("12")), S_OK);
   EXPECT_EQ(Get("Count")->lVal, 12);
   // The path text itself is untouched by the put.
   EXPECT_EQ(PathText(), "Integer,Count");
   // A string target, with blanks after the type name and the comma.
-  ASSERT_EQ(Put("Title", Variant("first")), S_OK);
+  ASSERT_EQ(Put("Title", com::Variant("first")), S_OK);
   ASSERT_EQ(SetPath("String , Title"), S_OK);
   ASSERT_EQ(GetLink(got.Get()), S_OK);
   EXPECT_EQ(Utf8(got), "first");
-  ASSERT_EQ(Put("Link", Variant("second")), S_OK);
+  ASSERT_EQ(Put("Link", com::Variant("second")), S_OK);
   EXPECT_EQ(Utf8(Get("Title")), "second");
 }
 
 TEST_F(PathKind, TheIFPropertyFaceNamesTheTypeAndForwardsToTheTarget) {
-  ASSERT_EQ(Put("Count", Variant(9)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(9)), S_OK);
   ASSERT_EQ(SetPath("Integer,Count"), S_OK);
-  ComPtr<IFProperty> face;
+  com::ComPtr<IFProperty> face;
   ASSERT_EQ(pathType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   OvValue stored = 0;
   ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
   IFTypeDescRecord* named = nullptr;
   ASSERT_EQ(face->GetVirtualType(Stack(), link, stored, &named), S_OK);
-  ComPtr<IFTypeDescRecord> integer;
+  com::ComPtr<IFTypeDescRecord> integer;
   ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
   EXPECT_EQ(named, integer.Get());
   EXPECT_EQ(face->ReleasePropertyValue(Stack(), 0), S_FALSE);
@@ -2140,9 +2143,9 @@ TEST_F(PathKind, APathThatDoesNotResolveAnswersItsError) {
   } cases[] = {{"Integer"}, {"Integer,"}, {"Integer,Nowhere"}, {"Nothing,Count"}, {"Integer,9Count"}, {""}};
   for (const auto& c : cases) {
     ASSERT_EQ(SetPath(c.path), S_OK) << c.path;
-    Variant got;
+    com::Variant got;
     EXPECT_TRUE(FAILED(GetLink(got.Get()))) << c.path;
-    EXPECT_TRUE(FAILED(Put("Link", Variant(1)))) << c.path;
+    EXPECT_TRUE(FAILED(Put("Link", com::Variant(1)))) << c.path;
     OvValue stored = 0;
     ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
     OvValue out = 0;
@@ -2154,9 +2157,9 @@ TEST_F(PathKind, APathThatDoesNotResolveAnswersItsError) {
 TEST_F(PathKind, APathLeadingToItselfEndsWithAnError) {
   ASSERT_EQ(SetPath("PathToProperty,Link"), S_OK);
   Messages();
-  Variant got;
+  com::Variant got;
   EXPECT_TRUE(FAILED(GetLink(got.Get())));
-  EXPECT_TRUE(FAILED(Put("Link", Variant(1))));
+  EXPECT_TRUE(FAILED(Put("Link", com::Variant(1))));
   const std::vector<std::string> said = Messages();
   EXPECT_NE(std::find(said.begin(), said.end(), "A path leads through too many path values\n"), said.end())
       << ::testing::PrintToString(said);
@@ -2171,9 +2174,9 @@ TEST_F(PathKind, PathTextsRoundTripWholeAndHostileTextsAreRefusedClearly) {
     EXPECT_EQ(PathText(), text);
   }
   // The long text still reaches its target: nothing was cut.
-  ASSERT_EQ(Put("Count", Variant(3)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(3)), S_OK);
   ASSERT_EQ(SetPath(longPath), S_OK);
-  Variant got;
+  com::Variant got;
   ASSERT_EQ(GetLink(got.Get()), S_OK);
   EXPECT_EQ(got->lVal, 3);
 
@@ -2200,7 +2203,7 @@ TEST_F(PathKind, PathTextsRoundTripWholeAndHostileTextsAreRefusedClearly) {
 }
 
 TEST_F(PathKind, TheTextFormCarriesThePathAndNotTheTargetsValue) {
-  ASSERT_EQ(Put("Count", Variant(77)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(77)), S_OK);
   std::string text = "Integer,Count";
   text.append(1500, ' ');  // longer than 1023 characters, and kept whole
   ASSERT_EQ(SetPath(text), S_OK);
@@ -2216,7 +2219,7 @@ TEST_F(PathKind, TheTextFormCarriesThePathAndNotTheTargetsValue) {
   auto in = StreamOf(written);
   ASSERT_EQ(LoadTypePropertyValue(property, in.Get(), false), S_OK);
   EXPECT_EQ(PathText().substr(0, 13), "Integer,Count");
-  Variant got;
+  com::Variant got;
   ASSERT_EQ(GetLink(got.Get()), S_OK);
   EXPECT_EQ(got->lVal, 77);
 }
@@ -2226,10 +2229,10 @@ TEST_F(PathKind, ThePathsObjectAnswersOnlyAdviseAndNeedsAPathThatResolves) {
   OvValue stored = 0;
   ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
   OvStackItem item{link, stored, -1, 0, 0};
-  ComPtr<IFAdvise> advise;
+  com::ComPtr<IFAdvise> advise;
   ASSERT_EQ(pathType->GetInstanceObject(Stack(), &item, IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())),
             S_OK);
-  ComPtr<IDispatch> none;
+  com::ComPtr<IDispatch> none;
   EXPECT_EQ(advise->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(none.GetAddressOf())), E_NOINTERFACE);
   CodeSink listener;
   DWORD cookie = 0;
@@ -2241,7 +2244,7 @@ TEST_F(PathKind, ThePathsObjectAnswersOnlyAdviseAndNeedsAPathThatResolves) {
   ASSERT_EQ(SetPath("Integer,Nowhere"), S_OK);
   ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
   OvStackItem broken{link, stored, -1, 0, 0};
-  ComPtr<IFAdvise> other;
+  com::ComPtr<IFAdvise> other;
   ASSERT_EQ(pathType->GetInstanceObject(Stack(), &broken, IID_IFAdvise, reinterpret_cast<void**>(other.GetAddressOf())),
             S_OK);
   DWORD cookie2 = 0;
@@ -2252,30 +2255,30 @@ TEST_F(PathKind, ThePathsObjectAnswersOnlyAdviseAndNeedsAPathThatResolves) {
 // A sink advised on the path's object hears what changes the target: here a reset of the target
 // through the instance's automation member, which announces 0x10000001 for the value.
 TEST_F(PathKind, ASinkOnThePathsObjectHearsAChangeOfTheTargetMadeThroughAutomation) {
-  ASSERT_EQ(Put("Count", Variant(9)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(9)), S_OK);
   ASSERT_EQ(SetPath("Integer,Count"), S_OK);
   OvValue stored = 0;
   ASSERT_EQ(link->GetValueDirect(Stack(), &stored, -1, 0), S_OK);
   OvStackItem item{link, stored, -1, 0, 0};
   CodeSink listener;  // outlives the path's object, which holds it while advised
-  ComPtr<IFAdvise> advise;
+  com::ComPtr<IFAdvise> advise;
   ASSERT_EQ(pathType->GetInstanceObject(Stack(), &item, IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf())),
             S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(advise->Advise(kAdviseMaskVirtualValue, &listener, &cookie), S_OK);
-  Variant ignored;
-  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  com::Variant ignored;
+  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {com::Variant("Count")}, ignored.Get()), S_OK);
   ASSERT_FALSE(listener.heard.empty()) << "the reset of the target reaches the path's sink";
   EXPECT_EQ(listener.heard.front().first, 0x10000001u);
 
   // Unadvised, the sink hears nothing more.
   ASSERT_EQ(advise->Unadvise(cookie), S_OK);
   listener.heard.clear();
-  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {com::Variant("Count")}, ignored.Get()), S_OK);
   EXPECT_TRUE(listener.heard.empty());
   advise.Reset();
   // The path's object has gone: a further reset reaches nothing of it (the sanitizers watch).
-  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {Variant("Count")}, ignored.Get()), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Reset", DISPATCH_METHOD, {com::Variant("Count")}, ignored.Get()), S_OK);
   Messages();
 }
 
@@ -2291,8 +2294,8 @@ TEST_F(PathKind, APathThroughAnotherPathFollowsItsMiddleStep) {
     HRESULT hr = pathType->StringToValue(Stack(), &item, text, TRUE, 0);
     return FAILED(hr) ? hr : middle->StoreValue(Stack(), item.data, -1, 0);
   };
-  ASSERT_EQ(Put("Count", Variant(3)), S_OK);
-  ASSERT_EQ(Put("Other", Variant(4)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(3)), S_OK);
+  ASSERT_EQ(Put("Other", com::Variant(4)), S_OK);
   ASSERT_EQ(setMiddle("Integer,Count"), S_OK);
   ASSERT_EQ(SetPath("Integer,Middle"), S_OK);
 
@@ -2308,7 +2311,7 @@ TEST_F(PathKind, APathThroughAnotherPathFollowsItsMiddleStep) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(setMiddle(c.middle), S_OK) << c.middle;
-    Variant got;
+    com::Variant got;
     EXPECT_EQ(GetLink(got.Get()), c.read) << c.middle;
     OvValue value = 0;
     EXPECT_EQ(link->GetValue(Stack(), &value, -1, 0), c.read) << c.middle;
@@ -2323,7 +2326,7 @@ TEST_F(PathKind, APathThroughAnotherPathFollowsItsMiddleStep) {
   }
   // Writing through the outer path reaches the middle step's current target only.
   ASSERT_EQ(setMiddle("Integer,Other"), S_OK);
-  ASSERT_EQ(Put("Link", Variant(40)), S_OK);
+  ASSERT_EQ(Put("Link", com::Variant(40)), S_OK);
   EXPECT_EQ(Get("Other")->lVal, 40);
   EXPECT_EQ(Get("Count")->lVal, 3);
   Messages();
@@ -2366,7 +2369,7 @@ class PointerKind : public PathKind {
  protected:
   void SetUp() override {
     PathKind::SetUp();
-    ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+    com::ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
     ASSERT_EQ(type->Init(), S_OK);
     ASSERT_EQ(Palette()->AddType(type.Get(), "Pointer", nullptr), S_OK);
     pointer = type.Get();
@@ -2377,14 +2380,14 @@ class PointerKind : public PathKind {
     ASSERT_NE(value[0], 0u);
   }
   FPPPType* pointer = nullptr;
-  ComPtr<IFPPPValue> face;
+  com::ComPtr<IFPPPValue> face;
   FTypeBase* target = nullptr;
   DWORD value[2] = {0, 0};
   OvStackItem item{nullptr, reinterpret_cast<OvValue>(value), -1, 0, 0};
 };
 
 TEST_F(PointerKind, ACopiedValueRefersToACopyOfTheInstance) {
-  ASSERT_EQ(Put("Count", Variant(640)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(640)), S_OK);
   OvStackItem copy{nullptr, 0, -1, 0, 0};
   ASSERT_EQ(pointer->CopyValue(Stack(), &item, Stack(), &copy, TRUE), S_OK);
   ASSERT_NE(copy.data, 0u);
@@ -2426,7 +2429,7 @@ TEST_F(PointerKind, ValuesWithoutAReferenceOrWithAnUnknownTypeCopyNothing) {
 
 TEST_F(PointerKind, TheTargetDescriptorIsOfTheReferencedType) {
   const DWORD depth = Stack()->count;
-  ComPtr<IFPropertyDesc> descriptor;
+  com::ComPtr<IFPropertyDesc> descriptor;
   ASSERT_EQ(face->GetTargetDescriptor(Stack(), &item, descriptor.GetAddressOf()), S_OK);
   ASSERT_TRUE(descriptor);
   EXPECT_EQ(descriptor->GetType(), templateRecord->GetType());
@@ -2443,7 +2446,7 @@ namespace {
 // giving it back through the path property must free that copy (the sanitizers' leak check shows a
 // copy that stays behind).
 TEST_F(PathKind, ReadingAnInlineTargetThroughThePathLeavesNothingBehind) {
-  ASSERT_EQ(Put("Count", Variant(21)), S_OK);
+  ASSERT_EQ(Put("Count", com::Variant(21)), S_OK);
   ASSERT_EQ(SetPath("Integer,Count"), S_OK);
   for (int round = 0; round < 3; ++round) {
     OvValue value = 0;

@@ -19,8 +19,8 @@ namespace {
 
 using namespace qm::objdb::engine;
 
-ComPtr<IStream> StreamOver(const std::uint8_t* data, std::size_t size) {
-  ComPtr<IStream> stream;
+qm::com::ComPtr<IStream> StreamOver(const std::uint8_t* data, std::size_t size) {
+  qm::com::ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()))) std::abort();
   ULONG written = 0;
   stream->Write(data, static_cast<ULONG>(size), &written);
@@ -65,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckSimple(text.c_str());  // the readers get texts that end at their first zero
 
   // Enumerations: a list read from the bytes (as text, then as binary), then the bytes as values.
-  ComPtr<FFlagsEnumType> flags(new FFlagsEnumType(nullptr));
+  qm::com::ComPtr<FFlagsEnumType> flags(new FFlagsEnumType(nullptr));
   flags->Init();
-  ComPtr<IStream> stream = StreamOver(data, size);
+  qm::com::ComPtr<IStream> stream = StreamOver(data, size);
   flags->LoadAsText(stream.Get());
-  ComPtr<FStaticEnumType> plain(new FStaticEnumType(nullptr));
+  qm::com::ComPtr<FStaticEnumType> plain(new FStaticEnumType(nullptr));
   plain->Init();
   stream = StreamOver(data, size);
   plain->LoadPropertyDescs(stream.Get());
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plain->Close();
 
   // A string's binary value and a long string block.
-  ComPtr<FStringType> string(new FStringType(nullptr));
+  qm::com::ComPtr<FStringType> string(new FStringType(nullptr));
   string->Init();
   std::string value;
   stream = StreamOver(data, size);

@@ -42,7 +42,7 @@ TEST_F(Messages511, WalkUpToTheDocumentRoot) {
   ReportMessage(integer->GetType(), "from a type %s\n", "Integer");
   EXPECT_EQ(Messages(), (std::vector<std::string>{"from the root 1\n", "from a type Integer\n"}));
   // A type in no palette has no document: its messages are dropped.
-  ComPtr<IntType> loose(new IntType(nullptr));
+  com::ComPtr<IntType> loose(new IntType(nullptr));
   ReportMessage(loose.Get(), "nobody hears this");
   ReportMessage(nullptr, "nor this");
   EXPECT_TRUE(Messages().empty());
@@ -55,7 +55,7 @@ TEST_F(Messages511, MessageListsAreTextNotFormats) {
 }
 
 TEST(MessagesWithoutSink, AreDroppedUntilASinkIsRegistered) {
-  ComPtr<TestRoot> root(new TestRoot(1));
+  com::ComPtr<TestRoot> root(new TestRoot(1));
   ASSERT_EQ(root->Init(), S_OK);
   ReportMessage(root.Get(), "lost");
   RecordingSink late;
@@ -77,8 +77,8 @@ class Editing : public ModelTest {
 TEST_F(Editing, EditTypeOpensTheTypeSheetWithItsTitle) {
   auto integer = AddInt("Integer");
   auto browser = AddObject("Browser");
-  ComPtr<IntType> loose(new IntType(nullptr));
-  ComPtr<FObjectType> looseObject(new FObjectType(nullptr, 0));
+  com::ComPtr<IntType> loose(new IntType(nullptr));
+  com::ComPtr<FObjectType> looseObject(new FObjectType(nullptr, 0));
   struct Case {
     const char* what;
     IFType* type;
@@ -127,7 +127,7 @@ TEST_F(Editing, EditInstanceOpensThePropertySheetWithItsTitle) {
   auto browser = AddObject("Browser");
   IFPropertyDesc* width = nullptr;
   ASSERT_EQ(AddProperty(browser.Get(), "Width", integer.Get(), 0, &width), S_OK);
-  ComPtr<IFPropertyDesc> held = ComPtr<IFPropertyDesc>::Adopt(width);
+  com::ComPtr<IFPropertyDesc> held = com::ComPtr<IFPropertyDesc>::Adopt(width);
   OvStack stack{};
   ASSERT_EQ(ovobj::ovInitStack(&stack, browser->GetType(), 2, 0), S_OK);
   OvStackItem withProperty{width, 0, -1, 0, 1};
@@ -157,7 +157,7 @@ TEST_F(Editing, EditInstanceOpensThePropertySheetWithItsTitle) {
   }
   ovobj::ovClearStack(&stack);
   // The edit face forwards to the same operations.
-  ComPtr<IFEdit> edit;
+  com::ComPtr<IFEdit> edit;
   ASSERT_EQ(integer->GetType()->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
   GetHeadlessViewServices().ClearCalls();
   edit->EditType(0, 0, 2, 0, nullptr);

@@ -11,7 +11,7 @@ namespace qm::objdb::engine::testing {
 class ModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = ComPtr<TestRoot>(new TestRoot(1));
+    root = com::ComPtr<TestRoot>(new TestRoot(1));
     ASSERT_EQ(root->Init(), S_OK);
   }
   void TearDown() override {
@@ -20,33 +20,33 @@ class ModelTest : public ::testing::Test {
 
   FTypePalette* Palette() const { return root->Palette(); }
 
-  ComPtr<IFTypeDescRecord> AddInt(const char* name, DWORD flags = 0) {
-    ComPtr<IntType> type(new IntType(root.Get(), flags));
+  com::ComPtr<IFTypeDescRecord> AddInt(const char* name, DWORD flags = 0) {
+    com::ComPtr<IntType> type(new IntType(root.Get(), flags));
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
     return record;
   }
-  ComPtr<IFTypeDescRecord> AddString(const char* name) {
-    ComPtr<StringType> type(new StringType(root.Get()));
+  com::ComPtr<IFTypeDescRecord> AddString(const char* name) {
+    com::ComPtr<StringType> type(new StringType(root.Get()));
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
     return record;
   }
-  ComPtr<IFTypeDescRecord> AddObject(const char* name, BOOL noProperty = FALSE, FTypePalette* palette = nullptr) {
-    ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
+  com::ComPtr<IFTypeDescRecord> AddObject(const char* name, BOOL noProperty = FALSE, FTypePalette* palette = nullptr) {
+    com::ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ((palette ? palette : Palette())->AddTypeEx(type.Get(), name, 0, &record, noProperty), S_OK) << name;
     return record;
   }
   // A built-in kind made by its own class and added to the palette under `name`; the palette keeps it.
   template <class Kind>
   Kind* AddBuiltIn(const char* name) {
-    ComPtr<Kind> type(new Kind(root.Get()));
+    com::ComPtr<Kind> type(new Kind(root.Get()));
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
     return type.Get();
   }
@@ -61,7 +61,7 @@ class ModelTest : public ::testing::Test {
   std::vector<std::string> Messages() { return std::exchange(sink.messages, {}); }
 
   RecordingSink sink;
-  ComPtr<TestRoot> root;
+  com::ComPtr<TestRoot> root;
 };
 
 }  // namespace qm::objdb::engine::testing

@@ -194,14 +194,14 @@ class TestRoot : public FObjectType {
 class RecordingSink final : public IFMessageSink {
  public:
   RecordingSink() {
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IMoniker> moniker;
+    com::ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IMoniker> moniker;
     (void)GetRunningObjectTable(0, &table);
     (void)CreateFileMoniker(kMessageSinkMonikerText, &moniker);
     table->Register(0, this, moniker.Get(), &cookie_);
   }
   ~RecordingSink() {
-    ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IRunningObjectTable> table;
     (void)GetRunningObjectTable(0, &table);
     table->Revoke(cookie_);
   }

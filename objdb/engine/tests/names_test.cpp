@@ -65,10 +65,10 @@ TEST_F(NameUse, CaseOnlyClashesAndSelfRenames) {
   auto browser = AddObject("Browser");
   IFPropertyDesc* width = nullptr;
   ASSERT_EQ(AddProperty(browser.Get(), "Width", integer.Get(), 0, &width), S_OK);
-  ComPtr<IFPropertyDesc> held = ComPtr<IFPropertyDesc>::Adopt(width);
+  com::ComPtr<IFPropertyDesc> held = com::ComPtr<IFPropertyDesc>::Adopt(width);
   IFPropertyDesc* height = nullptr;
   ASSERT_EQ(AddProperty(browser.Get(), "Height", integer.Get(), 0, &height), S_OK);
-  ComPtr<IFPropertyDesc> held2 = ComPtr<IFPropertyDesc>::Adopt(height);
+  com::ComPtr<IFPropertyDesc> held2 = com::ComPtr<IFPropertyDesc>::Adopt(height);
   Messages();
 
   struct Case {

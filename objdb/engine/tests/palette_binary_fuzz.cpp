@@ -37,8 +37,8 @@ HRESULT MakeStandIn(REFCLSID clsid, IFType** out) {
   return S_OK;
 }
 
-ComPtr<IStream> StreamOver(const std::uint8_t* data, std::size_t size) {
-  ComPtr<IStream> stream;
+qm::com::ComPtr<IStream> StreamOver(const std::uint8_t* data, std::size_t size) {
+  qm::com::ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
   if (size && FAILED(stream->Write(data, static_cast<ULONG>(size), nullptr))) std::abort();
   stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
@@ -54,8 +54,8 @@ std::vector<std::uint8_t> AllOf(IStream* stream) {
   return out;
 }
 
-ComPtr<FormatRoot> Fresh() {
-  ComPtr<FormatRoot> root(new FormatRoot());
+qm::com::ComPtr<FormatRoot> Fresh() {
+  qm::com::ComPtr<FormatRoot> root(new FormatRoot());
   if (FAILED(root->Init())) std::abort();
   return root;
 }

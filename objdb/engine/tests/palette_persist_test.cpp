@@ -54,13 +54,13 @@ class PaletteBinary : public ModelTest {
     oldMaker = SetTypeMaker(MakeStandIn);
     ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &storage), S_OK);
     integer = AddInt("Integer");
-    ComPtr<IntType> goneType(new IntType(root.Get()));
+    com::ComPtr<IntType> goneType(new IntType(root.Get()));
     ASSERT_EQ(goneType->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> gone;
+    com::ComPtr<IFTypeDescRecord> gone;
     ASSERT_EQ(Palette()->AddTypeEx(goneType.Get(), "Gone", 0, &gone, TRUE), S_OK);
     shape = AddObject("Shape");
     ASSERT_EQ(Palette()->DeleteType(gone.Get()), S_OK);
-    ComPtr<IFFolder> numbers;
+    com::ComPtr<IFFolder> numbers;
     ASSERT_EQ(Palette()->RootFolder()->AddFolder("Numbers", 0, &numbers), S_OK);
     ASSERT_EQ(numbers->AddItem(integer.Get()), S_OK);
   }
@@ -70,7 +70,7 @@ class PaletteBinary : public ModelTest {
   }
   // What the Integer type writes as its own stream image.
   Bytes IntegerImage() {
-    ComPtr<IPersistStreamInit> face;
+    com::ComPtr<IPersistStreamInit> face;
     EXPECT_EQ(integer->GetType()->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf())),
               S_OK);
     auto stream = StreamOf(Bytes{});
@@ -112,15 +112,15 @@ class PaletteBinary : public ModelTest {
         .Raw(IntegerImage())
         .bytes;
   }
-  ComPtr<FormatRoot> NewRoot(DWORD format) {
-    ComPtr<FormatRoot> other(new FormatRoot(2, format));
+  com::ComPtr<FormatRoot> NewRoot(DWORD format) {
+    com::ComPtr<FormatRoot> other(new FormatRoot(2, format));
     EXPECT_EQ(other->Init(), S_OK);
     return other;
   }
 
   TypeMaker oldMaker = nullptr;
-  ComPtr<IStorage> storage;
-  ComPtr<IFTypeDescRecord> integer, shape;
+  com::ComPtr<IStorage> storage;
+  com::ComPtr<IFTypeDescRecord> integer, shape;
 };
 
 TEST_F(PaletteBinary, OneStreamFormMatchesTheFieldTablesAndReadsBack) {
@@ -155,7 +155,7 @@ TEST_F(PaletteBinary, OneStreamFormMatchesTheFieldTablesAndReadsBack) {
   EXPECT_EQ(third->GetKind(), 3u);
   EXPECT_STREQ(third->StoredName(), "Shape");
   EXPECT_EQ(third->IsTypeUnloaded(), 1) << "object types are made on first use";
-  ComPtr<IFTypeDescRecord> found;
+  com::ComPtr<IFTypeDescRecord> found;
   ASSERT_EQ(copy->IdToDesc(&found, 3), S_OK);
   EXPECT_EQ(found.Get(), static_cast<IFTypeDescRecord*>(third));
   FFolderBase* numbers = copy->RootFolder()->Subfolder("Numbers");
@@ -173,20 +173,20 @@ TEST_F(PaletteBinary, OneStreamFormMatchesTheFieldTablesAndReadsBack) {
 
 // Every stream under a storage, by its path ("Sub/Name").
 void StreamsIn(IStorage* storage, const std::string& prefix, std::map<std::string, Bytes>* out) {
-  ComPtr<IEnumSTATSTG> elements;
+  com::ComPtr<IEnumSTATSTG> elements;
   ASSERT_EQ(storage->EnumElements(0, nullptr, 0, &elements), S_OK);
   STATSTG st{};
   ULONG fetched = 0;
   while (elements->Next(1, &st, &fetched) == S_OK && fetched == 1) {
     const std::u16string wide = st.pwcsName;
     CoTaskMemFree(st.pwcsName);
-    const std::string name = prefix + Utf16ToUtf8(wide);
+    const std::string name = prefix + com::Utf16ToUtf8(wide);
     if (st.type == STGTY_STREAM) {
-      ComPtr<IStream> stream;
+      com::ComPtr<IStream> stream;
       ASSERT_EQ(storage->OpenStream(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream), S_OK);
       (*out)[name] = AllOf(stream.Get());
     } else {
-      ComPtr<IStorage> sub;
+      com::ComPtr<IStorage> sub;
       ASSERT_EQ(storage->OpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
       StreamsIn(sub.Get(), name + "/", out);
     }
@@ -204,12 +204,12 @@ TEST_F(PaletteBinary, TypesNeverLoadedSurviveASaveIntoAnotherStorage) {
   auto frame = AddObject("Frame", TRUE);
   ASSERT_EQ(AddProperty(frame.Get(), "label", label.Get()), S_OK);
   auto persist = [](IUnknown* owner) {
-    ComPtr<IPersistStorage> face;
+    com::ComPtr<IPersistStorage> face;
     EXPECT_EQ(owner->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
     return face;
   };
   auto newStorage = [] {
-    ComPtr<IStorage> made;
+    com::ComPtr<IStorage> made;
     EXPECT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &made), S_OK);
     return made;
   };
@@ -233,12 +233,12 @@ TEST_F(PaletteBinary, TypesNeverLoadedSurviveASaveIntoAnotherStorage) {
   ASSERT_EQ(persist(loader.Get())->Load(storage.Get()), S_OK);
   FTypePalette* loaded = loader->Palette();
   // Object types are made on first use.
-  ComPtr<IFTypeDescRecord> loadedFrame, loadedLabel;
+  com::ComPtr<IFTypeDescRecord> loadedFrame, loadedLabel;
   ASSERT_EQ(loaded->FindTypeDesc("Frame", &loadedFrame), S_OK);
   ASSERT_EQ(loaded->FindTypeDesc("Label", &loadedLabel), S_OK);
   auto unloaded = [&] { return loadedFrame->IsTypeUnloaded() == 1 && loadedLabel->IsTypeUnloaded() == 1; };
   ASSERT_TRUE(unloaded());
-  ComPtr<IStorage> other = newStorage();
+  com::ComPtr<IStorage> other = newStorage();
   ASSERT_EQ(persist(loader.Get())->Save(other.Get(), FALSE), S_OK);
   ASSERT_EQ(persist(loader.Get())->SaveCompleted(nullptr), S_OK);
   EXPECT_TRUE(unloaded()) << "made by the save";
@@ -255,14 +255,14 @@ TEST_F(PaletteBinary, TypesNeverLoadedSurviveASaveIntoAnotherStorage) {
   auto reader = NewRoot(0x10000);
   ASSERT_EQ(persist(reader.Get())->Load(other.Get()), S_OK);
   FTypePalette* again = reader->Palette();
-  ComPtr<IFTypeDescRecord> frameAgain, labelAgain;
+  com::ComPtr<IFTypeDescRecord> frameAgain, labelAgain;
   ASSERT_EQ(again->FindTypeDesc("Frame", &frameAgain), S_OK);
   ASSERT_EQ(again->FindTypeDesc("Label", &labelAgain), S_OK);
   ASSERT_NE(frameAgain->GetType(), nullptr);
   PropertyFolder* frameFolder = FolderOf(frameAgain.Get());
   ASSERT_EQ(frameFolder->GetCount(), 1);
   EXPECT_STREQ(frameFolder->GetAt(0)->GetName(), "label");
-  ComPtr<IFTypeDescRecord> held;
+  com::ComPtr<IFTypeDescRecord> held;
   ASSERT_EQ(frameFolder->GetAt(0)->GetTypeRef(nullptr, &held), S_OK);
   EXPECT_EQ(held.Get(), labelAgain.Get());
   ASSERT_NE(labelAgain->GetType(), nullptr);
@@ -320,19 +320,19 @@ TEST_F(PaletteBinary, ReloadingOverLiveEntriesKeepsTheRecords) {
 // What an older document holds: the table alone in "TypeDescriptors", the data in "Types".
 void WriteTwoStreams(IStorage* storage, const Bytes& table, const Bytes& data) {
   for (auto [name, bytes] : {std::pair{u"TypeDescriptors", &table}, std::pair{u"Types", &data}}) {
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     ASSERT_EQ(storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &stream), S_OK);
     ASSERT_EQ(stream->Write(bytes->data(), static_cast<ULONG>(bytes->size()), nullptr), S_OK);
   }
 }
 
 bool HasElement(IStorage* storage, const char16_t* name) {
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   return SUCCEEDED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream));
 }
 
 TEST_F(PaletteBinary, TheTwoStreamsOfOlderDocumentsLoadAndASameStorageSaveConvertsThem) {
-  ComPtr<IStorage> old;
+  com::ComPtr<IStorage> old;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &old), S_OK);
   // The table above with a fourth entry of the older kind 3 (neither Inline nor Object), whose data
   // lies in a stream of its own named by its stored name.
@@ -344,7 +344,7 @@ TEST_F(PaletteBinary, TheTwoStreamsOfOlderDocumentsLoadAndASameStorageSaveConver
   table.insert(table.begin() + static_cast<std::ptrdiff_t>(folders), older.begin(), older.end());
   WriteTwoStreams(old.Get(), table, IntegerImage());
   {
-    ComPtr<IStream> own;
+    com::ComPtr<IStream> own;
     ASSERT_EQ(old->CreateStream(u"OldData", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &own), S_OK);
     const Bytes image = IntegerImage();
     ASSERT_EQ(own->Write(image.data(), static_cast<ULONG>(image.size()), nullptr), S_OK);
@@ -445,7 +445,7 @@ TEST_F(PaletteBinary, AStaticLayoutThatDisagreesWithItsBlockIsRefused) {
   auto length = AddInt("Length");
   DWORD measureId = 0;
   ASSERT_EQ(root->DescToId(1, &measureId, measure.Get(), 0), S_OK);
-  ComPtr<IPersistStreamInit> face;
+  com::ComPtr<IPersistStreamInit> face;
   ASSERT_EQ(length->GetType()->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf())),
             S_OK);
   auto image = StreamOf(Bytes{});
@@ -486,7 +486,7 @@ TEST_F(PaletteBinary, AStaticLayoutThatDisagreesWithItsBlockIsRefused) {
     const std::vector<std::string> said = Messages();
     if (c.loads) {
       ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(said);
-      ComPtr<IFTypeDescRecord> loaded;
+      com::ComPtr<IFTypeDescRecord> loaded;
       ASSERT_EQ(other->Palette()->FindType("Length", &loaded), S_OK);
       PropertyFolder* folder = FolderOf(loaded.Get());
       const INT unit = folder->FindByName("Unit");

@@ -24,7 +24,7 @@ DWORD IdOf(IFTypePalette* palette, IFTypeDescRecord* record) {
 }
 
 TEST_F(Palettes, SlotsAreReusedLowestFirst) {
-  std::vector<ComPtr<IFTypeDescRecord>> records;
+  std::vector<com::ComPtr<IFTypeDescRecord>> records;
   for (const char* name : {"T1", "T2", "T3", "T4", "T5"}) records.push_back(AddObject(name, TRUE));
   for (DWORD i = 0; i < 5; ++i) EXPECT_EQ(IdOf(Palette(), records[i].Get()), i + 1);
   ASSERT_EQ(Palette()->DeleteType(records[1].Get()), S_OK);
@@ -44,45 +44,45 @@ TEST_F(Palettes, SlotsAreReusedLowestFirst) {
 
 TEST_F(Palettes, HoldsAtMost4095Types) {
   for (int i = 1; i <= 4095; ++i) {
-    ComPtr<IntType> type(new IntType(root.Get()));
+    com::ComPtr<IntType> type(new IntType(root.Get()));
     ASSERT_EQ(type->Init(), S_OK);
     ASSERT_EQ(Palette()->AddTypeEx(type.Get(), ("T" + std::to_string(i)).c_str(), 0, nullptr, TRUE), S_OK) << i;
   }
-  ComPtr<IntType> extra(new IntType(root.Get()));
+  com::ComPtr<IntType> extra(new IntType(root.Get()));
   ASSERT_EQ(extra->Init(), S_OK);
   EXPECT_EQ(Palette()->AddTypeEx(extra.Get(), "T4096", 0, nullptr, TRUE), E_OUTOFMEMORY);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Cannot have more than 0xFFF types in a palette\n"}));
   EXPECT_TRUE(extra->IsClosed()) << "a refused type is closed";
-  ComPtr<IFTypeDescRecord> last;
+  com::ComPtr<IFTypeDescRecord> last;
   ASSERT_EQ(Palette()->IdToDesc(&last, 4095), S_OK);
   EXPECT_STREQ(last->GetName(), "T4095");
   // A freed slot takes a type again.
-  ComPtr<IFTypeDescRecord> t7;
+  com::ComPtr<IFTypeDescRecord> t7;
   ASSERT_EQ(Palette()->FindType("t7", &t7), S_OK);
   ASSERT_EQ(Palette()->DeleteType(t7.Get()), S_OK);
-  ComPtr<IntType> again(new IntType(root.Get()));
+  com::ComPtr<IntType> again(new IntType(root.Get()));
   ASSERT_EQ(again->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddTypeEx(again.Get(), "Again", 0, &record, TRUE), S_OK);
   EXPECT_EQ(IdOf(Palette(), record.Get()), 7u);
 }
 
 TEST_F(Palettes, IdsAcrossTheBaseLibraryChain) {
-  ComPtr<TestRoot> library(new TestRoot(2));
+  com::ComPtr<TestRoot> library(new TestRoot(2));
   ASSERT_EQ(library->Init(), S_OK);
-  ComPtr<TestRoot> inner(new TestRoot(3));
+  com::ComPtr<TestRoot> inner(new TestRoot(3));
   ASSERT_EQ(inner->Init(), S_OK);
-  std::vector<ComPtr<IFTypeDescRecord>> kept;
+  std::vector<com::ComPtr<IFTypeDescRecord>> kept;
   for (int i = 1; i <= 5; ++i) {
-    ComPtr<FObjectType> type(new FObjectType(library.Get(), 0));
+    com::ComPtr<FObjectType> type(new FObjectType(library.Get(), 0));
     type->Init();
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(library->Palette()->AddTypeEx(type.Get(), ("L" + std::to_string(i)).c_str(), 0, &record, TRUE), S_OK);
     kept.push_back(record);
   }
-  ComPtr<FObjectType> deep(new FObjectType(inner.Get(), 0));
+  com::ComPtr<FObjectType> deep(new FObjectType(inner.Get(), 0));
   deep->Init();
-  ComPtr<IFTypeDescRecord> deepRecord;
+  com::ComPtr<IFTypeDescRecord> deepRecord;
   ASSERT_EQ(inner->Palette()->AddTypeEx(deep.Get(), "Deep", 0, &deepRecord, TRUE), S_OK);
   Palette()->SetBasePalette(library->Palette());
   library->Palette()->SetBasePalette(inner->Palette());
@@ -101,7 +101,7 @@ TEST_F(Palettes, IdsAcrossTheBaseLibraryChain) {
       {"id 0", 0, nullptr},
   };
   for (const Case& c : cases) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     const HRESULT hr = Palette()->IdToDesc(&record, c.id);
     if (c.name) {
       ASSERT_EQ(hr, S_OK) << c.what;
@@ -113,7 +113,7 @@ TEST_F(Palettes, IdsAcrossTheBaseLibraryChain) {
     }
   }
   // Names are found along the chain; properties may take the chain's types.
-  ComPtr<IFTypeDescRecord> found;
+  com::ComPtr<IFTypeDescRecord> found;
   ASSERT_EQ(Palette()->FindType("deep", &found), S_OK);
   EXPECT_EQ(found.Get(), deepRecord.Get());
   auto owner = AddObject("Browser");
@@ -129,7 +129,7 @@ TEST_F(Palettes, NameIndexAgreesWithAPlainScan) {
     std::string name = "T";
     for (int i = 0, n = 1 + static_cast<int>(random() % 10); i < n; ++i)
       name += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789"[random() % 63];
-    ComPtr<IntType> type(new IntType(root.Get()));
+    com::ComPtr<IntType> type(new IntType(root.Get()));
     type->Init();
     if (Palette()->AddTypeEx(type.Get(), name.c_str(), 0, nullptr, TRUE) == S_OK) names.push_back(name);
   }
@@ -139,7 +139,7 @@ TEST_F(Palettes, NameIndexAgreesWithAPlainScan) {
     for (char& c : asked)
       if (random() % 2)
         c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
-    ComPtr<IFTypeDescRecord> indexed, scanned;
+    com::ComPtr<IFTypeDescRecord> indexed, scanned;
     const HRESULT a = Palette()->FindTypeDesc(asked.c_str(), &indexed);
     const HRESULT b = Palette()->FindTypeDescLinear(asked.c_str(), &scanned);
     EXPECT_EQ(a, S_OK) << asked;
@@ -147,25 +147,25 @@ TEST_F(Palettes, NameIndexAgreesWithAPlainScan) {
     EXPECT_EQ(indexed.Get(), scanned.Get()) << asked;
   }
   EXPECT_TRUE(Palette()->HasNameIndex());
-  ComPtr<IFTypeDescRecord> none;
+  com::ComPtr<IFTypeDescRecord> none;
   EXPECT_EQ(Palette()->FindTypeDesc("NoSuchType", &none), E_FAIL);
   // An add keeps the index up to date rather than dropping it; names land before, among and after
   // the others ("T..." all).
   for (const char* name : {"Aaa", "Zzz", "Tm_new", "T"}) {
-    ComPtr<IntType> type(new IntType(root.Get()));
+    com::ComPtr<IntType> type(new IntType(root.Get()));
     type->Init();
     ASSERT_EQ(Palette()->AddTypeEx(type.Get(), name, 0, nullptr, TRUE), S_OK) << name;
     EXPECT_TRUE(Palette()->HasNameIndex()) << name;
     names.push_back(name);
   }
   for (const std::string& name : names) {
-    ComPtr<IFTypeDescRecord> indexed, scanned;
+    com::ComPtr<IFTypeDescRecord> indexed, scanned;
     EXPECT_EQ(Palette()->FindTypeDesc(name.c_str(), &indexed), S_OK) << name;
     EXPECT_EQ(Palette()->FindTypeDescLinear(name.c_str(), &scanned), S_OK) << name;
     EXPECT_EQ(indexed.Get(), scanned.Get()) << name;
   }
   // A rename frees the index; the renamed type is found under its new name only.
-  ComPtr<IFTypeDescRecord> first;
+  com::ComPtr<IFTypeDescRecord> first;
   ASSERT_EQ(Palette()->FindTypeDesc(names[0].c_str(), &first), S_OK);
   ASSERT_EQ(first->SetName("Renamed"), S_OK);
   EXPECT_FALSE(Palette()->HasNameIndex());
@@ -191,7 +191,7 @@ TEST_F(Palettes, AddTypeRefusalsInOrder) {
       {"the descriptor table's name", "TYPEDESCRIPTORS", E_INVALIDARG, {"TYPEDESCRIPTORS is a reserved name\n"}},
   };
   for (const Case& c : cases) {
-    ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
+    com::ComPtr<FObjectType> type(new FObjectType(root.Get(), 0));
     type->Init();
     EXPECT_EQ(Palette()->AddType(type.Get(), c.name, nullptr), c.result) << c.what;
     EXPECT_EQ(Messages(), c.messages) << c.what;
@@ -206,7 +206,7 @@ TEST_F(Palettes, AddTypeRefusalsInOrder) {
   EXPECT_NE(FolderOf(taken.Get()), nullptr);
   // A locked document takes no types.
   root->SetRawFlags(root->GetFlags() | OvTypeFlags::Locked);
-  ComPtr<FObjectType> late(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> late(new FObjectType(root.Get(), 0));
   late->Init();
   EXPECT_EQ(Palette()->AddType(late.Get(), "Late", nullptr), E_FAIL);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Cannot add types to system or locked types\n"}));
@@ -251,7 +251,7 @@ TEST_F(Palettes, StoredNameOfAnObjectTypeStaysTaken) {
   ASSERT_EQ(object->SetName("Renamed"), S_OK);
   EXPECT_STREQ(object->GetName(), "Renamed");
   EXPECT_STREQ(AsTypeDescRecord(object.Get())->GetStorageName(), "Original");
-  ComPtr<FObjectType> newcomer(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> newcomer(new FObjectType(root.Get(), 0));
   newcomer->Init();
   Messages();
   EXPECT_EQ(Palette()->AddType(newcomer.Get(), "original", nullptr), E_INVALIDARG);
@@ -276,18 +276,18 @@ TEST_F(Palettes, DeletingATypeHeldByAProperty) {
   // The type's own property in the document still holds it; removing that property deletes it.
   PropertyFolder* rootFolder = root->Folder();
   ASSERT_EQ(rootFolder->DeleteProperty(rootFolder->FindByName("Integer")), S_OK);
-  ComPtr<IFTypeDescRecord> none;
+  com::ComPtr<IFTypeDescRecord> none;
   EXPECT_EQ(Palette()->FindType("Integer", &none), E_FAIL);
 }
 
 // A derived type names its base in every file it is written to: the base stays while it exists.
 TEST_F(Palettes, ABaseStaysWhileATypeDerivesFromIt) {
   auto base = AddObject("Base", TRUE);
-  ComPtr<IFType> derived;
+  com::ComPtr<IFType> derived;
   ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, Palette(), &derived), S_OK);
   EXPECT_EQ(Palette()->CanDeleteType(base.Get()), 1);
   EXPECT_EQ(Palette()->DeleteType(base.Get()), E_FAIL);
-  ComPtr<IFTypeDescRecord> found;
+  com::ComPtr<IFTypeDescRecord> found;
   ASSERT_EQ(Palette()->FindType("Base", &found), S_OK);
   // The derived type's own property in the document holds it; removing that property deletes it.
   derived.Reset();
@@ -302,12 +302,12 @@ TEST_F(Palettes, ABaseStaysWhileATypeDerivesFromIt) {
 // A document in the running object table that holds the type stops its deletion and hears why.
 TEST_F(Palettes, RunningDocumentsThatDependOnATypeStopItsDeletion) {
   auto shared = AddObject("Shared", TRUE);
-  ComPtr<TestRoot> user(new TestRoot(2));
+  com::ComPtr<TestRoot> user(new TestRoot(2));
   ASSERT_EQ(user->Init(), S_OK);
   user->Palette()->SetBasePalette(Palette());
   ASSERT_EQ(user->Folder()->AddProperty(nullptr, "Uses", shared.Get(), 0, 0), S_OK);
-  ComPtr<IRunningObjectTable> table;
-  ComPtr<IMoniker> moniker;
+  com::ComPtr<IRunningObjectTable> table;
+  com::ComPtr<IMoniker> moniker;
   ASSERT_EQ(GetRunningObjectTable(0, &table), S_OK);
   ASSERT_EQ(CreateFileMoniker(u"/tmp/user-document.dtl", &moniker), S_OK);
   DWORD registration = 0;
@@ -327,13 +327,13 @@ TEST_F(Palettes, RunningDocumentsThatDependOnATypeStopItsDeletion) {
 
 TEST_F(Palettes, EnumeratesSnapshotsAndNames) {
   auto a = AddObject("Alpha", TRUE);
-  ComPtr<FObjectType> hiddenType(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> hiddenType(new FObjectType(root.Get(), 0));
   hiddenType->Init();
-  ComPtr<IFTypeDescRecord> hidden;
+  com::ComPtr<IFTypeDescRecord> hidden;
   ASSERT_EQ(Palette()->AddPrivateType(hiddenType.Get(), "Private", 0, &hidden), S_OK);
   auto b = AddObject("Beta", TRUE);
   auto names = [&](DWORD flags) {
-    ComPtr<IUnknown> unknown;
+    com::ComPtr<IUnknown> unknown;
     EXPECT_EQ(Palette()->EnumTypeDescs(flags, &unknown), S_OK);
     auto* e = static_cast<IFEnumTypeDescs*>(static_cast<IFEnumItems*>(unknown.Get()));
     VARIANT all;
@@ -345,7 +345,7 @@ TEST_F(Palettes, EnumeratesSnapshotsAndNames) {
       VARIANT name;
       VariantInit(&name);
       (void)SafeArrayGetElement(all.parray, &i, &name);
-      out.push_back(Utf16ToUtf8(name.bstrVal));
+      out.push_back(com::Utf16ToUtf8(name.bstrVal));
       VariantClear(&name);
     }
     VariantClear(&all);
@@ -353,11 +353,11 @@ TEST_F(Palettes, EnumeratesSnapshotsAndNames) {
   };
   EXPECT_EQ(names(0), (std::vector<std::string>{"Alpha", "Beta"}));
   EXPECT_EQ(names(1 | 0x8000), (std::vector<std::string>{"Alpha", "Private", "Beta"}));
-  ComPtr<IFTypeDescRecord> found;
+  com::ComPtr<IFTypeDescRecord> found;
   EXPECT_EQ(Palette()->FindPrivateType("PRIVATE", &found), 1);
   EXPECT_EQ(found.Get(), hidden.Get());
   // A snapshot keeps its entries when the palette changes.
-  ComPtr<IUnknown> unknown;
+  com::ComPtr<IUnknown> unknown;
   ASSERT_EQ(Palette()->EnumTypeDescs(1, &unknown), S_OK);
   auto* e = static_cast<IFEnumItems*>(unknown.Get());
   ASSERT_EQ(Palette()->DeleteType(a.Get()), S_OK);
@@ -384,7 +384,7 @@ HRESULT MakeLoadableObjectType(REFCLSID, IFType** out) {
 
 TEST_F(Palettes, KindThreeRecordsMakeTheirTypeOnFirstUse) {
   TypeMaker old = SetTypeMaker(MakeLoadableObjectType);
-  ComPtr<FTypeDescRecord> record(
+  com::ComPtr<FTypeDescRecord> record(
       new FTypeDescRecord(Palette(), "Loaded", ClassOfKind(6), OvTypeFlags::Object, 3, "Loaded"));
   ASSERT_EQ(Palette()->PlaceRecord(record.Get(), 3), S_OK);
   EXPECT_EQ(record->IsTypeUnloaded(), 1);
@@ -395,14 +395,14 @@ TEST_F(Palettes, KindThreeRecordsMakeTheirTypeOnFirstUse) {
   EXPECT_EQ(type->GetRoot(), static_cast<IFType*>(root.Get()));
   EXPECT_EQ(record->GetType(), type) << "made once";
   // An entry of an older document, neither Inline nor Object, moves into the type data as kind 5.
-  ComPtr<FTypeDescRecord> older(new FTypeDescRecord(Palette(), "Older", ClassOfKind(1), 0, 3, "Older"));
+  com::ComPtr<FTypeDescRecord> older(new FTypeDescRecord(Palette(), "Older", ClassOfKind(1), 0, 3, "Older"));
   EXPECT_EQ(older->GetKind(), 5u);
   // A maker that fails leaves no type and says so.
   SetTypeMaker([](REFCLSID, IFType** out) -> HRESULT {
     *out = nullptr;
     return REGDB_E_CLASSNOTREG;
   });
-  ComPtr<FTypeDescRecord> missing(
+  com::ComPtr<FTypeDescRecord> missing(
       new FTypeDescRecord(Palette(), "Missing", ClassOfKind(6), OvTypeFlags::Object, 3, "Missing"));
   ASSERT_EQ(Palette()->PlaceRecord(missing.Get(), 4), S_OK);
   Messages();
@@ -419,7 +419,7 @@ namespace {
 
 // The palette's data face offers its text on a stream, and says which part of a request it refuses.
 TEST_F(Palettes, DataFaceOffersTextOnAStream) {
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(Palette()->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   struct Case {
     const char* what;
@@ -434,7 +434,7 @@ TEST_F(Palettes, DataFaceOffersTextOnAStream) {
       {"another medium", {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, 1}, DV_E_TYMED},
   };
   for (Case c : cases) EXPECT_EQ(data->QueryGetData(&c.format), c.result) << c.what;
-  ComPtr<IEnumFORMATETC> formats;
+  com::ComPtr<IEnumFORMATETC> formats;
   ASSERT_EQ(data->EnumFormatEtc(1, &formats), S_OK);
   FORMATETC got[2] = {};
   ULONG fetched = 0;

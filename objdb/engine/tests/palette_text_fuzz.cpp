@@ -30,8 +30,8 @@ HRESULT MakeStandIn(REFCLSID clsid, IFType** out) {
   return S_OK;
 }
 
-ComPtr<IStream> StreamOver(const void* data, std::size_t size) {
-  ComPtr<IStream> stream;
+qm::com::ComPtr<IStream> StreamOver(const void* data, std::size_t size) {
+  qm::com::ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
   if (size && FAILED(stream->Write(data, static_cast<ULONG>(size), nullptr))) std::abort();
   stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
@@ -39,15 +39,15 @@ ComPtr<IStream> StreamOver(const void* data, std::size_t size) {
 }
 
 // A palette with an Integer and a Shape holding one.
-ComPtr<TestRoot> Fresh(bool withTypes) {
-  ComPtr<TestRoot> root(new TestRoot(1));
+qm::com::ComPtr<TestRoot> Fresh(bool withTypes) {
+  qm::com::ComPtr<TestRoot> root(new TestRoot(1));
   if (FAILED(root->Init())) std::abort();
   if (!withTypes) return root;
-  ComPtr<IFTypeDescRecord> integer, shape;
-  ComPtr<IntType> type(new IntType(root.Get()));
+  qm::com::ComPtr<IFTypeDescRecord> integer, shape;
+  qm::com::ComPtr<IntType> type(new IntType(root.Get()));
   type->Init();
   root->Palette()->AddType(type.Get(), "Integer", &integer);
-  ComPtr<FObjectType> object(new FObjectType(root.Get(), 0));
+  qm::com::ComPtr<FObjectType> object(new FObjectType(root.Get(), 0));
   object->Init();
   root->Palette()->AddType(object.Get(), "Shape", &shape);
   AsTypeBase(shape->GetType())->Folder()->AddProperty(nullptr, "width", integer.Get(), 0, 0);

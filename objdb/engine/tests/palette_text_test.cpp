@@ -42,9 +42,9 @@ class PaletteText : public ModelTest {
     item = AddObject("Item");
     ASSERT_EQ(AddProperty(item.Get(), "count", integer.Get()), S_OK);
     ASSERT_EQ(AddProperty(holder.Get(), "part", item.Get()), S_OK);
-    ComPtr<IFType> derived;
+    com::ComPtr<IFType> derived;
     ASSERT_EQ(item->GetType()->CreateDerivedType("Special", 0, Palette(), &derived), S_OK);
-    ComPtr<IFFolder> numbers, inner;
+    com::ComPtr<IFFolder> numbers, inner;
     ASSERT_EQ(Palette()->RootFolder()->AddFolder("Numbers", 0, &numbers), S_OK);
     ASSERT_EQ(numbers->AddItem(integer.Get()), S_OK);
     ASSERT_EQ(numbers->AddFolder("Inner", 0, &inner), S_OK);
@@ -64,7 +64,7 @@ class PaletteText : public ModelTest {
     EXPECT_EQ(palette->GetTextHere(&format, &medium), S_OK);
     return TextOf(stream.Get());
   }
-  static HRESULT Read(FTypePalette* palette, const std::string& text, ComPtr<IStream>* rest = nullptr) {
+  static HRESULT Read(FTypePalette* palette, const std::string& text, com::ComPtr<IStream>* rest = nullptr) {
     auto stream = StreamOf(text);
     FORMATETC format{CF_TEXT, nullptr, kTypes, -1, TYMED_ISTREAM};
     STGMEDIUM medium{};
@@ -82,7 +82,7 @@ class PaletteText : public ModelTest {
   }
 
   TypeMaker oldMaker = nullptr;
-  ComPtr<IFTypeDescRecord> holder, integer, item;
+  com::ComPtr<IFTypeDescRecord> holder, integer, item;
 };
 
 // Reviewed against the line formats: head lines "Begin Type %s using %s %s" (class as a braced id
@@ -144,9 +144,9 @@ class PermissiveNesting final : public FObjectType {
 // Ring holds an Outer (which Outer's CanContain lets through). The writer reports the cycle once
 // and still writes both, each once, after what they need besides each other.
 TEST_F(PaletteText, TypesThatNeedEachOtherAreReportedOnceAndBothWritten) {
-  ComPtr<PermissiveNesting> outerType(new PermissiveNesting(root.Get()));
+  com::ComPtr<PermissiveNesting> outerType(new PermissiveNesting(root.Get()));
   ASSERT_EQ(outerType->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> outer;
+  com::ComPtr<IFTypeDescRecord> outer;
   ASSERT_EQ(Palette()->AddTypeEx(outerType.Get(), "Outer", 0, &outer, TRUE), S_OK);
   FTypePalette* nestedPalette = AsTypePalette(outerType->OwnPalette());
   ASSERT_NE(nestedPalette, nullptr);
@@ -198,11 +198,11 @@ TEST_F(PaletteText, DataObjectChecksComeInTheirOrder) {
 
 TEST_F(PaletteText, ReadsBackIntoAFreshPaletteAndWritesTheSameText) {
   const std::string text = Write(Palette());
-  ComPtr<TestRoot> other(new TestRoot(2));
+  com::ComPtr<TestRoot> other(new TestRoot(2));
   ASSERT_EQ(other->Init(), S_OK);
   ASSERT_EQ(Read(other->Palette(), text), S_OK);
   EXPECT_EQ(Names(other->Palette()), (std::vector<std::string>{"Integer", "Item", "Holder", "Special"}));
-  ComPtr<IFTypeDescRecord> special;
+  com::ComPtr<IFTypeDescRecord> special;
   ASSERT_EQ(other->Palette()->FindType("Special", &special), S_OK);
   ASSERT_NE(special->GetType()->GetBaseType(), nullptr);
   EXPECT_STREQ(special->GetType()->GetBaseType()->GetName(), "Item");
@@ -212,14 +212,14 @@ TEST_F(PaletteText, ReadsBackIntoAFreshPaletteAndWritesTheSameText) {
 
 TEST_F(PaletteText, ReadingMergesKeepsEntriesAndDeletesWhatTheTextLacks) {
   const std::string text = Write(Palette());
-  ComPtr<IntType> extra(new IntType(root.Get()));
+  com::ComPtr<IntType> extra(new IntType(root.Get()));
   ASSERT_EQ(extra->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> old;
+  com::ComPtr<IFTypeDescRecord> old;
   ASSERT_EQ(Palette()->AddTypeEx(extra.Get(), "Old", 0, &old, TRUE), S_OK);
   FTypeDescRecord* kept = Palette()->Slot(2);
   ASSERT_STREQ(kept->GetName(), "Item");
   // The text is followed by a block that is not the palette's: the caller reads it.
-  ComPtr<IStream> rest;
+  com::ComPtr<IStream> rest;
   ASSERT_EQ(Read(Palette(), text + "Begin Instances\r\n", &rest), S_OK);
   EXPECT_EQ(Names(Palette()), (std::vector<std::string>{"Holder", "Integer", "Item", "Special"}));
   EXPECT_EQ(Palette()->Slot(2), kept);
@@ -238,15 +238,15 @@ TEST_F(PaletteText, WhatTheTextLacksGoesOnceNothingUsesOrDerivesFromIt) {
   auto base = AddObject("Base", TRUE);
   auto holder2 = AddObject("Holder2", TRUE);
   ASSERT_EQ(AddProperty(holder2.Get(), "part", base.Get()), S_OK);
-  ComPtr<IntType> plain(new IntType(root.Get()));
+  com::ComPtr<IntType> plain(new IntType(root.Get()));
   ASSERT_EQ(plain->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> middle, leaf;
+  com::ComPtr<IFTypeDescRecord> middle, leaf;
   ASSERT_EQ(Palette()->AddTypeEx(plain.Get(), "Plain", 0, nullptr, TRUE), S_OK);
-  ComPtr<FObjectType> middleType(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> middleType(new FObjectType(root.Get(), 0));
   ASSERT_EQ(middleType->Init(), S_OK);
   ASSERT_EQ(Palette()->AddTypeEx(middleType.Get(), "Middle", 0, &middle, TRUE), S_OK);
   ASSERT_EQ(middleType->SetBaseType(base.Get()), S_OK);
-  ComPtr<FObjectType> leafType(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> leafType(new FObjectType(root.Get(), 0));
   ASSERT_EQ(leafType->Init(), S_OK);
   ASSERT_EQ(Palette()->AddTypeEx(leafType.Get(), "Leaf", 0, &leaf, TRUE), S_OK);
   ASSERT_EQ(leafType->SetBaseType(middle.Get()), S_OK);
@@ -285,10 +285,10 @@ TEST_F(PaletteText, AProtectedTypeGetsItsBodyBeforeItsFlagsInAFreshPalette) {
     const std::size_t at = text.find(head);
     ASSERT_NE(at, std::string::npos);
     text.replace(at, head.size(), std::string("Begin Type Item using ") + kObjectClass + " " + keywords + "\r\n");
-    ComPtr<TestRoot> other(new TestRoot(2));
+    com::ComPtr<TestRoot> other(new TestRoot(2));
     ASSERT_EQ(other->Init(), S_OK);
     ASSERT_EQ(Read(other->Palette(), text), S_OK);
-    ComPtr<IFTypeDescRecord> read;
+    com::ComPtr<IFTypeDescRecord> read;
     ASSERT_EQ(other->Palette()->FindType("Item", &read), S_OK);
     EXPECT_GE(AsTypeBase(read->GetType())->Folder()->FindByName("count"), 0);
     EXPECT_FALSE(read->GetType()->IsModifiable());

@@ -46,7 +46,7 @@ class ParamValues : public ModelTest {
     integer = AddInt("Integer");
     text = AddString("Text");
     // The method-like type whose values are its parameters.
-    ComPtr<FObjectType> call(new FObjectType(root.Get(), OvTypeFlags::Parameter));
+    com::ComPtr<FObjectType> call(new FObjectType(root.Get(), OvTypeFlags::Parameter));
     ASSERT_EQ(call->Init(), S_OK);
     ASSERT_EQ(Palette()->AddTypeEx(call.Get(), "Call", 0, &callRecord, FALSE), S_OK);
     callType = call.Get();
@@ -92,7 +92,7 @@ class ParamValues : public ModelTest {
     return stack->root->ResolvePath(stack, path, &end, 0);
   }
 
-  ComPtr<IFTypeDescRecord> integer, text, callRecord, page;
+  com::ComPtr<IFTypeDescRecord> integer, text, callRecord, page;
   FObjectType* callType = nullptr;
   DWORD initialBlocks = 0;
 };
@@ -162,7 +162,7 @@ TEST_F(ParamValues, ADerivedTypeReadsTheBaseBindingUntilItsPathSetsItsOwn) {
   ASSERT_EQ(Prop(callRecord.Get(), "Width")
                 ->SetParameter(base.get(), Prop(page.Get(), "view"), TRUE, reinterpret_cast<OvValue>(&five), nullptr),
             S_OK);
-  ComPtr<IFType> derived;
+  com::ComPtr<IFType> derived;
   ASSERT_EQ(page->GetType()->CreateDerivedType("SubPage", 0, Palette(), &derived), S_OK);
   IFTypeDescRecord* sub = derived->GetTypeDesc();
   ASSERT_NE(sub, nullptr);
@@ -286,9 +286,9 @@ class ComputedType : public IntType {
 };
 
 TEST_F(ParamValues, InternalPropertiesGoThroughTheOwnersHook) {
-  ComPtr<HookedType> type(new HookedType(root.Get()));
+  com::ComPtr<HookedType> type(new HookedType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Hooked", 0, &record, FALSE), S_OK);
   ASSERT_EQ(FolderOf(record.Get())->AddProperty(nullptr, "Secret", integer.Get(), OvPropFlags::Internal, 0), S_OK);
   IFPropertyDesc* secret = Prop(record.Get(), "Secret");
@@ -305,9 +305,9 @@ TEST_F(ParamValues, InternalPropertiesGoThroughTheOwnersHook) {
 }
 
 TEST_F(ParamValues, VirtualPropertiesGoThroughTheirTypesFace) {
-  ComPtr<ComputedType> computed(new ComputedType(root.Get()));
+  com::ComPtr<ComputedType> computed(new ComputedType(root.Get()));
   ASSERT_EQ(computed->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> computedRecord;
+  com::ComPtr<IFTypeDescRecord> computedRecord;
   ASSERT_EQ(Palette()->AddType(computed.Get(), "Computed", &computedRecord), S_OK);
   auto owner = AddObject("Holder");
   ASSERT_EQ(FolderOf(owner.Get())->AddProperty(nullptr, "Total", computedRecord.Get(), 0, 0), S_OK);

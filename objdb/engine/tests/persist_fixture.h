@@ -46,15 +46,15 @@ struct ByteBuilder {
   }
 };
 
-inline ComPtr<IStream> StreamOf(const Bytes& bytes) {
-  ComPtr<IStream> stream;
+inline com::ComPtr<IStream> StreamOf(const Bytes& bytes) {
+  com::ComPtr<IStream> stream;
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
   if (!bytes.empty()) stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
   stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
   return stream;
 }
 
-inline ComPtr<IStream> StreamOf(const std::string& text) {
+inline com::ComPtr<IStream> StreamOf(const std::string& text) {
   return StreamOf(Bytes(text.begin(), text.end()));
 }
 

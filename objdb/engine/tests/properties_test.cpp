@@ -29,11 +29,11 @@ TEST_F(Properties, EveryRefusalOfAddPropertyWithItsMessage) {
   AsTypeBase(locked->GetType())->SetRawFlags(locked->GetType()->GetFlags() | OvTypeFlags::Locked);
   auto virtualType = AddInt("Computed", OvTypeFlags::Virtual);
   // A type of another document, which this one's palette cannot number.
-  ComPtr<TestRoot> other(new TestRoot(2));
+  com::ComPtr<TestRoot> other(new TestRoot(2));
   ASSERT_EQ(other->Init(), S_OK);
-  ComPtr<IntType> foreignType(new IntType(other.Get()));
+  com::ComPtr<IntType> foreignType(new IntType(other.Get()));
   foreignType->Init();
-  ComPtr<IFTypeDescRecord> foreign;
+  com::ComPtr<IFTypeDescRecord> foreign;
   ASSERT_EQ(other->Palette()->AddType(foreignType.Get(), "Foreign", &foreign), S_OK);
   Messages();
 
@@ -300,7 +300,7 @@ TEST_F(Properties, SetFlagsKeepsWhatItMayNotChange) {
   auto owner = AddObject("Browser");
   IFPropertyDesc* property = nullptr;
   ASSERT_EQ(AddProperty(owner.Get(), "Width", integer.Get(), OvPropFlags::Hidden, &property), S_OK);
-  ComPtr<IFPropertyDesc> held = ComPtr<IFPropertyDesc>::Adopt(property);
+  com::ComPtr<IFPropertyDesc> held = com::ComPtr<IFPropertyDesc>::Adopt(property);
   CodeSink sink2;
   DWORD cookie = 0;
   ASSERT_EQ(FolderOf(owner.Get())->AdviseHolder()->Advise(0x4000010, 0, &sink2, &cookie), S_OK);
@@ -326,7 +326,7 @@ TEST_F(Properties, InUsePropertyIsRefusedBeforeTheNotification) {
   PropertyFolder* folder = FolderOf(owner.Get());
   IFPropertyDesc* version = nullptr;
   ASSERT_EQ(AddProperty(owner.Get(), "Version", integer.Get(), 0, &version), S_OK);
-  ComPtr<IFPropertyDesc> held = ComPtr<IFPropertyDesc>::Adopt(version);
+  com::ComPtr<IFPropertyDesc> held = com::ComPtr<IFPropertyDesc>::Adopt(version);
   ASSERT_EQ(AddProperty(owner.Get(), "Shown", version, OvPropFlags::Indirect), S_OK);
   Messages();
   CodeSink listener;

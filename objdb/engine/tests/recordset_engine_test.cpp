@@ -134,7 +134,7 @@ TEST_F(RecordSetEngine, ColumnsAreLowerCaseNamesWithEntriesByTheirSqlType) {
   EXPECT_EQ(rs.GetFieldIndex("nothing"), -1);
   EXPECT_EQ(EntryText(*rs.Field("photo")), "") << "binary gives no text";
   EXPECT_EQ(EntryText(*rs.Field("born")), "2/29/2024 10:11:12 AM");
-  Variant bytes;
+  com::Variant bytes;
   EntryToVariant(*rs.Field("photo"), bytes.Get());
   ASSERT_EQ(bytes.Type(), VT_ARRAY | VT_UI1);
   LONG upper = -1;
@@ -142,7 +142,7 @@ TEST_F(RecordSetEngine, ColumnsAreLowerCaseNamesWithEntriesByTheirSqlType) {
   EXPECT_EQ(upper, 1);
   // SQL NULL reads as Null.
   ASSERT_TRUE(rs.MoveNext());
-  Variant born;
+  com::Variant born;
   EntryToVariant(*rs.Field("born"), born.Get());
   EXPECT_EQ(born.Type(), VT_NULL);
   EXPECT_EQ(EntryText(*rs.Field("born")), "");
@@ -174,7 +174,7 @@ TEST_F(RecordSetEngine, ADateParameterHasNoFractionOfASecond) {
   ASSERT_TRUE(store->bind(1, Cell{qm::db::DateTime{2001, 2, 3, 4, 5, 6, 0}}));
   ASSERT_TRUE(store->execute()) << db->errors().text();
   FieldEntry when = Entry(EntryKind::Date);
-  Variant date = Variant::Date(*ParseOleDate("2/3/2001 4:05:06 AM") + 0.4 / 86400);  // 0.4 s more
+  com::Variant date = com::Variant::Date(*com::ParseOleDate("2/3/2001 4:05:06 AM") + 0.4 / 86400);  // 0.4 s more
   ASSERT_EQ(VariantToEntry(*date.Get(), &when), S_OK);
   EXPECT_EQ(when.date.fraction, 0u);
   EXPECT_EQ(when.date, (qm::db::DateTime{2001, 2, 3, 4, 5, 6, 0}));
@@ -192,7 +192,7 @@ TEST_F(RecordSetEngine, EditAndUpdateWriteALongTextWhole) {
   ASSERT_TRUE(rs.Edit());
   EXPECT_EQ(rs.EditMode(), CCDBRecordSet::kEditing);
   const std::string text(300, 'q');
-  ASSERT_EQ(VariantToEntry(*Variant(text).Get(), rs.Field("name")), S_OK);
+  ASSERT_EQ(VariantToEntry(*com::Variant(text).Get(), rs.Field("name")), S_OK);
   ASSERT_TRUE(rs.Update()) << rs.LastError();
   EXPECT_EQ(rs.EditMode(), CCDBRecordSet::kNoEdit);
   EXPECT_EQ(Name(), text);
@@ -210,7 +210,7 @@ TEST_F(RecordSetEngine, WithoutAKeyFieldEveryValueReadKeysTheRecord) {
   ASSERT_TRUE(db->execute("INSERT INTO People (ID, Name, Age) VALUES (6, 'Ann', 99)"));
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT Name, Age FROM People ORDER BY ID", 0, {})) << rs.LastError();
   ASSERT_TRUE(rs.Edit());
-  ASSERT_EQ(VariantToEntry(*Variant(30).Get(), rs.Field("age")), S_OK);
+  ASSERT_EQ(VariantToEntry(*com::Variant(30).Get(), rs.Field("age")), S_OK);
   ASSERT_TRUE(rs.Update()) << rs.LastError();
   std::vector<qm::db::Row> rows;
   ASSERT_TRUE(db->query("SELECT Age FROM People WHERE Name = 'Ann' ORDER BY ID", {}, rows));
@@ -238,8 +238,8 @@ TEST_F(RecordSetEngine, DeleteTwiceAndAddNew) {
 
   ASSERT_TRUE(rs.AddNew());
   EXPECT_EQ(rs.EditMode(), CCDBRecordSet::kAdding);
-  ASSERT_EQ(VariantToEntry(*Variant(10).Get(), rs.Field("id")), S_OK);
-  ASSERT_EQ(VariantToEntry(*Variant("Zed").Get(), rs.Field("name")), S_OK);
+  ASSERT_EQ(VariantToEntry(*com::Variant(10).Get(), rs.Field("id")), S_OK);
+  ASSERT_EQ(VariantToEntry(*com::Variant("Zed").Get(), rs.Field("name")), S_OK);
   ASSERT_TRUE(rs.Update()) << rs.LastError();
   rows.clear();
   ASSERT_TRUE(db->query("SELECT Name, Age FROM People WHERE ID = 10", {}, rows));
@@ -412,17 +412,17 @@ TEST(RecordSetEntries, TextsFollowTheKind) {
 
 TEST(RecordSetEntries, VariantsGoInByTheEntrysKind) {
   FieldEntry text = Entry(EntryKind::String, 0, 0, "old");
-  ASSERT_EQ(VariantToEntry(*Variant(5).Get(), &text), S_OK);
+  ASSERT_EQ(VariantToEntry(*com::Variant(5).Get(), &text), S_OK);
   EXPECT_EQ(EntryText(text), "5");
   FieldEntry number = Entry(EntryKind::Long, 7);
-  EXPECT_TRUE(FAILED(VariantToEntry(*Variant("abc").Get(), &number)));
+  EXPECT_TRUE(FAILED(VariantToEntry(*com::Variant("abc").Get(), &number)));
   EXPECT_EQ(number.integer, 7);
-  ASSERT_EQ(VariantToEntry(*Variant::Null().Get(), &number), S_OK);
+  ASSERT_EQ(VariantToEntry(*com::Variant::Null().Get(), &number), S_OK);
   EXPECT_EQ(number.integer, 7) << "Null changes nothing";
   FieldEntry flag = Entry(EntryKind::Bool);
-  ASSERT_EQ(VariantToEntry(*Variant(true).Get(), &flag), S_OK);
+  ASSERT_EQ(VariantToEntry(*com::Variant(true).Get(), &flag), S_OK);
   EXPECT_EQ(flag.integer, -1);
-  Variant out;
+  com::Variant out;
   EntryToVariant(flag, out.Get());
   EXPECT_EQ(out.Type(), VT_BOOL);
   EXPECT_EQ(out->boolVal, VARIANT_TRUE);

@@ -37,7 +37,7 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-std::string Utf8(const Variant& v) {
+std::string Utf8(const com::Variant& v) {
   std::string out;
   (void)v.ToUtf8(&out);
   return out;
@@ -155,7 +155,7 @@ class RecordSetTable : public ::testing::Test {
   void SetText(const char* field, const std::string& text) {
     FieldEntry* entry = rs_.Field(field);
     ASSERT_TRUE(entry);
-    Variant value(::Utf8ToUtf16(text));
+    com::Variant value(::qm::com::Utf8ToUtf16(text));
     ASSERT_EQ(VariantToEntry(*value.Get(), entry), S_OK);
   }
 
@@ -675,7 +675,7 @@ TEST_F(RecordSetTable, DatesAndTimesKeepTheirValueAndForm) {
   for (const char* keyField : {"", "id"}) {
     SCOPED_TRACE(*keyField ? "keyed" : "keyless");
     OpenSql("SELECT * FROM rs_t ORDER BY id", keyField);
-    Variant value;
+    com::Variant value;
     EntryToVariant(*rs_.Field("d"), value.Get());
     ASSERT_EQ(value.Type(), VT_DATE);
     EXPECT_EQ(value->date, OleDate(2010, 10, 10, 0, 0, 0));
@@ -705,9 +705,9 @@ TEST_F(RecordSetTable, DatesAndTimesKeepTheirValueAndForm) {
   // New values replace the whole old ones, in each column's form.
   OpenSql("SELECT * FROM rs_t ORDER BY id", "id");
   ASSERT_TRUE(rs_.Edit());
-  Variant date = Variant::Date(OleDate(2011, 11, 11, 0, 0, 0));
-  Variant time = Variant::Date(OleDate(1899, 12, 30, 10, 0, 0));
-  Variant stamp = Variant::Date(OleDate(2005, 5, 5, 5, 5, 5));
+  com::Variant date = com::Variant::Date(OleDate(2011, 11, 11, 0, 0, 0));
+  com::Variant time = com::Variant::Date(OleDate(1899, 12, 30, 10, 0, 0));
+  com::Variant stamp = com::Variant::Date(OleDate(2005, 5, 5, 5, 5, 5));
   ASSERT_EQ(VariantToEntry(*date.Get(), rs_.Field("d")), S_OK);
   ASSERT_EQ(VariantToEntry(*time.Get(), rs_.Field("t")), S_OK);
   ASSERT_EQ(VariantToEntry(*stamp.Get(), rs_.Field("ts")), S_OK);

@@ -37,7 +37,7 @@ constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 // The record set type the tests' property has.
 const char* const kRecordSetTypeName = "RecordSet";
 
-std::string Utf8(const Variant& v) {
+std::string Utf8(const com::Variant& v) {
   std::string out;
   (void)v.ToUtf8(&out);
   return out;
@@ -68,21 +68,21 @@ class RecordSetKind : public ModelTest {
     recordSetType = AddBuiltIn<FRecordSetType>("RecordSet");
     Messages();
     AddObject("Base", TRUE);
-    document = ComPtr<FInstance>(new FInstance(root.Get(), 0));
+    document = com::ComPtr<FInstance>(new FInstance(root.Get(), 0));
     document->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf()));
-    Variant derived, made;
-    ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("PeopleSet"), Variant("RecordSet")},
-                         derived.Get()),
+    com::Variant derived, made;
+    ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD,
+                         {com::Variant("PeopleSet"), com::Variant("RecordSet")}, derived.Get()),
               S_OK);
-    ASSERT_EQ(
-        CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Template"), Variant("Base")}, made.Get()),
-        S_OK);
-    templ = ComPtr<IDispatch>(made->pdispVal);
+    ASSERT_EQ(CallByName(doc.Get(), "addinheritedtype", DISPATCH_METHOD,
+                         {com::Variant("Template"), com::Variant("Base")}, made.Get()),
+              S_OK);
+    templ = com::ComPtr<IDispatch>(made->pdispVal);
     ASSERT_EQ(AddProp("Db", "Database"), S_OK);
-    Variant got;
+    com::Variant got;
     ASSERT_EQ(CallByName(templ.Get(), "Db", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
-    db = ComPtr<IDispatch>(got->pdispVal);
-    ASSERT_EQ(CallByName(db.Get(), "ConnectString", DISPATCH_PROPERTYPUT, {Variant(Connect())}, nullptr), S_OK);
+    db = com::ComPtr<IDispatch>(got->pdispVal);
+    ASSERT_EQ(CallByName(db.Get(), "ConnectString", DISPATCH_PROPERTYPUT, {com::Variant(Connect())}, nullptr), S_OK);
   }
   void TearDown() override {
     CloseDatabases();
@@ -94,13 +94,14 @@ class RecordSetKind : public ModelTest {
     ModelTest::TearDown();
   }
   HRESULT AddProp(const char* name, const char* kind) {
-    Variant ok;
-    HRESULT hr = CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind)}, ok.Get());
+    com::Variant ok;
+    HRESULT hr =
+        CallByName(templ.Get(), "addproperty", DISPATCH_METHOD, {com::Variant(name), com::Variant(kind)}, ok.Get());
     return SUCCEEDED(hr) && ok->boolVal != VARIANT_TRUE ? E_FAIL : hr;
   }
   // A parameter property of the derived record set type, with its first value.
   HRESULT AddParameter(const char* name, const char* kind, const char* initial) {
-    ComPtr<IFTypeDescRecord> owner, type;
+    com::ComPtr<IFTypeDescRecord> owner, type;
     EXPECT_EQ(Palette()->FindType(kRecordSetTypeName, &owner), S_OK);
     EXPECT_EQ(Palette()->FindType(kind, &type), S_OK);
     FTypeBase* ownerType = AsTypeBase(owner->GetType());
@@ -128,20 +129,20 @@ class RecordSetKind : public ModelTest {
     SetDefault("SelectString", select);
     SetDefault("KeyField", keyField);
     ASSERT_EQ(AddProp("Rs", kRecordSetTypeName), S_OK);
-    Variant got;
+    com::Variant got;
     ASSERT_EQ(CallByName(templ.Get(), "Rs", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
     ASSERT_EQ(got.Type(), VT_DISPATCH);
-    rs = ComPtr<IDispatch>(got->pdispVal);
+    rs = com::ComPtr<IDispatch>(got->pdispVal);
   }
   std::string Connect() const { return "ODBC;" + qm::db::testing::sqliteOdbc(file); }
-  HRESULT Call(const char* name, std::vector<Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
+  HRESULT Call(const char* name, std::vector<com::Variant> args = {}, VARIANT* result = nullptr, WORD flags = kCall) {
     return CallByName(rs.Get(), name, flags, std::move(args), result);
   }
-  HRESULT Put(const char* name, Variant value) {
+  HRESULT Put(const char* name, com::Variant value) {
     return CallByName(rs.Get(), name, DISPATCH_PROPERTYPUT, {std::move(value)}, nullptr);
   }
-  Variant Get(const char* name, std::vector<Variant> args = {}) {
-    Variant out;
+  com::Variant Get(const char* name, std::vector<com::Variant> args = {}) {
+    com::Variant out;
     EXPECT_EQ(CallByName(rs.Get(), name, kCall, std::move(args), out.Get()), S_OK) << name;
     return out;
   }
@@ -150,12 +151,12 @@ class RecordSetKind : public ModelTest {
   qm::testing::TempFolder temp_{"qm_rskind"};
   std::string file;
   FRecordSetType* recordSetType = nullptr;
-  ComPtr<FInstance> document;
-  ComPtr<IDispatch> doc, templ, db, rs;
+  com::ComPtr<FInstance> document;
+  com::ComPtr<IDispatch> doc, templ, db, rs;
 };
 
 TEST_F(RecordSetKind, ADerivedTypeFindsTheSystemPropertiesItInherits) {
-  ComPtr<IFTypeDescRecord> derived;
+  com::ComPtr<IFTypeDescRecord> derived;
   ASSERT_EQ(Palette()->FindType("PeopleSet", &derived), S_OK);
   auto* type = dynamic_cast<FRecordSetType*>(derived->GetType());
   ASSERT_NE(type, nullptr) << "a record set type derives record set types";
@@ -192,7 +193,7 @@ TEST_F(RecordSetKind, TheTypeHasItsSystemPropertiesAndEnumerations) {
     ASSERT_NE(property->GetType(), nullptr) << e.name;
     EXPECT_STREQ(property->GetType()->GetTypeName(), e.type) << e.name;
   }
-  ComPtr<IFTypeDescRecord> modes, options;
+  com::ComPtr<IFTypeDescRecord> modes, options;
   ASSERT_EQ(Palette()->FindType("rsOpenModeEnum", &modes), S_OK);
   ASSERT_EQ(Palette()->FindType("rsOpenOptions", &options), S_OK);
   EXPECT_TRUE(modes->GetFlags() & OvTypeFlags::Hidden);
@@ -221,18 +222,18 @@ TEST_F(RecordSetKind, TwoParametersGetTheirOwnValues) {
   ASSERT_EQ(AddParameter("MinAge", "Integer", "0"), S_OK);
   ASSERT_EQ(AddParameter("Who", "String", "-"), S_OK);
   MakeRecordSet("SELECT Name FROM People WHERE Age > ? AND Name = ?");
-  ASSERT_EQ(Put("MinAge", Variant(20)), S_OK);
-  ASSERT_EQ(Put("Who", Variant("Cy")), S_OK);
+  ASSERT_EQ(Put("MinAge", com::Variant(20)), S_OK);
+  ASSERT_EQ(Put("Who", com::Variant("Cy")), S_OK);
   ASSERT_TRUE(OpenDb());
-  Variant opened = Get("Open");
+  com::Variant opened = Get("Open");
   ASSERT_EQ(opened->boolVal, VARIANT_TRUE) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Utf8(Get("GetFieldValues")), "Cy");
   // New values reach the statement through Requery.
-  ASSERT_EQ(Put("Who", Variant("Bob")), S_OK);
-  Variant again = Get("Requery");
+  ASSERT_EQ(Put("Who", com::Variant("Bob")), S_OK);
+  com::Variant again = Get("Requery");
   ASSERT_EQ(again->boolVal, VARIANT_TRUE);
   EXPECT_EQ(Utf8(Get("GetFieldValues")), "Bob");
-  Variant eof = Get("IsEOF");
+  com::Variant eof = Get("IsEOF");
   EXPECT_EQ(eof->boolVal, VARIANT_FALSE);
 }
 
@@ -261,10 +262,10 @@ TEST_F(RecordSetKind, ParametersOfKindsNoMarkerTakesAreRefusedWhenDeclared) {
   }
   // The accepted ones feed the statement's markers.
   MakeRecordSet("SELECT Name FROM People WHERE Name = ? AND Age > ?");
-  ASSERT_EQ(Put("Who", Variant("Cy")), S_OK);
-  ASSERT_EQ(Put("MinAge", Variant(1)), S_OK);
+  ASSERT_EQ(Put("Who", com::Variant("Cy")), S_OK);
+  ASSERT_EQ(Put("MinAge", com::Variant(1)), S_OK);
   ASSERT_TRUE(OpenDb());
-  Variant opened = Get("Open");
+  com::Variant opened = Get("Open");
   EXPECT_EQ(opened->boolVal, VARIANT_TRUE) << ::testing::PrintToString(Messages());
   EXPECT_EQ(Utf8(Get("GetFieldValues")), "Cy");
 }
@@ -274,27 +275,27 @@ TEST_F(RecordSetKind, MembersOnAClosedSetAndOpenFailures) {
   Messages();
   EXPECT_EQ(Call("IsOpen"), S_FALSE);
   EXPECT_EQ(Call("MoveNext"), E_FAIL);
-  EXPECT_EQ(Call("IsEOF", {}, Variant().Get()), E_FAIL);
+  EXPECT_EQ(Call("IsEOF", {}, com::Variant().Get()), E_FAIL);
   EXPECT_EQ(Messages(), std::vector<std::string>{"IsEOF failed because Recordset is not open\n"});
-  EXPECT_EQ(Call("GetFieldNames", {}, Variant().Get()), E_FAIL);
+  EXPECT_EQ(Call("GetFieldNames", {}, com::Variant().Get()), E_FAIL);
   EXPECT_EQ(Messages(), std::vector<std::string>{"GetFieldNames failed because the recordset wasn't open\n"});
   EXPECT_EQ(Call("SetLockingMode"), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(Call("Delete"), DISP_E_MEMBERNOTFOUND);
   // The database is closed: Open reports it.
-  Variant opened = Get("Open");
+  com::Variant opened = Get("Open");
   EXPECT_EQ(opened->boolVal, VARIANT_FALSE);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Database is not open"});
   ASSERT_TRUE(OpenDb());
-  ASSERT_EQ(Put("SelectString", Variant("")), S_OK);
+  ASSERT_EQ(Put("SelectString", com::Variant("")), S_OK);
   EXPECT_EQ(Call("Open"), S_FALSE);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Cannot open RecordSet. SelectString is empty"});
-  ASSERT_EQ(Put("SelectString", Variant("SELECT * FROM Nowhere")), S_OK);
+  ASSERT_EQ(Put("SelectString", com::Variant("SELECT * FROM Nowhere")), S_OK);
   EXPECT_EQ(Call("Open"), S_FALSE);
   const std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("CRecordset::Open failed - ", 0), 0u) << messages[0];
   // (People's column "Open" would hide the member once the set is open.)
-  ASSERT_EQ(Put("SelectString", Variant("SELECT ID, Name FROM People")), S_OK);
+  ASSERT_EQ(Put("SelectString", com::Variant("SELECT ID, Name FROM People")), S_OK);
   EXPECT_EQ(Call("Open"), S_OK);
   EXPECT_EQ(Call("Open"), S_FALSE);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Recordset is already open."});
@@ -343,7 +344,7 @@ TEST_F(RecordSetKind, TheMembersAnswerTheirIdsAndTheirRefusalOfOtherCalls) {
     SCOPED_TRACE(member.name);
     EXPECT_EQ(RecordSetMemberId(member.name), member.id);
     if (member.put == S_OK) continue;
-    EXPECT_EQ(Call(member.name, {Variant(1)}, nullptr, DISPATCH_PROPERTYPUT), member.put);
+    EXPECT_EQ(Call(member.name, {com::Variant(1)}, nullptr, DISPATCH_PROPERTYPUT), member.put);
   }
   EXPECT_EQ(RecordSetMemberId("NoSuchMember"), 0);
   EXPECT_EQ(Call("IsOpen"), S_FALSE) << "no refused call opened the set";
@@ -353,33 +354,33 @@ TEST_F(RecordSetKind, MovesNamesAndValuesThroughAutomation) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Call("Open"), S_OK) << ::testing::PrintToString(Messages());
-  EXPECT_EQ(Utf8(Get("GetFieldNames", {Variant(",")})), "id,name,age,open,photo");
-  EXPECT_EQ(Utf8(Get("GetFieldValues", {Variant(",")})), "1,Ann,20,yes,") << "binary gives no text";
-  EXPECT_EQ(Utf8(Get("GetKeyFieldValues", {Variant(";")})), "1;2;3;");
+  EXPECT_EQ(Utf8(Get("GetFieldNames", {com::Variant(",")})), "id,name,age,open,photo");
+  EXPECT_EQ(Utf8(Get("GetFieldValues", {com::Variant(",")})), "1,Ann,20,yes,") << "binary gives no text";
+  EXPECT_EQ(Utf8(Get("GetKeyFieldValues", {com::Variant(";")})), "1;2;3;");
   EXPECT_EQ(Utf8(Get("Name")), "Ann");
   ASSERT_EQ(Call("MoveLast"), S_OK);
-  ASSERT_EQ(Call("Move", {Variant(-2)}), S_OK);
+  ASSERT_EQ(Call("Move", {com::Variant(-2)}), S_OK);
   EXPECT_EQ(Utf8(Get("Name")), "Ann");
-  Variant index = Get("GetCurrentIndex");
+  com::Variant index = Get("GetCurrentIndex");
   EXPECT_EQ(index->lVal, 0);
-  Variant count;
+  com::Variant count;
   ASSERT_EQ(Call("RecordCount", {}, count.Get(), DISPATCH_PROPERTYGET), S_OK);
   EXPECT_EQ(count->lVal, 3);
   EXPECT_EQ(Call("RecordCount", {}, count.Get(), DISPATCH_METHOD), DISP_E_MEMBERNOTFOUND);
   // The default member reads a column by name; NULL reads as Null.
-  Variant byName;
+  com::Variant byName;
   ASSERT_EQ(rs->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, byName.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(byName.Type(), VT_DISPATCH);
   EXPECT_EQ(Call("MoveNext"), S_OK);
-  Variant photo = Get("Photo");
+  com::Variant photo = Get("Photo");
   EXPECT_EQ(photo.Type(), VT_NULL);
   // A column named Open hides the member: reading Open gives the column.
   EXPECT_EQ(Utf8(Get("open")), "no");
   // FindRecord and the key values keep working by the key field.
-  Variant found = Get("FindRecord", {Variant("3")});
+  com::Variant found = Get("FindRecord", {com::Variant("3")});
   EXPECT_EQ(found->boolVal, VARIANT_TRUE);
   EXPECT_EQ(Utf8(Get("Name")), "Cy");
-  Variant none = Get("FindRecord", {Variant("")});
+  com::Variant none = Get("FindRecord", {com::Variant("")});
   EXPECT_EQ(none->boolVal, VARIANT_FALSE);
   EXPECT_EQ(Call("FindRecord"), DISP_E_PARAMNOTOPTIONAL);
 }
@@ -390,34 +391,34 @@ TEST_F(RecordSetKind, AnEmptyResultSetsBothFlags) {
   ASSERT_EQ(Call("Open"), S_OK);
   EXPECT_EQ(Call("IsEOF"), S_OK);
   EXPECT_EQ(Call("IsBOF"), S_OK);
-  EXPECT_EQ(Utf8(Get("GetFieldValues", {Variant(",")})), ",,,,");
+  EXPECT_EQ(Utf8(Get("GetFieldValues", {com::Variant(",")})), ",,,,");
   EXPECT_EQ(Utf8(Get("GetKeyFieldValues")), "");
 }
 
 TEST_F(RecordSetKind, EditUpdateDeleteAndTheLockingWords) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
-  ASSERT_EQ(Put("Options", Variant(static_cast<LONG>(kRsBookmark))), S_OK);
+  ASSERT_EQ(Put("Options", com::Variant(static_cast<LONG>(kRsBookmark))), S_OK);
   ASSERT_EQ(Call("Open"), S_OK);
   EXPECT_EQ(Call("CanUpdate"), S_OK) << "Bookmark does not make the set read-only";
   EXPECT_EQ(Call("CanBookMark"), S_OK);
   struct Lock {
-    Variant argument;
+    com::Variant argument;
     HRESULT hr;
     int mode;
-  } locks[] = {{Variant("Pessimistic"), S_OK, 2},
-               {Variant("OPTIMISTIC"), S_OK, 1},
-               {Variant("other"), S_OK, 1},
-               {Variant(2), S_OK, 2},
-               {Variant(3), E_INVALIDARG, 2}};
+  } locks[] = {{com::Variant("Pessimistic"), S_OK, 2},
+               {com::Variant("OPTIMISTIC"), S_OK, 1},
+               {com::Variant("other"), S_OK, 1},
+               {com::Variant(2), S_OK, 2},
+               {com::Variant(3), E_INVALIDARG, 2}};
   for (const Lock& lock : locks) EXPECT_EQ(Call("SetLockingMode", {lock.argument}), lock.hr) << Utf8(lock.argument);
   EXPECT_EQ(Call("SetLockingMode"), S_OK);
   ASSERT_EQ(Call("Edit"), S_OK);
-  Variant mode = Get("EditMode");
+  com::Variant mode = Get("EditMode");
   EXPECT_EQ(mode.Type(), VT_I2);
   EXPECT_EQ(mode->iVal, 1);
   const std::string text(300, 'x');
-  ASSERT_EQ(Put("Name", Variant(text)), S_OK);
+  ASSERT_EQ(Put("Name", com::Variant(text)), S_OK);
   ASSERT_EQ(Call("Update"), S_OK) << ::testing::PrintToString(Messages());
   ASSERT_EQ(Call("Requery"), S_OK);
   EXPECT_EQ(Utf8(Get("Name")), text);
@@ -425,7 +426,7 @@ TEST_F(RecordSetKind, EditUpdateDeleteAndTheLockingWords) {
   EXPECT_EQ(Call("Delete"), S_FALSE) << "already deleted";
   // Read-only by option: no edits.
   ASSERT_EQ(Call("Close"), S_OK);
-  ASSERT_EQ(Put("Options", Variant(static_cast<LONG>(kRsReadOnly))), S_OK);
+  ASSERT_EQ(Put("Options", com::Variant(static_cast<LONG>(kRsReadOnly))), S_OK);
   ASSERT_EQ(Call("Open"), S_OK);
   EXPECT_EQ(Call("CanUpdate"), S_FALSE);
   Messages();
@@ -449,12 +450,12 @@ TEST_F(RecordSetKind, ComputedColumnsAreNotWritten) {
   EXPECT_EQ(messages[0].rfind("CRecordset::Edit failed - ", 0), 0u) << messages[0];
   ASSERT_EQ(Call("Close"), S_OK);
   // Beside a column of the table, the computed one alone is refused.
-  ASSERT_EQ(Put("SelectString", Variant("SELECT ID, Age * 2 AS Twice FROM People ORDER BY ID")), S_OK);
-  ASSERT_EQ(Put("KeyField", Variant("ID")), S_OK);
+  ASSERT_EQ(Put("SelectString", com::Variant("SELECT ID, Age * 2 AS Twice FROM People ORDER BY ID")), S_OK);
+  ASSERT_EQ(Put("KeyField", com::Variant("ID")), S_OK);
   ASSERT_EQ(Call("Open"), S_OK);
   ASSERT_EQ(Call("Edit"), S_OK);
-  ASSERT_EQ(Put("Twice", Variant(100)), S_OK);
-  Variant updated;
+  ASSERT_EQ(Put("Twice", com::Variant(100)), S_OK);
+  com::Variant updated;
   ASSERT_EQ(Call("Update", {}, updated.Get()), S_OK);
   EXPECT_EQ(updated->boolVal, VARIANT_FALSE);
   const std::vector<std::string> refused = Messages();
@@ -468,17 +469,17 @@ TEST_F(RecordSetKind, RequeryFollowsTheStatementAndTheFilter) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Call("Open"), S_OK);
-  ASSERT_EQ(Put("SelectString", Variant("SELECT Name, Age FROM People")), S_OK);
-  ASSERT_EQ(Put("Sort", Variant("ID DESC")), S_OK);
+  ASSERT_EQ(Put("SelectString", com::Variant("SELECT Name, Age FROM People")), S_OK);
+  ASSERT_EQ(Put("Sort", com::Variant("ID DESC")), S_OK);
   ASSERT_EQ(Call("Requery"), S_OK);
-  EXPECT_EQ(Utf8(Get("GetFieldNames", {Variant(",")})), "name,age") << "a changed statement reopens";
+  EXPECT_EQ(Utf8(Get("GetFieldNames", {com::Variant(",")})), "name,age") << "a changed statement reopens";
   EXPECT_EQ(Utf8(Get("Name")), "Cy");
-  ASSERT_EQ(Put("Filter", Variant("Age < 21")), S_OK);
+  ASSERT_EQ(Put("Filter", com::Variant("Age < 21")), S_OK);
   ASSERT_EQ(Call("Requery"), S_OK);
-  EXPECT_EQ(Utf8(Get("GetFieldValues", {Variant(",")})), "Ann,20");
-  ASSERT_EQ(Put("Filter", Variant("")), S_OK);
-  ASSERT_EQ(Put("Sort", Variant("Name")), S_OK);
-  ASSERT_EQ(Put("SelectString", Variant("People")), S_OK);
+  EXPECT_EQ(Utf8(Get("GetFieldValues", {com::Variant(",")})), "Ann,20");
+  ASSERT_EQ(Put("Filter", com::Variant("")), S_OK);
+  ASSERT_EQ(Put("Sort", com::Variant("Name")), S_OK);
+  ASSERT_EQ(Put("SelectString", com::Variant("People")), S_OK);
   ASSERT_EQ(Call("Requery"), S_OK);
   EXPECT_EQ(Utf8(Get("Name")), "Ann");
 }
@@ -486,18 +487,18 @@ TEST_F(RecordSetKind, RequeryFollowsTheStatementAndTheFilter) {
 TEST_F(RecordSetKind, OpenStateOpensAndCloses) {
   MakeRecordSet("SELECT * FROM People ORDER BY ID");
   ASSERT_TRUE(OpenDb());
-  Variant state = Get("OpenState");
+  com::Variant state = Get("OpenState");
   EXPECT_EQ(state->boolVal, VARIANT_FALSE);
-  ASSERT_EQ(Put("OpenState", Variant(true)), S_OK);
+  ASSERT_EQ(Put("OpenState", com::Variant(true)), S_OK);
   EXPECT_EQ(Call("IsOpen"), S_OK);
   state = Get("OpenState");
   EXPECT_EQ(state->boolVal, VARIANT_TRUE);
   Messages();
-  ASSERT_EQ(Put("OpenState", Variant(true)), S_OK);
+  ASSERT_EQ(Put("OpenState", com::Variant(true)), S_OK);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Recordset is already open\n"});
-  ASSERT_EQ(Put("OpenState", Variant(false)), S_OK);
+  ASSERT_EQ(Put("OpenState", com::Variant(false)), S_OK);
   EXPECT_EQ(Call("IsOpen"), S_FALSE);
-  ASSERT_EQ(Put("OpenState", Variant(false)), S_OK);
+  ASSERT_EQ(Put("OpenState", com::Variant(false)), S_OK);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Recordset is not open\n"});
 }
 
@@ -521,23 +522,23 @@ TEST_F(RecordSetKind, ARecordSetMemberNamesARecordByItsKey) {
   ASSERT_TRUE(OpenDb());
   ASSERT_EQ(Call("Open"), S_OK);
   auto member = [&] {
-    Variant got;
+    com::Variant got;
     EXPECT_EQ(CallByName(templ.Get(), "Who", DISPATCH_PROPERTYGET, {}, got.Get()), S_OK);
-    return got.Type() == VT_DISPATCH ? ComPtr<IDispatch>(got->pdispVal) : ComPtr<IDispatch>();
+    return got.Type() == VT_DISPATCH ? com::ComPtr<IDispatch>(got->pdispVal) : com::ComPtr<IDispatch>();
   };
-  ComPtr<IDispatch> who = member();
+  com::ComPtr<IDispatch> who = member();
   ASSERT_TRUE(who);
-  ASSERT_EQ(CallByName(who.Get(), "PathToRecSet", DISPATCH_PROPERTYPUT, {Variant("Rs")}, nullptr), S_OK);
-  ASSERT_EQ(CallByName(templ.Get(), "Who", DISPATCH_PROPERTYPUT, {Variant("2")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(who.Get(), "PathToRecSet", DISPATCH_PROPERTYPUT, {com::Variant("Rs")}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(templ.Get(), "Who", DISPATCH_PROPERTYPUT, {com::Variant("2")}, nullptr), S_OK);
   who = member();
-  Variant path;
+  com::Variant path;
   ASSERT_EQ(CallByName(who.Get(), "PathToRecSet", kCall, {}, path.Get()), S_OK);
   EXPECT_EQ(Utf8(path), "Rs");
   // RecSet is the record set standing on the record; other names are the record's.
-  Variant set;
+  com::Variant set;
   ASSERT_EQ(CallByName(who.Get(), "RecSet", kCall, {}, set.Get()), S_OK);
   ASSERT_EQ(set.Type(), VT_DISPATCH);
-  Variant name;
+  com::Variant name;
   ASSERT_EQ(CallByName(set->pdispVal, "Name", kCall, {}, name.Get()), S_OK);
   EXPECT_EQ(Utf8(name), "Bob");
   ASSERT_EQ(CallByName(who.Get(), "Name", kCall, {}, name.Get()), S_OK);
@@ -570,7 +571,7 @@ TEST_F(RecordSetKind, ARecordSetMemberNamesARecordByItsKey) {
     dialog.Command(CRecordSetMemberDlg::kSelect);
     EXPECT_EQ(dialog.Result(), kIdOk);
   }
-  Variant value;
+  com::Variant value;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   ASSERT_EQ(member()->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(Utf8(value), "3");

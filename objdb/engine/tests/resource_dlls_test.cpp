@@ -441,7 +441,7 @@ TEST(ResourceDllOperations, CommonLibrariesKeepTheirIdsByNameWithoutRegardToCase
 
 TEST(ResourceDllOperations, TheEnumeratorListsLocaleEntriesThenCommonNames) {
   ResourceDllList list = Sample();
-  ComPtr<IFResourceDllEnum> all;
+  com::ComPtr<IFResourceDllEnum> all;
   ASSERT_EQ(list.EnumDlls(3, all.GetAddressOf()), S_OK);
   LPOLESTR names[5] = {};
   ULONG fetched = 0;
@@ -465,7 +465,7 @@ TEST(ResourceDllOperations, TheEnumeratorListsLocaleEntriesThenCommonNames) {
   void* other = nullptr;
   EXPECT_EQ(all->QueryInterface(IID_IUnknown, &other), E_NOINTERFACE);
 
-  ComPtr<IFResourceDllEnum> common;
+  com::ComPtr<IFResourceDllEnum> common;
   ASSERT_EQ(list.EnumDlls(2, common.GetAddressOf()), S_OK);
   EXPECT_EQ(common->Next(1, names, nullptr), S_OK);
   EXPECT_EQ(Take(names[0]), u"Pics.dll");
@@ -473,15 +473,15 @@ TEST(ResourceDllOperations, TheEnumeratorListsLocaleEntriesThenCommonNames) {
 
 TEST(ResourceDllOperations, TheTearOffAnswersTheListsInterfaceAndKeepsItsOwnerAlive) {
   ResourceDllList list = Sample();
-  ComPtr<IStream> owner = StreamOf(Bytes{});
-  ComPtr<IFResourceDlls> face;
+  com::ComPtr<IStream> owner = StreamOf(Bytes{});
+  com::ComPtr<IFResourceDlls> face;
   ASSERT_EQ(CreateResourceDllsFace(owner.Get(), &list, face.GetAddressOf()), S_OK);
   DWORD id = 0;
   EXPECT_EQ(face->FindCommonDll(W(u"strings.DLL"), &id), S_OK);
   EXPECT_EQ(id, 2u);
-  ComPtr<IFResourceDlls> again;
+  com::ComPtr<IFResourceDlls> again;
   EXPECT_EQ(face->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(again.GetAddressOf())), S_OK);
-  ComPtr<IStream> back;
+  com::ComPtr<IStream> back;
   EXPECT_EQ(face->QueryInterface(IID_IStream, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
   EXPECT_EQ(back.Get(), owner.Get());
 }

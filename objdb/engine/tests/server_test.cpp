@@ -86,7 +86,7 @@ class EngineServer : public RegistryStoreTest {
     CoUninitialize();
     RegistryStoreTest::TearDown();
   }
-  static CLSID Clsid(const char* text) { return *ParseGuid(text); }
+  static CLSID Clsid(const char* text) { return *com::ParseGuid(text); }
 };
 
 TEST_F(EngineServer, RegistrationWritesTheTemplatesTheExtensionsAndEveryClass) {
@@ -224,14 +224,14 @@ TEST_F(EngineServer, EveryBuiltKindIsCreatedByActivationWithItsClassIdAndNoOwner
   for (const Row& row : rows) {
     SCOPED_TRACE(row.progId);
     CLSID clsid{};
-    ASSERT_EQ(CLSIDFromProgIDUtf8(row.progId, &clsid), S_OK);
-    ComPtr<IFType> type;
+    ASSERT_EQ(com::CLSIDFromProgIDUtf8(row.progId, &clsid), S_OK);
+    com::ComPtr<IFType> type;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IFType,
                                reinterpret_cast<void**>(type.GetAddressOf())),
               S_OK);
     CLSID answered{};
     EXPECT_EQ(type->GetClassID(&answered), S_OK);
-    EXPECT_EQ(GuidToString(answered), GuidToString(clsid));
+    EXPECT_EQ(com::GuidToString(answered), com::GuidToString(clsid));
     EXPECT_EQ(type->GetRoot(), nullptr);
     EXPECT_EQ(type->GetFlags() & row.flagsSet, row.flagsSet);
     EXPECT_EQ(type->GetFlags() & row.flagsClear, 0u);
@@ -249,9 +249,9 @@ TEST_F(EngineServer, TheFactoryRefusesWhatTheTableSays) {
   EXPECT_EQ(DllGetClassObject(Clsid("{12345678-0000-0000-0000-000000000000}"), IID_IClassFactory, &out),
             CLASS_E_CLASSNOTAVAILABLE);
 
-  ComPtr<IClassFactory> factory;
+  com::ComPtr<IClassFactory> factory;
   ASSERT_EQ(DllGetClassObject(objType, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())), S_OK);
-  ComPtr<IFType> outer;
+  com::ComPtr<IFType> outer;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IFType, reinterpret_cast<void**>(outer.GetAddressOf())), S_OK);
   out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(outer.Get(), IID_IUnknown, &out), CLASS_E_NOAGGREGATION);
@@ -261,13 +261,13 @@ TEST_F(EngineServer, TheFactoryRefusesWhatTheTableSays) {
   outer->Close();  // a type's parts hold it until it is closed
 
   // Kind 13 has no object (nor a registration).
-  ComPtr<IClassFactory> kind13;
+  com::ComPtr<IClassFactory> kind13;
   ASSERT_EQ(DllGetClassObject(Clsid("{0A2E6C6C-BDBD-11CE-B473-CAB837A117FF}"), IID_IClassFactory,
                               reinterpret_cast<void**>(kind13.GetAddressOf())),
             S_OK);
   EXPECT_EQ(kind13->CreateInstance(nullptr, IID_IUnknown, &out), E_UNEXPECTED);
   // The array member kind is made like every other kind.
-  ComPtr<IFType> member;
+  com::ComPtr<IFType> member;
   ASSERT_EQ(CoCreateInstance(Clsid("{8FFAC1AA-61D6-11D0-AE2E-000000000000}"), nullptr, CLSCTX_INPROC_SERVER, IID_IFType,
                              reinterpret_cast<void**>(member.GetAddressOf())),
             S_OK);
@@ -282,7 +282,7 @@ TEST_F(EngineServer, TheFactoryRefusesWhatTheTableSays) {
 
 TEST_F(EngineServer, AUserTypeIsServedOnlyWithAReadableDocumentKey) {
   const CLSID user = Clsid("{7C1D0E11-2B3A-4C5D-8E9F-A0B1C2D3E4F5}");
-  const std::string key = "CLSID\\" + GuidToString(user) + "\\DTLFile";
+  const std::string key = "CLSID\\" + com::GuidToString(user) + "\\DTLFile";
   void* out = nullptr;
   EXPECT_EQ(DllGetClassObject(user, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
 
@@ -299,28 +299,28 @@ TEST_F(EngineServer, AUserTypeIsServedOnlyWithAReadableDocumentKey) {
 
   // A key naming a missing file: the factory is given, creation fails and leaves nothing.
   ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, key, "", missing), 0);
-  ComPtr<IClassFactory> factory;
+  com::ComPtr<IClassFactory> factory;
   ASSERT_EQ(DllGetClassObject(user, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf())), S_OK);
   out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &out), E_FAIL);
   EXPECT_EQ(out, nullptr);
 
   // The local string is served when such a key exists for it.
-  ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "CLSID\\" + GuidToString(CLSID_LocalString) + "\\DTLFile", "",
-                                      missing),
+  ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, "CLSID\\" + com::GuidToString(CLSID_LocalString) + "\\DTLFile",
+                                      "", missing),
             0);
-  ComPtr<IClassFactory> local;
+  com::ComPtr<IClassFactory> local;
   EXPECT_EQ(DllGetClassObject(CLSID_LocalString, IID_IUnknown, reinterpret_cast<void**>(local.GetAddressOf())), S_OK);
 }
 
 TEST_F(EngineServer, TheLibraryStaysLoadedWhileAFactoryLives) {
   ASSERT_EQ(DllCanUnloadNow(), S_OK);
-  ComPtr<IClassFactory> factory;
+  com::ComPtr<IClassFactory> factory;
   ASSERT_EQ(DllGetClassObject(Clsid("{0A2E6C60-BDBD-11CE-B473-CAB837A117FF}"), IID_IClassFactory,
                               reinterpret_cast<void**>(factory.GetAddressOf())),
             S_OK);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
   factory.Reset();
   EXPECT_EQ(DllCanUnloadNow(), S_OK) << "types do not hold the library; roots and factories do";

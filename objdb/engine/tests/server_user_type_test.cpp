@@ -33,7 +33,7 @@ struct LoadSeen {
 LoadSeen g_seen;
 
 // Loads by reading the named file; a file whose content is "refuse" fails the load.
-class StandInRoot : public ComObject<StandInRoot, IPersistFile> {
+class StandInRoot : public qm::com::ComObject<StandInRoot, IPersistFile> {
  public:
   StandInRoot() { ++g_seen.live; }
   ~StandInRoot() override { --g_seen.live; }
@@ -93,18 +93,19 @@ class UserType : public RegistryStoreTest {
   std::string Define(const std::string& name, const std::string& content) {
     const std::string path = root() + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
-    EXPECT_EQ(qm::registry::writeString(Hive::ClassesRoot, "CLSID\\" + GuidToString(kUser) + "\\DTLFile", "", path), 0);
+    EXPECT_EQ(
+        qm::registry::writeString(Hive::ClassesRoot, "CLSID\\" + com::GuidToString(kUser) + "\\DTLFile", "", path), 0);
     return path;
   }
-  HRESULT Create(ComPtr<IPersistFile>* out) {
-    ComPtr<IClassFactory> factory;
+  HRESULT Create(com::ComPtr<IPersistFile>* out) {
+    com::ComPtr<IClassFactory> factory;
     HRESULT hr = DllGetClassObject(kUser, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, IID_IPersistFile, reinterpret_cast<void**>(out->GetAddressOf()));
   }
   bool TempIsEmpty() const { return fs::is_empty(temp_); }
 
-  static constexpr CLSID kUser = MakeGuid("{7C1D0E11-2B3A-4C5D-8E9F-A0B1C2D3E4F5}");
+  static constexpr CLSID kUser = com::MakeGuid("{7C1D0E11-2B3A-4C5D-8E9F-A0B1C2D3E4F5}");
   fs::path temp_;
   std::string savedTemp_;
 };
@@ -113,7 +114,7 @@ TEST_F(UserType, TheRootLoadsAPrivateCopyReadOnlyAndTheCopyIsRemoved) {
   for (const char* file : {"user.dtl", "user.dtx", "user"}) {
     SCOPED_TRACE(file);
     const std::string registered = Define(file, std::string("doc\0ument", 9));
-    ComPtr<IPersistFile> document;
+    com::ComPtr<IPersistFile> document;
     ASSERT_EQ(Create(&document), S_OK);
     EXPECT_EQ(g_seen.content, std::string("doc\0ument", 9)) << "the copy holds every byte";
     EXPECT_NE(g_seen.name, registered) << "the registered file itself is never opened by the document";
@@ -135,7 +136,7 @@ TEST_F(UserType, TheRootLoadsAPrivateCopyReadOnlyAndTheCopyIsRemoved) {
 
 TEST_F(UserType, AFailingLoadReturnsItsResultAndLeavesNoObjectAndNoCopy) {
   Define("bad.dtl", "refuse");
-  ComPtr<IPersistFile> document;
+  com::ComPtr<IPersistFile> document;
   EXPECT_EQ(Create(&document), STG_E_INVALIDHEADER);
   EXPECT_EQ(document.Get(), nullptr);
   EXPECT_EQ(g_seen.live, 0);
@@ -145,7 +146,7 @@ TEST_F(UserType, AFailingLoadReturnsItsResultAndLeavesNoObjectAndNoCopy) {
 TEST_F(UserType, AFileThatCannotBeCopiedMakesNoDocument) {
   const std::string registered = Define("gone.dtl", "x");
   fs::remove(registered);
-  ComPtr<IPersistFile> document;
+  com::ComPtr<IPersistFile> document;
   EXPECT_EQ(Create(&document), E_FAIL);
   EXPECT_EQ(g_seen.live, 0) << "nothing was made";
   EXPECT_TRUE(TempIsEmpty());

@@ -21,7 +21,7 @@ using storage::test::W;
 
 // Every stream of a tree by its path ("Sub/X"), and every storage with an empty content marker.
 void Collect(IStorage* stg, const std::string& prefix, std::map<std::string, Bytes>& out) {
-  ComPtr<IEnumSTATSTG> elements;
+  com::ComPtr<IEnumSTATSTG> elements;
   ASSERT_EQ(stg->EnumElements(0, nullptr, 0, &elements), S_OK);
   STATSTG st{};
   ULONG fetched = 0;
@@ -35,7 +35,7 @@ void Collect(IStorage* stg, const std::string& prefix, std::map<std::string, Byt
       out[name] = data;
     } else {
       out[name + "/"] = {};
-      ComPtr<IStorage> sub;
+      com::ComPtr<IStorage> sub;
       ASSERT_EQ(stg->OpenStorage(wide.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
       Collect(sub.Get(), name + "/", out);
     }
@@ -53,17 +53,17 @@ class StorageCopy : public storage::test::TempFolder {
   // A document: streams of 0, 10240 (exactly one default buffer), 10241 and 25000 bytes, and a
   // sub-storage holding a stream and a further sub-storage with a stream of two buffers.
   void MakeSource(const std::string& name) {
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     ASSERT_EQ(StgCreateDocfile(WPath(name).c_str(), kCreateRW, 0, &root), S_OK);
     ASSERT_EQ(PutStream(root.Get(), u"Empty", {}), S_OK);
     ASSERT_EQ(PutStream(root.Get(), u"Exact", Pattern(10240, 1)), S_OK);
     ASSERT_EQ(PutStream(root.Get(), u"OneMore", Pattern(10241, 2)), S_OK);
     ASSERT_EQ(PutStream(root.Get(), u"Large", Pattern(25000, 3)), S_OK);
-    ComPtr<IStorage> sub;
+    com::ComPtr<IStorage> sub;
     ASSERT_EQ(root->CreateStorage(u"Sub", kCreateRW, 0, 0, &sub), S_OK);
-    ASSERT_EQ(sub->SetClass(*ParseGuid("{0A2E6C74-BDBD-11CE-B473-CAB837A117FF}")), S_OK);
+    ASSERT_EQ(sub->SetClass(*com::ParseGuid("{0A2E6C74-BDBD-11CE-B473-CAB837A117FF}")), S_OK);
     ASSERT_EQ(PutStream(sub.Get(), u"X", Pattern(500, 4)), S_OK);
-    ComPtr<IStorage> deep;
+    com::ComPtr<IStorage> deep;
     ASSERT_EQ(sub->CreateStorage(u"Deep", kCreateRW, 0, 0, &deep), S_OK);
     ASSERT_EQ(PutStream(deep.Get(), u"Y", Pattern(20480, 5)), S_OK);
     deep = nullptr;
@@ -71,14 +71,14 @@ class StorageCopy : public storage::test::TempFolder {
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
   }
 
-  ComPtr<IStorage> Open(const std::string& name, DWORD mode) {
-    ComPtr<IStorage> stg;
+  com::ComPtr<IStorage> Open(const std::string& name, DWORD mode) {
+    com::ComPtr<IStorage> stg;
     EXPECT_EQ(StgOpenStorage(WPath(name).c_str(), nullptr, mode, nullptr, 0, &stg), S_OK) << name;
     return stg;
   }
 
-  ComPtr<IStorage> Create(const std::string& name) {
-    ComPtr<IStorage> stg;
+  com::ComPtr<IStorage> Create(const std::string& name) {
+    com::ComPtr<IStorage> stg;
     EXPECT_EQ(StgCreateDocfile(WPath(name).c_str(), kCreateRW, 0, &stg), S_OK) << name;
     return stg;
   }
@@ -111,7 +111,7 @@ TEST_F(StorageCopy, CopiesTheWholeTreeWhateverTheBuffer) {
     auto copied = Open(targetName, STGM_READ | STGM_SHARE_EXCLUSIVE);
     EXPECT_EQ(Contents(copied.Get()), expected);
     // Class ids are not copied.
-    ComPtr<IStorage> sub;
+    com::ComPtr<IStorage> sub;
     ASSERT_EQ(copied->OpenStorage(u"Sub", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
     STATSTG st{};
     ASSERT_EQ(sub->Stat(&st, STATFLAG_NONAME), S_OK);
@@ -137,9 +137,9 @@ TEST_F(StorageCopy, SkipsElementsThatAreOpen) {
   MakeSource("source.dtl");
   auto source = Open("source.dtl", kRW);
   // The save that copies holds these open and writes them itself.
-  ComPtr<IStream> openStream;
+  com::ComPtr<IStream> openStream;
   ASSERT_EQ(source->OpenStream(u"Large", nullptr, kRW, 0, &openStream), S_OK);
-  ComPtr<IStorage> openStorage;
+  com::ComPtr<IStorage> openStorage;
   ASSERT_EQ(source->OpenStorage(u"Sub", nullptr, kRW, nullptr, 0, &openStorage), S_OK);
   auto target = Create("target.dtl");
   ASSERT_EQ(CopyStorageTree(source.Get(), target.Get(), nullptr, 0), S_OK);
@@ -169,7 +169,7 @@ TEST_F(StorageCopy, ReturnsOtherFailures) {
     // source's open elements are the save's own.
     auto target = Create("target.dtl");
     ASSERT_EQ(PutStream(target.Get(), u"Exact", Pattern(3, 3)), S_OK);
-    ComPtr<IStream> held;
+    com::ComPtr<IStream> held;
     ASSERT_EQ(target->OpenStream(u"Exact", nullptr, kRW, 0, &held), S_OK);
     EXPECT_EQ(CopyStorageTree(source.Get(), target.Get(), nullptr, 0), STG_E_SHAREVIOLATION);
   }
@@ -178,10 +178,10 @@ TEST_F(StorageCopy, ReturnsOtherFailures) {
 }
 
 // A stream that counts the reads made on it, over a real one.
-struct CountingStream final : ComObject<CountingStream, IStream> {
-  ComPtr<IStream> inner;
+struct CountingStream final : com::ComObject<CountingStream, IStream> {
+  com::ComPtr<IStream> inner;
   std::vector<ULONG>* reads;  // bytes each read gave
-  CountingStream(ComPtr<IStream> stream, std::vector<ULONG>* log) : inner(std::move(stream)), reads(log) {}
+  CountingStream(com::ComPtr<IStream> stream, std::vector<ULONG>* log) : inner(std::move(stream)), reads(log) {}
   HRESULT Read(void* pv, ULONG cb, ULONG* got) override {
     ULONG n = 0;
     const HRESULT hr = inner->Read(pv, cb, &n);
@@ -208,18 +208,18 @@ struct CountingStream final : ComObject<CountingStream, IStream> {
 };
 
 // A storage whose streams count their reads; everything else goes to the real storage.
-struct CountingStorage final : ComObject<CountingStorage, IStorage> {
-  ComPtr<IStorage> inner;
+struct CountingStorage final : com::ComObject<CountingStorage, IStorage> {
+  com::ComPtr<IStorage> inner;
   std::vector<ULONG> reads;
-  explicit CountingStorage(ComPtr<IStorage> storage) : inner(std::move(storage)) {}
+  explicit CountingStorage(com::ComPtr<IStorage> storage) : inner(std::move(storage)) {}
   HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStream** out) override {
     return inner->CreateStream(name, mode, r1, r2, out);
   }
   HRESULT OpenStream(const OLECHAR* name, void* r1, DWORD mode, DWORD r2, IStream** out) override {
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     const HRESULT hr = inner->OpenStream(name, r1, mode, r2, &stream);
     if (FAILED(hr)) return hr;
-    *out = MakeComObject<CountingStream>(stream, &reads).Detach();
+    *out = com::MakeComObject<CountingStream>(stream, &reads).Detach();
     return hr;
   }
   HRESULT CreateStorage(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStorage** out) override {
@@ -264,7 +264,7 @@ TEST_F(StorageCopy, ReadsUntilAReadComesUpShort) {
     SCOPED_TRACE(c.size);
     auto made = Create("one.dtl");
     ASSERT_EQ(PutStream(made.Get(), u"S", Pattern(c.size, 7)), S_OK);
-    auto source = MakeComObject<CountingStorage>(made);
+    auto source = com::MakeComObject<CountingStorage>(made);
     auto target = Create("copy.dtl");
     ASSERT_EQ(CopyStorageTree(source.Get(), target.Get(), nullptr, 0), S_OK);
     EXPECT_EQ(source->reads, c.reads);

@@ -35,13 +35,13 @@ class StorageProtocol : public ModelTest {
     return AllOf(stream.Get());
   }
   static Bytes StreamIn(IStorage* s, const char16_t* name) {
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     if (FAILED(s->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return {};
     return AllOf(stream.Get());
   }
 
-  ComPtr<IStorage> storage;
-  ComPtr<IFTypeDescRecord> integer, shape;
+  com::ComPtr<IStorage> storage;
+  com::ComPtr<IFTypeDescRecord> integer, shape;
 };
 
 TEST_F(StorageProtocol, SaveLoadSaveAgainMoveAndLetGo) {
@@ -51,7 +51,7 @@ TEST_F(StorageProtocol, SaveLoadSaveAgainMoveAndLetGo) {
   EXPECT_EQ(type->Storage(), nullptr);  // saving elsewhere does not move the type
 
   // A type loaded from the storage reads the same descriptor and properties and keeps the stream.
-  ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
   ASSERT_EQ(copy->Init(), S_OK);
   copy->SetTypeDesc(shape.Get());  // named like the saved type
   ASSERT_EQ(copy->LoadFromStorage(storage.Get()), S_OK);
@@ -65,13 +65,13 @@ TEST_F(StorageProtocol, SaveLoadSaveAgainMoveAndLetGo) {
   ASSERT_EQ(copy->SaveToStorage(nullptr, TRUE), S_OK);
   EXPECT_EQ(copy->StorageState(), 4);
   // (the type holds its stream open exclusively: read it through a clone)
-  ComPtr<IStream> clone;
+  com::ComPtr<IStream> clone;
   ASSERT_EQ(copy->TypeStream()->GetStream()->Clone(&clone), S_OK);
   EXPECT_EQ(Hex(AllOf(clone.Get())), Hex(Image(copy.Get())));
   clone.Reset();
 
   // SaveCompleted with another storage moves the type there.
-  ComPtr<IStorage> other;
+  com::ComPtr<IStorage> other;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &other), S_OK);
   ASSERT_EQ(copy->SaveCompleted(other.Get()), S_OK);
   EXPECT_EQ(copy->StorageState(), 0);
@@ -85,7 +85,7 @@ TEST_F(StorageProtocol, SaveLoadSaveAgainMoveAndLetGo) {
 }
 
 TEST_F(StorageProtocol, ATypeLoadedFromAMissingStreamFailsAndSaysWhy) {
-  ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
   ASSERT_EQ(copy->Init(), S_OK);
   copy->SetTypeDesc(shape.Get());
   Messages();
@@ -98,21 +98,21 @@ TEST_F(StorageProtocol, ATypeLoadedFromAMissingStreamFailsAndSaysWhy) {
 }
 
 TEST_F(StorageProtocol, ATypeWithNestedTypesUsesASubStorageNamedAfterIt) {
-  ComPtr<NestingType> nesting(new NestingType(root.Get()));
+  com::ComPtr<NestingType> nesting(new NestingType(root.Get()));
   ASSERT_EQ(nesting->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddType(nesting.Get(), "Library", &record), S_OK);
   Messages();
-  ComPtr<IStorage> sub;
+  com::ComPtr<IStorage> sub;
   EXPECT_TRUE(FAILED(nesting->OpenTypeStorage(storage.Get(), FALSE, &sub)));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Unable to open storage for type: Library\n"}));
   ASSERT_EQ(nesting->OpenTypeStorage(storage.Get(), TRUE, &sub), S_OK);
   ASSERT_NE(sub.Get(), storage.Get());
   sub.Reset();
-  ComPtr<IStorage> again;
+  com::ComPtr<IStorage> again;
   EXPECT_EQ(storage->OpenStorage(u"Library", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &again), S_OK);
   // A plain object type keeps its stream in the storage it is given.
-  ComPtr<IStorage> same;
+  com::ComPtr<IStorage> same;
   ASSERT_EQ(Object(shape.Get())->OpenTypeStorage(storage.Get(), TRUE, &same), S_OK);
   EXPECT_EQ(same.Get(), storage.Get());
 }
@@ -124,7 +124,7 @@ TEST_F(StorageProtocol, ARenamedObjectTypeKeepsItsElementsUnderItsFirstName) {
   EXPECT_EQ(Hex(StreamIn(storage.Get(), u"Shape")), Hex(Image(type)));
   EXPECT_TRUE(StreamIn(storage.Get(), u"Figure").empty());
   // Loading looks under the first name.
-  ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> copy(new FObjectType(root.Get(), 0));
   ASSERT_EQ(copy->Init(), S_OK);
   copy->SetTypeDesc(shape.Get());
   ASSERT_EQ(copy->LoadFromStorage(storage.Get()), S_OK);
@@ -132,15 +132,15 @@ TEST_F(StorageProtocol, ARenamedObjectTypeKeepsItsElementsUnderItsFirstName) {
   copy->SetTypeDesc(nullptr);
   copy->Close();
   // A storage that has the elements only under the current name is read from there.
-  ComPtr<IStorage> other;
+  com::ComPtr<IStorage> other;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &other), S_OK);
   {
     const Bytes image = Image(type);
-    ComPtr<IStream> named;
+    com::ComPtr<IStream> named;
     ASSERT_EQ(other->CreateStream(u"Figure", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &named), S_OK);
     ASSERT_EQ(named->Write(image.data(), static_cast<ULONG>(image.size()), nullptr), S_OK);
   }
-  ComPtr<FObjectType> again(new FObjectType(root.Get(), 0));
+  com::ComPtr<FObjectType> again(new FObjectType(root.Get(), 0));
   ASSERT_EQ(again->Init(), S_OK);
   again->SetTypeDesc(shape.Get());
   ASSERT_EQ(again->LoadFromStorage(other.Get()), S_OK);
@@ -152,34 +152,34 @@ TEST_F(StorageProtocol, ARenamedObjectTypeKeepsItsElementsUnderItsFirstName) {
 
 TEST_F(StorageProtocol, ATypeNeverLoadedIsCopiedElementByElement) {
   // The elements of a kind-3 type: a sub-storage with a stream in it, or a single stream.
-  ComPtr<IStorage> sub;
+  com::ComPtr<IStorage> sub;
   ASSERT_EQ(storage->CreateStorage(u"Nested", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &sub), S_OK);
   {
-    ComPtr<IStream> inner;
+    com::ComPtr<IStream> inner;
     ASSERT_EQ(sub->CreateStream(u"Nested", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &inner), S_OK);
     ASSERT_EQ(inner->Write("abc", 3, nullptr), S_OK);
-    ComPtr<IStream> single;
+    com::ComPtr<IStream> single;
     ASSERT_EQ(storage->CreateStream(u"Single", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &single),
               S_OK);
     ASSERT_EQ(single->Write("wxyz", 4, nullptr), S_OK);
   }
   sub.Reset();
-  ComPtr<FTypeDescRecord> nested(
+  com::ComPtr<FTypeDescRecord> nested(
       new FTypeDescRecord(Palette(), "Nested", ClassOfKind(6), OvTypeFlags::Object, 3, "Nested"));
-  ComPtr<FTypeDescRecord> single(
+  com::ComPtr<FTypeDescRecord> single(
       new FTypeDescRecord(Palette(), "Renamed", ClassOfKind(6), OvTypeFlags::Object, 3, "Single"));
-  ComPtr<FTypeDescRecord> inline_(
+  com::ComPtr<FTypeDescRecord> inline_(
       new FTypeDescRecord(Palette(), "Single", ClassOfKind(6), OvTypeFlags::Object | OvTypeFlags::Inline, 3, "Single"));
-  ComPtr<IStorage> target;
+  com::ComPtr<IStorage> target;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &target), S_OK);
   ASSERT_EQ(nested->CopyElement(storage.Get(), target.Get()), S_OK);
   ASSERT_EQ(single->CopyElement(storage.Get(), target.Get()), S_OK);
-  ComPtr<IStorage> copied;
+  com::ComPtr<IStorage> copied;
   ASSERT_EQ(target->OpenStorage(u"Nested", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &copied), S_OK);
   EXPECT_EQ(StreamIn(copied.Get(), u"Nested"), (Bytes{'a', 'b', 'c'}));
   EXPECT_EQ(StreamIn(target.Get(), u"Single"), (Bytes{'w', 'x', 'y', 'z'})) << "under its stored name";
   // An Inline type keeps nothing of its own in the storage.
-  ComPtr<IStorage> empty;
+  com::ComPtr<IStorage> empty;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &empty), S_OK);
   ASSERT_EQ(inline_->CopyElement(storage.Get(), empty.Get()), S_OK);
   EXPECT_TRUE(StreamIn(empty.Get(), u"Single").empty());

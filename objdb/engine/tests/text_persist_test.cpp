@@ -26,7 +26,7 @@ class TextPersist : public ModelTest {
   }
   static FORMATETC Text(DWORD aspect = DVASPECT_CONTENT) { return {CF_TEXT, nullptr, aspect, -1, TYMED_ISTREAM}; }
   static std::string BodyOf(IFType* type) {
-    ComPtr<IDataObject> data;
+    com::ComPtr<IDataObject> data;
     EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
     FORMATETC format = Text();
     STGMEDIUM medium{};
@@ -36,7 +36,7 @@ class TextPersist : public ModelTest {
     return text;
   }
   static HRESULT Read(IFType* type, const std::string& text, IStream** rest = nullptr) {
-    ComPtr<IDataObject> data;
+    com::ComPtr<IDataObject> data;
     EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
     FORMATETC format = Text();
     auto stream = StreamOf(text);
@@ -48,13 +48,13 @@ class TextPersist : public ModelTest {
     return hr;
   }
 
-  ComPtr<IFTypeDescRecord> integer, shape;
+  com::ComPtr<IFTypeDescRecord> integer, shape;
 };
 
 // ---- The data-object face ------------------------------------------------------------------------
 
 TEST_F(TextPersist, DataObjectChecksComeInTheirOrder) {
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   ASSERT_EQ(shape->GetType()->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   auto stream = StreamOf(Bytes{});
   STGMEDIUM medium{};
@@ -88,7 +88,7 @@ TEST_F(TextPersist, DataObjectChecksComeInTheirOrder) {
   in.lindex = 3;
   EXPECT_EQ(data->GetCanonicalFormatEtc(&in, &out), DV_E_LINDEX);
   EXPECT_EQ(data->GetCanonicalFormatEtc(&in, nullptr), E_INVALIDARG);
-  ComPtr<IEnumFORMATETC> formats;
+  com::ComPtr<IEnumFORMATETC> formats;
   ASSERT_EQ(data->EnumFormatEtc(1, &formats), S_OK);
   FORMATETC listed[2]{};
   ULONG fetched = 0;
@@ -104,7 +104,7 @@ TEST_F(TextPersist, DataObjectChecksComeInTheirOrder) {
 
 TEST_F(TextPersist, ObjectTypeBodyWithPropertiesAndFolders) {
   PropertyFolder* folder = FolderOf(shape.Get());
-  ComPtr<IFFolder> group, inner;
+  com::ComPtr<IFFolder> group, inner;
   ASSERT_EQ(folder->RootFolder()->AddFolder("Group", 0, &group), S_OK);
   ASSERT_EQ(group->AddItem(folder->GetAt(1)), S_OK);
   ASSERT_EQ(group->AddItem(folder->GetAt(0)), S_OK);
@@ -149,7 +149,7 @@ TEST_F(TextPersist, DerivedValuesAndParameterBlocks) {
   ASSERT_EQ(FolderOf(method.Get())->AddProperty(nullptr, "arg", integer.Get(), OvPropFlags::Parameter, 0), S_OK);
   auto user = AddObject("User");
   ASSERT_EQ(AddProperty(user.Get(), "call", method.Get()), S_OK);
-  ComPtr<IFType> derived;
+  com::ComPtr<IFType> derived;
   ASSERT_EQ(user->GetType()->DeriveType("Special", 0, Palette(), &derived), S_OK);
   const std::string userText =
       "\r\n"
@@ -168,7 +168,7 @@ TEST_F(TextPersist, DerivedValuesAndParameterBlocks) {
   auto copy = AddObject("Copy");
   ASSERT_EQ(Read(copy->GetType(), userText), S_OK);
   ASSERT_EQ(FolderOf(copy.Get())->GetCount(), 1);
-  ComPtr<IFTypeDescRecord> typeRef;
+  com::ComPtr<IFTypeDescRecord> typeRef;
   ASSERT_EQ(FolderOf(copy.Get())->GetAt(0)->GetTypeRef(nullptr, &typeRef), S_OK);
   EXPECT_EQ(typeRef.Get(), method.Get());
   ASSERT_EQ(Read(derived.Get(), derivedText), S_OK);
@@ -176,7 +176,7 @@ TEST_F(TextPersist, DerivedValuesAndParameterBlocks) {
 }
 
 TEST_F(TextPersist, ATypeWithoutFolderWritesOneDefaultValueLine) {
-  ComPtr<IntType> bare(new IntType(root.Get()));  // never initialised: no folder
+  com::ComPtr<IntType> bare(new IntType(root.Get()));  // never initialised: no folder
   EXPECT_EQ(BodyOf(bare.Get()), "Default Value = \r\n");
   bare->Close();
 }
@@ -184,12 +184,12 @@ TEST_F(TextPersist, ATypeWithoutFolderWritesOneDefaultValueLine) {
 // A resource string shows as the string its id names, which is not found here: its default value
 // line keeps the id, so the text form loses nothing.
 TEST_F(TextPersist, AResourceStringTypeKeepsItsDefaultIdInText) {
-  ComPtr<FResourceStringType> type(new FResourceStringType(root.Get()));
+  com::ComPtr<FResourceStringType> type(new FResourceStringType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(type.Get(), "Caption", nullptr), S_OK);
   ASSERT_EQ(Read(type.Get(), "Default Value = 196618\r\n"), S_OK);
   EXPECT_EQ(BodyOf(type.Get()), "Default Value = 196618\r\n");
-  ComPtr<FResourceStringType> copy(new FResourceStringType(root.Get()));
+  com::ComPtr<FResourceStringType> copy(new FResourceStringType(root.Get()));
   ASSERT_EQ(copy->Init(), S_OK);
   ASSERT_EQ(Palette()->AddType(copy.Get(), "CaptionCopy", nullptr), S_OK);
   ASSERT_EQ(Read(copy.Get(), BodyOf(type.Get())), S_OK);
@@ -211,13 +211,13 @@ TEST_F(TextPersist, ReadingMergesKeepsWhatStaysAndDeletesWhatTheTextLacks) {
       "Begin Property depth of type Integer Inline,Flagged \r\n"
       "End Property depth\r\n"
       "End Type Shape\r\n";
-  ComPtr<IStream> rest;
+  com::ComPtr<IStream> rest;
   ASSERT_EQ(Read(shape->GetType(), merged, &rest), S_OK);
   EXPECT_EQ(folder->GetAt(0), width);    // unchanged: the same descriptor
   EXPECT_EQ(folder->GetAt(1), nullptr);  // its type changed: deleted and added again
   EXPECT_EQ(folder->GetAt(2), nullptr);  // not in the text: deleted
   ASSERT_GE(folder->FindByName("height"), 3);
-  ComPtr<IFTypeDescRecord> typeRef;
+  com::ComPtr<IFTypeDescRecord> typeRef;
   ASSERT_EQ(folder->GetAt(folder->FindByName("height"))->GetTypeRef(nullptr, &typeRef), S_OK);
   EXPECT_EQ(typeRef.Get(), text.Get());
   EXPECT_GE(folder->FindByName("depth"), 0);
@@ -296,9 +296,9 @@ TEST_F(TextPersist, HostileTextsGetTheirMessageAndChangeNothing) {
 }
 
 TEST_F(TextPersist, AMergeThatFailsLateIsTakenBackWhole) {
-  ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
+  com::ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
   ASSERT_EQ(refusing->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddType(refusing.Get(), "Refusing", &record), S_OK);
   refusing->refuse = true;
   PropertyFolder* folder = FolderOf(shape.Get());
@@ -396,12 +396,12 @@ TEST_F(TextPersist, SignificantLinesComeAlikeFromMemoryAndFromOtherStreams) {
       {"only blank lines", " \n\t\r\n", {}},
       {"an empty text", "", {}},
   };
-  ComPtr<IStorage> storage;
+  com::ComPtr<IStorage> storage;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage), S_OK);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ComPtr<IStream> memory = StreamOf(c.text);
-    ComPtr<IStream> file;
+    com::ComPtr<IStream> memory = StreamOf(c.text);
+    com::ComPtr<IStream> file;
     ASSERT_EQ(storage->CreateStream(u"lines", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &file), S_OK);
     ULONG written = 0;
     ASSERT_EQ(file->Write(c.text.data(), static_cast<ULONG>(c.text.size()), &written), S_OK);

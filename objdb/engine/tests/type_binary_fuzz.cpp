@@ -16,8 +16,8 @@ using namespace qm::objdb::engine::testing;
 using qm::objdb::IFPropertyDesc;
 using qm::objdb::IFTypeDescRecord;
 
-ComPtr<FObjectType> Fresh(FuzzModel& world) {
-  ComPtr<FObjectType> type(new FObjectType(world.root.Get(), 0));
+qm::com::ComPtr<FObjectType> Fresh(FuzzModel& world) {
+  qm::com::ComPtr<FObjectType> type(new FObjectType(world.root.Get(), 0));
   if (FAILED(type->Init())) std::abort();
   type->Folder()->AddProperty(nullptr, "keep", world.integer.Get(), 0, 0);
   return type;

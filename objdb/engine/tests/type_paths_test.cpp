@@ -171,7 +171,7 @@ TEST(ParseParamListTest, NestingIsBounded) {
 class ResolvePathTest : public ModelTest {};
 
 TEST_F(ResolvePathTest, FailuresAndTheirEnds) {
-  ComPtr<IFTypeDescRecord> integer = AddInt("Integer");
+  com::ComPtr<IFTypeDescRecord> integer = AddInt("Integer");
   ASSERT_EQ(root->Folder()->AddProperty(nullptr, "Width", integer.Get(), 0, 0), S_OK);
   OvStack stack{};
   ASSERT_EQ(ovobj::ovInitStack(&stack, root.Get(), 1, 0), S_OK);
@@ -211,8 +211,8 @@ TEST_F(ResolvePathTest, FailuresAndTheirEnds) {
 // A step that names a type of the palette (no property of that name) stands on the type's value
 // and resolves the rest from the type: the type's property is the path's end.
 TEST_F(ResolvePathTest, AStepNamingATypeResolvesTheRestFromTheType) {
-  ComPtr<IFTypeDescRecord> integer = AddInt("Integer");
-  ComPtr<IFTypeDescRecord> shape = AddObject("Shape", TRUE);  // no property of its name
+  com::ComPtr<IFTypeDescRecord> integer = AddInt("Integer");
+  com::ComPtr<IFTypeDescRecord> shape = AddObject("Shape", TRUE);  // no property of its name
   ASSERT_EQ(AsTypeBase(shape->GetType())->Folder()->AddProperty(nullptr, "Depth", integer.Get(), 0, 0), S_OK);
   OvStack stack{};
   ASSERT_EQ(ovobj::ovInitStack(&stack, root.Get(), 1, 0), S_OK);
@@ -232,9 +232,9 @@ TEST_F(ResolvePathTest, AStepNamingATypeResolvesTheRestFromTheType) {
 }
 
 TEST_F(ResolvePathTest, CanContainFollowsPropertyTypes) {
-  ComPtr<IFTypeDescRecord> a = AddObject("A");
-  ComPtr<IFTypeDescRecord> b = AddObject("B");
-  ComPtr<IFTypeDescRecord> c = AddObject("C");
+  com::ComPtr<IFTypeDescRecord> a = AddObject("A");
+  com::ComPtr<IFTypeDescRecord> b = AddObject("B");
+  com::ComPtr<IFTypeDescRecord> c = AddObject("C");
   IFType* ta = a->GetType();
   IFType* tb = b->GetType();
   EXPECT_TRUE(ta->CanContain(ta));
@@ -243,7 +243,7 @@ TEST_F(ResolvePathTest, CanContainFollowsPropertyTypes) {
   EXPECT_FALSE(ta->CanContain(tb));
   EXPECT_TRUE(tb->CanContain(ta));
   // C holds an A only through a Pointer, D holds one: D cannot go into A, C can.
-  ComPtr<IFTypeDescRecord> d = AddObject("D");
+  com::ComPtr<IFTypeDescRecord> d = AddObject("D");
   ASSERT_EQ(AddProperty(c.Get(), "link", a.Get(), OvPropFlags::Pointer), S_OK);
   ASSERT_EQ(AddProperty(d.Get(), "held", a.Get()), S_OK);
   EXPECT_TRUE(c->GetType()->CanContain(ta));

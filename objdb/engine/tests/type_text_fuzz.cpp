@@ -14,8 +14,8 @@ using namespace qm::objdb::engine::testing;
 using qm::objdb::IFTypeDescRecord;
 
 struct World {
-  ComPtr<TestRoot> root;
-  ComPtr<IFTypeDescRecord> integer, text;
+  qm::com::ComPtr<TestRoot> root;
+  qm::com::ComPtr<IFTypeDescRecord> integer, text;
   ~World() {
     integer.Reset();
     text.Reset();
@@ -24,19 +24,19 @@ struct World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
   World() {
-    root = ComPtr<TestRoot>(new TestRoot(1));
+    root = qm::com::ComPtr<TestRoot>(new TestRoot(1));
     if (FAILED(root->Init())) std::abort();
-    ComPtr<IntType> type(new IntType(root.Get()));
+    qm::com::ComPtr<IntType> type(new IntType(root.Get()));
     type->Init();
     root->Palette()->AddType(type.Get(), "Integer", &integer);
-    ComPtr<StringType> string(new StringType(root.Get()));
+    qm::com::ComPtr<StringType> string(new StringType(root.Get()));
     string->Init();
     root->Palette()->AddType(string.Get(), "Text", &text);
   }
 };
 
-ComPtr<FObjectType> Fresh(World& world) {
-  ComPtr<FObjectType> type(new FObjectType(world.root.Get(), 0));
+qm::com::ComPtr<FObjectType> Fresh(World& world) {
+  qm::com::ComPtr<FObjectType> type(new FObjectType(world.root.Get(), 0));
   if (FAILED(type->Init())) std::abort();
   type->Folder()->AddProperty(nullptr, "keep", world.integer.Get(), 0, 0);
   return type;

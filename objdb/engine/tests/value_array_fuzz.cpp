@@ -15,8 +15,8 @@ namespace {
 using qm::objdb::engine::CFValueArray;
 using qm::objdb::engine::FArchive;
 
-ComPtr<IStream> StreamOver(const std::uint8_t* data, std::size_t size) {
-  ComPtr<IStream> stream;
+qm::com::ComPtr<IStream> StreamOver(const std::uint8_t* data, std::size_t size) {
+  qm::com::ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
   ULONG written = 0;
   if (size && FAILED(stream->Write(data, static_cast<ULONG>(size), &written))) std::abort();

@@ -22,8 +22,8 @@ using objdb::testing::FakeRecord;
 using objdb::testing::FakeType;
 using Bytes = std::vector<BYTE>;
 
-ComPtr<IStream> MemoryStream(const Bytes& content = {}) {
-  ComPtr<IStream> stream;
+com::ComPtr<IStream> MemoryStream(const Bytes& content = {}) {
+  com::ComPtr<IStream> stream;
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
   if (!content.empty()) {
     ULONG written = 0;

@@ -121,11 +121,11 @@ class ValueStorage : public ModelTest {
     EXPECT_EQ(property->GetValueStatus(stack, &status, -1, 0), S_OK);
     return static_cast<BYTE>(status);
   }
-  ComPtr<IFTypeDescRecord> Derive(IFTypeDescRecord* base, const char* name) {
+  com::ComPtr<IFTypeDescRecord> Derive(IFTypeDescRecord* base, const char* name) {
     IFType* derived = nullptr;
     EXPECT_EQ(base->GetType()->CreateDerivedType(name, 0, Palette(), &derived), S_OK) << name;
     if (!derived) return {};
-    ComPtr<IFTypeDescRecord> record(derived->GetTypeDesc());
+    com::ComPtr<IFTypeDescRecord> record(derived->GetTypeDesc());
     derived->Release();
     return record;
   }
@@ -136,8 +136,8 @@ class ValueStorage : public ModelTest {
     return type->ValueBlockOf(docId, type->DefaultValueWord());
   }
 
-  ComPtr<IFTypeDescRecord> integer;
-  ComPtr<IFTypeDescRecord> text;
+  com::ComPtr<IFTypeDescRecord> integer;
+  com::ComPtr<IFTypeDescRecord> text;
 };
 
 // The static block of a type, built by hand from the layout rule: a status byte per property in an
@@ -207,9 +207,9 @@ TEST_F(ValueStorage, ObjectBlockKeepsItsHeaderAndGrowsTheSameWay) {
 }
 
 TEST_F(ValueStorage, ParameterBlocksGrowAndShrinkWithTheirProperties) {
-  ComPtr<ParamObjectType> type(new ParamObjectType(root.Get()));
+  com::ComPtr<ParamObjectType> type(new ParamObjectType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Call", 0, &record, FALSE), S_OK);
   FInstancePalette* palette = type->InstancePaletteFor(1);
   ASSERT_NE(palette, nullptr);
@@ -299,9 +299,9 @@ TEST_F(ValueStorage, ThreeLevelsInheritOverrideAndReset) {
 // A property of an interface-pointer type held as a pointer: its value lies in the block (the type
 // is Inline), so each read hands out a copy that the caller gives back with ReleaseValue.
 TEST_F(ValueStorage, AReadOfAPointerHeldInlineGivesBackItsCopy) {
-  ComPtr<FPPPType> ppp(new FPPPType(root.Get(), IID_IDispatch));
+  com::ComPtr<FPPPType> ppp(new FPPPType(root.Get(), IID_IDispatch));
   ASSERT_EQ(ppp->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> pppRecord;
+  com::ComPtr<IFTypeDescRecord> pppRecord;
   ASSERT_EQ(Palette()->AddType(ppp.Get(), "Reference", &pppRecord), S_OK);
   auto owner = AddObject("Page");
   ASSERT_EQ(FolderOf(owner.Get())->AddProperty(nullptr, "target", pppRecord.Get(), OvPropFlags::Pointer, 0), S_OK);
@@ -325,9 +325,9 @@ TEST_F(ValueStorage, AReadOfAPointerHeldInlineGivesBackItsCopy) {
 }
 
 TEST_F(ValueStorage, RefusedNotifyOnSetLeavesValueAndStatus) {
-  ComPtr<GuardedType> type(new GuardedType(root.Get()));
+  com::ComPtr<GuardedType> type(new GuardedType(root.Get()));
   ASSERT_EQ(type->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddTypeEx(type.Get(), "Guarded", 0, &record, FALSE), S_OK);
   ASSERT_EQ(AddIntProperty(record.Get(), "Level", 3, OvPropFlags::NotifyOnSet), S_OK);
   IFPropertyDesc* level = Prop(record.Get(), "Level");
@@ -379,9 +379,9 @@ TEST_F(ValueStorage, StatusBitsGateReadsAndWrites) {
 
 // Setting a property of an Inline record inside an object writes the record back into the object.
 TEST_F(ValueStorage, InlineValueIsWrittenBackIntoItsEnclosingBlock) {
-  ComPtr<InlineRecordType> point(new InlineRecordType(root.Get()));
+  com::ComPtr<InlineRecordType> point(new InlineRecordType(root.Get()));
   ASSERT_EQ(point->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> pointRecord;
+  com::ComPtr<IFTypeDescRecord> pointRecord;
   ASSERT_EQ(Palette()->AddType(point.Get(), "Point", &pointRecord), S_OK);
   ASSERT_EQ(AddIntProperty(pointRecord.Get(), "X", 1), S_OK);
   ASSERT_EQ(AddIntProperty(pointRecord.Get(), "Y", 2), S_OK);
@@ -452,7 +452,7 @@ TEST_F(ValueStorage, PointerWordsAreHandlesAndComeBackFromFilesEmpty) {
   FTypeBase* type = AsTypeBase(holder->GetType());
   const DWORD size = type->InstanceLayout().blockSize;
   std::memcpy(at.block, &word, 4);  // a cached-instance word in the header too
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
   type->SaveValueBlock(stream.Get(), at.block);
   LARGE_INTEGER zero{};
@@ -482,13 +482,13 @@ TEST_F(ValueStorage, ValueSlotsReuseTheLowestFreeNumber) {
   owner->FreeValue(stack.get(), &items[3]);  // 5
   owner->FreeValue(stack.get(), &items[1]);  // 3
   FInstancePalette* palette = owner->InstancePaletteFor(1);
-  ComPtr<IFEnumValues> values;
+  com::ComPtr<IFEnumValues> values;
   ASSERT_EQ(palette->EnumValues(&values), S_OK);
   DWORD numbers[8] = {};
   ULONG fetched = 0;
   EXPECT_EQ(values->Next(2, numbers, &fetched), S_OK);
   EXPECT_EQ((std::vector<DWORD>(numbers, numbers + fetched)), (std::vector<DWORD>{1, 2}));
-  ComPtr<IFEnumValues> clone;
+  com::ComPtr<IFEnumValues> clone;
   ASSERT_EQ(values->Clone(&clone), S_OK);
   EXPECT_EQ(values->Next(8, numbers, &fetched), S_FALSE);
   EXPECT_EQ((std::vector<DWORD>(numbers, numbers + fetched)), (std::vector<DWORD>{4, 6}));
@@ -568,7 +568,7 @@ TEST_F(ValueStorage, AutomationReadsAndWritesByMemberId) {
 TEST_F(ValueStorage, SystemPropertyStartsWithItsDefaultText) {
   auto type = AddObject("Described");
   FTypeBase* owner = AsTypeBase(type->GetType());
-  ComPtr<IFPropertyDesc> label;
+  com::ComPtr<IFPropertyDesc> label;
   ASSERT_EQ(owner->AddSystemProperty(&label, "Label", "Text", 0, "Untitled"), S_OK);
   ASSERT_TRUE(label);
   EXPECT_TRUE(label->GetFlags() & OvPropFlags::System);

@@ -30,7 +30,7 @@ class ValueText : public ModelTest {
   }
   static FORMATETC Format() { return {CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}; }
   static std::string BodyOf(IFType* type) {
-    ComPtr<IDataObject> data;
+    com::ComPtr<IDataObject> data;
     EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
     FORMATETC format = Format();
     STGMEDIUM medium{};
@@ -40,7 +40,7 @@ class ValueText : public ModelTest {
     return body;
   }
   static HRESULT Read(IFType* type, const std::string& body) {
-    ComPtr<IDataObject> data;
+    com::ComPtr<IDataObject> data;
     EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
     FORMATETC format = Format();
     auto stream = StreamOf(body);
@@ -98,7 +98,7 @@ class ValueText : public ModelTest {
     return static_cast<BYTE>(status);
   }
 
-  ComPtr<IFTypeDescRecord> integer, text, shape;
+  com::ComPtr<IFTypeDescRecord> integer, text, shape;
 };
 
 // Lines as the property block table and the value line table give them: the head, one value line
@@ -188,9 +188,9 @@ TEST_F(ValueText, AValueThatDoesNotConvertIsReportedAndKeepsItsFormerValue) {
 // Under ASan the copies and the values the merge made
 // must all go back.
 TEST_F(ValueText, AMergeThatFailsAfterStoringValuesLeavesThemAsTheyWere) {
-  ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
+  com::ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
   ASSERT_EQ(refusing->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(Palette()->AddType(refusing.Get(), "Refusing", &record), S_OK);
   refusing->refuse = true;
   ASSERT_EQ(AddProperty(shape.Get(), "height", integer.Get()), S_OK);
@@ -271,22 +271,22 @@ class KeepingType final : public FObjectType {
 // each as it was (the type's text is the same as before), and the same text without the failing
 // block is taken.
 TEST_F(ValueText, AMergeThatFailsLateLeavesBindingsObjectBodiesAndInternalValuesAsTheyWere) {
-  ComPtr<FObjectType> call(new FObjectType(root.Get(), OvTypeFlags::Parameter));
+  com::ComPtr<FObjectType> call(new FObjectType(root.Get(), OvTypeFlags::Parameter));
   ASSERT_EQ(call->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> callRecord;
+  com::ComPtr<IFTypeDescRecord> callRecord;
   ASSERT_EQ(Palette()->AddTypeEx(call.Get(), "Call", 0, &callRecord, FALSE), S_OK);
   LONG defaultWidth = 640;
   ASSERT_EQ(FolderOf(callRecord.Get())
                 ->AddProperty(nullptr, "Width", integer.Get(), OvPropFlags::Parameter | OvPropFlags::Flagged,
                               reinterpret_cast<OvValue>(&defaultWidth)),
             S_OK);
-  ComPtr<KeepingType> keeping(new KeepingType(root.Get()));
+  com::ComPtr<KeepingType> keeping(new KeepingType(root.Get()));
   ASSERT_EQ(keeping->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> holder;
+  com::ComPtr<IFTypeDescRecord> holder;
   ASSERT_EQ(Palette()->AddTypeEx(keeping.Get(), "Holder", 0, &holder, FALSE), S_OK);
-  ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
+  com::ComPtr<RefusingType> refusing(new RefusingType(root.Get()));
   ASSERT_EQ(refusing->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> refusingRecord;
+  com::ComPtr<IFTypeDescRecord> refusingRecord;
   ASSERT_EQ(Palette()->AddType(refusing.Get(), "Refusing", &refusingRecord), S_OK);
   refusing->refuse = true;
 
@@ -345,7 +345,7 @@ TEST_F(ValueText, AValueWithALineBreakFailsTheSaveNamingTheProperty) {
 
 TEST_F(ValueText, DerivedValuesAreTheLinksOwnValues) {
   ASSERT_EQ(SetInt(shape.Get(), "width", 5), S_OK);
-  ComPtr<IFType> derived;
+  com::ComPtr<IFType> derived;
   ASSERT_EQ(shape->GetType()->DeriveType("Square", 0, Palette(), &derived), S_OK);
   IFTypeDescRecord* square = derived->GetTypeDesc();
   EXPECT_EQ(BodyOf(derived.Get()), "\r\nBegin Derived Property Values\r\nEnd Derived Property Values\r\n\r\n")
@@ -359,7 +359,7 @@ TEST_F(ValueText, DerivedValuesAreTheLinksOwnValues) {
       "\r\n";
   EXPECT_EQ(BodyOf(derived.Get()), golden);
   // Reading the block back over the inherited value; the base keeps its own.
-  ComPtr<IFType> other;
+  com::ComPtr<IFType> other;
   ASSERT_EQ(shape->GetType()->DeriveType("Other", 0, Palette(), &other), S_OK);
   ASSERT_EQ(Read(other.Get(), golden), S_OK);
   EXPECT_EQ(GetInt(other->GetTypeDesc(), "width"), 7);
@@ -415,8 +415,8 @@ class InstanceBodies : public ValueText {
     return result;
   }
 
-  ComPtr<IFTypeDescRecord> page;
-  ComPtr<IFInstance> instance;
+  com::ComPtr<IFTypeDescRecord> page;
+  com::ComPtr<IFInstance> instance;
   FInstance* of = nullptr;
 };
 
@@ -477,7 +477,7 @@ class PointerValues : public InstanceBodies {
  protected:
   void SetUp() override {
     InstanceBodies::SetUp();
-    ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
+    com::ComPtr<FPPPType> type(new FPPPType(root.Get(), IID_IDispatch));
     ASSERT_EQ(type->Init(), S_OK);
     ASSERT_EQ(Palette()->AddType(type.Get(), "ShapeRef", &ref), S_OK);
     ASSERT_EQ(AddProperty(page.Get(), "link", ref.Get()), S_OK);
@@ -500,7 +500,7 @@ class PointerValues : public InstanceBodies {
   }
   DWORD ShapeDefault() { return static_cast<DWORD>(AsTypeBase(shape->GetType())->DefaultValueWord()); }
 
-  ComPtr<IFTypeDescRecord> ref;
+  com::ComPtr<IFTypeDescRecord> ref;
   DWORD shapeId = 0;
 };
 

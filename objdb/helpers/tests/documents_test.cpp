@@ -38,7 +38,7 @@ struct DocumentLog {
 };
 DocumentLog gLog;
 
-class StandInDocument : public ComObject<StandInDocument, IPersistFile> {
+class StandInDocument : public com::ComObject<StandInDocument, IPersistFile> {
  public:
   StandInDocument() { ++gLog.created; }
   HRESULT GetClassID(CLSID* clsid) override {
@@ -47,11 +47,11 @@ class StandInDocument : public ComObject<StandInDocument, IPersistFile> {
   }
   HRESULT IsDirty() override { return S_FALSE; }
   HRESULT Load(LPCOLESTR name, DWORD) override {
-    const std::string path = Utf16ToUtf8(name);
+    const std::string path = com::Utf16ToUtf8(name);
     if (!fs::is_regular_file(path)) return STG_E_FILENOTFOUND;
     gLog.loaded.push_back(path);
-    ComPtr<IMoniker> moniker;
-    ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IMoniker> moniker;
+    com::ComPtr<IRunningObjectTable> table;
     if (SUCCEEDED(CreateFileMoniker(name, &moniker)) && SUCCEEDED(GetRunningObjectTable(0, &table))) {
       DWORD cookie = 0;
       if (SUCCEEDED(table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, GetUnknown(), moniker.Get(), &cookie)))
@@ -64,9 +64,9 @@ class StandInDocument : public ComObject<StandInDocument, IPersistFile> {
   HRESULT GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
 };
 
-ComModule gModule;
+com::ComModule gModule;
 HRESULT CreateStandIn(IUnknown* outer, REFIID riid, void** ppv) {
-  return CreateComObjectFor<StandInDocument>(gModule, outer, riid, ppv);
+  return com::CreateComObjectFor<StandInDocument>(gModule, outer, riid, ppv);
 }
 
 class OpenRoot : public ::testing::Test {
@@ -77,17 +77,17 @@ class OpenRoot : public ::testing::Test {
     for (const char* ext : {".dtl", ".dtx"})
       ASSERT_EQ(registry::writeString(Hive::ClassesRoot, ext, "", "Dynamic Type Library"), 0);
     ASSERT_EQ(registry::writeString(Hive::ClassesRoot, "Dynamic Type Library\\CLSID", "",
-                                    GuidToString(objdb::CLSID_UserRootObjType)),
+                                    com::GuidToString(objdb::CLSID_UserRootObjType)),
               0);
-    ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CreateClassFactory(gModule, CreateStandIn, &factory), S_OK);
+    com::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(com::CreateClassFactory(gModule, CreateStandIn, &factory), S_OK);
     ASSERT_EQ(CoRegisterClassObject(objdb::CLSID_UserRootObjType, factory.Get(), CLSCTX_INPROC_SERVER,
                                     REGCLS_MULTIPLEUSE, &classCookie_),
               S_OK);
     gLog = DocumentLog{};
   }
   void TearDown() override {
-    ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IRunningObjectTable> table;
     (void)GetRunningObjectTable(0, &table);
     for (DWORD cookie : gLog.cookies) table->Revoke(cookie);
     EXPECT_EQ(CoRevokeClassObject(classCookie_), S_OK);
@@ -112,7 +112,7 @@ class OpenRoot : public ::testing::Test {
 
 TEST_F(OpenRoot, OnePathBoundTwiceGivesOneObjectAndSFalse) {
   const std::string path = MakeFile("docs/main.dtl");
-  ComPtr<IUnknown> first, second, third;
+  com::ComPtr<IUnknown> first, second, third;
   ASSERT_EQ(ovOpenRoot(path.c_str(), IID_IUnknown, &first), S_OK);
   const std::string otherSpelling = (dir_ / "docs" / ".." / "docs" / "main.dtl").string();
   ASSERT_EQ(ovOpenRoot(otherSpelling.c_str(), IID_IUnknown, &second), S_FALSE);
@@ -137,7 +137,7 @@ TEST_F(OpenRoot, GetDispatchObjectBindsInThisProcess) {
 TEST_F(OpenRoot, AMissingLibraryIsFoundBesideItsNeighbourThenInTheConfiguredFolders) {
   const std::string neighbour = MakeFile("project/main.dtl");
   const std::string beside = MakeFile("project/base.dtl");
-  ComPtr<IUnknown> doc;
+  com::ComPtr<IUnknown> doc;
   // A Windows-made document names its library by a drive path.
   ASSERT_EQ(ovOpenRootEx("C:\\Old Place\\libs\\base.dtl", IID_IUnknown, &doc, neighbour.c_str()), S_OK);
   ASSERT_EQ(gLog.loaded.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(OpenRoot, AMissingLibraryIsFoundBesideItsNeighbourThenInTheConfiguredFold
   ASSERT_EQ(registry::writeString(Hive::LocalMachine, "SOFTWARE\\Tessomar\\Tessomar Quillory", "LibraryPath",
                                   "relative/folder;" + (dir_ / "nothing").string() + ";" + (dir_ / "shared").string()),
             0);
-  ComPtr<IUnknown> extra;
+  com::ComPtr<IUnknown> extra;
   ASSERT_EQ(ovOpenRootEx("/gone/extra.dtx", IID_IUnknown, &extra, neighbour.c_str()), S_OK);
   EXPECT_EQ(gLog.loaded.back(), fs::weakly_canonical(configured).string());
 }
@@ -158,7 +158,7 @@ TEST_F(OpenRoot, NeitherTheCurrentFolderNorPathIsSearched) {
   MakeFile("bin/lib.dtl");
   fs::current_path(dir_ / "cwd");
   setenv("PATH", (dir_ / "bin").c_str(), 1);
-  ComPtr<IUnknown> doc;
+  com::ComPtr<IUnknown> doc;
   EXPECT_EQ(ovOpenRootEx("Z:\\nowhere\\lib.dtl", IID_IUnknown, &doc, neighbour.c_str()), STG_E_FILENOTFOUND);
   EXPECT_EQ(ovOpenRootEx("lib.dtl", IID_IUnknown, &doc, neighbour.c_str()), STG_E_FILENOTFOUND)
       << "a relative path named by a document is relative to that document";
@@ -172,14 +172,14 @@ TEST_F(OpenRoot, NeitherTheCurrentFolderNorPathIsSearched) {
 }
 
 TEST_F(OpenRoot, OnlyTheEnginesClassesAndRegisteredUserTypesAreCreated) {
-  ComPtr<IUnknown> object;
+  com::ComPtr<IUnknown> object;
   EXPECT_EQ(ovCoCreateInstance(objdb::CLSID_UserRootObjType, nullptr, 0, IID_IUnknown, &object), S_OK);
   EXPECT_TRUE(object);
 
   // A class that the process could create, but that is neither the engine's nor a user type.
-  const CLSID foreign = *ParseGuid("{5D2C0A11-7E43-4C1B-9A6E-0C1F2B3D4E5F}");
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(CreateClassFactory(gModule, CreateStandIn, &factory), S_OK);
+  const CLSID foreign = *com::ParseGuid("{5D2C0A11-7E43-4C1B-9A6E-0C1F2B3D4E5F}");
+  com::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(com::CreateClassFactory(gModule, CreateStandIn, &factory), S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(foreign, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
   factory = nullptr;
@@ -187,7 +187,7 @@ TEST_F(OpenRoot, OnlyTheEnginesClassesAndRegisteredUserTypesAreCreated) {
   EXPECT_FALSE(object);
 
   // The same class once a .dtl file defines it as a user type (kind 100).
-  ASSERT_EQ(registry::writeString(Hive::ClassesRoot, "CLSID\\" + GuidToString(foreign) + "\\DTLFile", "",
+  ASSERT_EQ(registry::writeString(Hive::ClassesRoot, "CLSID\\" + com::GuidToString(foreign) + "\\DTLFile", "",
                                   MakeFile("types/user.dtl")),
             0);
   EXPECT_EQ(ovCoCreateInstance(foreign, nullptr, 0, IID_IUnknown, &object), S_OK);
@@ -198,9 +198,9 @@ TEST_F(OpenRoot, OnlyTheEnginesClassesAndRegisteredUserTypesAreCreated) {
   EXPECT_EQ(ovCoCreateInstance(engineButAbsent, nullptr, 0, IID_IUnknown, &object), E_FAIL);
 }
 
-class CreatedType : public ComObject<CreatedType, CreatedTypeBase> {};
+class CreatedType : public com::ComObject<CreatedType, CreatedTypeBase> {};
 HRESULT CreateType(IUnknown* outer, REFIID riid, void** ppv) {
-  return CreateComObjectFor<CreatedType>(gModule, outer, riid, ppv);
+  return com::CreateComObjectFor<CreatedType>(gModule, outer, riid, ppv);
 }
 
 // A palette that keeps what is added to it.
@@ -217,9 +217,9 @@ struct AddingPalette : objdb::testing::FakePalette {
 };
 
 TEST_F(OpenRoot, CreateTypeAddsANewObjectOfTheClassToTheOwnersPalette) {
-  const CLSID objType = *ParseGuid("{0A2E6C65-BDBD-11CE-B473-CAB837A117FF}");
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(CreateClassFactory(gModule, CreateType, &factory), S_OK);
+  const CLSID objType = *com::ParseGuid("{0A2E6C65-BDBD-11CE-B473-CAB837A117FF}");
+  com::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(com::CreateClassFactory(gModule, CreateType, &factory), S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(objType, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
   factory = nullptr;
@@ -233,7 +233,7 @@ TEST_F(OpenRoot, CreateTypeAddsANewObjectOfTheClassToTheOwnersPalette) {
   EXPECT_EQ(palette.added[0].second, "Browser");
   EXPECT_EQ(palette.added[0].first->Release(), 0u) << "the palette's reference is the only one left";
   record->Release();
-  EXPECT_EQ(ovCreateType(*ParseGuid("{5D2C0A11-7E43-4C1B-9A6E-0C1F2B3D4E50}"), "X", &owner, &record),
+  EXPECT_EQ(ovCreateType(*com::ParseGuid("{5D2C0A11-7E43-4C1B-9A6E-0C1F2B3D4E50}"), "X", &owner, &record),
             REGDB_E_CLASSNOTREG);
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   EXPECT_EQ(palette.refs, 1u);

@@ -17,7 +17,7 @@ struct Call {
   std::string name;
   WORD flags = 0;
   LCID lcid = 0;
-  std::vector<Variant> args;  // natural order
+  std::vector<com::Variant> args;  // natural order
   std::vector<DISPID> named;
 };
 
@@ -29,7 +29,7 @@ struct RecordingDispatch : Counted<IDispatch> {
   std::vector<LCID> lookupLocales;
   std::vector<Call> calls;
   std::map<std::string, HRESULT> failures;
-  std::map<std::string, Variant> results;
+  std::map<std::string, com::Variant> results;
 
   HRESULT GetTypeInfoCount(UINT* n) override {
     *n = 0;
@@ -39,7 +39,7 @@ struct RecordingDispatch : Counted<IDispatch> {
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
     EXPECT_TRUE(IsEqualIID(riid, IID_NULL));
     EXPECT_EQ(count, 1u);
-    std::string name = Utf16ToUtf8(names[0]);
+    std::string name = com::Utf16ToUtf8(names[0]);
     lookups.push_back(name);
     lookupLocales.push_back(lcid);
     for (std::size_t i = 0; i < known.size(); ++i) {
@@ -70,25 +70,25 @@ struct RecordingDispatch : Counted<IDispatch> {
   }
 };
 
-LONG LongOf(const Variant& v) {
+LONG LongOf(const com::Variant& v) {
   EXPECT_EQ(v.Type(), VT_I4);
   return v.Get()->lVal;
 }
-std::string TextOf(const Variant& v) {
+std::string TextOf(const com::Variant& v) {
   EXPECT_EQ(v.Type(), VT_BSTR);
-  return Utf16ToUtf8(v.Get()->bstrVal);
+  return com::Utf16ToUtf8(v.Get()->bstrVal);
 }
 
 TEST(LateBound, CollectionMembersByNameWithFlagsAndArgumentOrder) {
   RecordingDispatch d;
-  d.results["Add"] = Variant(4);
-  d.results["Insert"] = Variant(2);
-  d.results["Count"] = Variant(LONG{9}, VT_I2);
-  d.results["GetIndex"] = Variant(3);
-  d.results["Item"] = Variant("element");
+  d.results["Add"] = com::Variant(4);
+  d.results["Insert"] = com::Variant(2);
+  d.results["Count"] = com::Variant(LONG{9}, VT_I2);
+  d.results["GetIndex"] = com::Variant(3);
+  d.results["Item"] = com::Variant("element");
 
   LONG index = 0;
-  Variant element;
+  com::Variant element;
   EXPECT_EQ(ovAddElement(&d, &index, element.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(index, 4);
   EXPECT_EQ(TextOf(element), "element");
@@ -141,13 +141,13 @@ TEST(LateBound, CollectionMembersByNameWithFlagsAndArgumentOrder) {
 TEST(LateBound, PutsNameTheValueAsThePropertyPutArgument) {
   RecordingDispatch d;
   RecordingDispatch object;
-  Variant number(7);
+  com::Variant number(7);
   EXPECT_EQ(ovSetProperty(&d, "Name", *number.Get()), S_OK);
-  Variant obj = Variant::Dispatch(&object);
+  com::Variant obj = com::Variant::Dispatch(&object);
   EXPECT_EQ(ovSetProperty(&d, "Name", *obj.Get()), S_OK);
-  Variant text("v");
+  com::Variant text("v");
   EXPECT_EQ(ovSetElement(&d, 3, *text.Get()), S_OK);
-  obj = Variant();
+  obj = com::Variant();
 
   ASSERT_EQ(d.calls.size(), 3u);
   EXPECT_EQ(d.calls[0].flags, DISPATCH_PROPERTYPUT) << "a plain value: flag 4";
@@ -164,8 +164,8 @@ TEST(LateBound, PutsNameTheValueAsThePropertyPutArgument) {
 
 TEST(LateBound, GetPropertyPassesTheCallersParameters) {
   RecordingDispatch d;
-  d.results["Name"] = Variant("n");
-  Variant out;
+  d.results["Name"] = com::Variant("n");
+  com::Variant out;
   EXPECT_EQ(ovGetProperty(&d, "Name", out.ReleaseAndGetAddressOf(), nullptr), S_OK);
   EXPECT_EQ(TextOf(out), "n");
   VARIANT arg;
@@ -185,7 +185,7 @@ TEST(LateBound, FailuresUnknownNamesAndMissingArguments) {
   RecordingDispatch d;
   d.failures["Add"] = E_FAIL;
   LONG index = 99;
-  Variant element;
+  com::Variant element;
   EXPECT_EQ(ovAddElement(&d, &index, element.ReleaseAndGetAddressOf()), E_FAIL);
   EXPECT_EQ(index, -1) << "a failed Add leaves -1";
 
@@ -195,7 +195,7 @@ TEST(LateBound, FailuresUnknownNamesAndMissingArguments) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(d.calls.size(), 1u) << "an unknown name calls nothing";
 
-  Variant out;
+  com::Variant out;
   EXPECT_EQ(ovGetProperty(nullptr, "Name", out.ReleaseAndGetAddressOf(), nullptr), E_INVALIDARG);
   EXPECT_EQ(ovGetElementCount(&d, nullptr), E_INVALIDARG);
   EXPECT_EQ(ovAddProperty(&d, "x", nullptr), E_INVALIDARG);
@@ -204,9 +204,9 @@ TEST(LateBound, FailuresUnknownNamesAndMissingArguments) {
 
 TEST(LateBound, AdviseMembersAndTheParentsProperty) {
   RecordingDispatch d, sink, parent;
-  d.results["Advise"] = Variant(17);
-  d.results["Parent"] = Variant::Dispatch(&parent);
-  parent.results["Name"] = Variant("parent's");
+  d.results["Advise"] = com::Variant(17);
+  d.results["Parent"] = com::Variant::Dispatch(&parent);
+  parent.results["Name"] = com::Variant("parent's");
   LONG cookie = 0;
   EXPECT_EQ(ovPlaceAdvise(&d, &sink, "OnChange", 123, &cookie), S_OK);
   EXPECT_EQ(cookie, 17);
@@ -224,14 +224,14 @@ TEST(LateBound, AdviseMembersAndTheParentsProperty) {
   EXPECT_EQ(d.calls[3].name, "Unadvise");
   EXPECT_EQ(LongOf(d.calls[3].args[0]), 17);
 
-  Variant out;
+  com::Variant out;
   EXPECT_EQ(ovGetParentsProperty(&d, "Name", out.ReleaseAndGetAddressOf(), nullptr), S_OK);
   EXPECT_EQ(TextOf(out), "parent's");
-  Variant value(5);
+  com::Variant value(5);
   EXPECT_EQ(ovSetParentsProperty(&d, "Name", *value.Get()), S_OK);
   ASSERT_EQ(parent.calls.size(), 2u);
   EXPECT_EQ(parent.calls[1].flags, DISPATCH_PROPERTYPUT);
-  d.results["Parent"] = Variant(1);
+  d.results["Parent"] = com::Variant(1);
   EXPECT_EQ(ovGetParentsProperty(&d, "Name", out.ReleaseAndGetAddressOf(), nullptr), DISP_E_TYPEMISMATCH)
       << "a parent that is no object gives nothing";
 

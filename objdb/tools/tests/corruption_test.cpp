@@ -58,7 +58,7 @@ class DamagedFiles : public ::testing::Test {
     const fs::path golden = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx";
     text_ = (dir_ / "fixture.dtx").string();
     binary_ = (dir_ / "fixture.dtl").string();
-    ComPtr<FRootObjectType> doc = Open(golden.string(), nullptr);
+    com::ComPtr<FRootObjectType> doc = Open(golden.string(), nullptr);
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->SaveFile(text_.c_str(), FALSE), S_OK);
     ASSERT_EQ(doc->SaveFile(binary_.c_str(), FALSE), S_OK);
@@ -70,17 +70,17 @@ class DamagedFiles : public ::testing::Test {
   }
   void TearDown() override { folder_.reset(); }
 
-  static ComPtr<FRootObjectType> Open(const std::string& file, HRESULT* result) {
-    ComPtr<IFType> type;
+  static com::ComPtr<FRootObjectType> Open(const std::string& file, HRESULT* result) {
+    com::ComPtr<IFType> type;
     const HRESULT hr = ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
     if (result) *result = hr;
-    return ComPtr<FRootObjectType>(AsRoot(type.Get()));
+    return com::ComPtr<FRootObjectType>(AsRoot(type.Get()));
   }
   // Opens a damaged file: null when it is refused (then no document may come with the refusal), else
   // the document.
-  static ComPtr<FRootObjectType> OpenUnlessRefused(const fs::path& file, const std::string& what) {
+  static com::ComPtr<FRootObjectType> OpenUnlessRefused(const fs::path& file, const std::string& what) {
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
+    com::ComPtr<FRootObjectType> doc = Open(file.string(), &hr);
     if (FAILED(hr)) {
       EXPECT_FALSE(doc) << what;
       return {};
@@ -88,7 +88,7 @@ class DamagedFiles : public ::testing::Test {
     EXPECT_TRUE(doc) << what << " opened without a document";
     return doc;
   }
-  static void Release(ComPtr<FRootObjectType>& doc) {
+  static void Release(com::ComPtr<FRootObjectType>& doc) {
     doc->RevokeFromROT(1);
     doc->Close();
     doc = nullptr;
@@ -100,7 +100,7 @@ class DamagedFiles : public ::testing::Test {
         dir_ / (fs::path(what.substr(0, what.find(' '))).extension() == ".dtx" ? "damaged.dtx" : "damaged.dtl");
     WriteAll(file, bytes);
     sink_.messages.clear();
-    ComPtr<FRootObjectType> doc = OpenUnlessRefused(file, what);
+    com::ComPtr<FRootObjectType> doc = OpenUnlessRefused(file, what);
     if (!doc) return;
     EXPECT_FALSE(mustRefuse) << what << " opened";
     const tools::testing::MemberReads reads = tools::testing::ReadEveryMember(doc.Get());
@@ -247,7 +247,7 @@ TEST_F(DamagedFiles, DamagedEntriesOfTheInstanceDataAreRefusedOrReadWhole) {
     const fs::path source = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden;
     const std::string fixture = (dir_ / "values.dtl").string();
     {
-      ComPtr<FRootObjectType> doc = Open(source.string(), nullptr);
+      com::ComPtr<FRootObjectType> doc = Open(source.string(), nullptr);
       ASSERT_TRUE(doc) << golden;
       ASSERT_EQ(doc->SaveFile(fixture.c_str(), FALSE), S_OK) << golden;
       Release(doc);
@@ -301,7 +301,7 @@ TEST_F(DamagedFiles, DamagedEntriesOfTheInstanceDataAreRefusedOrReadWhole) {
         else
           std::memcpy(bytes.data() + at, &damage.value, damage.width);
         if (bytes == whole) continue;
-        const std::string name = Utf16ToUtf8(directory.Name(whole, id));
+        const std::string name = com::Utf16ToUtf8(directory.Name(whole, id));
         Expect(bytes, "values.dtl of " + std::string(golden) + ", entry " + name + ": " + damage.what, false);
       }
   }
@@ -327,7 +327,7 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
     const std::string what = seed.filename().string();
     const fs::path file = dir_ / "seed.dtl";
     fs::copy_file(seed, file, fs::copy_options::overwrite_existing);
-    ComPtr<FRootObjectType> doc = OpenUnlessRefused(file, what);
+    com::ComPtr<FRootObjectType> doc = OpenUnlessRefused(file, what);
     if (!doc) continue;
     // A type whose properties do not load fails the document, which would otherwise be saved with
     // the type's properties gone.
@@ -342,7 +342,7 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
     ASSERT_EQ(doc->SaveFile(saved.c_str(), FALSE), S_OK) << what;
     Release(doc);
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> again = Open(saved, &hr);
+    com::ComPtr<FRootObjectType> again = Open(saved, &hr);
     ASSERT_EQ(hr, S_OK) << what << ": its saved form does not open";
     ASSERT_TRUE(again) << what;
     EXPECT_EQ(tools::testing::ReadEveryMember(again.Get()).failed, reads.failed) << what;

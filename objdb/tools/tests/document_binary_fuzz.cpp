@@ -23,7 +23,7 @@ bool Ready() {
   return ready;
 }
 
-FRootObjectType* NewRoot(ComPtr<qm::objdb::IFType>* holder) {
+FRootObjectType* NewRoot(qm::com::ComPtr<qm::objdb::IFType>* holder) {
   if (FAILED(CreateRootObject(nullptr, qm::objdb::IID_IFType, reinterpret_cast<void**>(holder->GetAddressOf()))))
     std::abort();
   return AsRoot(holder->Get());
@@ -34,16 +34,16 @@ FRootObjectType* NewRoot(ComPtr<qm::objdb::IFType>* holder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!Ready()) std::abort();
   if (size > (1u << 20)) return 0;
-  ComPtr<IStorage> storage;
+  qm::com::ComPtr<IStorage> storage;
   if (FAILED(qm::storage::OpenStorageOnBytes(data, size, &storage)) || !storage) return 0;
-  ComPtr<qm::objdb::IFType> holder;
+  qm::com::ComPtr<qm::objdb::IFType> holder;
   FRootObjectType* root = NewRoot(&holder);
   if (SUCCEEDED(root->LoadFromStorage(storage.Get()))) {
     qm::objdb::tools::testing::ReadEveryMember(root);
-    ComPtr<IStorage> copy;
+    qm::com::ComPtr<IStorage> copy;
     if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &copy))) std::abort();
     if (SUCCEEDED(root->SaveToStorage(copy.Get(), FALSE))) {
-      ComPtr<qm::objdb::IFType> againHolder;
+      qm::com::ComPtr<qm::objdb::IFType> againHolder;
       FRootObjectType* again = NewRoot(&againHolder);
       if (FAILED(again->LoadFromStorage(copy.Get()))) std::abort();  // what was written reads back
       qm::objdb::tools::testing::ReadEveryMember(again);

@@ -22,8 +22,8 @@ bool Ready() {
   return ready;
 }
 
-ComPtr<IStream> StreamOf(const void* data, std::size_t size) {
-  ComPtr<IStream> stream;
+qm::com::ComPtr<IStream> StreamOf(const void* data, std::size_t size) {
+  qm::com::ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) std::abort();
   if (size) stream->Write(data, static_cast<ULONG>(size), nullptr);
   stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
@@ -38,7 +38,7 @@ HRESULT ReadText(FRootObjectType* root, IStream* stream) {
   return root->SetData(&format, &medium, FALSE);
 }
 
-FRootObjectType* NewRoot(ComPtr<qm::objdb::IFType>* holder) {
+FRootObjectType* NewRoot(qm::com::ComPtr<qm::objdb::IFType>* holder) {
   if (FAILED(CreateRootObject(nullptr, qm::objdb::IID_IFType, reinterpret_cast<void**>(holder->GetAddressOf()))))
     std::abort();
   FRootObjectType* root = AsRoot(holder->Get());
@@ -51,7 +51,7 @@ FRootObjectType* NewRoot(ComPtr<qm::objdb::IFType>* holder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!Ready()) std::abort();
   if (size > (1u << 18)) return 0;
-  ComPtr<qm::objdb::IFType> holder;
+  qm::com::ComPtr<qm::objdb::IFType> holder;
   FRootObjectType* root = NewRoot(&holder);
   auto in = StreamOf(data, size);
   if (SUCCEEDED(ReadText(root, in.Get()))) {
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     medium.pstm = out.Get();
     if (SUCCEEDED(root->GetDataHere(&format, &medium))) {
       out->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-      ComPtr<qm::objdb::IFType> againHolder;
+      qm::com::ComPtr<qm::objdb::IFType> againHolder;
       FRootObjectType* again = NewRoot(&againHolder);
       if (FAILED(ReadText(again, out.Get()))) std::abort();  // what was written reads back
       qm::objdb::tools::testing::ReadEveryMember(again);

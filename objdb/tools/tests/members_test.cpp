@@ -40,7 +40,7 @@ constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
 using ::qm::testing::CallByName;
 
-std::string Utf8(const Variant& v) {
+std::string Utf8(const com::Variant& v) {
   std::string out;
   (void)v.ToUtf8(&out);
   return out;
@@ -55,12 +55,12 @@ class MemberTest : public ::testing::Test {
   void SetUp() override {
     folder_.emplace("members_test");
     dir_ = folder_->path();
-    ComPtr<IFType> type;
+    com::ComPtr<IFType> type;
     ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
-    doc_ = ComPtr<FRootObjectType>(AsRoot(type.Get()));
+    doc_ = com::ComPtr<FRootObjectType>(AsRoot(type.Get()));
     ASSERT_TRUE(doc_);
     ASSERT_EQ(doc_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch_.GetAddressOf())), S_OK);
-    ASSERT_EQ(CallByName(dispatch_.Get(), "Initialize", DISPATCH_METHOD, {Variant(1)}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(dispatch_.Get(), "Initialize", DISPATCH_METHOD, {com::Variant(1)}, nullptr), S_OK);
   }
   void TearDown() override {
     GetHeadlessViewServices().SetDialogScript(nullptr);
@@ -77,47 +77,49 @@ class MemberTest : public ::testing::Test {
 
   // The document's string array "List" (Ann, Bob, Cy) and the array member "Pick" pointed at it.
   void Build() {
-    Variant made;
-    ASSERT_EQ(
-        CallByName(dispatch_.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Names"), Variant("String")}, made.Get()),
-        S_OK);
-    ASSERT_EQ(CallByName(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Names")}, nullptr),
+    com::Variant made;
+    ASSERT_EQ(CallByName(dispatch_.Get(), "AddArrayType", DISPATCH_METHOD,
+                         {com::Variant("Names"), com::Variant("String")}, made.Get()),
               S_OK);
-    ASSERT_EQ(
-        CallByName(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {Variant("Pick"), Variant("ArrayMember")}, nullptr),
-        S_OK);
-    Variant list;
+    ASSERT_EQ(CallByName(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("List"), com::Variant("Names")},
+                         nullptr),
+              S_OK);
+    ASSERT_EQ(CallByName(dispatch_.Get(), "addproperty", DISPATCH_METHOD,
+                         {com::Variant("Pick"), com::Variant("ArrayMember")}, nullptr),
+              S_OK);
+    com::Variant list;
     ASSERT_EQ(CallByName(dispatch_.Get(), "List", kCall, {}, list.Get()), S_OK);
     ASSERT_EQ(list.Type(), VT_DISPATCH);
-    list_ = ComPtr<IDispatch>(list->pdispVal);
+    list_ = com::ComPtr<IDispatch>(list->pdispVal);
     int n = 0;
     for (const char* name : {"Ann", "Bob", "Cy"}) {
-      Variant index;
+      com::Variant index;
       ASSERT_EQ(CallByName(list_.Get(), "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
-      ASSERT_EQ(CallByName(list_.Get(), "Item", DISPATCH_PROPERTYPUT, {Variant(++n), Variant(name)}, nullptr), S_OK)
+      ASSERT_EQ(CallByName(list_.Get(), "Item", DISPATCH_PROPERTYPUT, {com::Variant(++n), com::Variant(name)}, nullptr),
+                S_OK)
           << name;
     }
     member_ = Member();
     ASSERT_TRUE(member_);
-    ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("List")}, nullptr), S_FALSE);
+    ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {com::Variant("List")}, nullptr), S_FALSE);
   }
-  ComPtr<IDispatch> Member() {
-    Variant got;
+  com::ComPtr<IDispatch> Member() {
+    com::Variant got;
     EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", kCall, {}, got.Get()), S_OK);
     if (got.Type() != VT_DISPATCH) return nullptr;
-    return ComPtr<IDispatch>(got->pdispVal);
+    return com::ComPtr<IDispatch>(got->pdispVal);
   }
   HRESULT SetPick(const char* text) {
-    return CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {Variant(text)}, nullptr);
+    return CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {com::Variant(text)}, nullptr);
   }
   std::string Get(IDispatch* on, const char* name) {
-    Variant got;
+    com::Variant got;
     EXPECT_EQ(CallByName(on, name, kCall, {}, got.Get()), S_OK) << name;
     return Utf8(got);
   }
   // The member property and its type, for the presenters.
   FArrayMemberType* MemberType() {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(doc_->OwnPalette()->FindType("ArrayMember", &record), S_OK);
     return record ? dynamic_cast<FArrayMemberType*>(record->GetType()) : nullptr;
   }
@@ -139,8 +141,8 @@ class MemberTest : public ::testing::Test {
   Sink sink;
   std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
-  ComPtr<FRootObjectType> doc_;
-  ComPtr<IDispatch> dispatch_, list_, member_;
+  com::ComPtr<FRootObjectType> doc_;
+  com::ComPtr<IDispatch> dispatch_, list_, member_;
 };
 
 TEST_F(MemberTest, InitializeMakesTheNineteenSystemTypes) {
@@ -162,7 +164,7 @@ TEST_F(MemberTest, InitializeMakesTheNineteenSystemTypes) {
   ASSERT_EQ(names.size(), 19u) << ::testing::PrintToString(names);
   for (std::size_t i = 0; i < 19; ++i) {
     EXPECT_EQ(names[i], expected[i].name) << i;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(palette->FindType(expected[i].name, &record), S_OK) << expected[i].name;
     CLSID clsid{};
     ASSERT_EQ(record->GetType()->GetClassID(&clsid), S_OK);
@@ -170,7 +172,7 @@ TEST_F(MemberTest, InitializeMakesTheNineteenSystemTypes) {
   }
   // The member kinds: System types that take parameters, each with its path property.
   for (const char* name : {"ArrayMember", "RecordSetMember"}) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(palette->FindType(name, &record), S_OK);
     const DWORD flags = record->GetType()->GetFlags();
     EXPECT_EQ(flags & (OvTypeFlags::System | OvTypeFlags::Parameter), OvTypeFlags::System | OvTypeFlags::Parameter)
@@ -193,28 +195,28 @@ TEST_F(MemberTest, TheMemberNamesAnElementThroughItsPath) {
   ASSERT_EQ(SetPick("Bob"), S_OK);
   member_ = Member();
   EXPECT_EQ(Get(member_.Get(), "PathToArray"), "List");
-  Variant value;
+  com::Variant value;
   // A name the element does not know (a string element has no members) is E_FAIL.
   EXPECT_EQ(CallByName(member_.Get(), "Length", kCall, {}, value.Get()), E_FAIL);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   ASSERT_EQ(member_->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(Utf8(value), "Bob");
   // Array is the array at the path.
-  Variant array;
+  com::Variant array;
   ASSERT_EQ(CallByName(member_.Get(), "Array", kCall, {}, array.Get()), S_OK);
   ASSERT_EQ(array.Type(), VT_DISPATCH);
   EXPECT_EQ(Get(array->pdispVal, "Count"), "3");
   // A put of a number is refused; two arguments are E_INVALIDARG.
-  EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {Variant(5)}, nullptr), E_FAIL);
+  EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {com::Variant(5)}, nullptr), E_FAIL);
   EXPECT_EQ(Get(Member().Get(), "PathToArray"), "List");
   // Other member kinds are refused on the type.
-  EXPECT_EQ(CallByName(member_.Get(), "Array", DISPATCH_PROPERTYPUT, {Variant("x")}, nullptr), E_FAIL);
+  EXPECT_EQ(CallByName(member_.Get(), "Array", DISPATCH_PROPERTYPUT, {com::Variant("x")}, nullptr), E_FAIL);
   // A path step "Index" after the member stays at the member; PathToArray steps to the path.
-  Variant at;
-  ASSERT_EQ(CallByName(dispatch_.Get(), "Path", kCall, {Variant("Pick.Index")}, at.Get()), S_OK);
+  com::Variant at;
+  ASSERT_EQ(CallByName(dispatch_.Get(), "Path", kCall, {com::Variant("Pick.Index")}, at.Get()), S_OK);
   EXPECT_EQ(Utf8(at), "Bob");
-  Variant path;
-  ASSERT_EQ(CallByName(dispatch_.Get(), "Path", kCall, {Variant("Pick.PathToArray")}, path.Get()), S_OK);
+  com::Variant path;
+  ASSERT_EQ(CallByName(dispatch_.Get(), "Path", kCall, {com::Variant("Pick.PathToArray")}, path.Get()), S_OK);
   EXPECT_EQ(Utf8(path), "List");
 }
 
@@ -223,33 +225,33 @@ TEST_F(MemberTest, TheMemberNamesAnElementThroughItsPath) {
 // every form.
 TEST_F(MemberTest, TextMembersTakeAScriptsVariableAsTheLiteral) {
   Build();
-  Variant list("List"), bob("Bob"), five(5);
-  Bstr bobText(std::u16string_view(u"Bob"));
+  com::Variant list("List"), bob("Bob"), five(5);
+  com::Bstr bobText(std::u16string_view(u"Bob"));
   BSTR bobBstr = bobText.Get();
-  auto byRef = [](Variant& held) {
-    Variant ref;
+  auto byRef = [](com::Variant& held) {
+    com::Variant ref;
     ref->vt = VT_VARIANT | VT_BYREF;
     ref->pvarVal = held.Get();
     return ref;
   };
-  Variant bstrRef;
+  com::Variant bstrRef;
   bstrRef->vt = VT_BSTR | VT_BYREF;
   bstrRef->pbstrVal = &bobBstr;
   const struct {
     const char* form;
-    Variant path, pick;
+    com::Variant path, pick;
   } forms[] = {
-      {"a literal", Variant("List"), Variant("Bob")},
+      {"a literal", com::Variant("List"), com::Variant("Bob")},
       {"a variable", byRef(list), byRef(bob)},
-      {"a string by reference", Variant("List"), bstrRef},
+      {"a string by reference", com::Variant("List"), bstrRef},
   };
   for (const auto& f : forms) {
     ASSERT_EQ(SetPick("Ann"), S_OK) << f.form;
-    ComPtr<IDispatch> member = Member();
+    com::ComPtr<IDispatch> member = Member();
     ASSERT_TRUE(member);
     EXPECT_EQ(CallByName(member.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {f.path}, nullptr), S_FALSE) << f.form;
     EXPECT_EQ(CallByName(dispatch_.Get(), "Pick", DISPATCH_PROPERTYPUT, {f.pick}, nullptr), S_OK) << f.form;
-    Variant value;
+    com::Variant value;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     ASSERT_EQ(Member()->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
     EXPECT_EQ(Utf8(value), "Bob") << f.form;
@@ -260,14 +262,14 @@ TEST_F(MemberTest, TextMembersTakeAScriptsVariableAsTheLiteral) {
 
 TEST_F(MemberTest, AnEmptyPathOrValueIsReportedWithTheMembersName) {
   Build();
-  ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("")}, nullptr), S_FALSE);
+  ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {com::Variant("")}, nullptr), S_FALSE);
   ASSERT_EQ(SetPick("Bob"), S_OK);
   sink.messages.clear();
-  Variant object;
+  com::Variant object;
   EXPECT_EQ(CallByName(Member().Get(), "Object", kCall, {}, object.Get()), E_FAIL);
   ASSERT_FALSE(sink.messages.empty());
   EXPECT_EQ(sink.messages.back(), "Path for Pick is empty");
-  ASSERT_EQ(CallByName(Member().Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("List")}, nullptr), S_FALSE);
+  ASSERT_EQ(CallByName(Member().Get(), "PathToArray", DISPATCH_PROPERTYPUT, {com::Variant("List")}, nullptr), S_FALSE);
   ASSERT_EQ(SetPick(""), S_OK);
   EXPECT_EQ(CallByName(Member().Get(), "Object", kCall, {}, object.Get()), E_FAIL);
   EXPECT_EQ(sink.messages.back(), "Value for Pick has not been specified");
@@ -280,7 +282,8 @@ TEST_F(MemberTest, TheMemberAndItsPathSurviveBothFileKinds) {
   const char* const files[] = {"member.dtl", "member.dtx"};
   for (const char* name : files) {
     const std::string file = (dir_ / name).string();
-    ASSERT_EQ(CallByName(dispatch_.Get(), "save", DISPATCH_METHOD, {Variant(file.c_str())}, nullptr), S_OK) << name;
+    ASSERT_EQ(CallByName(dispatch_.Get(), "save", DISPATCH_METHOD, {com::Variant(file.c_str())}, nullptr), S_OK)
+        << name;
   }
   // Read back by fresh documents, not by the one that wrote them.
   member_ = nullptr;
@@ -291,18 +294,18 @@ TEST_F(MemberTest, TheMemberAndItsPathSurviveBothFileKinds) {
   doc_ = nullptr;
   for (const char* name : files) {
     const std::string file = (dir_ / name).string();
-    ComPtr<IDispatch> reopened;
+    com::ComPtr<IDispatch> reopened;
     ASSERT_EQ(ovobj::ovOpenRoot(file.c_str(), IID_IDispatch, reinterpret_cast<void**>(reopened.GetAddressOf())), S_OK)
         << name;
-    Variant pick;
+    com::Variant pick;
     ASSERT_EQ(CallByName(reopened.Get(), "Pick", kCall, {}, pick.Get()), S_OK) << name;
     ASSERT_EQ(pick.Type(), VT_DISPATCH) << name;
     EXPECT_EQ(Get(pick->pdispVal, "PathToArray"), "List") << name;
-    Variant value;
+    com::Variant value;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     ASSERT_EQ(pick->pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
     EXPECT_EQ(Utf8(value), "O'Neil Jr") << name;
-    pick = Variant();
+    pick = com::Variant();
     CallByName(reopened.Get(), "close", DISPATCH_METHOD, {}, nullptr);
   }
 }
@@ -328,7 +331,7 @@ TEST_F(MemberTest, TheArrayDialogListsTheElementsAndStoresTheChosenOne) {
     EXPECT_TRUE(dialog.MessageBoxes().empty());
   });
   EXPECT_EQ(Get(Member().Get(), "PathToArray"), "List");
-  Variant value;
+  com::Variant value;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   ASSERT_EQ(Member()->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(Utf8(value), "");
@@ -345,7 +348,8 @@ TEST_F(MemberTest, TheArrayDialogListsTheElementsAndStoresTheChosenOne) {
 
 TEST_F(MemberTest, AnUnresolvablePathGivesTheMessageAndAnEmptyList) {
   Build();
-  ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {Variant("Nowhere")}, nullptr), S_FALSE);
+  ASSERT_EQ(CallByName(member_.Get(), "PathToArray", DISPATCH_PROPERTYPUT, {com::Variant("Nowhere")}, nullptr),
+            S_FALSE);
   sink.messages.clear();
   WithMemberItem([&](OvStack* stack, OvStackItem* item) {
     CArrayMemberDlg dialog(MemberType(), stack, item);
@@ -376,7 +380,7 @@ TEST_F(MemberTest, TheInPlaceListSelectsTheCurrentTextAndStoresOnlyOnEnter) {
     list.Select(0);
     list.Command(kIdCancel);  // Escape
   });
-  Variant value;
+  com::Variant value;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   ASSERT_EQ(Member()->Invoke(DISPID_VALUE, IID_NULL, 0, kCall, &none, value.Get(), nullptr, nullptr), S_OK);
   EXPECT_EQ(Utf8(value), "bob");

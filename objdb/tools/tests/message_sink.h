@@ -12,14 +12,14 @@ namespace qm::objdb::engine::testing {
 class Sink final : public IFMessageSink {
  public:
   Sink() {
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IMoniker> moniker;
+    com::ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IMoniker> moniker;
     (void)GetRunningObjectTable(0, &table);
     (void)CreateFileMoniker(kMessageSinkMonikerText, &moniker);
     table->Register(0, this, moniker.Get(), &cookie_);
   }
   ~Sink() {
-    ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IRunningObjectTable> table;
     (void)GetRunningObjectTable(0, &table);
     table->Revoke(cookie_);
   }

@@ -46,7 +46,7 @@ constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
 // Calls a member by name; `args` in call order.
 HRESULT CallOn(IDispatch* on, const char* name, WORD flags, const std::vector<VARIANT>& args, VARIANT* result) {
-  return InvokeByName(on, name, flags, args, result);
+  return com::InvokeByName(on, name, flags, args, result);
 }
 
 VARIANT Long(LONG value) {
@@ -61,7 +61,7 @@ std::string TextOfVariant(const VARIANT& v) {
   VARIANT text;
   VariantInit(&text);
   if (FAILED(VariantChangeType(&text, const_cast<VARIANT*>(&v), 0, VT_BSTR))) return "<not text>";
-  std::string out = Utf16ToUtf8(BstrView(text.bstrVal));
+  std::string out = com::Utf16ToUtf8(com::BstrView(text.bstrVal));
   VariantClear(&text);
   return out;
 }
@@ -95,15 +95,15 @@ class MethodTest : public ::testing::Test {
     folder_.reset();
   }
 
-  static ComPtr<FRootObjectType> NewDocument() {
-    ComPtr<IFType> type;
+  static com::ComPtr<FRootObjectType> NewDocument() {
+    com::ComPtr<IFType> type;
     EXPECT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
     FRootObjectType* root = AsRoot(type.Get());
     EXPECT_NE(root, nullptr);
     if (!root) return {};
     EXPECT_EQ(root->InitDefaultValue(root->Null()), S_OK);
     EXPECT_EQ(root->CreateSystemTypes(), S_OK);
-    return ComPtr<FRootObjectType>(root);
+    return com::ComPtr<FRootObjectType>(root);
   }
 
   // Base (Nick String) <- Person (Nick again, Age Integer), with nested types; the document holds
@@ -113,11 +113,11 @@ class MethodTest : public ::testing::Test {
     VARIANT made;
     VariantInit(&made);
     ASSERT_EQ(Call(docDispatch_.Get(), "addtype", {Text("Base"), Text("CLSID_ParamObjType")}, &made), S_OK);
-    ComPtr<IDispatch> base(made.pdispVal);
+    com::ComPtr<IDispatch> base(made.pdispVal);
     VariantClear(&made);
     ASSERT_EQ(Call(base.Get(), "addproperty", {Text("Nick"), Text("String")}), S_OK);
     ASSERT_EQ(Call(docDispatch_.Get(), "addinheritedtype", {Text("Person"), Text("Base")}, &made), S_OK);
-    person_ = ComPtr<IDispatch>(made.pdispVal);
+    person_ = com::ComPtr<IDispatch>(made.pdispVal);
     VariantClear(&made);
     ASSERT_EQ(Call(person_.Get(), "addproperty", {Text("Age"), Text("Integer")}), S_OK);
     ASSERT_EQ(Call(docDispatch_.Get(), "addproperty", {Text("Boss"), Text("Person")}), S_OK);
@@ -125,7 +125,7 @@ class MethodTest : public ::testing::Test {
     VariantInit(&boss);
     ASSERT_EQ(CallOn(docDispatch_.Get(), "Boss", DISPATCH_PROPERTYGET, {}, &boss), S_OK);
     ASSERT_EQ(boss.vt, VT_DISPATCH);
-    boss_ = ComPtr<IDispatch>(boss.pdispVal);
+    boss_ = com::ComPtr<IDispatch>(boss.pdispVal);
     VariantClear(&boss);
     VARIANT nick = Text("Ann");
     ASSERT_EQ(CallOn(boss_.Get(), "Nick", DISPATCH_PROPERTYPUT, {nick}, nullptr), S_OK);
@@ -138,7 +138,7 @@ class MethodTest : public ::testing::Test {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringUtf8(text);
+    v.bstrVal = com::SysAllocStringUtf8(text);
     return v;
   }
   static HRESULT Call(IDispatch* on, const char* name, std::vector<VARIANT> args, VARIANT* result = nullptr) {
@@ -148,16 +148,16 @@ class MethodTest : public ::testing::Test {
   }
 
   FTypeBase* TypeNamed(const char* owner, const char* name) {
-    ComPtr<IFTypeDescRecord> ownerRecord;
+    com::ComPtr<IFTypeDescRecord> ownerRecord;
     if (FAILED(doc_->OwnPalette()->FindType(owner, &ownerRecord)) || !ownerRecord) return nullptr;
     auto* object = dynamic_cast<FObjectType*>(ownerRecord->GetType());
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (!object || !object->OwnPalette() || FAILED(object->OwnPalette()->FindType(name, &record)) || !record)
       return nullptr;
     return AsTypeBase(record->GetType());
   }
   IFTypeDescRecord* Record(const char* name) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     doc_->OwnPalette()->FindType(name, &record);
     return record.Get();  // the palette keeps it
   }
@@ -260,8 +260,8 @@ class MethodTest : public ::testing::Test {
   Sink sink_;
   std::optional<qm::testing::TempFolder> folder_;
   fs::path dir_;
-  ComPtr<FRootObjectType> doc_;
-  ComPtr<IDispatch> docDispatch_, person_, boss_;
+  com::ComPtr<FRootObjectType> doc_;
+  com::ComPtr<IDispatch> docDispatch_, person_, boss_;
 };
 
 TEST_F(MethodTest, NewMethodTypesCarryTheirSystemPropertiesAndTakeOnlyParameters) {
@@ -568,7 +568,7 @@ TEST_P(MethodLanguages, AMethodEndsWithinItsTimeAndMemoryBudget) {
   EXPECT_EQ(CallOn(boss_.Get(), "Loop", kCall, {}, &result), script::kScriptTimedOut);
   if (vb) {
     ASSERT_TRUE(AddMethod("Big", GetParam().progId, "Big = Len(Space(3000000))", "Integer"));
-    EXPECT_EQ(CallOn(boss_.Get(), "Big", kCall, {}, &result), HresultOf(0x800A0007));
+    EXPECT_EQ(CallOn(boss_.Get(), "Big", kCall, {}, &result), com::HresultOf(0x800A0007));
   }
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodTimeout");
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
@@ -637,7 +637,8 @@ TEST_F(MethodTest, TheMemoryLimitHoldsForTheWholeCallTree) {
   EXPECT_EQ(CallOn(boss_.Get(), "Deep", kCall, {Long(2)}, &result), S_OK) << ::testing::PrintToString(Messages());
   EXPECT_EQ(TextOfVariant(result), "1000000");
   VariantClear(&result);
-  EXPECT_EQ(CallOn(boss_.Get(), "Deep", kCall, {Long(12)}, &result), HresultOf(0x800A0007)) << TextOfVariant(result);
+  EXPECT_EQ(CallOn(boss_.Get(), "Deep", kCall, {Long(12)}, &result), com::HresultOf(0x800A0007))
+      << TextOfVariant(result);
   VariantClear(&result);
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
 }
@@ -665,7 +666,8 @@ TEST_F(MethodTest, TheMemoryLimitHoldsAcrossAJScriptCallerAndTheVBScriptItCalls)
   EXPECT_EQ(CallOn(boss_.Get(), "HoldTakeSmall", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
   EXPECT_EQ(TextOfVariant(result), "6242880");
   VariantClear(&result);
-  EXPECT_EQ(CallOn(boss_.Get(), "HoldTakeLarge", kCall, {}, &result), HresultOf(0x800A0007)) << TextOfVariant(result);
+  EXPECT_EQ(CallOn(boss_.Get(), "HoldTakeLarge", kCall, {}, &result), com::HresultOf(0x800A0007))
+      << TextOfVariant(result);
   VariantClear(&result);
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
 }
@@ -708,7 +710,7 @@ TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
     std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(hr));
     return std::string(text);
   };
-  const std::string timedOut = hex(script::kScriptTimedOut), outOfMemory = hex(HresultOf(0x800A0007));
+  const std::string timedOut = hex(script::kScriptTimedOut), outOfMemory = hex(com::HresultOf(0x800A0007));
   const struct {
     const char* statement;
     bool fails;
@@ -944,7 +946,7 @@ TEST_F(MethodTest, AFolderPathRunsAMethodAtItsEndAndOnlyReadsAPlainValue) {
   ASSERT_TRUE(AddMethodProperty("Bump", "Integer VB\nAge = Age + 1\nBump = Age"));
   ASSERT_EQ(Call(person_.Get(), "addproperty", {Text("Shoe"), Text("Integer")}), S_OK);
   FTypeBase* person = AsTypeBase(Record("Person")->GetType());
-  ComPtr<IFFolder> group;
+  com::ComPtr<IFFolder> group;
   ASSERT_EQ(person->Folder()->RootFolder()->AddFolder("Group", 0, &group), S_OK);
   for (const char* name : {"Age", "Bump"}) ASSERT_EQ(group->AddItem(PropertyOf(person, name)), S_OK) << name;
   auto age = [&] {
@@ -1012,7 +1014,7 @@ class NegativeIdsObject final : public IDispatch {
   }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
+    const std::string name = com::Utf16ToUtf8(std::u16string_view(names[0], com::OleStrLen(names[0])));
     for (const auto& [known, id] : kNames)
       if (strcasecmp(name.c_str(), known) == 0) {
         *ids = id;
@@ -1063,8 +1065,8 @@ class NegativeIdsHolder final : public FObjectType {
 TEST_F(MethodTest, NegativeIdsOfThisReachThisObjectThroughTheTable) {
   FMethodType* method = AddMethod("M", "CLSID_JavaScriptType", nullptr, "Integer");
   ASSERT_TRUE(method);
-  ComPtr<NegativeIdsObject> self = ComPtr<NegativeIdsObject>::Adopt(new NegativeIdsObject);
-  ComPtr<NegativeIdsHolder> holder(new NegativeIdsHolder(doc_.Get(), self.Get()));
+  com::ComPtr<NegativeIdsObject> self = com::ComPtr<NegativeIdsObject>::Adopt(new NegativeIdsObject);
+  com::ComPtr<NegativeIdsHolder> holder(new NegativeIdsHolder(doc_.Get(), self.Get()));
   ASSERT_EQ(holder->Init(), S_OK);
   OvStack path{};
   ASSERT_EQ(ovobj::ovInitStack(&path, holder.Get(), 1, 0), S_OK);
@@ -1075,7 +1077,7 @@ TEST_F(MethodTest, NegativeIdsOfThisReachThisObjectThroughTheTable) {
   ASSERT_EQ(NewMethodInstance(MethodLanguage::JScript, &path, &item, method, "M = 1;", Record("Integer"), "", nullptr,
                               0, &instance),
             S_OK);
-  ComPtr<FMethodInst> held = ComPtr<FMethodInst>::Adopt(instance);
+  com::ComPtr<FMethodInst> held = com::ComPtr<FMethodInst>::Adopt(instance);
   ASSERT_EQ(instance->ThisObject(), static_cast<IDispatch*>(self.Get()));
   auto idOf = [&](const char16_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -1131,9 +1133,9 @@ TEST_F(MethodTest, NegativeIdsOfThisReachThisObjectThroughTheTable) {
 TEST_F(MethodTest, OnlyParameterPropertiesJoinTheMethodType) {
   // The document's own Method type is a System type, which takes no properties at all; one that is
   // not shows the method rule.
-  ComPtr<FScriptType> method(new FScriptType(doc_.Get()));
+  com::ComPtr<FScriptType> method(new FScriptType(doc_.Get()));
   ASSERT_EQ(method->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(doc_->OwnPalette()->AddType(method.Get(), "Method2", &record), S_OK);
   Messages();
   EXPECT_EQ(method->Folder()->AddProperty(nullptr, "Count", Record("Integer"), 0, 0), E_FAIL);
@@ -1376,17 +1378,17 @@ TEST_F(MethodTest, MethodsSurviveBinaryAndTextFiles) {
   doc_ = nullptr;
   for (const std::string& file : {dtl, dtx}) {
     SCOPED_TRACE(file);
-    ComPtr<IFType> opened;
+    com::ComPtr<IFType> opened;
     ASSERT_TRUE(SUCCEEDED(ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(opened.GetAddressOf()))))
         << ::testing::PrintToString(Messages());
-    doc_ = ComPtr<FRootObjectType>(AsRoot(opened.Get()));
+    doc_ = com::ComPtr<FRootObjectType>(AsRoot(opened.Get()));
     ASSERT_TRUE(doc_);
     ASSERT_EQ(doc_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(docDispatch_.GetAddressOf())), S_OK);
     VARIANT boss;
     VariantInit(&boss);
     ASSERT_EQ(CallOn(docDispatch_.Get(), "Boss", DISPATCH_PROPERTYGET, {}, &boss), S_OK)
         << ::testing::PrintToString(Messages());
-    boss_ = ComPtr<IDispatch>(boss.pdispVal);
+    boss_ = com::ComPtr<IDispatch>(boss.pdispVal);
     VariantClear(&boss);
     VARIANT result;
     VariantInit(&result);

@@ -58,16 +58,16 @@ inline void ReadValue(const VARIANT& value, IFType* type, int depth, MemberReads
     VariantInit(&rows);
     VariantInit(&count);
     const WORD get = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
-    reads->Count(InvokeByName(object, "valuearray", get, {}, &rows), "valuearray");
+    reads->Count(com::InvokeByName(object, "valuearray", get, {}, &rows), "valuearray");
     VariantClear(&rows);
-    if (SUCCEEDED(InvokeByName(object, "Count", get, {}, &count)) &&
+    if (SUCCEEDED(com::InvokeByName(object, "Count", get, {}, &count)) &&
         SUCCEEDED(VariantChangeType(&count, &count, 0, VT_I4))) {
       for (LONG i = 1; i <= count.lVal && i <= 64; ++i) {
         VARIANT index, element;
         VariantInit(&element);
         index.vt = VT_I4;
         index.lVal = i;
-        reads->Count(InvokeByName(object, "Item", get, {&index, 1}, &element), "Item");
+        reads->Count(com::InvokeByName(object, "Item", get, {&index, 1}, &element), "Item");
         ReadValue(element, nullptr, depth + 1, reads);
         VariantClear(&element);
       }
@@ -75,7 +75,7 @@ inline void ReadValue(const VARIANT& value, IFType* type, int depth, MemberReads
     VariantClear(&count);
     return;
   }
-  ComPtr<IFInstance> instance;
+  com::ComPtr<IFInstance> instance;
   if (SUCCEEDED(object->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(instance.GetAddressOf()))))
     if (engine::FInstance* inner = engine::AsInstance(instance.Get()))
       ReadObject(object, inner->GetType(), depth, reads);
@@ -91,15 +91,15 @@ inline void ReadObject(IDispatch* object, IFType* type, int depth, MemberReads* 
     if (property->GetFlags() & (OvPropFlags::Parameter | OvPropFlags::Hidden)) continue;
     VARIANT value;
     VariantInit(&value);
-    reads->Count(InvokeByName(object, property->GetName(), DISPATCH_PROPERTYGET, {}, &value), property->GetName());
+    reads->Count(com::InvokeByName(object, property->GetName(), DISPATCH_PROPERTYGET, {}, &value), property->GetName());
     ReadValue(value, property->GetType(), depth + 1, reads);
     VariantClear(&value);
   }
 }
 
 // The object of a type's own values.
-inline ComPtr<IDispatch> OwnValuesObject(IFType* type) {
-  ComPtr<IDispatch> object;
+inline com::ComPtr<IDispatch> OwnValuesObject(IFType* type) {
+  com::ComPtr<IDispatch> object;
   (void)ovobj::ovGetDefaultInstance(type, 1, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
   return object;
 }
@@ -107,7 +107,7 @@ inline ComPtr<IDispatch> OwnValuesObject(IFType* type) {
 // Every member of the document: the root's, then each type's of the document's palette.
 inline MemberReads ReadEveryMember(engine::FRootObjectType* root) {
   MemberReads reads;
-  ComPtr<IDispatch> rootObject;
+  com::ComPtr<IDispatch> rootObject;
   if (SUCCEEDED(root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf()))))
     ReadObject(rootObject.Get(), root, 0, &reads);
   engine::FTypePalette* palette = engine::AsTypePalette(root->OwnPalette());
@@ -115,7 +115,7 @@ inline MemberReads ReadEveryMember(engine::FRootObjectType* root) {
     engine::FTypeDescRecord* record = palette->Slot(i);
     IFType* type = record ? record->GetType() : nullptr;
     if (!type || CallsOut(type) || !(type->GetFlags() & OvTypeFlags::Object)) continue;
-    ComPtr<IDispatch> object = OwnValuesObject(type);
+    com::ComPtr<IDispatch> object = OwnValuesObject(type);
     if (object) ReadObject(object.Get(), type, 0, &reads);
   }
   return reads;

@@ -25,9 +25,9 @@ constexpr const char* kKey = "SOFTWARE\\Tessomar\\Tessomar Quillory";
 class ResourceLibraries : public ::testing::Test {
  protected:
   void SetUp() override {
-    ComPtr<IFType> type;
+    com::ComPtr<IFType> type;
     ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
-    doc_ = ComPtr<FRootObjectType>(AsRoot(type.Get()));
+    doc_ = com::ComPtr<FRootObjectType>(AsRoot(type.Get()));
     ASSERT_TRUE(doc_);
     ASSERT_EQ(doc_->InitDefaultValue(doc_->Null()), S_OK);
     docFolder_ = folder_.file("doc");
@@ -62,7 +62,7 @@ class ResourceLibraries : public ::testing::Test {
   qm::testing::RegistryStore registry_;
   qm::testing::TempFolder folder_{"qm-resource-libraries"};
   Sink sink_;
-  ComPtr<FRootObjectType> doc_;
+  com::ComPtr<FRootObjectType> doc_;
   std::string docFolder_, pluginFolder_, libraries_;
 };
 

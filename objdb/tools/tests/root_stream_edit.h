@@ -16,10 +16,11 @@ namespace qm::objdb::tools::testing {
 
 // The name of the first top-level storage of the file whose name begins with `prefix` ("" when none).
 inline std::u16string StorageBeginningWith(const std::string& path, const std::u16string& prefix) {
-  ComPtr<IStorage> file;
-  EXPECT_EQ(StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
-            S_OK);
-  ComPtr<IEnumSTATSTG> elements;
+  com::ComPtr<IStorage> file;
+  EXPECT_EQ(
+      StgOpenStorage(com::Utf8ToUtf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+      S_OK);
+  com::ComPtr<IEnumSTATSTG> elements;
   if (!file || FAILED(file->EnumElements(0, nullptr, 0, &elements))) return {};
   std::u16string name;
   STATSTG stat{};
@@ -34,12 +35,12 @@ inline std::u16string StorageBeginningWith(const std::string& path, const std::u
 // Rewrites the stream `stream` of the top-level storage `storage` with what `edit` leaves of its bytes.
 inline void EditStream(const std::string& path, const std::u16string& storage, const char16_t* stream,
                        const std::function<void(std::string*)>& edit) {
-  ComPtr<IStorage> file, sub;
+  com::ComPtr<IStorage> file, sub;
   ASSERT_EQ(
-      StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+      StgOpenStorage(com::Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
       S_OK);
   ASSERT_EQ(file->OpenStorage(storage.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
-  ComPtr<IStream> data;
+  com::ComPtr<IStream> data;
   ASSERT_EQ(sub->OpenStream(stream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &data), S_OK);
   std::string bytes(1 << 20, '\0');
   ULONG got = 0;

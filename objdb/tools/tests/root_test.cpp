@@ -62,8 +62,8 @@ std::string ReadAll(const fs::path& path) {
 using ::qm::testing::CallByName;
 
 // The object of a type's own value in a document.
-ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
-  ComPtr<IFTypeDescRecord> record;
+com::ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
   return tools::testing::OwnValuesObject(record->GetType());
 }
@@ -87,61 +87,61 @@ class RootTest : public ::testing::Test {
   std::string Path(const char* name) const { return (dir_ / name).string(); }
 
   // A new document with the system types.
-  static ComPtr<FRootObjectType> NewDocument() {
-    ComPtr<IFType> type;
+  static com::ComPtr<FRootObjectType> NewDocument() {
+    com::ComPtr<IFType> type;
     EXPECT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
     FRootObjectType* root = AsRoot(type.Get());
     EXPECT_NE(root, nullptr);
     EXPECT_EQ(root->InitDefaultValue(root->Null()), S_OK);
     EXPECT_EQ(root->CreateSystemTypes(), S_OK);
-    return ComPtr<FRootObjectType>(root);
+    return com::ComPtr<FRootObjectType>(root);
   }
   // Adds an object type with one Integer property.
   static void AddType(FRootObjectType* root, const char* name) {
-    ComPtr<IFTypeDescRecord> record;
-    ComPtr<IFType> type(new FObjectType(nullptr, 0));
+    com::ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFType> type(new FObjectType(nullptr, 0));
     ASSERT_EQ(type->Init(), S_OK);
     ASSERT_EQ(root->OwnPalette()->AddType(type.Get(), name, &record), S_OK);
   }
-  static ComPtr<FRootObjectType> Open(const std::string& name, HRESULT* result = nullptr) {
-    ComPtr<IFType> type;
+  static com::ComPtr<FRootObjectType> Open(const std::string& name, HRESULT* result = nullptr) {
+    com::ComPtr<IFType> type;
     const HRESULT hr = ovobj::ovOpenRoot(name.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
     if (result) *result = hr;
-    return ComPtr<FRootObjectType>(AsRoot(type.Get()));
+    return com::ComPtr<FRootObjectType>(AsRoot(type.Get()));
   }
   static bool HasType(FRootObjectType* root, const char* name) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     return SUCCEEDED(root->OwnPalette()->FindType(name, &record)) && record;
   }
   // "Thing", the array type "Things" of it made through the root's members (its object into
   // `arrayType`) and the root's property "List" of that type with two elements.
-  static void AddListOfTwoThings(FRootObjectType* doc, Variant* arrayType) {
+  static void AddListOfTwoThings(FRootObjectType* doc, com::Variant* arrayType) {
     AddType(doc, "Thing");
-    ComPtr<IDispatch> rootObject;
+    com::ComPtr<IDispatch> rootObject;
     ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-    ASSERT_EQ(CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Things"), Variant("Thing")},
-                         arrayType->Get()),
+    ASSERT_EQ(CallByName(rootObject.Get(), "AddArrayType", DISPATCH_METHOD,
+                         {com::Variant("Things"), com::Variant("Thing")}, arrayType->Get()),
               S_OK);
-    Variant added;
-    ASSERT_EQ(
-        CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Things")}, added.Get()),
-        S_OK);
-    Variant list;
+    com::Variant added;
+    ASSERT_EQ(CallByName(rootObject.Get(), "addproperty", DISPATCH_METHOD,
+                         {com::Variant("List"), com::Variant("Things")}, added.Get()),
+              S_OK);
+    com::Variant list;
     ASSERT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
     ASSERT_EQ(list.Type(), VT_DISPATCH);
     for (int i = 0; i < 2; ++i) {
-      Variant index;
+      com::Variant index;
       ASSERT_EQ(CallByName(list->pdispVal, "Add", DISPATCH_METHOD, {}, index.Get()), S_OK);
     }
   }
   // The type object of "Holder", made through the root's members as derived from a new "Base".
-  static Variant AddHolder(FRootObjectType* doc) {
+  static com::Variant AddHolder(FRootObjectType* doc) {
     AddType(doc, "Base");
-    ComPtr<IDispatch> rootObject;
+    com::ComPtr<IDispatch> rootObject;
     EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-    Variant holder;
-    EXPECT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Base")},
-                         holder.Get()),
+    com::Variant holder;
+    EXPECT_EQ(CallByName(rootObject.Get(), "addinheritedtype", DISPATCH_METHOD,
+                         {com::Variant("Holder"), com::Variant("Base")}, holder.Get()),
               S_OK);
     return holder;
   }
@@ -149,16 +149,16 @@ class RootTest : public ::testing::Test {
   // A new document on `library` with `extraTypes` more types and a Holder whose Count is 17, saved as
   // `file`.
   static void SaveCountOnLibrary(const std::string& library, const std::string& file, int extraTypes = 0) {
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
     for (int i = 1; i <= extraTypes; ++i) AddType(doc.Get(), ("Extra" + std::to_string(i)).c_str());
-    Variant holder = AddHolder(doc.Get());
+    com::Variant holder = AddHolder(doc.Get());
     ASSERT_EQ(holder.Type(), VT_DISPATCH);
-    Variant made;
-    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
-                         made.Get()),
+    com::Variant made;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                         {com::Variant("Count"), com::Variant("Integer")}, made.Get()),
               S_OK);
-    ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {Variant(17)}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(holder->pdispVal, "Count", DISPATCH_PROPERTYPUT, {com::Variant(17)}, nullptr), S_OK);
     ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
     doc->RevokeFromROT(1);
   }
@@ -168,18 +168,18 @@ class RootTest : public ::testing::Test {
     for (const int value : {17, 23}) {
       sink.messages.clear();
       HRESULT hr = E_FAIL;
-      ComPtr<FRootObjectType> doc = Open(file, &hr);
+      com::ComPtr<FRootObjectType> doc = Open(file, &hr);
       ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
       EXPECT_EQ(sink.messages, std::vector<std::string>{});
       if (check) check(doc.Get());
-      ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+      com::ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
       ASSERT_TRUE(holder);
-      Variant count;
+      com::Variant count;
       ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYGET, {}, count.Get()), S_OK);
       ASSERT_EQ(count.Type(), VT_I4);
       EXPECT_EQ(count->lVal, value);
       // Changed and saved again over itself: the reopened document writes its own values only.
-      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {Variant(23)}, nullptr), S_OK);
+      ASSERT_EQ(CallByName(holder.Get(), "Count", DISPATCH_PROPERTYPUT, {com::Variant(23)}, nullptr), S_OK);
       ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
       doc->RevokeFromROT(1);
     }
@@ -215,10 +215,10 @@ TEST_F(RootTest, APicturesDefaultValueComesBackFromText) {
   for (const char* name : {"picture.dtx", "again.dtx"}) {
     SCOPED_TRACE(name);
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(Path(name), &hr);
+    com::ComPtr<FRootObjectType> doc = Open(Path(name), &hr);
     ASSERT_EQ(hr, S_OK);
     ASSERT_TRUE(doc);
-    ComPtr<IFTypeDescRecord> logo;
+    com::ComPtr<IFTypeDescRecord> logo;
     ASSERT_EQ(doc->OwnPalette()->FindType("Logo", &logo), S_OK);
     auto* type = AsTypeBase(logo->GetType());
     ASSERT_NE(type, nullptr);
@@ -280,7 +280,7 @@ TEST_F(RootTest, AFileTypeOfAnotherKindUnderAnOleObjectSavesAndReadsBack) {
     for (int round = 0; round < 2; ++round) {
       SCOPED_TRACE(round);
       HRESULT hr = S_OK;
-      ComPtr<FRootObjectType> doc = Open(Path(round == 0 ? "kind.dtx" : "again.dtx"), &hr);
+      com::ComPtr<FRootObjectType> doc = Open(Path(round == 0 ? "kind.dtx" : "again.dtx"), &hr);
       ASSERT_EQ(hr, S_OK);
       ASSERT_TRUE(HasType(doc.Get(), "OleObject"));
       ASSERT_EQ(doc->SaveFile(Path(round == 0 ? "again.dtx" : "third.dtx").c_str(), FALSE), S_OK);
@@ -295,13 +295,13 @@ TEST_F(RootTest, AFileTypeOfAnotherKindUnderAnOleObjectSavesAndReadsBack) {
 TEST_F(RootTest, RunningDocumentIsFoundAgainUntilRevoked) {
   const std::string name = Path("a.dtl");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     AddType(doc.Get(), "Shape");
     ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
     EXPECT_TRUE(doc->IsRegistered());
     EXPECT_STREQ(doc->GetDisplayName(), name.c_str());
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> again = Open(name, &hr);
+    com::ComPtr<FRootObjectType> again = Open(name, &hr);
     EXPECT_EQ(hr, S_FALSE);
     EXPECT_EQ(again.Get(), doc.Get());
     EXPECT_EQ(doc->RevokeFromROT(1), S_OK);
@@ -310,7 +310,7 @@ TEST_F(RootTest, RunningDocumentIsFoundAgainUntilRevoked) {
   // Revoked and released: the document is gone, a new open makes a new one from the file.
   EXPECT_EQ(LiveRootCount(), live_);
   HRESULT hr = E_FAIL;
-  ComPtr<FRootObjectType> reopened = Open(name, &hr);
+  com::ComPtr<FRootObjectType> reopened = Open(name, &hr);
   ASSERT_EQ(hr, S_OK);
   ASSERT_TRUE(reopened);
   EXPECT_TRUE(HasType(reopened.Get(), "Shape"));
@@ -319,10 +319,10 @@ TEST_F(RootTest, RunningDocumentIsFoundAgainUntilRevoked) {
 
 TEST_F(RootTest, SavingUnderTheNameOfARunningDocumentIsRefused) {
   const std::string name = Path("a.dtl");
-  ComPtr<FRootObjectType> first = NewDocument();
+  com::ComPtr<FRootObjectType> first = NewDocument();
   ASSERT_EQ(first->SaveFile(name.c_str(), TRUE), S_OK);
   const std::string before = ReadAll(name);
-  ComPtr<FRootObjectType> second = NewDocument();
+  com::ComPtr<FRootObjectType> second = NewDocument();
   AddType(second.Get(), "Other");
   sink.messages.clear();
   EXPECT_EQ(second->SaveFile(name.c_str(), TRUE), E_FAIL);
@@ -335,7 +335,7 @@ TEST_F(RootTest, SavingUnderTheNameOfARunningDocumentIsRefused) {
 }
 
 TEST_F(RootTest, SaveFailuresAndCopies) {
-  ComPtr<FRootObjectType> doc = NewDocument();
+  com::ComPtr<FRootObjectType> doc = NewDocument();
   EXPECT_EQ(doc->SaveFile(nullptr, TRUE), E_FAIL);  // a new document has no name to save to
   sink.messages.clear();
   EXPECT_EQ(doc->SaveFile(Path("readme").c_str(), TRUE), E_FAIL);
@@ -352,7 +352,7 @@ TEST_F(RootTest, SaveFailuresAndCopies) {
 TEST_F(RootTest, ReadOnlyFileOpensForReadingAndRefusesSaves) {
   const std::string name = Path("ro.dtl");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     AddType(doc.Get(), "Shape");
     ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
     doc->RevokeFromROT(1);
@@ -360,7 +360,7 @@ TEST_F(RootTest, ReadOnlyFileOpensForReadingAndRefusesSaves) {
   ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
   const std::string before = ReadAll(name);
   HRESULT hr = E_FAIL;
-  ComPtr<FRootObjectType> doc = Open(name, &hr);
+  com::ComPtr<FRootObjectType> doc = Open(name, &hr);
   ASSERT_EQ(hr, S_OK);
   EXPECT_TRUE(HasType(doc.Get(), "Shape"));
   EXPECT_EQ(doc->SaveFile(nullptr, TRUE), E_FAIL);
@@ -369,11 +369,11 @@ TEST_F(RootTest, ReadOnlyFileOpensForReadingAndRefusesSaves) {
 }
 
 TEST_F(RootTest, MissingFileFailsWithItsError) {
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
   EXPECT_EQ(AsRoot(type.Get())->LoadFile(Path("missing.dtl").c_str()), STG_E_FILENOTFOUND);
   sink.messages.clear();
-  ComPtr<IFType> other;
+  com::ComPtr<IFType> other;
   ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(other.GetAddressOf())), S_OK);
   EXPECT_EQ(AsRoot(other.Get())->LoadFile(Path("noextension").c_str()), E_FAIL);
   EXPECT_EQ(sink.messages, std::vector<std::string>{"Cannot load this file format\n"});
@@ -382,7 +382,7 @@ TEST_F(RootTest, MissingFileFailsWithItsError) {
 TEST_F(RootTest, AFileHeldByAnotherProcessFailsApartFromAMissingOne) {
   const std::string name = Path("held.dtl");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
     doc->RevokeFromROT(1);
   }
@@ -401,7 +401,7 @@ TEST_F(RootTest, AFileHeldByAnotherProcessFailsApartFromAMissingOne) {
   const pid_t pid = static_cast<pid_t>(std::atoi(line));
   ASSERT_GT(pid, 0);
   HRESULT held = S_OK;
-  ComPtr<FRootObjectType> doc = Open(name, &held);
+  com::ComPtr<FRootObjectType> doc = Open(name, &held);
   ::kill(pid, SIGTERM);
   ::pclose(holder);
   EXPECT_FALSE(doc);
@@ -411,7 +411,7 @@ TEST_F(RootTest, AFileHeldByAnotherProcessFailsApartFromAMissingOne) {
   EXPECT_EQ(missing, STG_E_FILENOTFOUND);
   // Once the other process has let go, the file opens.
   HRESULT again = E_FAIL;
-  ComPtr<FRootObjectType> reopened = Open(name, &again);
+  com::ComPtr<FRootObjectType> reopened = Open(name, &again);
   EXPECT_EQ(again, S_OK);
   if (reopened) reopened->RevokeFromROT(1);
 }
@@ -419,7 +419,7 @@ TEST_F(RootTest, AFileHeldByAnotherProcessFailsApartFromAMissingOne) {
 TEST_F(RootTest, ReleasingTheLastReferenceFreesTheDocument) {
   const LONG before = LiveRootCount();
   {
-    ComPtr<FRootObjectType> doc = NewDocument();  // given a storage: the root's parts hold it too
+    com::ComPtr<FRootObjectType> doc = NewDocument();  // given a storage: the root's parts hold it too
     AddType(doc.Get(), "Shape");
     EXPECT_EQ(LiveRootCount(), before + 1);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a live document keeps the library";
@@ -429,7 +429,7 @@ TEST_F(RootTest, ReleasingTheLastReferenceFreesTheDocument) {
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
   }
   {
-    ComPtr<IFType> bare;  // never given a storage
+    com::ComPtr<IFType> bare;  // never given a storage
     ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(bare.GetAddressOf())), S_OK);
     EXPECT_EQ(bare->Close(), S_OK);
     EXPECT_EQ(bare->Close(), S_OK);  // a second close is harmless
@@ -438,7 +438,7 @@ TEST_F(RootTest, ReleasingTheLastReferenceFreesTheDocument) {
 }
 
 TEST_F(RootTest, RootMembersByName) {
-  ComPtr<IDispatch> doc;
+  com::ComPtr<IDispatch> doc;
   ASSERT_EQ(CreateRootObject(nullptr, IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())), S_OK);
   auto id = [&](const char16_t* name) {
     std::u16string text = name;
@@ -485,11 +485,11 @@ TEST_F(RootTest, TheRootMembersAnswerTheirIdsInAnyCase) {
       {u"CLOSE", 0x5FFF},          {u"Save", 0x5FFE},          {u"initialize", 0x5FFD},
       {u"INITIALIZEFROM", 0x5FFC}, {u"attachlibrary", 0x5FFB}, {u"revokefromrot", 0x5FFA},
   };
-  ComPtr<IDispatch> doc;
+  com::ComPtr<IDispatch> doc;
   ASSERT_EQ(CreateRootObject(nullptr, IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())), S_OK);
   for (const bool withInstance : {false, true}) {
     if (withInstance) {
-      ASSERT_EQ(CallByName(doc.Get(), "Initialize", DISPATCH_METHOD, {Variant(0)}, nullptr), S_OK);
+      ASSERT_EQ(CallByName(doc.Get(), "Initialize", DISPATCH_METHOD, {com::Variant(0)}, nullptr), S_OK);
     }
     for (const auto& member : members) {
       std::u16string text = member.name;
@@ -505,13 +505,13 @@ TEST_F(RootTest, TheRootMembersAnswerTheirIdsInAnyCase) {
 TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   const std::string a = Path("A.dtl"), b = Path("B.dtl");
   {
-    ComPtr<FRootObjectType> libA = NewDocument();
+    com::ComPtr<FRootObjectType> libA = NewDocument();
     AddType(libA.Get(), "Shared");
     ASSERT_EQ(libA->SaveFile(a.c_str(), TRUE), S_OK);
     libA->RevokeFromROT(1);
   }
   {
-    ComPtr<FRootObjectType> docB = NewDocument();
+    com::ComPtr<FRootObjectType> docB = NewDocument();
     sink.messages.clear();
     EXPECT_EQ(docB->SetBaseRoot(Path("A.dtx").c_str()), 11);
     ASSERT_EQ(docB->SetBaseRoot(a.c_str()), S_OK);
@@ -520,7 +520,7 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
               (std::vector<std::string>{"Could not attach to " + Path("A.dtx") + ", can only attach to .dtl files\n",
                                         "Could not attach to " + a + ", it is already attached\n"}));
     // The library's type is found by name and has an extern id.
-    ComPtr<IFTypeDescRecord> shared;
+    com::ComPtr<IFTypeDescRecord> shared;
     ASSERT_EQ(docB->OwnPalette()->FindType("Shared", &shared), S_OK);
     DWORD id = 0;
     ASSERT_EQ(docB->DescToId(1, &id, shared.Get(), 0), S_OK);
@@ -528,7 +528,7 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
     DWORD again = 0;
     EXPECT_EQ(docB->DescToId(1, &again, shared.Get(), 0), S_OK);
     EXPECT_EQ(again, id);
-    ComPtr<IUnknown> back;
+    com::ComPtr<IUnknown> back;
     ASSERT_EQ(docB->IdToDesc(1, &back, id), S_OK);
     EXPECT_EQ(AsTypeDescRecord(back.Get()), AsTypeDescRecord(shared.Get()));
     EXPECT_EQ(docB->IdToDesc(1, &back, 0x1000), E_FAIL);
@@ -540,10 +540,10 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   EXPECT_EQ(LiveRootCount(), live_);
   {
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> docB = Open(b, &hr);
+    com::ComPtr<FRootObjectType> docB = Open(b, &hr);
     ASSERT_EQ(hr, S_OK);
     ASSERT_NE(docB->FindAttachedLibrary(a.c_str()), nullptr);
-    ComPtr<IFPropertyDesc> part;
+    com::ComPtr<IFPropertyDesc> part;
     ASSERT_EQ(docB->FindProperty(&part, "Part"), S_OK);
     ASSERT_TRUE(part->GetType());
     EXPECT_STREQ(part->GetType()->GetTypeName(), "Shared");
@@ -556,23 +556,23 @@ TEST_F(RootTest, LibrariesAttachWithCodesAndComeBackWithTheirDocument) {
   EXPECT_EQ(LiveRootCount(), live_);
   // A new document under A's name: B's recorded GUID no longer matches.
   {
-    ComPtr<FRootObjectType> impostor = NewDocument();
+    com::ComPtr<FRootObjectType> impostor = NewDocument();
     fs::remove(a);
     ASSERT_EQ(impostor->SaveFile(a.c_str(), TRUE), S_OK);
     impostor->RevokeFromROT(1);
   }
   sink.messages.clear();
   HRESULT hr = S_OK;
-  ComPtr<FRootObjectType> broken = Open(b, &hr);
+  com::ComPtr<FRootObjectType> broken = Open(b, &hr);
   EXPECT_FALSE(SUCCEEDED(hr));
   EXPECT_NE(std::find(sink.messages.begin(), sink.messages.end(), "Incompatible attachment\n"), sink.messages.end());
 }
 
 // The names `types` answers for a mask, in order.
 std::vector<std::string> TypeNames(IDispatch* doc, std::optional<int> mask) {
-  std::vector<Variant> args;
+  std::vector<com::Variant> args;
   if (mask) args.emplace_back(*mask);
-  Variant result;
+  com::Variant result;
   if (FAILED(CallByName(doc, "types", DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, result.Get())) ||
       result.Type() != (VT_ARRAY | VT_VARIANT))
     return {"<no list>"};
@@ -582,7 +582,7 @@ std::vector<std::string> TypeNames(IDispatch* doc, std::optional<int> mask) {
   EXPECT_EQ(SafeArrayGetUBound(list, 1, &high), S_OK);
   std::vector<std::string> names;
   for (LONG i = low; i <= high; ++i) {
-    Variant name;
+    com::Variant name;
     (void)SafeArrayGetElement(list, &i, name.Get());
     std::string text;
     (void)name.ToUtf8(&text);
@@ -600,33 +600,33 @@ bool Lists(const std::vector<std::string>& names, const char* name) {
 TEST_F(RootTest, ALibraryRootHasNoSystemTypesAndAttachesNothing) {
   const std::string base = Path("Base.dtl");
   {
-    ComPtr<FRootObjectType> library = NewDocument();
+    com::ComPtr<FRootObjectType> library = NewDocument();
     AddType(library.Get(), "Shared");
     ASSERT_EQ(library->SaveFile(base.c_str(), TRUE), S_OK);
     library->RevokeFromROT(1);
   }
   const std::string saved = Path("Lib.dtl");
   {
-    ComPtr<IClassFactory> factory;
+    com::ComPtr<IClassFactory> factory;
     ASSERT_EQ(DllGetClassObject(CLSID_LibraryRootObjType, IID_IClassFactory,
                                 reinterpret_cast<void**>(factory.GetAddressOf())),
               S_OK);
-    ComPtr<IDispatch> doc;
+    com::ComPtr<IDispatch> doc;
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())), S_OK);
     FRootObjectType* root = AsRoot(doc.Get());
     ASSERT_NE(root, nullptr);
     CLSID clsid{};
     ASSERT_EQ(root->GetClassID(&clsid), S_OK);
-    EXPECT_EQ(GuidToString(clsid), "{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
-    ComPtr<IPersistFile> file;
+    EXPECT_EQ(com::GuidToString(clsid), "{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
+    com::ComPtr<IPersistFile> file;
     ASSERT_EQ(doc->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf())), S_OK);
     clsid = {};
     ASSERT_EQ(file->GetClassID(&clsid), S_OK);
-    EXPECT_EQ(GuidToString(clsid), "{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
+    EXPECT_EQ(com::GuidToString(clsid), "{0A2E6C68-BDBD-11CE-B473-CAB837A117FF}");
 
     // "Initialize" asking for the system types makes the storage and no type.
-    Variant made;
-    ASSERT_EQ(CallByName(doc.Get(), "Initialize", DISPATCH_METHOD, {Variant(1)}, made.Get()), S_OK);
+    com::Variant made;
+    ASSERT_EQ(CallByName(doc.Get(), "Initialize", DISPATCH_METHOD, {com::Variant(1)}, made.Get()), S_OK);
     EXPECT_EQ(root->CreateSystemTypes(), S_OK);
     EXPECT_FALSE(HasType(root, "Integer"));
     EXPECT_FALSE(HasType(root, "Method"));
@@ -634,14 +634,15 @@ TEST_F(RootTest, ALibraryRootHasNoSystemTypesAndAttachesNothing) {
 
     // Attaching fails with E_FAIL and no message, whatever the name (the root answers 11 for a
     // text file's name, S_OK for a library it can open).
-    ComPtr<IFRoot> face;
+    com::ComPtr<IFRoot> face;
     ASSERT_EQ(doc->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
     sink.messages.clear();
     EXPECT_EQ(root->SetBaseRoot(base.c_str()), E_FAIL);
     EXPECT_EQ(root->SetBaseRoot(Path("Base.dtx").c_str()), E_FAIL);
     EXPECT_EQ(face->SetBaseRoot(base.c_str(), 0), E_FAIL);
-    Variant attached;
-    EXPECT_EQ(CallByName(doc.Get(), "AttachLibrary", DISPATCH_METHOD, {Variant(base.c_str())}, attached.Get()), E_FAIL);
+    com::Variant attached;
+    EXPECT_EQ(CallByName(doc.Get(), "AttachLibrary", DISPATCH_METHOD, {com::Variant(base.c_str())}, attached.Get()),
+              E_FAIL);
     EXPECT_EQ(sink.messages, std::vector<std::string>{});
     EXPECT_EQ(root->FindAttachedLibrary(nullptr), nullptr);
     EXPECT_FALSE(HasType(root, "Shared"));
@@ -653,7 +654,7 @@ TEST_F(RootTest, ALibraryRootHasNoSystemTypesAndAttachesNothing) {
   }
   // The last reference freed it (the fixture checks the live count); its file opens as a document.
   HRESULT hr = E_FAIL;
-  ComPtr<FRootObjectType> reopened = Open(saved, &hr);
+  com::ComPtr<FRootObjectType> reopened = Open(saved, &hr);
   ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
   EXPECT_TRUE(HasType(reopened.Get(), "Part"));
   reopened->RevokeFromROT(1);
@@ -662,12 +663,12 @@ TEST_F(RootTest, ALibraryRootHasNoSystemTypesAndAttachesNothing) {
 TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
   const std::string a = Path("A.dtl"), c = Path("C.dtl");
   for (const auto& [file, type] : {std::pair{a, "Shared"}, std::pair{c, "Other"}}) {
-    ComPtr<FRootObjectType> library = NewDocument();
+    com::ComPtr<FRootObjectType> library = NewDocument();
     AddType(library.Get(), type);
     ASSERT_EQ(library->SaveFile(file.c_str(), TRUE), S_OK);
     library->RevokeFromROT(1);
   }
-  ComPtr<FRootObjectType> doc = NewDocument();
+  com::ComPtr<FRootObjectType> doc = NewDocument();
   AddType(doc.Get(), "Mine");
   EXPECT_EQ(doc->GetRoot(), nullptr);  // nothing attached
   ASSERT_EQ(doc->SetBaseRoot(a.c_str()), S_OK);
@@ -679,10 +680,10 @@ TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
   EXPECT_EQ(libA->GetRoot(), nullptr);
 
   // Walks up the roots end at the document: its top type, its write access, its ids.
-  ComPtr<IFTypeDescRecord> mine, shared;
+  com::ComPtr<IFTypeDescRecord> mine, shared;
   ASSERT_EQ(doc->OwnPalette()->FindType("Mine", &mine), S_OK);
   ASSERT_EQ(doc->OwnPalette()->FindType("Shared", &shared), S_OK);
-  ComPtr<IFType> top;
+  com::ComPtr<IFType> top;
   ASSERT_EQ(ovobj::ovGetRootType(mine->GetType(), &top), S_OK);
   EXPECT_EQ(top.Get(), static_cast<IFType*>(doc.Get()));
   top.Reset();
@@ -701,12 +702,12 @@ TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
   EXPECT_EQ(doc->OwnPalette()->DescToId(shared.Get(), &id), E_INVALIDARG);
   ASSERT_EQ(doc->DescToId(1, &id, shared.Get(), 0), S_OK);
   EXPECT_EQ(id, 0x1001u);
-  ComPtr<IFTypeDescRecord> none;
+  com::ComPtr<IFTypeDescRecord> none;
   EXPECT_EQ(doc->OwnPalette()->IdToDesc(&none, 0x1001), E_INVALIDARG);
 
   // `types`: bit 1 the document's own types, bit 2 those of its base library chain (the library
   // GetRoot answers, then that library's), bit 4 those of every attached library in table order.
-  ComPtr<IDispatch> automation;
+  com::ComPtr<IDispatch> automation;
   ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(automation.GetAddressOf())), S_OK);
   const auto own = TypeNames(automation.Get(), 1);
   const auto base = TypeNames(automation.Get(), 2);
@@ -739,7 +740,7 @@ TEST_F(RootTest, TheRootAnswersItsFirstLibraryAndWalksStopAtTheDocument) {
 TEST_F(RootTest, DerivingNeedsABaseTheTargetDocumentKnows) {
   const std::string library = Path("L.dtl");
   {
-    ComPtr<FRootObjectType> shared = NewDocument();
+    com::ComPtr<FRootObjectType> shared = NewDocument();
     AddType(shared.Get(), "Shared");
     ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
     shared->RevokeFromROT(1);
@@ -747,13 +748,13 @@ TEST_F(RootTest, DerivingNeedsABaseTheTargetDocumentKnows) {
   for (const bool derive : {true, false}) {
     const std::string files[] = {Path(derive ? "D.dtl" : "B.dtl"), Path(derive ? "D.dtx" : "B.dtx")};
     {
-      ComPtr<FRootObjectType> doc = NewDocument();
+      com::ComPtr<FRootObjectType> doc = NewDocument();
       ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
       IFType* lib = doc->GetRoot();
       ASSERT_NE(lib, nullptr);
-      ComPtr<IFTypePalette> libraryTypes;
+      com::ComPtr<IFTypePalette> libraryTypes;
       ASSERT_EQ(lib->GetCollection(1, reinterpret_cast<IUnknown**>(libraryTypes.GetAddressOf()), 0, 0), S_OK);
-      ComPtr<IFTypeDescRecord> base;
+      com::ComPtr<IFTypeDescRecord> base;
       ASSERT_EQ(doc->OwnPalette()->FindType("Shared", &base), S_OK);
 
       IFType* made = nullptr;
@@ -764,7 +765,7 @@ TEST_F(RootTest, DerivingNeedsABaseTheTargetDocumentKnows) {
         made->Release();
       } else {
         AddType(doc.Get(), "SharedPlus");
-        ComPtr<IFTypeDescRecord> plus;
+        com::ComPtr<IFTypeDescRecord> plus;
         ASSERT_EQ(doc->OwnPalette()->FindTypeDesc("SharedPlus", &plus), S_OK);
         ASSERT_EQ(plus->GetType()->SetBaseType(base.Get()), S_OK);
       }
@@ -775,18 +776,18 @@ TEST_F(RootTest, DerivingNeedsABaseTheTargetDocumentKnows) {
         EXPECT_EQ(made, nullptr);
         EXPECT_EQ(sink.messages, std::vector<std::string>{
                                      "Error: Derived type does not have access to base type from specified palette\n"});
-        ComPtr<IFTypeDescRecord> stray;
+        com::ComPtr<IFTypeDescRecord> stray;
         EXPECT_NE(target->FindTypeDesc("FromRoot", &stray), S_OK);
       }
-      ComPtr<IFTypeDescRecord> stray;
+      com::ComPtr<IFTypeDescRecord> stray;
       EXPECT_NE(libraryTypes->FindTypeDesc("SharedPlus", &stray), S_OK) << "the library got nothing";
       for (const std::string& file : files) ASSERT_EQ(doc->SaveFile(file.c_str(), FALSE), S_OK);
     }
     for (const std::string& file : files) {
       sink.messages.clear();
-      ComPtr<FRootObjectType> again = Open(file);
+      com::ComPtr<FRootObjectType> again = Open(file);
       ASSERT_TRUE(again) << file << ::testing::PrintToString(sink.messages);
-      ComPtr<IFTypeDescRecord> plus, base, own;
+      com::ComPtr<IFTypeDescRecord> plus, base, own;
       ASSERT_EQ(again->OwnPalette()->FindTypeDesc("SharedPlus", &plus), S_OK) << file;
       ASSERT_EQ(again->OwnPalette()->FindType("Shared", &base), S_OK) << file;
       EXPECT_TRUE(plus->GetType()->IsDerivedFrom(base->GetType())) << file;
@@ -799,15 +800,15 @@ TEST_F(RootTest, DerivingNeedsABaseTheTargetDocumentKnows) {
 TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
   const std::string a = Path("A.dtl"), b = Path("B.dtl");
   {
-    ComPtr<FRootObjectType> libA = NewDocument();
+    com::ComPtr<FRootObjectType> libA = NewDocument();
     AddType(libA.Get(), "Shared");
     ASSERT_EQ(libA->SaveFile(a.c_str(), TRUE), S_OK);
     libA->RevokeFromROT(1);
   }
   {
-    ComPtr<FRootObjectType> docB = NewDocument();
+    com::ComPtr<FRootObjectType> docB = NewDocument();
     ASSERT_EQ(docB->SetBaseRoot(a.c_str()), S_OK);
-    ComPtr<IFTypeDescRecord> shared;
+    com::ComPtr<IFTypeDescRecord> shared;
     ASSERT_EQ(docB->OwnPalette()->FindType("Shared", &shared), S_OK);
     ASSERT_EQ(docB->Folder()->AddProperty(nullptr, "Part", shared.Get(), 0, 0), S_OK);
     ASSERT_EQ(docB->SaveFile(b.c_str(), TRUE), S_OK);
@@ -844,7 +845,7 @@ TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
     const std::string before = ReadAll(path);
     sink.messages.clear();
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(path, &hr);
     EXPECT_TRUE(FAILED(hr)) << c.name;
     EXPECT_FALSE(doc) << c.name;
     EXPECT_EQ(ReadAll(path), before) << c.name;
@@ -852,7 +853,7 @@ TEST_F(RootTest, ExternIdsOutOfRangeFailTheOpen) {
   }
   // The library stays usable and the undamaged file opens.
   HRESULT hr = E_FAIL;
-  ComPtr<FRootObjectType> good = Open(b, &hr);
+  com::ComPtr<FRootObjectType> good = Open(b, &hr);
   ASSERT_EQ(hr, S_OK);
   good->RevokeFromROT(1);
 }
@@ -902,7 +903,7 @@ TEST_F(RootTest, HostileTextFilesFailCleanly) {
     }
     sink.messages.clear();
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(path, &hr);
     EXPECT_EQ(ReadAll(path), c.text) << c.name;
     if (!c.opens) {
       EXPECT_TRUE(FAILED(hr)) << c.name;
@@ -911,12 +912,12 @@ TEST_F(RootTest, HostileTextFilesFailCleanly) {
       continue;
     }
     ASSERT_TRUE(doc) << c.name;
-    ComPtr<IDispatch> dispatch;
+    com::ComPtr<IDispatch> dispatch;
     ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.GetAddressOf())), S_OK);
-    Variant rows, values;
-    ASSERT_EQ(CallMethod(dispatch.Get(), "FiltersArray", {}, &rows), S_OK) << c.name;
+    com::Variant rows, values;
+    ASSERT_EQ(com::CallMethod(dispatch.Get(), "FiltersArray", {}, &rows), S_OK) << c.name;
     ASSERT_EQ(rows.Type(), VT_DISPATCH) << c.name;
-    ASSERT_EQ(CallMethod(rows->pdispVal, "valuearray", {}, &values), S_OK) << c.name;
+    ASSERT_EQ(com::CallMethod(rows->pdispVal, "valuearray", {}, &values), S_OK) << c.name;
     EXPECT_EQ(tools::VariantText(*values.Get()),
               "((Browser, *MSIE*, IE, 7, 1234, 0, ), (Platform, *Win*, Windows, 1, 9, 2, HTTP_USER_AGENT))")
         << c.name;
@@ -927,7 +928,7 @@ TEST_F(RootTest, HostileTextFilesFailCleanly) {
 TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
   const std::string good = Path("good.dtl");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     AddType(doc.Get(), "Shape");
     ASSERT_EQ(doc->SaveFile(good.c_str(), TRUE), S_OK);
     doc->RevokeFromROT(1);
@@ -963,7 +964,7 @@ TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
   for (const std::string& path : damaged) {
     const std::string before = ReadAll(path);
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(path, &hr);
     EXPECT_TRUE(FAILED(hr)) << path;
     EXPECT_FALSE(doc) << path;
     EXPECT_EQ(ReadAll(path), before) << path;
@@ -976,8 +977,8 @@ TEST_F(RootTest, DamagedFilesFailAndStayAsTheyWere) {
 namespace qm::objdb::engine {
 namespace {
 
-Variant Cy(LONGLONG tenThousandths) {
-  Variant v;
+com::Variant Cy(LONGLONG tenThousandths) {
+  com::Variant v;
   v->vt = VT_CY;
   v->cyVal.int64 = tenThousandths;
   return v;
@@ -990,38 +991,38 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
   struct Case {
     const char* property;
     const char* kind;
-    Variant put;
+    com::Variant put;
   };
   const std::string longText =
       "first line\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(1500, 'x') + "\nlast line\n";
   const Case cases[] = {
-      {"Count", "Integer", Variant("  -42")},
-      {"Ratio", "Single", Variant(0.1)},
-      {"Third", "Double", Variant("0.3333333333333333")},
-      {"When", "DateTime", Variant::Date(46370.75)},
+      {"Count", "Integer", com::Variant("  -42")},
+      {"Ratio", "Single", com::Variant(0.1)},
+      {"Third", "Double", com::Variant("0.3333333333333333")},
+      {"When", "DateTime", com::Variant::Date(46370.75)},
       {"Price", "Currency", Cy(-123456789)},
-      {"Flag", "Boolean", Variant(1)},
-      {"Title", "String", Variant(std::string(2000, 'z') + "\xC3\xA9")},
-      {"Source", "File", Variant("/tmp/a b/c.dtl")},
-      {"Notes", "LongString", Variant(longText)},
-      {"Anything", "Variant", Variant(42)},
+      {"Flag", "Boolean", com::Variant(1)},
+      {"Title", "String", com::Variant(std::string(2000, 'z') + "\xC3\xA9")},
+      {"Source", "File", com::Variant("/tmp/a b/c.dtl")},
+      {"Notes", "LongString", com::Variant(longText)},
+      {"Anything", "Variant", com::Variant(42)},
   };
   for (const char* file : {"kinds.dtl", "kinds.dtx"}) {
     SCOPED_TRACE(file);
     const std::string name = Path(file);
-    std::vector<Variant> before;
+    std::vector<com::Variant> before;
     {
-      ComPtr<FRootObjectType> doc = NewDocument();
-      Variant holder = AddHolder(doc.Get());
+      com::ComPtr<FRootObjectType> doc = NewDocument();
+      com::Variant holder = AddHolder(doc.Get());
       ASSERT_EQ(holder.Type(), VT_DISPATCH);
       for (const Case& c : cases) {
-        Variant added;
-        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(c.property), Variant(c.kind)},
-                             added.Get()),
+        com::Variant added;
+        ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                             {com::Variant(c.property), com::Variant(c.kind)}, added.Get()),
                   S_OK)
             << c.property;
         ASSERT_EQ(CallByName(holder->pdispVal, c.property, DISPATCH_PROPERTYPUT, {c.put}, nullptr), S_OK) << c.property;
-        Variant value;
+        com::Variant value;
         ASSERT_EQ(CallByName(holder->pdispVal, c.property, DISPATCH_PROPERTYGET, {}, value.Get()), S_OK);
         before.push_back(std::move(value));
       }
@@ -1029,14 +1030,14 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
       doc->RevokeFromROT(1);
     }
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(name, &hr);
     ASSERT_EQ(hr, S_OK);
-    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    com::ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
     ASSERT_TRUE(holder);
     const bool binary = std::string(file).ends_with(".dtl");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
-      Variant after;
+      com::Variant after;
       ASSERT_EQ(CallByName(holder.Get(), c.property, DISPATCH_PROPERTYGET, {}, after.Get()), S_OK) << c.property;
       if (std::string(c.kind) == "Variant") {
         if (binary) {
@@ -1062,16 +1063,16 @@ TEST_F(RootTest, EveryValueKindComesBackFromBothFileForms) {
 TEST_F(RootTest, AVariantIsEmptyAndWritableAfterTheBinaryForm) {
   const std::string dtl = Path("variant.dtl"), dtx = Path("variant.dtx"), again = Path("again.dtl");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
-    Variant holder = AddHolder(doc.Get());
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::Variant holder = AddHolder(doc.Get());
     ASSERT_EQ(holder.Type(), VT_DISPATCH);
     for (const char* property : {"Anything", "Other"}) {
-      Variant added;
-      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(property), Variant("Variant")},
-                           added.Get()),
+      com::Variant added;
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                           {com::Variant(property), com::Variant("Variant")}, added.Get()),
                 S_OK);
     }
-    ASSERT_EQ(CallByName(holder->pdispVal, "Anything", DISPATCH_PROPERTYPUT, {Variant(42)}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(holder->pdispVal, "Anything", DISPATCH_PROPERTYPUT, {com::Variant(42)}, nullptr), S_OK);
     ASSERT_EQ(doc->SaveFile(dtl.c_str(), TRUE), S_OK);
     doc->RevokeFromROT(1);
   }
@@ -1079,18 +1080,18 @@ TEST_F(RootTest, AVariantIsEmptyAndWritableAfterTheBinaryForm) {
     SCOPED_TRACE(binary);
     sink.messages.clear();
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(binary, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(binary, &hr);
     ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
-    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    com::ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
     ASSERT_TRUE(holder);
     for (const char* property : {"Anything", "Other"}) {
-      Variant after;
+      com::Variant after;
       ASSERT_EQ(CallByName(holder.Get(), property, DISPATCH_PROPERTYGET, {}, after.Get()), S_OK) << property;
       EXPECT_EQ(after.Type(), VT_EMPTY) << property;
     }
     ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink.messages);
-    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYPUT, {Variant("seven")}, nullptr), S_OK);
-    Variant other;
+    ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYPUT, {com::Variant("seven")}, nullptr), S_OK);
+    com::Variant other;
     ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYGET, {}, other.Get()), S_OK);
     std::string text;
     ASSERT_EQ(other.Type(), VT_BSTR);
@@ -1103,7 +1104,7 @@ TEST_F(RootTest, AVariantIsEmptyAndWritableAfterTheBinaryForm) {
     ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
     holder = TypeObject(doc.Get(), "Holder");
     ASSERT_TRUE(holder);
-    other = Variant();
+    other = com::Variant();
     ASSERT_EQ(CallByName(holder.Get(), "Other", DISPATCH_PROPERTYGET, {}, other.Get()), S_OK);
     ASSERT_EQ(other.Type(), VT_BSTR);
     (void)other.ToUtf8(&text);
@@ -1118,8 +1119,8 @@ TEST_F(RootTest, AVariantIsEmptyAndWritableAfterTheBinaryForm) {
 // call without clearing it loses the first object and, with it, the document.)
 TEST_F(RootTest, TheObjectAddArrayTypeAnswersLetsTheDocumentGo) {
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
-    Variant arrayType;
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::Variant arrayType;
     AddListOfTwoThings(doc.Get(), &arrayType);
     ASSERT_EQ(arrayType.Type(), VT_DISPATCH);
     ASSERT_EQ(doc->SaveFile(Path("things.dtl").c_str(), FALSE), S_OK);
@@ -1135,22 +1136,22 @@ TEST_F(RootTest, TheObjectAddArrayTypeAnswersLetsTheDocumentGo) {
 TEST_F(RootTest, ADocumentWhoseInstanceDataIsGoneIsRefusedAsDamaged) {
   const std::string good = Path("good.dtl");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
-    Variant arrayType;
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::Variant arrayType;
     AddListOfTwoThings(doc.Get(), &arrayType);
     ASSERT_EQ(doc->SaveFile(good.c_str(), FALSE), S_OK);
     doc->Close();
   }
   // The good file reads back with its two elements.
   auto elements = [&](const std::string& file, HRESULT* opened) {
-    ComPtr<FRootObjectType> doc = Open(file, opened);
+    com::ComPtr<FRootObjectType> doc = Open(file, opened);
     if (!doc) return -1L;
-    ComPtr<IDispatch> rootObject;
+    com::ComPtr<IDispatch> rootObject;
     EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(rootObject.GetAddressOf())), S_OK);
-    Variant list, values;
+    com::Variant list, values;
     EXPECT_EQ(CallByName(rootObject.Get(), "List", DISPATCH_PROPERTYGET, {}, list.Get()), S_OK);
     LONG count = -2;
-    if (list.Type() == VT_DISPATCH && CallMethod(list->pdispVal, "valuearray", {}, &values) == S_OK &&
+    if (list.Type() == VT_DISPATCH && com::CallMethod(list->pdispVal, "valuearray", {}, &values) == S_OK &&
         values.Type() == (VT_ARRAY | VT_VARIANT)) {
       LONG upper = -1;
       EXPECT_EQ(SafeArrayGetUBound(values->parray, 1, &upper), S_OK);
@@ -1205,22 +1206,24 @@ TEST_F(RootTest, TextsThatLookLikeTheTextFormComeBackByteForByte) {
   };
   const std::string dtl = Path("texts.dtl"), dtx = Path("texts.dtx"), again = Path("again.dtl");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
-    Variant holder = AddHolder(doc.Get());
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::Variant holder = AddHolder(doc.Get());
     ASSERT_EQ(holder.Type(), VT_DISPATCH);
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const std::string name = "Notes" + std::to_string(i);
-      Variant added;
-      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(name), Variant("LongString")},
-                           added.Get()),
+      com::Variant added;
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                           {com::Variant(name), com::Variant("LongString")}, added.Get()),
                 S_OK);
-      ASSERT_EQ(CallByName(holder->pdispVal, name.c_str(), DISPATCH_PROPERTYPUT, {Variant(texts[i])}, nullptr), S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, name.c_str(), DISPATCH_PROPERTYPUT, {com::Variant(texts[i])}, nullptr),
+                S_OK);
       if (texts[i].find_first_of("\r\n") != std::string::npos) continue;
       const std::string line = "Line" + std::to_string(i);
-      ASSERT_EQ(
-          CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant(line), Variant("String")}, added.Get()),
-          S_OK);
-      ASSERT_EQ(CallByName(holder->pdispVal, line.c_str(), DISPATCH_PROPERTYPUT, {Variant(texts[i])}, nullptr), S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                           {com::Variant(line), com::Variant("String")}, added.Get()),
+                S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, line.c_str(), DISPATCH_PROPERTYPUT, {com::Variant(texts[i])}, nullptr),
+                S_OK);
     }
     ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
     ASSERT_EQ(doc->SaveFile(dtx.c_str(), FALSE), S_OK);
@@ -1228,7 +1231,7 @@ TEST_F(RootTest, TextsThatLookLikeTheTextFormComeBackByteForByte) {
   }
   {
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(dtx, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(dtx, &hr);
     ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
     ASSERT_EQ(doc->SaveFile(again.c_str(), FALSE), S_OK);
     doc->RevokeFromROT(1);
@@ -1237,15 +1240,15 @@ TEST_F(RootTest, TextsThatLookLikeTheTextFormComeBackByteForByte) {
     SCOPED_TRACE(file);
     sink.messages.clear();
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(file, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(file, &hr);
     ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
-    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    com::ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
     ASSERT_TRUE(holder);
     for (std::size_t i = 0; i < texts.size(); ++i) {
       for (const char* stem : {"Notes", "Line"}) {
         if (*stem == 'L' && texts[i].find_first_of("\r\n") != std::string::npos) continue;
         const std::string name = stem + std::to_string(i);
-        Variant got;
+        com::Variant got;
         ASSERT_EQ(CallByName(holder.Get(), name.c_str(), DISPATCH_PROPERTYGET, {}, got.Get()), S_OK) << name;
         std::string text;
         (void)got.ToUtf8(&text);
@@ -1262,23 +1265,23 @@ TEST_F(RootTest, ATextSaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
   const std::string dtx = Path("killed.dtx");
   ::qm::testing::ExpectOldOrNewAfterEveryStep(
       [&](const std::string& notes) {
-        ComPtr<FRootObjectType> doc = NewDocument();
-        Variant holder = AddHolder(doc.Get());
+        com::ComPtr<FRootObjectType> doc = NewDocument();
+        com::Variant holder = AddHolder(doc.Get());
         ASSERT_EQ(holder.Type(), VT_DISPATCH);
-        Variant added;
+        com::Variant added;
         ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
-                             {Variant("Notes"), Variant("LongString")}, added.Get()),
+                             {com::Variant("Notes"), com::Variant("LongString")}, added.Get()),
                   S_OK);
-        ASSERT_EQ(CallByName(holder->pdispVal, "Notes", DISPATCH_PROPERTYPUT, {Variant(notes)}, nullptr), S_OK);
+        ASSERT_EQ(CallByName(holder->pdispVal, "Notes", DISPATCH_PROPERTYPUT, {com::Variant(notes)}, nullptr), S_OK);
         (void)doc->SaveFile(dtx.c_str(), FALSE);
         doc->Close();
       },
       [&]() -> std::string {
         HRESULT hr = E_FAIL;
-        ComPtr<FRootObjectType> doc = Open(dtx, &hr);
+        com::ComPtr<FRootObjectType> doc = Open(dtx, &hr);
         if (hr != S_OK) return "not readable: " + ::testing::PrintToString(sink.messages);
-        ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
-        Variant got;
+        com::ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+        com::Variant got;
         std::string text = "no notes";
         if (holder && CallByName(holder.Get(), "Notes", DISPATCH_PROPERTYGET, {}, got.Get()) == S_OK)
           (void)got.ToUtf8(&text);
@@ -1293,12 +1296,12 @@ TEST_F(RootTest, ATextSaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
 TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
   const std::string whole = Path("whole.dtx");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
-    Variant holder = AddHolder(doc.Get());
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::Variant holder = AddHolder(doc.Get());
     ASSERT_EQ(holder.Type(), VT_DISPATCH);
-    Variant added;
-    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
-                         added.Get()),
+    com::Variant added;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                         {com::Variant("Count"), com::Variant("Integer")}, added.Get()),
               S_OK);
     ASSERT_EQ(doc->SaveFile(whole.c_str(), FALSE), S_OK);
     doc->Close();
@@ -1348,7 +1351,7 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
     }
     sink.messages.clear();
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(path, &hr);
     EXPECT_TRUE(FAILED(hr));
     EXPECT_FALSE(doc);
     bool named = false;
@@ -1362,12 +1365,12 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
 TEST_F(RootTest, EveryRefusalOfADamagedLineNamesTheFileAndTheLine) {
   const std::string whole = Path("whole.dtx");
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
-    Variant holder = AddHolder(doc.Get());
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::Variant holder = AddHolder(doc.Get());
     ASSERT_EQ(holder.Type(), VT_DISPATCH);
-    Variant added;
-    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Count"), Variant("Integer")},
-                         added.Get()),
+    com::Variant added;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                         {com::Variant("Count"), com::Variant("Integer")}, added.Get()),
               S_OK);
     ASSERT_EQ(doc->SaveFile(whole.c_str(), FALSE), S_OK);
     doc->Close();
@@ -1390,7 +1393,7 @@ TEST_F(RootTest, EveryRefusalOfADamagedLineNamesTheFileAndTheLine) {
     }
     sink.messages.clear();
     HRESULT hr = S_OK;
-    ComPtr<FRootObjectType> doc = Open(path, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(path, &hr);
     if (SUCCEEDED(hr)) {
       ASSERT_TRUE(doc);
       doc->RevokeFromROT(1);
@@ -1422,9 +1425,9 @@ TEST_F(RootTest, ANewDocumentDumpsAlikeFromBothFileForms) {
     const std::string dtl = Path((std::string(c.name) + ".dtl").c_str());
     const std::string dtx = Path((std::string(c.name) + ".dtx").c_str());
     {
-      ComPtr<FRootObjectType> doc = NewDocument();
+      com::ComPtr<FRootObjectType> doc = NewDocument();
       if (c.withArray) {
-        Variant arrayType;
+        com::Variant arrayType;
         AddListOfTwoThings(doc.Get(), &arrayType);
       }
       ASSERT_EQ(doc->SaveFile(dtl.c_str(), FALSE), S_OK);
@@ -1435,7 +1438,7 @@ TEST_F(RootTest, ANewDocumentDumpsAlikeFromBothFileForms) {
     for (int i = 0; i < 2; ++i) {
       sink.messages.clear();
       HRESULT hr = E_FAIL;
-      ComPtr<FRootObjectType> doc = Open(i == 0 ? dtl : dtx, &hr);
+      com::ComPtr<FRootObjectType> doc = Open(i == 0 ? dtl : dtx, &hr);
       ASSERT_EQ(hr, S_OK);
       EXPECT_TRUE(sink.messages.empty()) << ::testing::PrintToString(sink.messages);
       dumps[i] = tools::DumpDocument(static_cast<IFType*>(doc.Get()));
@@ -1490,7 +1493,7 @@ TEST_F(RootTest, ATextAnEditorReformattedOpensAsItWas) {
     const std::string text = ReadAll(source);
     ASSERT_NE(text.find("Filename = \r\n"), std::string::npos) << golden;
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> original = Open(source.string(), &hr);
+    com::ComPtr<FRootObjectType> original = Open(source.string(), &hr);
     ASSERT_EQ(hr, S_OK) << golden;
     const std::string expected = tools::DumpDocument(static_cast<IFType*>(original.Get()));
     original->RevokeFromROT(1);
@@ -1504,7 +1507,7 @@ TEST_F(RootTest, ATextAnEditorReformattedOpensAsItWas) {
         out << edited;
       }
       sink.messages.clear();
-      ComPtr<FRootObjectType> doc = Open(path, &hr);
+      com::ComPtr<FRootObjectType> doc = Open(path, &hr);
       ASSERT_EQ(hr, S_OK) << golden << ", " << e.what << ": " << ::testing::PrintToString(sink.messages);
       EXPECT_EQ(tools::DumpDocument(static_cast<IFType*>(doc.Get())), expected) << golden << ", " << e.what;
       doc->RevokeFromROT(1);
@@ -1521,7 +1524,7 @@ TEST_F(RootTest, ResourceIdsComeBackFromBothFileForms) {
   const DWORD title = 0x0003000A, logo = 0x00010002, label = 0x00040001;
   const std::vector<DWORD> ids = {0x00020005, 0, 0x7FFF1234, 0xFFFF0001};
   auto typeOf = [](FRootObjectType* doc, const char* name) -> FTypeBase* {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(doc->OwnPalette()->FindType(name, &record)) || !record) return nullptr;
     return AsTypeBase(record->GetType());
   };
@@ -1591,9 +1594,9 @@ TEST_F(RootTest, ResourceIdsComeBackFromBothFileForms) {
     ovobj::ovClearStack(&stack);
     return id;
   };
-  auto arrayOf = [](IDispatch* holder) -> ComPtr<IFArray> {
-    Variant array;
-    ComPtr<IFArray> face;
+  auto arrayOf = [](IDispatch* holder) -> com::ComPtr<IFArray> {
+    com::Variant array;
+    com::ComPtr<IFArray> face;
     if (SUCCEEDED(CallByName(holder, "Ids", DISPATCH_PROPERTYGET, {}, array.Get())) && array.Type() == VT_DISPATCH)
       array->pdispVal->QueryInterface(IID_IFArray, reinterpret_cast<void**>(face.GetAddressOf()));
     return face;
@@ -1617,41 +1620,41 @@ TEST_F(RootTest, ResourceIdsComeBackFromBothFileForms) {
     SCOPED_TRACE(file);
     const std::string name = Path(file);
     {
-      ComPtr<FRootObjectType> doc = NewDocument();
-      ComPtr<IDispatch> document;
+      com::ComPtr<FRootObjectType> doc = NewDocument();
+      com::ComPtr<IDispatch> document;
       ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(document.GetAddressOf())), S_OK);
       ASSERT_EQ(CallByName(document.Get(), "AddType", DISPATCH_METHOD,
-                           {Variant("Caption"), Variant("CLSID_ResourceString")}, nullptr),
+                           {com::Variant("Caption"), com::Variant("CLSID_ResourceString")}, nullptr),
                 S_OK);
       ASSERT_EQ(CallByName(document.Get(), "AddType", DISPATCH_METHOD,
-                           {Variant("Picture"), Variant("CLSID_ResourcePicture")}, nullptr),
+                           {com::Variant("Picture"), com::Variant("CLSID_ResourcePicture")}, nullptr),
                 S_OK);
-      ASSERT_EQ(CallByName(document.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Captions"), Variant("Caption")},
-                           nullptr),
+      ASSERT_EQ(CallByName(document.Get(), "AddArrayType", DISPATCH_METHOD,
+                           {com::Variant("Captions"), com::Variant("Caption")}, nullptr),
                 S_OK);
-      Variant dialog;
+      com::Variant dialog;
       ASSERT_EQ(CallByName(document.Get(), "AddType", DISPATCH_METHOD,
-                           {Variant("Dialog"), Variant("CLSID_ParamObjType")}, dialog.Get()),
+                           {com::Variant("Dialog"), com::Variant("CLSID_ParamObjType")}, dialog.Get()),
                 S_OK);
       ASSERT_EQ(dialog.Type(), VT_DISPATCH);
-      Variant parameterAdded;
-      ASSERT_EQ(CallByName(dialog->pdispVal, "AddParameter", DISPATCH_METHOD, {Variant("Label"), Variant("Caption")},
-                           parameterAdded.Get()),
+      com::Variant parameterAdded;
+      ASSERT_EQ(CallByName(dialog->pdispVal, "AddParameter", DISPATCH_METHOD,
+                           {com::Variant("Label"), com::Variant("Caption")}, parameterAdded.Get()),
                 S_OK);
-      Variant holder = AddHolder(doc.Get());
+      com::Variant holder = AddHolder(doc.Get());
       ASSERT_EQ(holder.Type(), VT_DISPATCH);
       const std::pair<const char*, const char*> properties[] = {
           {"Title", "Caption"}, {"Logo", "Picture"}, {"Ids", "Captions"}, {"Dlg", "Dialog"}};
       for (const auto& [added, kind] : properties)
-        ASSERT_EQ(
-            CallByName(holder->pdispVal, "AddProperty", DISPATCH_METHOD, {Variant(added), Variant(kind)}, nullptr),
-            S_OK)
+        ASSERT_EQ(CallByName(holder->pdispVal, "AddProperty", DISPATCH_METHOD,
+                             {com::Variant(added), com::Variant(kind)}, nullptr),
+                  S_OK)
             << added;
       writeId(doc.Get(), "Title", title);
       writeId(doc.Get(), "Logo", logo);
       bindLabel(doc.Get(), label);
       ASSERT_EQ(labelOf(doc.Get()), label);
-      ComPtr<IFArray> array = arrayOf(holder->pdispVal);
+      com::ComPtr<IFArray> array = arrayOf(holder->pdispVal);
       ASSERT_TRUE(array);
       for (DWORD id : ids) {
         LONG at = -1;
@@ -1673,15 +1676,15 @@ TEST_F(RootTest, ResourceIdsComeBackFromBothFileForms) {
         EXPECT_NE(text.find(lines), std::string::npos) << lines;
     }
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(name, &hr);
     ASSERT_EQ(hr, S_OK);
     ASSERT_TRUE(doc);
     EXPECT_EQ(readId(doc.Get(), "Title"), title);
     EXPECT_EQ(readId(doc.Get(), "Logo"), logo);
     EXPECT_EQ(labelOf(doc.Get()), label);
-    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    com::ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
     ASSERT_TRUE(holder);
-    ComPtr<IFArray> array = arrayOf(holder.Get());
+    com::ComPtr<IFArray> array = arrayOf(holder.Get());
     ASSERT_TRUE(array);
     EXPECT_EQ(readIds(array.Get()), ids);
     doc->RevokeFromROT(1);
@@ -1701,12 +1704,12 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
   };
   auto setByName = [](const char* name) {
     return [name](FRootObjectType*, IDispatch* type, const std::string& text) {
-      ASSERT_EQ(CallByName(type, name, DISPATCH_PROPERTYPUT, {Variant(text)}, nullptr), S_OK) << name;
+      ASSERT_EQ(CallByName(type, name, DISPATCH_PROPERTYPUT, {com::Variant(text)}, nullptr), S_OK) << name;
     };
   };
   auto getByName = [](const char* name) {
     return [name](FRootObjectType*, IDispatch* type) {
-      Variant value;
+      com::Variant value;
       if (FAILED(CallByName(type, name, DISPATCH_PROPERTYGET, {}, value.Get()))) return std::string("<unreadable>");
       std::string text;
       (void)value.ToUtf8(&text);
@@ -1717,19 +1720,19 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
   };
   // The method text as the script editor stores it, on the type named by the object's owner.
   auto methodProperty = [](FRootObjectType* doc, const char* typeName) -> IFPropertyDesc* {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(doc->OwnPalette()->FindType(typeName, &record)) || !record) return nullptr;
     PropertyFolder* folder = AsTypeBase(record->GetType())->Folder();
     const INT index = folder->FindByName("Area");
     return index < 0 ? nullptr : folder->GetAt(index);
   };
   auto methodKind = [](FRootObjectType* doc) -> FScriptType* {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(doc->OwnPalette()->FindType("Method", &record)) || !record) return nullptr;
     return dynamic_cast<FScriptType*>(record->GetType());
   };
   // The database's connection text, through the value's own object.
-  auto connectOf = [](IDispatch* type, Variant* database) {
+  auto connectOf = [](IDispatch* type, com::Variant* database) {
     return CallByName(type, "Db", DISPATCH_PROPERTYGET, {}, database->Get());
   };
   const Case cases[] = {
@@ -1743,7 +1746,7 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
          IFPropertyDesc* property = methodProperty(doc, "Base");
          ASSERT_NE(property, nullptr);
          OvStackItem item{property, 0, -1, 0, 0};
-         ComPtr<IFTypeDescRecord> integer;
+         com::ComPtr<IFTypeDescRecord> integer;
          ASSERT_EQ(doc->OwnPalette()->FindType("Integer", &integer), S_OK);
          ASSERT_EQ(kind->UpdateMethodValue(nullptr, &item, text, integer.Get(), kScriptVBScript, ""), S_OK);
        },
@@ -1760,14 +1763,14 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
        }},
       {"Db", "Database",
        [&](FRootObjectType*, IDispatch* type, const std::string& text) {
-         Variant database;
+         com::Variant database;
          ASSERT_EQ(connectOf(type, &database), S_OK);
          ASSERT_EQ(database.Type(), VT_DISPATCH);
-         ASSERT_EQ(CallByName(database->pdispVal, "ConnectString", DISPATCH_PROPERTYPUT, {Variant(text)}, nullptr),
+         ASSERT_EQ(CallByName(database->pdispVal, "ConnectString", DISPATCH_PROPERTYPUT, {com::Variant(text)}, nullptr),
                    S_OK);
        },
        [&](FRootObjectType*, IDispatch* type) {
-         Variant database, value;
+         com::Variant database, value;
          if (FAILED(connectOf(type, &database)) || database.Type() != VT_DISPATCH ||
              FAILED(CallByName(database->pdispVal, "ConnectString", DISPATCH_PROPERTYGET, {}, value.Get())))
            return std::string("<unreadable>");
@@ -1789,26 +1792,26 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
     SCOPED_TRACE(file);
     const std::string name = Path(file);
     {
-      ComPtr<FRootObjectType> doc = NewDocument();
-      Variant holder = AddHolder(doc.Get());
+      com::ComPtr<FRootObjectType> doc = NewDocument();
+      com::Variant holder = AddHolder(doc.Get());
       ASSERT_EQ(holder.Type(), VT_DISPATCH);
-      ComPtr<IDispatch> base = TypeObject(doc.Get(), "Base");
+      com::ComPtr<IDispatch> base = TypeObject(doc.Get(), "Base");
       ASSERT_TRUE(base);
       for (const Case& c : cases) {
-        Variant added;
-        ASSERT_EQ(
-            CallByName(base.Get(), "addproperty", DISPATCH_METHOD, {Variant(c.property), Variant(c.kind)}, added.Get()),
-            S_OK)
+        com::Variant added;
+        ASSERT_EQ(CallByName(base.Get(), "addproperty", DISPATCH_METHOD,
+                             {com::Variant(c.property), com::Variant(c.kind)}, added.Get()),
+                  S_OK)
             << c.property;
         c.set(doc.Get(), base.Get(), First(c));
         EXPECT_EQ(c.get(doc.Get(), holder->pdispVal), FirstRead(c)) << c.property;
       }
       // One value the derived type sets itself, which must stay its own.
-      Variant added;
-      ASSERT_EQ(
-          CallByName(base.Get(), "addproperty", DISPATCH_METHOD, {Variant("Own"), Variant("LongString")}, added.Get()),
-          S_OK);
-      ASSERT_EQ(CallByName(holder->pdispVal, "Own", DISPATCH_PROPERTYPUT, {Variant("mine")}, nullptr), S_OK);
+      com::Variant added;
+      ASSERT_EQ(CallByName(base.Get(), "addproperty", DISPATCH_METHOD,
+                           {com::Variant("Own"), com::Variant("LongString")}, added.Get()),
+                S_OK);
+      ASSERT_EQ(CallByName(holder->pdispVal, "Own", DISPATCH_PROPERTYPUT, {com::Variant("mine")}, nullptr), S_OK);
       ASSERT_EQ(doc->SaveFile(name.c_str(), TRUE), S_OK);
       doc->RevokeFromROT(1);
     }
@@ -1827,16 +1830,16 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
       }
     }
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(name, &hr);
     ASSERT_EQ(hr, S_OK);
-    ComPtr<IDispatch> base = TypeObject(doc.Get(), "Base");
-    ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
+    com::ComPtr<IDispatch> base = TypeObject(doc.Get(), "Base");
+    com::ComPtr<IDispatch> holder = TypeObject(doc.Get(), "Holder");
     ASSERT_TRUE(base && holder);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.property);
       EXPECT_EQ(c.get(doc.Get(), holder.Get()), FirstRead(c));
       // Both forms keep the derived type's status: inherited, not set there.
-      ComPtr<IFTypeDescRecord> record;
+      com::ComPtr<IFTypeDescRecord> record;
       ASSERT_EQ(doc->OwnPalette()->FindType("Holder", &record), S_OK);
       FTypeBase* derived = AsTypeBase(record->GetType());
       const INT index = derived->Folder()->FindByName(c.property);
@@ -1847,8 +1850,8 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
       c.set(doc.Get(), base.Get(), Second(c));
       EXPECT_EQ(c.get(doc.Get(), holder.Get()), SecondRead(c)) << "the change of the base";
     }
-    Variant own;
-    ASSERT_EQ(CallByName(base.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("the base's")}, nullptr), S_OK);
+    com::Variant own;
+    ASSERT_EQ(CallByName(base.Get(), "Own", DISPATCH_PROPERTYPUT, {com::Variant("the base's")}, nullptr), S_OK);
     ASSERT_EQ(CallByName(holder.Get(), "Own", DISPATCH_PROPERTYGET, {}, own.Get()), S_OK);
     std::string text;
     (void)own.ToUtf8(&text);
@@ -1864,7 +1867,7 @@ TEST_F(RootTest, InheritedValuesFollowTheBaseAfterBothFileForms) {
 // change of the type's default after reopening reaches the instance.
 TEST_F(RootTest, AnInstancesDefaultValuesFollowItsTypeAfterBothFileForms) {
   auto text = [](IDispatch* on, const char* name) {
-    Variant value;
+    com::Variant value;
     if (FAILED(CallByName(on, name, DISPATCH_PROPERTYGET, {}, value.Get()))) return std::string("<unreadable>");
     std::string out;
     (void)value.ToUtf8(&out);
@@ -1873,41 +1876,43 @@ TEST_F(RootTest, AnInstancesDefaultValuesFollowItsTypeAfterBothFileForms) {
     return out;
   };
   auto item = [](FRootObjectType* doc) {
-    ComPtr<IDispatch> root;
-    Variant value;
+    com::ComPtr<IDispatch> root;
+    com::Variant value;
     if (FAILED(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf()))) ||
         FAILED(CallByName(root.Get(), "Item", DISPATCH_PROPERTYGET, {}, value.Get())) || value.Type() != VT_DISPATCH)
-      return ComPtr<IDispatch>();
-    return ComPtr<IDispatch>(value->pdispVal);
+      return com::ComPtr<IDispatch>();
+    return com::ComPtr<IDispatch>(value->pdispVal);
   };
   for (const char* file : {"instance.dtl", "instance.dtx"}) {
     SCOPED_TRACE(file);
     const std::string name = Path(file);
     {
-      ComPtr<FRootObjectType> doc = NewDocument();
+      com::ComPtr<FRootObjectType> doc = NewDocument();
       AddType(doc.Get(), "Shape");
-      ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
+      com::ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
       ASSERT_TRUE(shape);
       for (const char* kind : {"LongString", "String"}) {
-        Variant added;
-        ASSERT_EQ(CallByName(shape.Get(), "addproperty", DISPATCH_METHOD, {Variant(kind), Variant(kind)}, added.Get()),
+        com::Variant added;
+        ASSERT_EQ(CallByName(shape.Get(), "addproperty", DISPATCH_METHOD, {com::Variant(kind), com::Variant(kind)},
+                             added.Get()),
                   S_OK);
-        ASSERT_EQ(CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {Variant(std::string("first ") + kind)}, nullptr),
-                  S_OK);
+        ASSERT_EQ(
+            CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {com::Variant(std::string("first ") + kind)}, nullptr),
+            S_OK);
       }
-      Variant added;
-      ASSERT_EQ(
-          CallByName(shape.Get(), "addproperty", DISPATCH_METHOD, {Variant("Own"), Variant("LongString")}, added.Get()),
-          S_OK);
-      ComPtr<IDispatch> root;
+      com::Variant added;
+      ASSERT_EQ(CallByName(shape.Get(), "addproperty", DISPATCH_METHOD,
+                           {com::Variant("Own"), com::Variant("LongString")}, added.Get()),
+                S_OK);
+      com::ComPtr<IDispatch> root;
       ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
-      ASSERT_EQ(
-          CallByName(root.Get(), "addproperty", DISPATCH_METHOD, {Variant("Item"), Variant("Shape")}, added.Get()),
-          S_OK);
-      ComPtr<IDispatch> instance = item(doc.Get());
+      ASSERT_EQ(CallByName(root.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("Item"), com::Variant("Shape")},
+                           added.Get()),
+                S_OK);
+      com::ComPtr<IDispatch> instance = item(doc.Get());
       ASSERT_TRUE(instance);
       EXPECT_EQ(text(instance.Get(), "LongString"), "first LongString");
-      ASSERT_EQ(CallByName(instance.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("mine")}, nullptr), S_OK);
+      ASSERT_EQ(CallByName(instance.Get(), "Own", DISPATCH_PROPERTYPUT, {com::Variant("mine")}, nullptr), S_OK);
       instance.Reset();
       shape.Reset();
       root.Reset();
@@ -1924,19 +1929,20 @@ TEST_F(RootTest, AnInstancesDefaultValuesFollowItsTypeAfterBothFileForms) {
       EXPECT_EQ(body.find("String "), std::string::npos) << body;
     }
     HRESULT hr = E_FAIL;
-    ComPtr<FRootObjectType> doc = Open(name, &hr);
+    com::ComPtr<FRootObjectType> doc = Open(name, &hr);
     ASSERT_EQ(hr, S_OK);
-    ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
-    ComPtr<IDispatch> instance = item(doc.Get());
+    com::ComPtr<IDispatch> shape = TypeObject(doc.Get(), "Shape");
+    com::ComPtr<IDispatch> instance = item(doc.Get());
     ASSERT_TRUE(shape && instance);
     for (const char* kind : {"LongString", "String"}) {
       SCOPED_TRACE(kind);
       EXPECT_EQ(text(instance.Get(), kind), std::string("first ") + kind);
-      ASSERT_EQ(CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {Variant(std::string("second ") + kind)}, nullptr),
-                S_OK);
+      ASSERT_EQ(
+          CallByName(shape.Get(), kind, DISPATCH_PROPERTYPUT, {com::Variant(std::string("second ") + kind)}, nullptr),
+          S_OK);
       EXPECT_EQ(text(instance.Get(), kind), std::string("second ") + kind) << "the change of the type's default";
     }
-    ASSERT_EQ(CallByName(shape.Get(), "Own", DISPATCH_PROPERTYPUT, {Variant("the type's")}, nullptr), S_OK);
+    ASSERT_EQ(CallByName(shape.Get(), "Own", DISPATCH_PROPERTYPUT, {com::Variant("the type's")}, nullptr), S_OK);
     EXPECT_EQ(text(instance.Get(), "Own"), "mine");
     shape.Reset();
     instance.Reset();
@@ -1955,27 +1961,27 @@ namespace {
 TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
   const std::string linked = Path("linked.dtl");
   {
-    ComPtr<FRootObjectType> other = NewDocument();
+    com::ComPtr<FRootObjectType> other = NewDocument();
     AddType(other.Get(), "OnlyInLinked");
     ASSERT_EQ(other->SaveFile(linked.c_str(), TRUE), S_OK);
     other->RevokeFromROT(1);
   }
-  ComPtr<FRootObjectType> doc = NewDocument();
-  Variant holder = AddHolder(doc.Get());
+  com::ComPtr<FRootObjectType> doc = NewDocument();
+  com::Variant holder = AddHolder(doc.Get());
   ASSERT_EQ(holder.Type(), VT_DISPATCH);
-  Variant added;
-  ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Linked"), Variant("OleObject")},
-                       added.Get()),
+  com::Variant added;
+  ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                       {com::Variant("Linked"), com::Variant("OleObject")}, added.Get()),
             S_OK);
-  Variant value;
+  com::Variant value;
   ASSERT_EQ(CallByName(holder->pdispVal, "Linked", DISPATCH_PROPERTYGET, {}, value.Get()), S_OK);
   ASSERT_EQ(value.Type(), VT_DISPATCH);
-  Variant opened;
+  com::Variant opened;
   ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, opened.Get()), S_OK);
   EXPECT_EQ(opened.Type(), VT_DISPATCH);
   EXPECT_EQ(opened->pdispVal, nullptr) << "no file named: no document";
 
-  ASSERT_EQ(CallByName(value->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {Variant(linked)}, nullptr), S_OK);
+  ASSERT_EQ(CallByName(value->pdispVal, "Filename", DISPATCH_PROPERTYPUT, {com::Variant(linked)}, nullptr), S_OK);
   ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, opened.Get()), S_OK);
   ASSERT_EQ(opened.Type(), VT_DISPATCH);
   FRootObjectType* other = AsRoot(opened->pdispVal);
@@ -1983,7 +1989,7 @@ TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
   EXPECT_TRUE(HasType(other, "OnlyInLinked"));
   EXPECT_FALSE(HasType(doc.Get(), "OnlyInLinked"));
   // Asked again, the running document is handed out, not a second copy.
-  Variant again;
+  com::Variant again;
   ASSERT_EQ(CallByName(value->pdispVal, "Object", DISPATCH_PROPERTYGET, {}, again.Get()), S_OK);
   ASSERT_EQ(again.Type(), VT_DISPATCH);
   EXPECT_EQ(AsRoot(again->pdispVal), other);
@@ -1998,7 +2004,7 @@ TEST_F(RootTest, AnOleObjectsObjectOpensTheDocumentItsFilenameNames) {
 TEST_F(RootTest, ADocumentWithALibraryAndNewTypesReopensWithItsValues) {
   const std::string library = Path("L.dtl");
   {
-    ComPtr<FRootObjectType> shared = NewDocument();
+    com::ComPtr<FRootObjectType> shared = NewDocument();
     ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
     shared->RevokeFromROT(1);
   }
@@ -2025,13 +2031,13 @@ TEST_F(RootTest, ALibraryTypeNamedAsADocumentTypeLeavesTheDocumentsValues) {
     SCOPED_TRACE(libraryProperties);
     const std::string library = Path(("L" + std::to_string(libraryProperties) + ".dtl").c_str());
     {
-      ComPtr<FRootObjectType> shared = NewDocument();
-      Variant holder = AddHolder(shared.Get());
+      com::ComPtr<FRootObjectType> shared = NewDocument();
+      com::Variant holder = AddHolder(shared.Get());
       ASSERT_EQ(holder.Type(), VT_DISPATCH);
       for (int i = 0; i < libraryProperties; ++i) {
-        Variant made;
+        com::Variant made;
         ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
-                             {Variant("Other" + std::to_string(i)), Variant("Integer")}, made.Get()),
+                             {com::Variant("Other" + std::to_string(i)), com::Variant("Integer")}, made.Get()),
                   S_OK);
       }
       ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
@@ -2046,17 +2052,18 @@ TEST_F(RootTest, ALibraryTypeNamedAsADocumentTypeLeavesTheDocumentsValues) {
 // The names of the elements in the instance data storage of a .dtl file, or in the storage `nested`
 // inside it.
 std::vector<std::string> InstanceDataNames(const std::string& path, const std::string& nested = "") {
-  ComPtr<IStorage> file, data, inner;
+  com::ComPtr<IStorage> file, data, inner;
   std::vector<std::string> names;
-  if (FAILED(StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file)))
+  if (FAILED(
+          StgOpenStorage(com::Utf8ToUtf16(path).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file)))
     return {"<no file>"};
   auto list = [](IStorage* storage) {
     std::vector<std::pair<std::string, DWORD>> out;
-    ComPtr<IEnumSTATSTG> elements;
+    com::ComPtr<IEnumSTATSTG> elements;
     if (FAILED(storage->EnumElements(0, nullptr, 0, &elements))) return out;
     STATSTG stat{};
     while (elements->Next(1, &stat, nullptr) == S_OK) {
-      out.emplace_back(Utf16ToUtf8(stat.pwcsName ? stat.pwcsName : u""), stat.type);
+      out.emplace_back(com::Utf16ToUtf8(stat.pwcsName ? stat.pwcsName : u""), stat.type);
       CoTaskMemFree(stat.pwcsName);
     }
     return out;
@@ -2064,13 +2071,13 @@ std::vector<std::string> InstanceDataNames(const std::string& path, const std::s
   std::string dataName;
   for (const auto& [name, type] : list(file.Get()))
     if (type == STGTY_STORAGE && name.rfind("InstanceData", 0) == 0) dataName = name;
-  if (dataName.empty() || FAILED(file->OpenStorage(Utf8ToUtf16(dataName).c_str(), nullptr,
+  if (dataName.empty() || FAILED(file->OpenStorage(com::Utf8ToUtf16(dataName).c_str(), nullptr,
                                                    STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &data)))
     return {"<no instance data>"};
   IStorage* target = data.Get();
   if (!nested.empty()) {
-    if (FAILED(data->OpenStorage(Utf8ToUtf16(nested).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                 &inner)))
+    if (FAILED(data->OpenStorage(com::Utf8ToUtf16(nested).c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,
+                                 0, &inner)))
       return {"<no " + nested + ">"};
     target = inner.Get();
   }
@@ -2083,11 +2090,11 @@ std::vector<std::string> InstanceDataNames(const std::string& path, const std::s
 // beside the document's own and removes it: the form in which earlier builds kept a library's
 // values in the document.
 void FlattenLibraryValues(const std::string& path, const std::string& nestedName) {
-  ComPtr<IStorage> file, data, nested;
+  com::ComPtr<IStorage> file, data, nested;
   ASSERT_EQ(
-      StgOpenStorage(Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
+      StgOpenStorage(com::Utf8ToUtf16(path).c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &file),
       S_OK);
-  ComPtr<IEnumSTATSTG> elements;
+  com::ComPtr<IEnumSTATSTG> elements;
   ASSERT_EQ(file->EnumElements(0, nullptr, 0, &elements), S_OK);
   std::u16string dataName;
   STATSTG stat{};
@@ -2099,7 +2106,7 @@ void FlattenLibraryValues(const std::string& path, const std::string& nestedName
   ASSERT_FALSE(dataName.empty());
   ASSERT_EQ(file->OpenStorage(dataName.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &data),
             S_OK);
-  const std::u16string wide = Utf8ToUtf16(nestedName);
+  const std::u16string wide = com::Utf8ToUtf16(nestedName);
   ASSERT_EQ(data->OpenStorage(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &nested), S_OK);
   ASSERT_EQ(nested->CopyTo(0, nullptr, nullptr, data.Get()), S_OK);
   nested.Reset();
@@ -2116,21 +2123,22 @@ TEST_F(RootTest, ValuesOfALibrarysTypeComeBackWithTheDocument) {
   const std::string library = Path("L.dtl");
   std::string nestedName;
   {
-    ComPtr<FRootObjectType> shared = NewDocument();
+    com::ComPtr<FRootObjectType> shared = NewDocument();
     AddType(shared.Get(), "Shared");
-    ComPtr<IDispatch> type = TypeObject(shared.Get(), "Shared");
+    com::ComPtr<IDispatch> type = TypeObject(shared.Get(), "Shared");
     ASSERT_TRUE(type);
-    Variant made;
-    ASSERT_EQ(CallByName(type.Get(), "addproperty", DISPATCH_METHOD, {Variant("Size"), Variant("Integer")}, made.Get()),
+    com::Variant made;
+    ASSERT_EQ(CallByName(type.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("Size"), com::Variant("Integer")},
+                         made.Get()),
               S_OK);
     nestedName = shared->InstanceDataName();
     ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
     shared->RevokeFromROT(1);
   }
   auto part = [](FRootObjectType* doc) {
-    ComPtr<IDispatch> automation;
+    com::ComPtr<IDispatch> automation;
     EXPECT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(automation.GetAddressOf())), S_OK);
-    Variant value;
+    com::Variant value;
     EXPECT_EQ(CallByName(automation.Get(), "Part", DISPATCH_PROPERTYGET, {}, value.Get()), S_OK);
     return value;
   };
@@ -2142,14 +2150,14 @@ TEST_F(RootTest, ValuesOfALibrarysTypeComeBackWithTheDocument) {
     SCOPED_TRACE(c.file);
     const std::string file = Path(c.file);
     {
-      ComPtr<FRootObjectType> doc = NewDocument();
+      com::ComPtr<FRootObjectType> doc = NewDocument();
       ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
-      ComPtr<IFTypeDescRecord> shared;
+      com::ComPtr<IFTypeDescRecord> shared;
       ASSERT_EQ(doc->OwnPalette()->FindType("Shared", &shared), S_OK);
       ASSERT_EQ(doc->Folder()->AddProperty(nullptr, "Part", shared.Get(), 0, 0), S_OK);
-      Variant value = part(doc.Get());
+      com::Variant value = part(doc.Get());
       ASSERT_EQ(value.Type(), VT_DISPATCH);
-      ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYPUT, {Variant(5)}, nullptr), S_OK);
+      ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYPUT, {com::Variant(5)}, nullptr), S_OK);
       ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
       doc->RevokeFromROT(1);
     }
@@ -2157,15 +2165,15 @@ TEST_F(RootTest, ValuesOfALibrarysTypeComeBackWithTheDocument) {
     for (const int expected : {5, 6}) {
       sink.messages.clear();
       HRESULT hr = E_FAIL;
-      ComPtr<FRootObjectType> doc = Open(file, &hr);
+      com::ComPtr<FRootObjectType> doc = Open(file, &hr);
       ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink.messages);
-      Variant value = part(doc.Get());
+      com::Variant value = part(doc.Get());
       ASSERT_EQ(value.Type(), VT_DISPATCH);
-      Variant size;
+      com::Variant size;
       ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYGET, {}, size.Get()), S_OK);
       ASSERT_EQ(size.Type(), VT_I4);
       EXPECT_EQ(size->lVal, expected);
-      ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYPUT, {Variant(6)}, nullptr), S_OK);
+      ASSERT_EQ(CallByName(value->pdispVal, "Size", DISPATCH_PROPERTYPUT, {com::Variant(6)}, nullptr), S_OK);
       ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
       doc->RevokeFromROT(1);
     }
@@ -2185,14 +2193,14 @@ TEST_F(RootTest, ValuesOfALibrarysTypeComeBackWithTheDocument) {
 TEST_F(RootTest, ValuesOfALaterTypeVersionRefuseTheDocument) {
   const std::string library = Path("L.dtl"), file = Path("D.dtl");
   {
-    ComPtr<FRootObjectType> shared = NewDocument();
+    com::ComPtr<FRootObjectType> shared = NewDocument();
     ASSERT_EQ(shared->SaveFile(library.c_str(), TRUE), S_OK);
     shared->RevokeFromROT(1);
   }
   {
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     ASSERT_EQ(doc->SetBaseRoot(library.c_str()), S_OK);
-    Variant holder = AddHolder(doc.Get());
+    com::Variant holder = AddHolder(doc.Get());
     ASSERT_EQ(holder.Type(), VT_DISPATCH);
     ASSERT_EQ(doc->SaveFile(file.c_str(), TRUE), S_OK);
     doc->RevokeFromROT(1);
@@ -2205,7 +2213,7 @@ TEST_F(RootTest, ValuesOfALaterTypeVersionRefuseTheDocument) {
   const std::string before = ReadAll(file);
   sink.messages.clear();
   HRESULT hr = S_OK;
-  ComPtr<FRootObjectType> doc = Open(file, &hr);
+  com::ComPtr<FRootObjectType> doc = Open(file, &hr);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_FALSE(doc);
   ASSERT_GE(sink.messages.size(), 2u);
@@ -2216,10 +2224,10 @@ TEST_F(RootTest, ValuesOfALaterTypeVersionRefuseTheDocument) {
   // The library the open opened went with it (the fixture checks that nothing stays alive); one
   // that was running before stays running.
   HRESULT opened = E_FAIL;
-  ComPtr<FRootObjectType> running = Open(library, &opened);
+  com::ComPtr<FRootObjectType> running = Open(library, &opened);
   ASSERT_EQ(opened, S_OK);
   EXPECT_FALSE(Open(file));
-  ComPtr<FRootObjectType> again = Open(library);
+  com::ComPtr<FRootObjectType> again = Open(library);
   EXPECT_EQ(again.Get(), running.Get());
   running->RevokeFromROT(1);
 }

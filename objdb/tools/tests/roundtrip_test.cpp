@@ -38,7 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-HRESULT Call(IDispatch* on, const std::string& name, WORD flags, const std::vector<Variant>& args, Variant* result) {
+HRESULT Call(IDispatch* on, const std::string& name, WORD flags, const std::vector<com::Variant>& args,
+             com::Variant* result) {
   return ::qm::testing::CallByName(on, name, flags, args, result ? result->Get() : nullptr);
 }
 
@@ -56,39 +57,39 @@ class Generator {
   // Any text, line ends of every kind included.
   std::string Lines() { return Text(true); }
 
-  Variant Integer() {
+  com::Variant Integer() {
     static const int kLimits[] = {INT_MIN, INT_MAX, 0, -1, 1, 1000000};
-    return OneIn(2) ? Variant(kLimits[Below(6)]) : Variant(static_cast<int>(random_()));
+    return OneIn(2) ? com::Variant(kLimits[Below(6)]) : com::Variant(static_cast<int>(random_()));
   }
-  Variant Double() {
+  com::Variant Double() {
     static const double kLimits[] = {DBL_MAX, -DBL_MAX, DBL_MIN, 0.1, -0.0, 1e300, 4.9e-324, 0.3333333333333333};
-    if (OneIn(2)) return Variant(kLimits[Below(8)]);
-    return Variant(std::ldexp(static_cast<double>(random_()) - 2147483648.0, Below(200) - 100));
+    if (OneIn(2)) return com::Variant(kLimits[Below(8)]);
+    return com::Variant(std::ldexp(static_cast<double>(random_()) - 2147483648.0, Below(200) - 100));
   }
-  Variant Single() {
+  com::Variant Single() {
     static const float kLimits[] = {FLT_MAX, -FLT_MAX, FLT_MIN, 0.1f, 1e-45f, 16777216.0f};
-    Variant v;
+    com::Variant v;
     v->vt = VT_R4;
     v->fltVal =
         OneIn(2) ? kLimits[Below(6)] : std::ldexp(static_cast<float>(random_() % 1000000) - 500000.0f, Below(60) - 30);
     return v;
   }
-  Variant Currency() {
+  com::Variant Currency() {
     static const LONGLONG kLimits[] = {LLONG_MAX, LLONG_MIN + 1, 0, 1, -1, 123456789};
-    Variant v;
+    com::Variant v;
     v->vt = VT_CY;
     v->cyVal.int64 = OneIn(2) ? kLimits[Below(6)]
                               : static_cast<LONGLONG>((static_cast<unsigned long long>(random_()) << 32) | random_());
     return v;
   }
-  Variant Date() {
+  com::Variant Date() {
     // Whole seconds from year 100 to 9999 (the text form keeps seconds).
     const double days = static_cast<double>(Below(2958465 + 657434) - 657434);
-    return Variant::Date(days + static_cast<double>(Below(86400)) / 86400.0);
+    return com::Variant::Date(days + static_cast<double>(Below(86400)) / 86400.0);
   }
-  Variant Boolean() { return Variant(OneIn(2)); }
+  com::Variant Boolean() { return com::Variant(OneIn(2)); }
   // A variant holds a value of any of the kinds whose text is one line.
-  Variant Any() {
+  com::Variant Any() {
     switch (Below(4)) {
       case 0:
         return Integer();
@@ -97,7 +98,7 @@ class Generator {
       case 2:
         return Boolean();
       default:
-        return Variant(Line());
+        return com::Variant(Line());
     }
   }
 
@@ -154,7 +155,7 @@ class Generator {
 
 struct Kind {
   const char* name;
-  Variant (*make)(Generator&);
+  com::Variant (*make)(Generator&);
 };
 
 const Kind kKinds[] = {
@@ -164,9 +165,9 @@ const Kind kKinds[] = {
     {"DateTime", [](Generator& g) { return g.Date(); }},
     {"Currency", [](Generator& g) { return g.Currency(); }},
     {"Boolean", [](Generator& g) { return g.Boolean(); }},
-    {"String", [](Generator& g) { return Variant(g.Line()); }},
-    {"File", [](Generator& g) { return Variant(g.Line()); }},
-    {"LongString", [](Generator& g) { return Variant(g.Lines()); }},
+    {"String", [](Generator& g) { return com::Variant(g.Line()); }},
+    {"File", [](Generator& g) { return com::Variant(g.Line()); }},
+    {"LongString", [](Generator& g) { return com::Variant(g.Lines()); }},
     {"Variant", [](Generator& g) { return g.Any(); }},
 };
 
@@ -183,27 +184,27 @@ struct Member {
   enum class Place { Root, Holder, Child, Element } place;
   std::string name;
   int element = 0;  // 1-based, for an array element
-  Variant value;
-  Variant put;  // the text put, for the text kinds: read back byte for byte
+  com::Variant value;
+  com::Variant put;  // the text put, for the text kinds: read back byte for byte
   bool variant = false;
 };
 
 // A variant's value after the text form: its text (the value converted to a string, whole), read
 // back as a string.
-Variant VariantAfterText(const Variant& value) {
-  Variant text;
+com::Variant VariantAfterText(const com::Variant& value) {
+  com::Variant text;
   if (FAILED(VariantChangeType(text.Get(), const_cast<VARIANT*>(value.Get()), 0, VT_BSTR))) return {};
   return text;
 }
 
-std::string Describe(const Variant& v) {
+std::string Describe(const com::Variant& v) {
   std::string text;
-  Variant copy(v);
+  com::Variant copy(v);
   if (FAILED(copy.ToUtf8(&text))) text = "?";
   return "vt " + std::to_string(v.Type()) + " \"" + text + "\"";
 }
 
-bool Same(const Variant& a, const Variant& b) {
+bool Same(const com::Variant& a, const com::Variant& b) {
   if (a.Type() != b.Type()) return false;
   switch (a.Type()) {
     case VT_R4:
@@ -221,8 +222,8 @@ bool Same(const Variant& a, const Variant& b) {
 }
 
 // The object of a type's own values in a document.
-ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
-  ComPtr<IFTypeDescRecord> record;
+com::ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(root->OwnPalette()->FindType(name, &record)) || !record) return {};
   return tools::testing::OwnValuesObject(record->GetType());
 }
@@ -246,7 +247,7 @@ class DocumentRoundTrip : public ::testing::Test {
   // A new document: root members, a Holder type with members, a nested Child object and arrays,
   // every value put through automation and noted as read back.
   void Make(Generator& g, FRootObjectType** made, std::vector<Member>* members) {
-    ComPtr<IFType> type;
+    com::ComPtr<IFType> type;
     ASSERT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
     FRootObjectType* doc = AsRoot(type.Get());
     ASSERT_TRUE(doc);
@@ -254,34 +255,35 @@ class DocumentRoundTrip : public ::testing::Test {
     ASSERT_EQ(doc->CreateSystemTypes(), S_OK);
     doc->AddRef();
     *made = doc;
-    ComPtr<IDispatch> root;
+    com::ComPtr<IDispatch> root;
     ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
     // Types: Inner (an object type), Holder derived from it.
     for (const char* name : {"Inner"}) {
-      ComPtr<IFTypeDescRecord> record;
-      ComPtr<IFType> object(new FObjectType(nullptr, 0));
+      com::ComPtr<IFTypeDescRecord> record;
+      com::ComPtr<IFType> object(new FObjectType(nullptr, 0));
       ASSERT_EQ(object->Init(), S_OK);
       ASSERT_EQ(doc->OwnPalette()->AddType(object.Get(), name, &record), S_OK);
     }
-    Variant holder;
-    ASSERT_EQ(Call(root.Get(), "addinheritedtype", DISPATCH_METHOD, {Variant("Holder"), Variant("Inner")}, &holder),
-              S_OK);
+    com::Variant holder;
+    ASSERT_EQ(
+        Call(root.Get(), "addinheritedtype", DISPATCH_METHOD, {com::Variant("Holder"), com::Variant("Inner")}, &holder),
+        S_OK);
     ASSERT_EQ(holder.Type(), VT_DISPATCH);
-    ComPtr<IDispatch> inner = TypeObject(doc, "Inner");
+    com::ComPtr<IDispatch> inner = TypeObject(doc, "Inner");
     ASSERT_TRUE(inner);
     const int innerCount = 1 + g.Below(3);
     for (int i = 0; i < innerCount; ++i) {
       const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)))];
-      Variant added;
+      com::Variant added;
       ASSERT_EQ(Call(inner.Get(), "addproperty", DISPATCH_METHOD,
-                     {Variant("In" + std::to_string(i)), Variant(kind.name)}, &added),
+                     {com::Variant("In" + std::to_string(i)), com::Variant(kind.name)}, &added),
                 S_OK);
       innerKinds_.push_back(&kind);
     }
     auto put = [&](IDispatch* on, Member::Place place, const std::string& name, const Kind& kind) {
-      Variant value = kind.make(g);
+      com::Variant value = kind.make(g);
       ASSERT_EQ(Call(on, name, DISPATCH_PROPERTYPUT, {value}, nullptr), S_OK) << name << " " << Describe(value);
-      Variant back;
+      com::Variant back;
       ASSERT_EQ(Call(on, name, DISPATCH_PROPERTYGET, {}, &back), S_OK) << name;
       Member m{place, name, 0, back, {}, IsVariant(kind)};
       if (value.Type() == VT_BSTR && !m.variant) {
@@ -297,38 +299,43 @@ class DocumentRoundTrip : public ::testing::Test {
       for (int i = 0; i < count; ++i) {
         const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)))];
         const std::string name = (place == Member::Place::Root ? "R" : "H") + std::to_string(i);
-        Variant added;
-        ASSERT_EQ(Call(on, "addproperty", DISPATCH_METHOD, {Variant(name), Variant(kind.name)}, &added), S_OK);
+        com::Variant added;
+        ASSERT_EQ(Call(on, "addproperty", DISPATCH_METHOD, {com::Variant(name), com::Variant(kind.name)}, &added),
+                  S_OK);
         put(on, place, name, kind);
       }
     }
     // A nested object on Holder, its members set.
-    Variant added;
-    ASSERT_EQ(Call(holder->pdispVal, "addproperty", DISPATCH_METHOD, {Variant("Child"), Variant("Inner")}, &added),
-              S_OK);
-    Variant child;
+    com::Variant added;
+    ASSERT_EQ(
+        Call(holder->pdispVal, "addproperty", DISPATCH_METHOD, {com::Variant("Child"), com::Variant("Inner")}, &added),
+        S_OK);
+    com::Variant child;
     ASSERT_EQ(Call(holder->pdispVal, "Child", DISPATCH_PROPERTYGET, {}, &child), S_OK);
     ASSERT_EQ(child.Type(), VT_DISPATCH);
     for (std::size_t i = 0; i < innerKinds_.size(); ++i)
       if (g.OneIn(2)) put(child->pdispVal, Member::Place::Child, "In" + std::to_string(i), *innerKinds_[i]);
     // An array on the root of one kind (a kind of simple values), a few elements.
     const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)) - 1)];
-    ASSERT_EQ(Call(root.Get(), "AddArrayType", DISPATCH_METHOD, {Variant("Many"), Variant(kind.name)}, nullptr), S_OK);
-    ASSERT_EQ(Call(root.Get(), "addproperty", DISPATCH_METHOD, {Variant("List"), Variant("Many")}, &added), S_OK);
-    Variant list;
+    ASSERT_EQ(
+        Call(root.Get(), "AddArrayType", DISPATCH_METHOD, {com::Variant("Many"), com::Variant(kind.name)}, nullptr),
+        S_OK);
+    ASSERT_EQ(Call(root.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("List"), com::Variant("Many")}, &added),
+              S_OK);
+    com::Variant list;
     ASSERT_EQ(Call(root.Get(), "List", DISPATCH_PROPERTYGET, {}, &list), S_OK);
     ASSERT_EQ(list.Type(), VT_DISPATCH);
     const int elements = g.Below(4);
     for (int i = 1; i <= elements; ++i) {
-      Variant index;
+      com::Variant index;
       ASSERT_EQ(Call(list->pdispVal, "Add", DISPATCH_METHOD, {}, &index), S_OK);
       // An element is one line of the text form, whatever its kind: a long string element with a
       // line end is refused by the text save with a message (no element is written as a block).
-      Variant value = std::string(kind.name) == "LongString" ? Variant(g.Line()) : kind.make(g);
-      ASSERT_EQ(Call(list->pdispVal, "Item", DISPATCH_PROPERTYPUT, {Variant(i), value}, nullptr), S_OK)
+      com::Variant value = std::string(kind.name) == "LongString" ? com::Variant(g.Line()) : kind.make(g);
+      ASSERT_EQ(Call(list->pdispVal, "Item", DISPATCH_PROPERTYPUT, {com::Variant(i), value}, nullptr), S_OK)
           << Describe(value);
-      Variant back;
-      ASSERT_EQ(Call(list->pdispVal, "Item", DISPATCH_PROPERTYGET, {Variant(i)}, &back), S_OK);
+      com::Variant back;
+      ASSERT_EQ(Call(list->pdispVal, "Item", DISPATCH_PROPERTYGET, {com::Variant(i)}, &back), S_OK);
       Member m{Member::Place::Element, "List", i, back, {}};
       if (value.Type() == VT_BSTR) m.put = value;
       members->push_back(std::move(m));
@@ -339,7 +346,7 @@ class DocumentRoundTrip : public ::testing::Test {
   // Opens `file` and compares every member with what was put.
   void Check(const std::string& file, Form form, const std::vector<Member>& members, const std::string& what) {
     SCOPED_TRACE(what);
-    ComPtr<IFType> type;
+    com::ComPtr<IFType> type;
     const HRESULT hr = ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
     ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(sink_.messages);
     FRootObjectType* doc = AsRoot(type.Get());
@@ -352,20 +359,20 @@ class DocumentRoundTrip : public ::testing::Test {
         doc->Close();
       }
     } closer{doc};
-    ComPtr<IDispatch> root;
+    com::ComPtr<IDispatch> root;
     ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
-    ComPtr<IDispatch> holder = TypeObject(doc, "Holder");
+    com::ComPtr<IDispatch> holder = TypeObject(doc, "Holder");
     ASSERT_TRUE(holder);
-    Variant child, list;
+    com::Variant child, list;
     ASSERT_EQ(Call(holder.Get(), "Child", DISPATCH_PROPERTYGET, {}, &child), S_OK);
     ASSERT_EQ(child.Type(), VT_DISPATCH);
     ASSERT_EQ(Call(root.Get(), "List", DISPATCH_PROPERTYGET, {}, &list), S_OK);
     ASSERT_EQ(list.Type(), VT_DISPATCH);
-    Variant count;
+    com::Variant count;
     ASSERT_EQ(Call(list->pdispVal, "Count", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &count), S_OK);
     EXPECT_EQ(count->lVal, listCount_);
     for (const Member& m : members) {
-      Variant got;
+      com::Variant got;
       HRESULT read = E_FAIL;
       switch (m.place) {
         case Member::Place::Root:
@@ -378,15 +385,15 @@ class DocumentRoundTrip : public ::testing::Test {
           read = Call(child->pdispVal, m.name, DISPATCH_PROPERTYGET, {}, &got);
           break;
         case Member::Place::Element:
-          read = Call(list->pdispVal, "Item", DISPATCH_PROPERTYGET, {Variant(m.element)}, &got);
+          read = Call(list->pdispVal, "Item", DISPATCH_PROPERTYGET, {com::Variant(m.element)}, &got);
           break;
       }
       ASSERT_EQ(read, S_OK) << m.name;
       // A text must come back as it was put; a variant as its form keeps it; any other value as it
       // read after the put.
-      const Variant want = m.variant                 ? (form == Form::Text ? VariantAfterText(m.value) : Variant())
-                           : m.put.Type() == VT_BSTR ? m.put
-                                                     : m.value;
+      const com::Variant want = m.variant ? (form == Form::Text ? VariantAfterText(m.value) : com::Variant())
+                                : m.put.Type() == VT_BSTR ? m.put
+                                                          : m.value;
       EXPECT_TRUE(Same(got, want)) << m.name << "[" << m.element << "]: " << Describe(want) << " came back as "
                                    << Describe(got);
     }
@@ -400,7 +407,7 @@ class DocumentRoundTrip : public ::testing::Test {
     FRootObjectType* doc = nullptr;
     std::vector<Member> members;
     Make(g, &doc, &members);
-    ComPtr<FRootObjectType> holdDoc;
+    com::ComPtr<FRootObjectType> holdDoc;
     holdDoc.Attach(doc);
     if (::testing::Test::HasFatalFailure()) return;
     const std::string dtl = Path("doc.dtl"), dtx = Path("doc.dtx"), dtx2 = Path("conv.dtx"), dtl2 = Path("conv.dtl");
@@ -412,7 +419,7 @@ class DocumentRoundTrip : public ::testing::Test {
     Check(dtx, Form::Text, members, "dtx");
     // .dtl -> .dtx -> .dtl
     for (const auto& [from, to] : {std::pair{dtl, dtx2}, std::pair{dtx2, dtl2}}) {
-      ComPtr<IFType> type;
+      com::ComPtr<IFType> type;
       ASSERT_EQ(ovobj::ovOpenRoot(from.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
       FRootObjectType* opened = AsRoot(type.Get());
       ASSERT_EQ(opened->SaveFile(to.c_str(), FALSE), S_OK) << ::testing::PrintToString(sink_.messages);

@@ -40,14 +40,14 @@ namespace qm::objdb::views {
 class HostMessageSink final : public engine::IFMessageSink {
  public:
   explicit HostMessageSink(BrowserHost* host) : host_(host) {
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IMoniker> moniker;
+    com::ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IMoniker> moniker;
     if (SUCCEEDED(GetRunningObjectTable(0, &table)) &&
         SUCCEEDED(CreateFileMoniker(engine::kMessageSinkMonikerText, &moniker)))
       table->Register(0, this, moniker.Get(), &cookie_);
   }
   virtual ~HostMessageSink() {
-    ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IRunningObjectTable> table;
     if (cookie_ && SUCCEEDED(GetRunningObjectTable(0, &table))) table->Revoke(cookie_);
   }
   HostMessageSink(const HostMessageSink&) = delete;
@@ -119,7 +119,7 @@ BrowserHost::~BrowserHost() {
 
 bool BrowserHost::Open(const std::string& file) {
   CloseDocument();
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   if (FAILED(ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))) || !type) {
     AddMessage("Could not open " + file);
     return false;
@@ -128,7 +128,7 @@ bool BrowserHost::Open(const std::string& file) {
   file_ = file;
   ShowTitle();
   // The browser comes from the engine: the root type's EditType with the browser bit.
-  ComPtr<IFEdit> edit;
+  com::ComPtr<IFEdit> edit;
   const QRect inside = area_->rect();
   const OvRect rect{0, 0, std::max(inside.width(), 1), std::max(inside.height(), 1)};
   DWORD_PTR window = 0;
@@ -164,7 +164,7 @@ void BrowserHost::CloseDocument() {
 // flag of its own.
 std::string BrowserHost::DocumentText() const {
   if (!document_) return {};
-  ComPtr<IPersistFile> persist;
+  com::ComPtr<IPersistFile> persist;
   if (FAILED(document_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(persist.GetAddressOf()))) || !persist)
     return {};
   // One name for every snapshot of this window: the text form names the file it was written to.
@@ -173,7 +173,7 @@ std::string BrowserHost::DocumentText() const {
                 static_cast<const void*>(this));
   const std::string path = (std::filesystem::temp_directory_path() / unique).string();
   std::string text;
-  if (SUCCEEDED(persist->Save(Utf8ToUtf16(path).c_str(), FALSE))) {
+  if (SUCCEEDED(persist->Save(com::Utf8ToUtf16(path).c_str(), FALSE))) {
     std::ifstream in(path, std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -199,10 +199,10 @@ bool BrowserHost::Save() {
 
 bool BrowserHost::SaveAs(const std::string& file) {
   if (!document_) return false;
-  ComPtr<IPersistFile> persist;
+  com::ComPtr<IPersistFile> persist;
   HRESULT hr = document_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(persist.GetAddressOf()));
   if (SUCCEEDED(hr) && persist) {
-    const std::u16string name = Utf8ToUtf16(file);
+    const std::u16string name = com::Utf8ToUtf16(file);
     hr = persist->Save(file == file_ ? nullptr : name.c_str(), TRUE);
   }
   if (FAILED(hr)) {

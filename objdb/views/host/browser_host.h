@@ -68,7 +68,7 @@ class BrowserHost : public QMainWindow {
   QLabel* status_;
   QPlainTextEdit* messages_;
   std::unique_ptr<HostMessageSink> sink_;
-  ComPtr<IFType> document_;
+  com::ComPtr<IFType> document_;
   COvBrowserWnd* browser_ = nullptr;
   std::string file_;
   std::string savedText_;  // the document's text form when it was opened or last saved

@@ -58,7 +58,7 @@ ArrayEditModel::ArrayEditModel(IFPropertyDesc* property, IFPropertyDesc* element
 
 ArrayEditModel::~ArrayEditModel() {
   if (advised_ && array_) {
-    ComPtr<IFAdvise> advise;
+    com::ComPtr<IFAdvise> advise;
     if (SUCCEEDED(array_->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf()))) && advise)
       advise->Unadvise(cookie_);
   }
@@ -82,7 +82,7 @@ bool ArrayEditModel::Open() {
     type->GetInstanceObject(&path_, &item, IID_IFArray, reinterpret_cast<void**>(array_.GetAddressOf()));
   if (array_) {
     sink_ = new Sink(this);
-    ComPtr<IFAdvise> advise;
+    com::ComPtr<IFAdvise> advise;
     if (SUCCEEDED(array_->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf()))) && advise)
       advised_ = SUCCEEDED(advise->Advise(kArrayAdviseMask, sink_, &cookie_));
   }
@@ -194,7 +194,7 @@ void ArrayEditModel::Edit(OvWindow window) {
   const INT element = static_cast<INT>(row->element);
   IFType* elementType = nullptr;
   if (FAILED(array_->GetElementTypeObject(&elementType)) || !elementType) return;
-  ComPtr<IFEdit> edit;
+  com::ComPtr<IFEdit> edit;
   elementType->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()));
   elementType->Release();
   if (!edit) return;

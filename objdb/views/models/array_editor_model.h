@@ -87,7 +87,7 @@ class ArrayEditModel {
   DWORD valueNo_;
   OvValue value_ = 0;
   bool haveValue_ = false;
-  ComPtr<IFArray> array_;
+  com::ComPtr<IFArray> array_;
   Sink* sink_ = nullptr;
   DWORD cookie_ = 0;
   bool advised_ = false;

@@ -11,9 +11,9 @@
 namespace qm::objdb::views {
 
 // The property folder of a type (GetCollection kind 2), or none.
-ComPtr<IFPropertyFolder> PropertyFolderOf(IFType* type);
+com::ComPtr<IFPropertyFolder> PropertyFolderOf(IFType* type);
 // The folder's properties in folder order (each referenced); empty entries left out.
-std::vector<ComPtr<IFPropertyDesc>> PropertiesOf(IFPropertyFolder* folder);
+std::vector<com::ComPtr<IFPropertyDesc>> PropertiesOf(IFPropertyFolder* folder);
 // The name of the property's value type record, or `missing` when it has none.
 std::string ValueTypeName(IFPropertyDesc* property, const char* missing);
 

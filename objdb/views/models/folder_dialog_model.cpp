@@ -12,7 +12,7 @@ namespace {
 
 // The name of a member: a property descriptor's or a type record's.
 std::string MemberName(IUnknown* member) {
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IFPropertyDesc> property;
   if (member &&
       SUCCEEDED(member->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(property.GetAddressOf()))) &&
       property && property->GetName())
@@ -23,7 +23,7 @@ std::string MemberName(IUnknown* member) {
 // The direct members of a folder, each borrowed (the folder keeps them).
 std::vector<FolderEntry> MembersOf(IFFolder* folder) {
   std::vector<FolderEntry> entries;
-  ComPtr<IFEnumItems> members;
+  com::ComPtr<IFEnumItems> members;
   if (FAILED(engine::EnumFolderItems(folder, members.GetAddressOf())) || !members) return entries;
   IUnknown* member = nullptr;
   while (members->Next(1, &member, nullptr) == S_OK) {
@@ -49,7 +49,7 @@ void FolderEditModel::Fill() {
   subfolders_.clear();
   if (!folder_) return;
   folderItems_ = MembersOf(folder_);
-  ComPtr<IFFolder> paletteFolder;
+  com::ComPtr<IFFolder> paletteFolder;
   if (paletteObject_)
     paletteObject_->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(paletteFolder.GetAddressOf()));
   if (paletteFolder) {
@@ -59,12 +59,12 @@ void FolderEditModel::Fill() {
       if (!held) palette_.push_back(std::move(entry));
     }
   }
-  ComPtr<IFEnumItems> folders;
+  com::ComPtr<IFEnumItems> folders;
   if (SUCCEEDED(folder_->EnumFolders(0, folders.GetAddressOf())) && folders) {
     IUnknown* item = nullptr;
     while (folders->Next(1, &item, nullptr) == S_OK) {
       if (!item) continue;
-      ComPtr<IFFolder> sub;
+      com::ComPtr<IFFolder> sub;
       item->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(sub.GetAddressOf()));
       if (sub) subfolders_.push_back({sub->GetName() ? sub->GetName() : "", sub.Get()});
       item->Release();

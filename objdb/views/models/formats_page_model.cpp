@@ -22,11 +22,11 @@ std::string TakeBlockText(HGLOBAL block) {
 
 std::vector<FormatEntry> ObjectFormats(IUnknown* object) {
   std::vector<FormatEntry> formats;
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   if (!object || FAILED(object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf()))) ||
       !data)
     return formats;
-  ComPtr<IEnumFORMATETC> enumerator;
+  com::ComPtr<IEnumFORMATETC> enumerator;
   if (SUCCEEDED(data->EnumFormatEtc(DATADIR_GET, &enumerator)) && enumerator) {
     FORMATETC entry{};
     while (enumerator->Next(1, &entry, nullptr) == S_OK) {

@@ -28,7 +28,7 @@ InPlaceEditModel::~InPlaceEditModel() {
 
 IFType* InPlaceEditModel::ValueType() {
   if (!item_.object) return nullptr;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(item_.object->GetTypeRef(copied_ ? &path_ : nullptr, &record)) || !record) return nullptr;
   return record->GetType();
 }

@@ -28,24 +28,24 @@ std::optional<std::string> TextOf(IFType* type, OvStack* path, IFPropertyDesc* p
 
 }  // namespace
 
-ComPtr<IFPropertyFolder> PropertyFolderOf(IFType* type) {
-  ComPtr<IUnknown> collection;
+com::ComPtr<IFPropertyFolder> PropertyFolderOf(IFType* type) {
+  com::ComPtr<IUnknown> collection;
   if (!type || FAILED(type->GetCollection(2, &collection, 0, 0)) || !collection) return {};
-  ComPtr<IFPropertyFolder> folder;
+  com::ComPtr<IFPropertyFolder> folder;
   if (FAILED(collection->QueryInterface(IID_IFPropertyFolder, reinterpret_cast<void**>(folder.GetAddressOf()))))
     return {};
   return folder;
 }
 
-std::vector<ComPtr<IFPropertyDesc>> PropertiesOf(IFPropertyFolder* folder) {
-  std::vector<ComPtr<IFPropertyDesc>> properties;
-  ComPtr<IFEnumItems> items;
+std::vector<com::ComPtr<IFPropertyDesc>> PropertiesOf(IFPropertyFolder* folder) {
+  std::vector<com::ComPtr<IFPropertyDesc>> properties;
+  com::ComPtr<IFEnumItems> items;
   if (!folder || FAILED(folder->EnumProperties(&items)) || !items) return properties;
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
-    ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
+    com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
     if (!item) continue;
-    ComPtr<IFPropertyDesc> property;
+    com::ComPtr<IFPropertyDesc> property;
     if (SUCCEEDED(item->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(property.GetAddressOf()))))
       properties.push_back(std::move(property));
   }
@@ -72,7 +72,7 @@ void PropertyRows::AttachPath(OvStack* path, OvStackItem* item) {
   select_ = item ? item->object : nullptr;
   type_ = path ? path->root : nullptr;
   if (path && path->count > 0 && path->top && path->top->object) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (SUCCEEDED(path->top->object->GetTypeRef(path, &record)) && record) type_ = record->GetType();
   }
   resolved_ = item ? item->valueNo : 0;
@@ -100,7 +100,7 @@ void PropertyRows::ClearWorkingPath(OvStack* work) {
 BOOL PropertyRows::FillProperties() {
   OvStack work{};
   const bool haveWork = MakeWorkingPath(&work);
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
   if (!folder) {
     if (haveWork) ClearWorkingPath(&work);
     return 0;
@@ -108,7 +108,7 @@ BOOL PropertyRows::FillProperties() {
   OvStack* path = haveWork ? &work : nullptr;
   rows_.clear();
   int selected = -1;
-  for (const ComPtr<IFPropertyDesc>& held : PropertiesOf(folder.Get())) {
+  for (const com::ComPtr<IFPropertyDesc>& held : PropertiesOf(folder.Get())) {
     IFPropertyDesc* property = held.Get();
     const DWORD flags = property->GetFlags();
     if (flags & OvPropFlags::MethodMember) continue;
@@ -141,11 +141,11 @@ void PropertyRows::EditRowValue(int row, OvWindow window) {
   if (!property) return;
   OvStack work{};
   if (!MakeWorkingPath(&work)) return;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   OvValue value = 0;
   if (SUCCEEDED(property->GetTypeRef(&work, &record)) && record &&
       SUCCEEDED(property->GetValueDirect(&work, &value, -1, 0)) && value) {
-    ComPtr<IFEdit> edit;
+    com::ComPtr<IFEdit> edit;
     IFType* type = record->GetType();
     if (type && SUCCEEDED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) && edit) {
       OvStackItem item{property, value, -1, 0, 0};
@@ -173,7 +173,7 @@ BOOL ParameterRows::FillParameters(IFPropertyDesc* property, OvStack* path) {
   rows_.clear();
   property_ = property;
   if (!property) return 1;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   IFType* type = nullptr;
   if (SUCCEEDED(property->GetTypeRef(path, &record)) && record) type = record->GetType();
   if (!type || !(type->GetFlags() & OvTypeFlags::Parameter)) return 1;
@@ -194,9 +194,9 @@ BOOL ParameterRows::FillParameters(IFPropertyDesc* property, OvStack* path) {
     found = paths_.emplace(key, std::move(made)).first;
   }
   current_ = found->second.get();
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 1;
-  for (const ComPtr<IFPropertyDesc>& held : PropertiesOf(folder.Get())) {
+  for (const com::ComPtr<IFPropertyDesc>& held : PropertiesOf(folder.Get())) {
     IFPropertyDesc* parameter = held.Get();
     const DWORD flags = parameter->GetFlags();
     if ((flags & OvPropFlags::LocalStatic) || !(flags & OvPropFlags::Parameter)) continue;

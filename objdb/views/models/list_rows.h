@@ -63,9 +63,9 @@ class PropertyRows {
 
 // What the Edit Parameter dialog gives back.
 struct ParamChoice {
-  int mode = 1;                   // 1 constant, 0 indirect
-  std::string text;               // the constant as text
-  ComPtr<IFPropertyDesc> target;  // the indirect target, or none
+  int mode = 1;                        // 1 constant, 0 indirect
+  std::string text;                    // the constant as text
+  com::ComPtr<IFPropertyDesc> target;  // the indirect target, or none
 };
 // Runs the Edit Parameter dialog for `parameter` of `owner` on `path`; IDOK (1) or IDCANCEL (2).
 using ParamDialogRunner =

@@ -15,12 +15,12 @@ namespace {
 
 // The class id of the method member's type, when it has a type.
 std::optional<CLSID> MethodClassId(IFPropertyDesc* method, OvStack* path) {
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (!method || FAILED(method->GetTypeRef(path, &record)) || !record) return std::nullopt;
   IFType* type = record->GetType();
   if (!type) return std::nullopt;
   CLSID id{};
-  ComPtr<IPersist> persist;
+  com::ComPtr<IPersist> persist;
   if (SUCCEEDED(type->QueryInterface(IID_IPersist, reinterpret_cast<void**>(persist.GetAddressOf()))) && persist) {
     if (FAILED(persist->GetClassID(&id))) return std::nullopt;
   } else if (FAILED(type->GetClassID(&id))) {
@@ -33,9 +33,9 @@ std::optional<CLSID> MethodClassId(IFPropertyDesc* method, OvStack* path) {
 
 std::vector<ListRow> MethodRows(IFType* type) {
   std::vector<ListRow> rows;
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return rows;
-  for (const ComPtr<IFPropertyDesc>& member : PropertiesOf(folder.Get())) {
+  for (const com::ComPtr<IFPropertyDesc>& member : PropertiesOf(folder.Get())) {
     if (!(member->GetFlags() & OvPropFlags::MethodMember)) continue;
     const char* name = member->GetName();
     rows.push_back({{name ? name : "", ""}, member.Get()});

@@ -5,21 +5,21 @@
 
 namespace qm::objdb::views {
 
-ComPtr<IUnknown> CollectionOf(IFType* type, DWORD kind) {
-  ComPtr<IUnknown> collection;
+com::ComPtr<IUnknown> CollectionOf(IFType* type, DWORD kind) {
+  com::ComPtr<IUnknown> collection;
   if (!type || FAILED(type->GetCollection(kind, &collection, 0, 0))) return {};
   return collection;
 }
 
-ComPtr<IFTypePalette> PaletteOf(IFType* type) {
-  ComPtr<IUnknown> collection = CollectionOf(type, 1);
-  ComPtr<IFTypePalette> palette;
+com::ComPtr<IFTypePalette> PaletteOf(IFType* type) {
+  com::ComPtr<IUnknown> collection = CollectionOf(type, 1);
+  com::ComPtr<IFTypePalette> palette;
   if (collection) collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
   return palette;
 }
 
 DWORD AdviseOn(IUnknown* object, DWORD mask, IFAdviseSink* sink) {
-  ComPtr<IFAdvise> advise;
+  com::ComPtr<IFAdvise> advise;
   if (!object || FAILED(object->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf()))) ||
       !advise)
     return 0;
@@ -30,7 +30,7 @@ DWORD AdviseOn(IUnknown* object, DWORD mask, IFAdviseSink* sink) {
 
 void UnadviseOn(IUnknown* object, DWORD cookie) {
   if (!object || !cookie) return;
-  ComPtr<IFAdvise> advise;
+  com::ComPtr<IFAdvise> advise;
   if (SUCCEEDED(object->QueryInterface(IID_IFAdvise, reinterpret_cast<void**>(advise.GetAddressOf()))) && advise)
     advise->Unadvise(cookie);
 }

@@ -36,9 +36,9 @@ class PageSink final : public IFAdviseSink {
 };
 
 // The type's collection of `kind` (1 the palette, 2 the property folder), or none.
-ComPtr<IUnknown> CollectionOf(IFType* type, DWORD kind);
+com::ComPtr<IUnknown> CollectionOf(IFType* type, DWORD kind);
 // The type's palette, or none.
-ComPtr<IFTypePalette> PaletteOf(IFType* type);
+com::ComPtr<IFTypePalette> PaletteOf(IFType* type);
 
 // Advises the sink on the object's IFAdvise with the mask: the cookie, or 0 when the object has no
 // IFAdvise or the advise fails.

@@ -7,18 +7,18 @@
 
 namespace qm::objdb::views {
 
-std::optional<std::vector<ComPtr<IFPropertyDesc>>> IndirectCandidates(OvStack* path, IFPropertyDesc* parameter,
-                                                                      IFPropertyDesc* owner) {
+std::optional<std::vector<com::ComPtr<IFPropertyDesc>>> IndirectCandidates(OvStack* path, IFPropertyDesc* parameter,
+                                                                           IFPropertyDesc* owner) {
   if (!parameter || !owner) return std::nullopt;
   IFType* ownerType = owner->GetOwner();
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(ownerType);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(ownerType);
   if (!folder) return std::nullopt;
-  std::vector<ComPtr<IFPropertyDesc>> candidates;
+  std::vector<com::ComPtr<IFPropertyDesc>> candidates;
   IFType* parameterType = parameter->GetType();
   DWORD ownerId = 0;
   ownerType->DescToId(2, &ownerId, owner, 0);
-  for (ComPtr<IFPropertyDesc>& member : PropertiesOf(folder.Get())) {
-    ComPtr<IFTypeDescRecord> record;
+  for (com::ComPtr<IFPropertyDesc>& member : PropertiesOf(folder.Get())) {
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(member->GetTypeRef(path, &record)) || !record) continue;
     // Methods are never passed as parameters.
     if (record->GetFlags() & OvTypeFlags::Function) continue;

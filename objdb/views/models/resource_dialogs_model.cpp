@@ -40,7 +40,7 @@ bool LessNoCaseName(const std::string& a, const std::string& b) {
 
 std::vector<std::string> CommonDllNames(IFResourceDlls* dlls) {
   std::vector<std::string> names;
-  ComPtr<IFResourceDllEnum> names16;
+  com::ComPtr<IFResourceDllEnum> names16;
   if (!dlls || FAILED(dlls->EnumDlls(kEnumCommonDlls, &names16)) || !names16) return names;
   LPOLESTR name = nullptr;
   while (names16->Next(1, &name, nullptr) == S_OK) {
@@ -80,7 +80,7 @@ std::optional<WORD> ResourceIdOf(const std::string& text) {
   return static_cast<WORD>(value);
 }
 
-ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property) {
+com::ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property) {
   IFType* at = property ? property->GetOwner() : nullptr;
   if (!at) return {};
   DWORD docId = 0;
@@ -91,13 +91,13 @@ ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property) {
     at = up;
     up = at->GetRoot();
   }
-  ComPtr<IFResourceDlls> dlls;
+  com::ComPtr<IFResourceDlls> dlls;
   at->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf()));
   return dlls;
 }
 
 std::vector<OfferedId> OfferedIds(IFResourceDlls* dlls, DWORD libraryId, DWORD resourceType) {
-  ComPtr<IFResourceIds> lister;
+  com::ComPtr<IFResourceIds> lister;
   if (!dlls || FAILED(dlls->QueryInterface(IID_IFResourceIds, reinterpret_cast<void**>(lister.GetAddressOf()))))
     return {};
   DWORD count = 0;

@@ -46,6 +46,6 @@ struct OfferedId {
 std::vector<OfferedId> OfferedIds(IFResourceDlls* dlls, DWORD libraryId, DWORD resourceType);
 // The library's resource list object: from the type that declares the property, up the roots of
 // the same document.
-ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property);
+com::ComPtr<IFResourceDlls> ResourceDllsOf(IFPropertyDesc* property);
 
 }  // namespace qm::objdb::views

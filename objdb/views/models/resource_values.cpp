@@ -24,7 +24,7 @@ std::optional<QImage> ResourcePictureOf(OvStack* path, OvStackItem* item) {
   std::optional<QImage> image;
   if (SUCCEEDED(type->InvokeGet(path, item, 0, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr)) &&
       value.vt == VT_DISPATCH && value.pdispVal) {
-    ComPtr<pe::IPlatformPicture> picture;
+    com::ComPtr<pe::IPlatformPicture> picture;
     if (SUCCEEDED(value.pdispVal->QueryInterface(pe::IID_IPlatformPicture,
                                                  reinterpret_cast<void**>(picture.GetAddressOf())))) {
       const pe::Image& source = picture->GetImage();

@@ -81,7 +81,7 @@ void ScriptEditModel::Load() {
   IFType* owner = item_.object ? item_.object->GetOwner() : nullptr;
   IFTypeDescRecord* base = owner ? owner->GetBaseType() : nullptr;
   if (!base || !base->GetType()) return;
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(base->GetType());
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(base->GetType());
   if (!folder || folder->FindByName(Name()) < 0) return;
   inherits_ = true;
   if (flags_ & OvValueFlags::Default) button_ = OverrideButton::Override;

@@ -79,8 +79,8 @@ class ScriptEditModel {
   OvStackItem item_{};
   char* bodyText_;
   char* arguments_;
-  ComPtr<IFTypeDescRecord> returnType_;
-  ComPtr<IFTypeDescRecord> chosen_;
+  com::ComPtr<IFTypeDescRecord> returnType_;
+  com::ComPtr<IFTypeDescRecord> chosen_;
   DWORD kind_;
   DWORD flags_ = 0;
   std::string caption_ = "Edit Script";

@@ -42,7 +42,7 @@ std::optional<CLSID> ReadClassId(HKEY parent, const char* subkey) {
   if (type != REG_SZ) return std::nullopt;
   const std::string value(text, strnlen(text, size));
   if (value.size() != 38) return std::nullopt;
-  return ParseGuid(value);
+  return com::ParseGuid(value);
 }
 
 }  // namespace
@@ -83,17 +83,17 @@ HRESULT CreateTemplateType(const OvTemplateEntry& entry, const char* name, IFTyp
   if (!name || !owner || !out) return E_INVALIDARG;
   if (OvKindOf(entry.classId) == 0) return REGDB_E_CLASSNOTREG;
   // Made by the engine's own class objects, never through a library the store names.
-  ComPtr<IClassFactory> factory;
+  com::ComPtr<IClassFactory> factory;
   HRESULT hr =
       engine::GetEngineClassObject(entry.classId, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
   if (FAILED(hr) || !factory) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   hr = factory->CreateInstance(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()));
   if (FAILED(hr) || !type) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   hr = owner->GetCollection(1, &collection, 0, 1);
   if (FAILED(hr) || !collection) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypePalette> palette;
   hr = collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
   if (FAILED(hr) || !palette) return FAILED(hr) ? hr : E_FAIL;
   // A type the palette refuses goes with `type`.

@@ -28,17 +28,17 @@ void SortByText(std::vector<Entry>& entries) {
 }
 
 void AddAttachedLibraries(IFType* object, std::vector<LibraryEntry>* entries, std::set<IUnknown*>* visited) {
-  ComPtr<IFRoot> root;
+  com::ComPtr<IFRoot> root;
   if (!object || FAILED(object->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root.GetAddressOf()))) || !root)
     return;
-  ComPtr<IUnknown> enumerator;
+  com::ComPtr<IUnknown> enumerator;
   if (FAILED(root->EnumLibraries(&enumerator)) || !enumerator) return;
   auto* items = static_cast<IFEnumItems*>(enumerator.Get());
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
-    ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-    ComPtr<IFType> library;
-    ComPtr<IFRoot> libraryRoot;
+    com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
+    com::ComPtr<IFType> library;
+    com::ComPtr<IFRoot> libraryRoot;
     if (!item || FAILED(item->QueryInterface(IID_IFType, reinterpret_cast<void**>(library.GetAddressOf()))) ||
         FAILED(item->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(libraryRoot.GetAddressOf()))))
       continue;
@@ -55,7 +55,7 @@ void AddAttachedLibraries(IFType* object, std::vector<LibraryEntry>* entries, st
 
 }  // namespace
 
-ComPtr<IFType> FindLibraryRoot(IFType* type) {
+com::ComPtr<IFType> FindLibraryRoot(IFType* type) {
   if (!type) return {};
   DWORD id = 0;
   type->GetDocId(&id);
@@ -65,12 +65,12 @@ ComPtr<IFType> FindLibraryRoot(IFType* type) {
     if (FAILED(next->GetDocId(&nextId)) || nextId != id) break;
     current = next;
   }
-  return ComPtr<IFType>(current);
+  return com::ComPtr<IFType>(current);
 }
 
 std::vector<LibraryEntry> CollectLibraries(IFType* start, std::size_t* selected) {
   std::vector<LibraryEntry> entries;
-  ComPtr<IFType> root = FindLibraryRoot(start);
+  com::ComPtr<IFType> root = FindLibraryRoot(start);
   std::string own;
   if (root) ovobj::ovTypeToPath(&own, root.Get());
   std::set<IUnknown*> visited;
@@ -96,17 +96,17 @@ std::vector<TypeEntry> CollectLibraryTypes(IFType* entryType, DWORD filter, bool
   IFTypeDescRecord* own = entryType->GetTypeDesc();
   for (IFType* current = entryType; current;) {
     const bool top = current->GetTypeDesc() == nullptr;
-    ComPtr<IUnknown> collection;
-    ComPtr<IFTypePalette> palette;
+    com::ComPtr<IUnknown> collection;
+    com::ComPtr<IFTypePalette> palette;
     if (SUCCEEDED(current->GetCollection(1, &collection, 0, 0)) && collection)
       collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
-    ComPtr<IUnknown> enumerator;
+    com::ComPtr<IUnknown> enumerator;
     if (palette && SUCCEEDED(palette->EnumTypeDescs(3, &enumerator)) && enumerator) {
       auto* items = static_cast<IFEnumItems*>(enumerator.Get());
       IUnknown* item = nullptr;
       while (items->Next(1, &item, nullptr) == S_OK) {
-        ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-        ComPtr<IFTypeDescRecord> record;
+        com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
+        com::ComPtr<IFTypeDescRecord> record;
         if (!item ||
             FAILED(item->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))))
           continue;

@@ -26,7 +26,7 @@ struct TypeEntry {
 };
 
 // The topmost object of the type's own library document (same document id up the GetRoot chain).
-ComPtr<IFType> FindLibraryRoot(IFType* type);
+com::ComPtr<IFType> FindLibraryRoot(IFType* type);
 
 // The Library entries for the start type, sorted: every attached library once by name (the walk
 // visits each library once, so a cycle of attachments ends), then the start type's own library.

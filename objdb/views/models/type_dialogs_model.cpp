@@ -7,15 +7,15 @@
 namespace qm::objdb::views {
 
 AddInheritedOutcome AddInheritedType(IFType* owner, const std::string& name, IFTypeDescRecord* base,
-                                     ComPtr<IFType>* made) {
+                                     com::ComPtr<IFType>* made) {
   if (name.empty()) return {false, kEnterTypeNameText};
   if (!owner) return {};
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   if (FAILED(owner->GetCollection(1, &collection, 0, 0))) return {};
-  ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypePalette> palette;
   if (collection) collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
   if (!palette) return {true, {}};
-  ComPtr<IFTypeDescRecord> existing;
+  com::ComPtr<IFTypeDescRecord> existing;
   if (SUCCEEDED(palette->FindType(name.c_str(), &existing)) && existing) return {false, kTypeExistsText};
   if (!base) return {true, {}};
   IFType* baseType = base->GetType();
@@ -27,7 +27,7 @@ AddInheritedOutcome AddInheritedType(IFType* owner, const std::string& name, IFT
     return {true, {}};
   }
   if (made)
-    *made = ComPtr<IFType>::Adopt(derived);
+    *made = com::ComPtr<IFType>::Adopt(derived);
   else
     derived->Release();
   return {true, {}};

@@ -23,6 +23,6 @@ struct AddInheritedOutcome {
 // any letter case, is refused; a derivation the engine refuses is reported to the document's message
 // sink (after the engine's own messages) and yields no type.
 AddInheritedOutcome AddInheritedType(IFType* owner, const std::string& name, IFTypeDescRecord* base,
-                                     ComPtr<IFType>* made);
+                                     com::ComPtr<IFType>* made);
 
 }  // namespace qm::objdb::views

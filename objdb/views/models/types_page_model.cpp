@@ -14,17 +14,17 @@ constexpr DWORD kEnumAllTypes = 1;
 }  // namespace
 
 std::optional<std::vector<ListRow>> TypeRows(IFType* type) {
-  ComPtr<IFTypePalette> palette = PaletteOf(type);
+  com::ComPtr<IFTypePalette> palette = PaletteOf(type);
   if (!palette) return std::nullopt;
   std::vector<ListRow> rows;
-  ComPtr<IUnknown> enumerator;
+  com::ComPtr<IUnknown> enumerator;
   if (FAILED(palette->EnumTypeDescs(kEnumAllTypes, &enumerator)) || !enumerator) return rows;
   // The palette's enumerator is its item enumerator.
   auto* items = static_cast<IFEnumItems*>(enumerator.Get());
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
-    ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
+    com::ComPtr<IFTypeDescRecord> record;
     if (!item || FAILED(item->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))) ||
         !record)
       continue;

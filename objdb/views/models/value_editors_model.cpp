@@ -15,7 +15,7 @@ namespace {
 IFType* TargetType(IFPropertyDesc* property, OvStack* path, OvValue stored) {
   IFType* declared = property ? property->GetType() : nullptr;
   if (!declared) return nullptr;
-  ComPtr<IFProperty> face;
+  com::ComPtr<IFProperty> face;
   if (FAILED(declared->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))) || !face)
     return declared;
   IFTypeDescRecord* record = nullptr;
@@ -29,7 +29,7 @@ IFType* TargetType(IFPropertyDesc* property, OvStack* path, OvValue stored) {
 
 IFType* PropertyValueType(IFPropertyDesc* property, OvStack* path) {
   if (!property) return nullptr;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(property->GetTypeRef(path, &record)) || !record) return nullptr;
   return record->GetType();
 }
@@ -171,7 +171,7 @@ void PathEditModel::ReadTarget() {
 std::string PathEditModel::SetPath(const std::string& text) {
   OvStack* path = copied_ ? &path_ : nullptr;
   if (!property_ || !path || text.empty()) return {};
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(property_->GetTypeRef(path, &record)) || !record) return {};
   IFType* pathType = record->GetType();
   IFType* start = ContainingType(path);

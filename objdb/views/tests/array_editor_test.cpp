@@ -157,12 +157,12 @@ class ArrayEditor : public EditorModel {
  protected:
   void SetUp() override {
     EditorModel::SetUp();
-    kind = ComPtr<StandInArrayType>(new StandInArrayType(root.Get()));
+    kind = com::ComPtr<StandInArrayType>(new StandInArrayType(root.Get()));
     ASSERT_EQ(kind->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(Palette()->AddType(kind.Get(), "Words", &record), S_OK);
     ASSERT_EQ(AddProperty(templ.Get(), "List", record.Get()), S_OK);
-    ComPtr<IFTypeDescRecord> integer;
+    com::ComPtr<IFTypeDescRecord> integer;
     ASSERT_EQ(Palette()->FindType("Integer", &integer), S_OK);
     // The element descriptor: what names the element type.
     array = std::make_unique<StandInArray>(integer->GetType(), Prop("Count"));
@@ -178,7 +178,7 @@ class ArrayEditor : public EditorModel {
     return out;
   }
 
-  ComPtr<StandInArrayType> kind;
+  com::ComPtr<StandInArrayType> kind;
   std::unique_ptr<StandInArray> array;
   ui::ScopedScriptedUi ui;
 };
@@ -249,7 +249,7 @@ TEST_F(ArrayEditor, SetChangesOnlyTheFourBitsAndTheBoxesFollowTheArray) {
 
 TEST_F(ArrayEditor, AnElementTheTypeCannotFormatShowsItsWord) {
   // Value numbers of strings that do not exist.
-  ComPtr<IFTypeDescRecord> text;
+  com::ComPtr<IFTypeDescRecord> text;
   ASSERT_EQ(Palette()->FindType("String", &text), S_OK);
   array->SetElementType(text->GetType());
   array->wordsAreValues = true;

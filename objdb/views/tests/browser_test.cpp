@@ -92,16 +92,16 @@ class Browser : public SheetDocument {
   }
 
   void Build(engine::FRootObjectType* root) {
-    ComPtr<IFTypeDescRecord> item = AddObjectType("Item", root->OwnPalette());
+    com::ComPtr<IFTypeDescRecord> item = AddObjectType("Item", root->OwnPalette());
     ASSERT_EQ(AddProperty(item.Get(), "Name", "String"), S_OK);
     ASSERT_EQ(AddProperty(item.Get(), "Count", "Integer"), S_OK);
-    ComPtr<engine::FTypeBase> kind = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(14, root));
+    com::ComPtr<engine::FTypeBase> kind = com::ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(14, root));
     ASSERT_TRUE(kind);
     ASSERT_EQ(kind->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> items;
+    com::ComPtr<IFTypeDescRecord> items;
     ASSERT_EQ(root->OwnPalette()->AddType(kind.Get(), "Items", &items), S_OK);
     ASSERT_EQ(dynamic_cast<engine::FArrayType*>(items->GetType())->SetElementType(item.Get()), S_OK);
-    ComPtr<IFTypeDescRecord> holder = AddObjectType("Holder", root->OwnPalette());
+    com::ComPtr<IFTypeDescRecord> holder = AddObjectType("Holder", root->OwnPalette());
     ASSERT_EQ(AddProperty(holder.Get(), "Title", "String"), S_OK);
     ASSERT_EQ(AddProperty(holder.Get(), "Child", "Item"), S_OK);
     ASSERT_EQ(AddProperty(holder.Get(), "Size", "Integer"), S_OK);
@@ -115,29 +115,29 @@ class Browser : public SheetDocument {
     const OvValue own = engine::AsTypeBase(static_cast<IFType*>(root))->DefaultValueWord();
     ASSERT_EQ(ovobj::ovInitStack(&stack, root, 1, own), S_OK);
     OvStackItem self{nullptr, own, -1, 0, 1};
-    ComPtr<IDispatch> disp;
+    com::ComPtr<IDispatch> disp;
     ASSERT_EQ(root->GetInstanceObject(&stack, &self, IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf())),
               S_OK);
-    Variant list;
+    com::Variant list;
     ASSERT_EQ(ovobj::ovGetProperty(disp.Get(), "List", list.ReleaseAndGetAddressOf(), nullptr), S_OK);
     ASSERT_EQ(list->vt, VT_DISPATCH);
     for (int i = 0; i < 3; ++i) {
       LONG index = 0;
-      Variant element;
+      com::Variant element;
       ASSERT_EQ(ovobj::ovAddElement(list->pdispVal, &index, element.ReleaseAndGetAddressOf()), S_OK);
       ASSERT_EQ(element->vt, VT_DISPATCH);
-      ASSERT_EQ(
-          ovobj::ovSetProperty(element->pdispVal, "Name", *Variant(("element " + std::to_string(i + 1)).c_str()).Get()),
-          S_OK);
+      ASSERT_EQ(ovobj::ovSetProperty(element->pdispVal, "Name",
+                                     *com::Variant(("element " + std::to_string(i + 1)).c_str()).Get()),
+                S_OK);
     }
-    list = Variant();
+    list = com::Variant();
     disp.Reset();
     ovobj::ovClearStack(&stack);
   }
 
   // The browser of a root type, made through the engine's EditType with the browser bit.
   COvBrowserWnd* Open(IFType* type, int width = 600, int height = 400) {
-    ComPtr<IFEdit> edit;
+    com::ComPtr<IFEdit> edit;
     EXPECT_EQ(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
     const OvRect rect{0, 0, width, height};
     DWORD_PTR window = 0;
@@ -157,12 +157,12 @@ class Browser : public SheetDocument {
 TEST_F(Browser, TheRootListsPropertiesThenNestedTypesThenTheAttachedLibrary) {
   // The library: a saved document of its own with one type.
   {
-    ComPtr<engine::FRootObjectType> library = NewDocument();
+    com::ComPtr<engine::FRootObjectType> library = NewDocument();
     AddObjectType("Shared", library->OwnPalette());
     ASSERT_EQ(library->SaveFile(File("library.dtl").c_str(), FALSE), S_OK);
     library->Close();
   }
-  ComPtr<IFRoot> face;
+  com::ComPtr<IFRoot> face;
   ASSERT_EQ(doc->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   ASSERT_EQ(face->SetBaseRoot(File("library.dtl").c_str(), 0), S_OK);
 
@@ -305,12 +305,12 @@ TEST_F(Browser, TypesAddedWhileExpandedAreInsertedAndTheSheetsTypesShowAtTheNext
 // message, for the document's root node and for its attached library's.
 TEST_F(Browser, CreateDerivedTypeWritesIntoTheTypesOwnDocument) {
   {
-    ComPtr<engine::FRootObjectType> library = NewDocument();
+    com::ComPtr<engine::FRootObjectType> library = NewDocument();
     AddObjectType("Shared", library->OwnPalette());
     ASSERT_EQ(library->SaveFile(File("library.dtl").c_str(), FALSE), S_OK);
     library->Close();
   }
-  ComPtr<IFRoot> face;
+  com::ComPtr<IFRoot> face;
   ASSERT_EQ(doc->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf())), S_OK);
   ASSERT_EQ(face->SetBaseRoot(File("library.dtl").c_str(), 0), S_OK);
   COvBrowserWnd* browser = Open(doc.Get());
@@ -338,9 +338,9 @@ TEST_F(Browser, CreateDerivedTypeWritesIntoTheTypesOwnDocument) {
   // The attached library's palette got nothing.
   COvNode* attached = NodeOf(root->child(root->childCount() - 1));
   ASSERT_TRUE(dynamic_cast<COvRootNode*>(attached));
-  ComPtr<IFTypePalette> libraryTypes = PaletteOf(attached->GetNodeType());
+  com::ComPtr<IFTypePalette> libraryTypes = PaletteOf(attached->GetNodeType());
   ASSERT_TRUE(libraryTypes);
-  ComPtr<IFTypeDescRecord> shared, stray;
+  com::ComPtr<IFTypeDescRecord> shared, stray;
   EXPECT_EQ(libraryTypes->FindType("Shared", &shared), S_OK);
   EXPECT_NE(libraryTypes->FindType("HolderPlus", &stray), S_OK);
   EXPECT_NE(libraryTypes->FindType("FromRoot", &stray), S_OK);
@@ -358,11 +358,11 @@ TEST_F(Browser, CreateDerivedTypeWritesIntoTheTypesOwnDocument) {
   delete browser;
 
   SaveText("derived.dtx");
-  ComPtr<engine::FRootObjectType> again = Reopen("derived.dtx");
+  com::ComPtr<engine::FRootObjectType> again = Reopen("derived.dtx");
   ASSERT_TRUE(again);
-  ComPtr<IFTypeDescRecord> plus = Find("HolderPlus", again.Get());
+  com::ComPtr<IFTypeDescRecord> plus = Find("HolderPlus", again.Get());
   ASSERT_NE(plus, nullptr);
-  ComPtr<IFTypeDescRecord> base = Find("Holder", again.Get());
+  com::ComPtr<IFTypeDescRecord> base = Find("Holder", again.Get());
   ASSERT_NE(base, nullptr);
   EXPECT_TRUE(plus->GetType()->IsDerivedFrom(base->GetType()));
   EXPECT_EQ(Find("FromRoot", again.Get()), nullptr);
@@ -401,7 +401,7 @@ TEST_F(Browser, ResourceValuesShowTheirStringsAndPictures) {
   ASSERT_EQ(folder->AddProperty(nullptr, "Greeting", Find("ResString").Get(), 0, 0), S_OK);
   ASSERT_EQ(folder->AddProperty(nullptr, "Logo", Find("ResPicture").Get(), 0, 0), S_OK);
   ASSERT_EQ(folder->AddProperty(nullptr, "Missing", Find("ResPicture").Get(), 0, 0), S_OK);
-  ComPtr<IFResourceDlls> dlls;
+  com::ComPtr<IFResourceDlls> dlls;
   ASSERT_EQ(doc->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf())), S_OK);
   ASSERT_EQ(dlls->SetLocaleDll(0x409, text::utf8ToUtf16(libraries + "/locale.dll").c_str()), S_OK);
   OvStack stack{};
@@ -567,7 +567,7 @@ class BrowserHostTest : public Browser {
   }
   // Whether the document in the file declares the property on its root (the file must not be open).
   bool FileHasProperty(const std::string& file, const char* name) {
-    ComPtr<IFType> type;
+    com::ComPtr<IFType> type;
     if (FAILED(ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))) || !type)
       return false;
     IFPropertyDesc* found = nullptr;

@@ -77,9 +77,9 @@ std::vector<std::string> RowsOf(CHitListCtrl* list) {
 class TypeSheet : public SheetDocument {};
 
 TEST_F(TypeSheet, EveryPagesTextsFitTheirControls) {
-  ComPtr<IFTypeDescRecord> nested;
-  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Nested", doc.Get(),
-                               &nested),
+  com::ComPtr<IFTypeDescRecord> nested;
+  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *com::ParseGuid(testing::kNestingClass)}, "Nested",
+                               doc.Get(), &nested),
             S_OK);
   bool played = false;
   drive::WhenModal([&](QWidget* sheet) {
@@ -97,13 +97,13 @@ TEST_F(TypeSheet, EveryPagesTextsFitTheirControls) {
 }
 
 TEST_F(TypeSheet, TabsFollowWhatTheTypeCanDo) {
-  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
-  ComPtr<IFTypeDescRecord> nested;
-  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Nested", doc.Get(),
-                               &nested),
+  com::ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  com::ComPtr<IFTypeDescRecord> nested;
+  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *com::ParseGuid(testing::kNestingClass)}, "Nested",
+                               doc.Get(), &nested),
             S_OK);
-  ComPtr<IFTypeDescRecord> function;
-  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Func", doc.Get(),
+  com::ComPtr<IFTypeDescRecord> function;
+  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *com::ParseGuid(testing::kNestingClass)}, "Func", doc.Get(),
                                &function),
             S_OK);
   // The Function flag hides the palette and the data object, whatever the type has.
@@ -151,7 +151,7 @@ TEST_F(TypeSheet, TabsFollowWhatTheTypeCanDo) {
 }
 
 TEST_F(TypeSheet, OtherModesShowNothingAndEveryTabSelectionRefreshesItsPage) {
-  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  com::ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
   for (DWORD mode : {0u, 1u, 3u, 5u}) EXPECT_EQ(CreateTypePropertySheet(shape->GetType(), 0, mode), 0u) << mode;
   bool driven = false;
   drive::WhenModal([&](QWidget* sheet) {
@@ -179,7 +179,7 @@ TEST_F(TypeSheet, OtherModesShowNothingAndEveryTabSelectionRefreshesItsPage) {
 // Escape pressed with the focus inside a page is the sheet's Cancel: the sheet closes, the page is not
 // emptied and hidden on its own.
 TEST_F(TypeSheet, EscapeInsideAPageClosesTheSheet) {
-  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  com::ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
   bool driven = false;
   drive::WhenModal([&](QWidget* sheet) {
     driven = true;
@@ -203,7 +203,7 @@ TEST_F(TypeSheet, EscapeInsideAPageClosesTheSheet) {
 class PropertiesPage : public SheetDocument {};
 
 TEST_F(PropertiesPage, AddingAKeyPropertyIsSavedWithItsKeywordAndRefillsTheListOnce) {
-  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  com::ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
   drive::WhenModal([&](QWidget* sheet) {
     auto* page = PageOf<CPropDlg>(sheet, "id143");
     ASSERT_NE(page, nullptr);
@@ -230,8 +230,8 @@ TEST_F(PropertiesPage, AddingAKeyPropertyIsSavedWithItsKeywordAndRefillsTheListO
   const std::string line = text.substr(at, text.find('\n', at) - at);
   EXPECT_NE(line.find("Unique"), std::string::npos) << line;
 
-  ComPtr<engine::FRootObjectType> again = Reopen();
-  ComPtr<IFTypeDescRecord> read = Find("Shape", again.Get());
+  com::ComPtr<engine::FRootObjectType> again = Reopen();
+  com::ComPtr<IFTypeDescRecord> read = Find("Shape", again.Get());
   ASSERT_NE(read, nullptr);
   auto* folder = engine::AsTypeBase(read->GetType())->Folder();
   const INT index = folder->FindByName("Count");
@@ -241,9 +241,9 @@ TEST_F(PropertiesPage, AddingAKeyPropertyIsSavedWithItsKeywordAndRefillsTheListO
 }
 
 TEST_F(PropertiesPage, AddPropertyRefusalsSayWhy) {
-  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
-  ComPtr<IFTypeDescRecord> integer = Find("Integer");
-  ComPtr<IFTypeDescRecord> other = AddObjectType("Other");
+  com::ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  com::ComPtr<IFTypeDescRecord> integer = Find("Integer");
+  com::ComPtr<IFTypeDescRecord> other = AddObjectType("Other");
   struct Case {
     const char* what;
     IFTypeDescRecord* chosen;
@@ -317,12 +317,12 @@ TEST_F(PropertiesPage, AddPropertyRefusalsSayWhy) {
 }
 
 TEST_F(PropertiesPage, ADerivedPropertyIsNotDeletedAndAnOwnOneIs) {
-  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  com::ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
   ASSERT_EQ(AddProperty(shape.Get(), "Sides", "Integer"), S_OK);
   IFType* derived = nullptr;
   ASSERT_EQ(shape->GetType()->DeriveType("Square", 0, doc->OwnPalette(), &derived), S_OK);
-  ComPtr<IFType> square = ComPtr<IFType>::Adopt(derived);
-  ComPtr<IFTypeDescRecord> squareRecord = Find("Square");
+  com::ComPtr<IFType> square = com::ComPtr<IFType>::Adopt(derived);
+  com::ComPtr<IFTypeDescRecord> squareRecord = Find("Square");
   ASSERT_EQ(AddProperty(squareRecord.Get(), "Size", "Integer"), S_OK);
   drive::WhenModal([&](QWidget* sheet) {
     auto* page = PageOf<CPropDlg>(sheet, "id143");
@@ -414,12 +414,12 @@ TEST_F(TypesPage, ATemplateTypeIsSavedWithItsClassAndDeleteAsksFirst) {
   ASSERT_NE(Find("Nested"), nullptr);
   SaveText();
 
-  ComPtr<engine::FRootObjectType> again = Reopen();
-  ComPtr<IFTypeDescRecord> read = Find("Nested", again.Get());
+  com::ComPtr<engine::FRootObjectType> again = Reopen();
+  com::ComPtr<IFTypeDescRecord> read = Find("Nested", again.Get());
   ASSERT_NE(read, nullptr);
   CLSID id{};
   ASSERT_EQ(read->GetType()->GetClassID(&id), S_OK);
-  EXPECT_EQ(GuidToString(id), testing::kNestingClass);
+  EXPECT_EQ(com::GuidToString(id), testing::kNestingClass);
   again->Close();
 
   again.Reset();
@@ -431,7 +431,7 @@ TEST_F(TypesPage, YesDeletesATypeThePaletteLetsGoAndALockedOneStays) {
   // the selection.
   AddObjectType("Loose");
   AddObjectType("Held");
-  ComPtr<IFTypeDescRecord> user = AddObjectType("User");
+  com::ComPtr<IFTypeDescRecord> user = AddObjectType("User");
   ASSERT_EQ(AddProperty(user.Get(), "Part", "Held"), S_OK);
   drive::WhenModal([&](QWidget* sheet) {
     SelectTab(sheet, "Types");
@@ -460,10 +460,12 @@ TEST_F(TypesPage, YesDeletesATypeThePaletteLetsGoAndALockedOneStays) {
 }
 
 TEST_F(TypesPage, ARefusedTemplateTypeIsNotAdded) {
-  ComPtr<IFTypeDescRecord> first;
-  ASSERT_EQ(CreateTemplateType({"Array Type", *ParseGuid(testing::kArrayClass)}, "Twice", doc.Get(), &first), S_OK);
-  ComPtr<IFTypeDescRecord> second;
-  EXPECT_NE(CreateTemplateType({"Array Type", *ParseGuid(testing::kArrayClass)}, "Twice", doc.Get(), &second), S_OK);
+  com::ComPtr<IFTypeDescRecord> first;
+  ASSERT_EQ(CreateTemplateType({"Array Type", *com::ParseGuid(testing::kArrayClass)}, "Twice", doc.Get(), &first),
+            S_OK);
+  com::ComPtr<IFTypeDescRecord> second;
+  EXPECT_NE(CreateTemplateType({"Array Type", *com::ParseGuid(testing::kArrayClass)}, "Twice", doc.Get(), &second),
+            S_OK);
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(Find("Twice").Get(), first.Get());
 }
@@ -501,8 +503,8 @@ class InstanceSheet : public SheetDocument {
         return list->model()->index(row, 1).data().toString().toStdString();
     return "(none)";
   }
-  ComPtr<IFTypeDescRecord> shape;
-  ComPtr<IFTypeDescRecord> holder;
+  com::ComPtr<IFTypeDescRecord> shape;
+  com::ComPtr<IFTypeDescRecord> holder;
 };
 
 TEST_F(InstanceSheet, AnEditIsWrittenAtOnceAndEscapeKeepsIt) {
@@ -590,9 +592,9 @@ TEST_F(InstanceSheet, BothSheetsGrowAndEachPagesListOrTextTakesTheRoom) {
     EXPECT_EQ(sheet->size(), least) << "the least size holds";
     Close(sheet);
   };
-  ComPtr<IFTypeDescRecord> nested;
-  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Nested", doc.Get(),
-                               &nested),
+  com::ComPtr<IFTypeDescRecord> nested;
+  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *com::ParseGuid(testing::kNestingClass)}, "Nested",
+                               doc.Get(), &nested),
             S_OK);
   bool typeSheet = false;
   drive::WhenModal([&](QWidget* sheet) {
@@ -617,7 +619,7 @@ TEST_F(InstanceSheet, BothSheetsGrowAndEachPagesListOrTextTakesTheRoom) {
 class FormatsPage : public SheetDocument {};
 
 TEST_F(FormatsPage, ListsTheFormatsShowsTheTextAndSavesIt) {
-  ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
+  com::ComPtr<IFTypeDescRecord> shape = AddObjectType("Shape");
   ASSERT_EQ(AddProperty(shape.Get(), "Sides", "Integer"), S_OK);
   HGLOBAL block = GetFormatText(shape->GetType(), nullptr, CF_TEXT);
   ASSERT_NE(block, nullptr);
@@ -656,9 +658,9 @@ class Screenshots : public InstanceSheet {};
 
 TEST_F(Screenshots, XvfbTypeSheetOnEachTabAndTheInstanceSheet) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
-  ComPtr<IFTypeDescRecord> nested;
-  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *ParseGuid(testing::kNestingClass)}, "Nested", doc.Get(),
-                               &nested),
+  com::ComPtr<IFTypeDescRecord> nested;
+  ASSERT_EQ(CreateTemplateType({"Object Type with Nesting", *com::ParseGuid(testing::kNestingClass)}, "Nested",
+                               doc.Get(), &nested),
             S_OK);
   ASSERT_EQ(AddProperty(nested.Get(), "Count", "Integer", OvPropFlags::Unique), S_OK);
   ASSERT_EQ(AddProperty(nested.Get(), "Title", "String"), S_OK);

@@ -36,7 +36,7 @@ class EditorModel : public engine::testing::ModelTest {
                                      {"Title", "String"},
                                      {"Notes", "LongString"},
                                      {"Link", "PathToProperty"}}) {
-      ComPtr<IFTypeDescRecord> type;
+      com::ComPtr<IFTypeDescRecord> type;
       ASSERT_EQ(Palette()->FindType(kind, &type), S_OK) << kind;
       ASSERT_EQ(AddProperty(templ.Get(), name, type.Get()), S_OK) << name;
     }
@@ -48,9 +48,9 @@ class EditorModel : public engine::testing::ModelTest {
   }
   template <class Kind>
   void Add(const char* name) {
-    ComPtr<Kind> type(new Kind(root.Get()));
+    com::ComPtr<Kind> type(new Kind(root.Get()));
     ASSERT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(Palette()->AddType(type.Get(), name, &record), S_OK) << name;
   }
   // The path the type sheets edit on: the template type's own, on its default value.
@@ -116,7 +116,7 @@ class EditorModel : public engine::testing::ModelTest {
 
   QtViewServices services;
   engine::ViewServices* previous = nullptr;
-  ComPtr<IFTypeDescRecord> templ;
+  com::ComPtr<IFTypeDescRecord> templ;
 };
 
 }  // namespace qm::objdb::views::testing

@@ -30,7 +30,7 @@ class EnumDialogs : public SheetDocument {
  protected:
   void SetUp() override {
     SheetDocument::SetUp();
-    access_ = ComPtr<engine::FFlagsEnumType>(new engine::FFlagsEnumType(doc.Get()));
+    access_ = com::ComPtr<engine::FFlagsEnumType>(new engine::FFlagsEnumType(doc.Get()));
     ASSERT_EQ(access_->Init(), S_OK);
     ASSERT_EQ(access_->AddElement(1, "ReadOnly"), S_OK);
     ASSERT_EQ(access_->AddElement(2, "AppendOnly"), S_OK);
@@ -42,8 +42,8 @@ class EnumDialogs : public SheetDocument {
     access_.Reset();
     SheetDocument::TearDown();
   }
-  ComPtr<engine::FFlagsEnumType> access_;
-  ComPtr<IFTypeDescRecord> record_;
+  com::ComPtr<engine::FFlagsEnumType> access_;
+  com::ComPtr<IFTypeDescRecord> record_;
 };
 
 TEST_F(EnumDialogs, TheTypeDialogEditsTheListAndShowsRefusals) {
@@ -71,7 +71,7 @@ TEST_F(EnumDialogs, TheTypeDialogEditsTheListAndShowsRefusals) {
 }
 
 TEST_F(EnumDialogs, SelectElementStoresTheChosenFlags) {
-  ComPtr<IFTypeDescRecord> templ = AddObjectType("Template");
+  com::ComPtr<IFTypeDescRecord> templ = AddObjectType("Template");
   ASSERT_EQ(AddProperty(templ.Get(), "Mode", "Access"), S_OK);
   auto* folder = engine::AsTypeBase(templ->GetType())->Folder();
   IFPropertyDesc* mode = folder->GetAt(folder->FindByName("Mode"));

@@ -56,7 +56,7 @@ class EditFolder : public EditorModel {
     EditorModel::TearDown();
   }
   IUnknown* palette = nullptr;
-  ComPtr<IFFolder> rootFolder;
+  com::ComPtr<IFFolder> rootFolder;
   std::optional<std::string> nextName;
 };
 
@@ -122,7 +122,7 @@ TEST_F(EditFolder, SubfoldersAreMadeFilledEditedAndDeleted) {
 TEST_F(EditFolder, WhatTheSubfolderHoldsIsNotOfferedAgain) {
   IFFolder* made = nullptr;
   ASSERT_EQ(rootFolder->AddFolder("Dates", 0, &made), S_OK);
-  ComPtr<IFFolder> dates = ComPtr<IFFolder>::Adopt(made);
+  com::ComPtr<IFFolder> dates = com::ComPtr<IFFolder>::Adopt(made);
   FolderEditModel model(palette, dates.Get());
   model.Fill();
   ASSERT_EQ(model.PaletteItems().size(), kAll.size());

@@ -53,9 +53,9 @@ TEST_F(ListModel, PropertyRowsShowValuesWholeWithTypeAndFlags) {
   EXPECT_EQ(rows.CurrentRow(), 0);
 
   // A value that cannot be read is an error.
-  ComPtr<SealedType> sealed(new SealedType(root.Get()));
+  com::ComPtr<SealedType> sealed(new SealedType(root.Get()));
   ASSERT_EQ(sealed->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> sealedRecord;
+  com::ComPtr<IFTypeDescRecord> sealedRecord;
   ASSERT_EQ(Palette()->AddType(sealed.Get(), "Sealed", &sealedRecord), S_OK);
   ASSERT_EQ(AddProperty(sealedRecord.Get(), "hidden", integer.Get(), OvPropFlags::Internal), S_OK);
   rows.AttachType(sealed.Get(), nullptr);
@@ -65,7 +65,7 @@ TEST_F(ListModel, PropertyRowsShowValuesWholeWithTypeAndFlags) {
 }
 
 TEST_F(ListModel, PropertyWithoutTypeRecordShowsUnknown) {
-  ComPtr<engine::FPropertyDesc> detached(
+  com::ComPtr<engine::FPropertyDesc> detached(
       new engine::FPropertyDesc(engine::AsTypeBase(user->GetType()), "loose", nullptr, 0));
   EXPECT_EQ(ValueTypeName(detached.Get(), kCellUnknown), "unknown");
   EXPECT_EQ(ValueTypeName(Prop(user.Get(), "a"), kCellUnknown), "Integer");
@@ -85,7 +85,7 @@ TEST_F(ListModel, TypeWithoutPropertiesListsNothingAndNoFolderKeepsRows) {
   rows.AttachType(user->GetType(), nullptr);
   ASSERT_EQ(rows.FillProperties(), 1);
   const std::size_t before = rows.Rows().size();
-  ComPtr<engine::testing::IntType> bare(new engine::testing::IntType(root.Get()));
+  com::ComPtr<engine::testing::IntType> bare(new engine::testing::IntType(root.Get()));
   rows.AttachType(bare.Get(), nullptr);
   EXPECT_EQ(rows.FillProperties(), 0);
   EXPECT_EQ(rows.Rows().size(), before);
@@ -112,7 +112,7 @@ ParamDialogRunner Choose(int mode, std::string text, IFPropertyDesc* target = nu
   return [=](OvStack*, IFPropertyDesc*, IFPropertyDesc*, ParamChoice* choice) {
     choice->mode = mode;
     choice->text = text;
-    choice->target = ComPtr<IFPropertyDesc>(target);
+    choice->target = com::ComPtr<IFPropertyDesc>(target);
     return 1;
   };
 }

@@ -73,10 +73,10 @@ class EngineWindows : public SheetDocument {
  protected:
   void SetUp() override {
     SheetDocument::SetUp();
-    ComPtr<engine::FTypeBase> names = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(14, doc.Get()));
+    com::ComPtr<engine::FTypeBase> names = com::ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(14, doc.Get()));
     ASSERT_TRUE(names);
     ASSERT_EQ(names->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(doc->OwnPalette()->AddType(names.Get(), "Names", &record), S_OK);
     ASSERT_EQ(dynamic_cast<engine::FArrayType*>(names.Get())->SetElementType(Find("String").Get()), S_OK);
     modeType_ = AddKind(38, "OpenMode");
@@ -89,13 +89,13 @@ class EngineWindows : public SheetDocument {
     for (const auto& [name, type] : {std::pair{"List", "Names"}, std::pair{"Pick", "ArrayMember"},
                                      std::pair{"Mode", "OpenMode"}, std::pair{"Link", "File"}})
       ASSERT_EQ(folder->AddProperty(nullptr, name, Find(type).Get(), 0, 0), S_OK) << name;
-    ComPtr<IDispatch> root = RootObject();
-    Variant list;
+    com::ComPtr<IDispatch> root = RootObject();
+    com::Variant list;
     ASSERT_EQ(ovobj::ovGetProperty(root.Get(), "List", list.ReleaseAndGetAddressOf(), nullptr), S_OK);
     ASSERT_EQ(list->vt, VT_DISPATCH);
     for (const char* name : {"Ann", "Bob", "Cy"}) {
       LONG index = 0;
-      Variant element;
+      com::Variant element;
       ASSERT_EQ(ovobj::ovAddElement(list->pdispVal, &index, element.ReleaseAndGetAddressOf()), S_OK);
       ASSERT_EQ(PutItem(list->pdispVal, index, name), S_OK) << name;
     }
@@ -109,16 +109,16 @@ class EngineWindows : public SheetDocument {
     SheetDocument::TearDown();
   }
 
-  ComPtr<IDispatch> RootObject() {
+  com::ComPtr<IDispatch> RootObject() {
     OvStack* stack = doc->OwnStack();
     OvStackItem self{nullptr, stack->rootValue, -1, 0, 1};
-    ComPtr<IDispatch> disp;
+    com::ComPtr<IDispatch> disp;
     EXPECT_EQ(doc->GetInstanceObject(stack, &self, IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf())), S_OK);
     return disp;
   }
   static HRESULT PutItem(IDispatch* list, LONG index, const char* text) {
     return ::qm::testing::CallByName(list, "Item", DISPATCH_PROPERTYPUT,
-                                     {Variant(static_cast<int>(index)), Variant(text)});
+                                     {com::Variant(static_cast<int>(index)), com::Variant(text)});
   }
   // The root property's text, through its type.
   std::string TextOf(const char* name) {
@@ -142,7 +142,7 @@ class EngineWindows : public SheetDocument {
     OvValue value = 0;
     EXPECT_EQ(property->GetValue(stack, &value, -1, 0), S_OK);
     OvStackItem item{property, value, -1, 0, 0};
-    ComPtr<IFEdit> edit;
+    com::ComPtr<IFEdit> edit;
     EXPECT_EQ(property->GetType()->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
     DWORD_PTR out = 0;
     const HRESULT hr =
@@ -160,13 +160,13 @@ class EngineWindows : public SheetDocument {
     });
   }
   void SetPath(const char* path) {
-    Variant member;
+    com::Variant member;
     ASSERT_EQ(ovobj::ovGetProperty(RootObject().Get(), "Pick", member.ReleaseAndGetAddressOf(), nullptr), S_OK);
     ASSERT_EQ(member->vt, VT_DISPATCH);
-    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(member->pdispVal, "PathToArray", *Variant(path).Get())));
+    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(member->pdispVal, "PathToArray", *com::Variant(path).Get())));
   }
 
-  ComPtr<IFTypeDescRecord> modeType_;
+  com::ComPtr<IFTypeDescRecord> modeType_;
   std::unique_ptr<QWidget> parent_;
 };
 
@@ -212,7 +212,7 @@ TEST_F(EngineWindows, AnUnresolvablePathEmptiesTheListAndSetFillsItAgain) {
   });
   EXPECT_EQ(EditInstance("Pick", 0), S_OK);
   EXPECT_EQ(TextOf("Pick"), "") << "Cancel stores no element";
-  Variant member, path;
+  com::Variant member, path;
   ASSERT_EQ(ovobj::ovGetProperty(RootObject().Get(), "Pick", member.ReleaseAndGetAddressOf(), nullptr), S_OK);
   ASSERT_EQ(ovobj::ovGetProperty(member->pdispVal, "PathToArray", path.ReleaseAndGetAddressOf(), nullptr), S_OK);
   std::string stored;
@@ -239,7 +239,7 @@ TEST_F(EngineWindows, TheMemberDropDownStoresOnEnterAndNothingOnEscape) {
   EXPECT_TRUE(cursors[0].on);
   EXPECT_FALSE(cursors[1].on);
 
-  ASSERT_EQ(ovobj::ovSetProperty(RootObject().Get(), "Pick", *Variant("bob").Get()), S_OK);
+  ASSERT_EQ(ovobj::ovSetProperty(RootObject().Get(), "Pick", *com::Variant("bob").Get()), S_OK);
   WhenListShows(77, [&](QListWidget* list) {
     EXPECT_EQ(list->currentRow(), 1) << "the current text, without regard to case";
     list->setCurrentRow(2);
@@ -368,34 +368,34 @@ class RecordSetMemberWindow : public SheetDocument {
          {std::pair{"Db", "Database"}, std::pair{"Rs", "RecordSet"}, std::pair{"Who", "RecordSetMember"}})
       ASSERT_EQ(folder->AddProperty(nullptr, name, Find(type).Get(), 0, 0), S_OK) << name;
     root_ = RootObject();
-    Variant db, rs, who;
+    com::Variant db, rs, who;
     ASSERT_EQ(ovobj::ovGetProperty(root_.Get(), "Db", db.ReleaseAndGetAddressOf(), nullptr), S_OK);
     ASSERT_EQ(db->vt, VT_DISPATCH);
-    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(db->pdispVal, "ConnectString",
-                                               *Variant(("ODBC;" + db::testing::sqliteOdbc(file)).c_str()).Get())));
+    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(
+        db->pdispVal, "ConnectString", *com::Variant(("ODBC;" + db::testing::sqliteOdbc(file)).c_str()).Get())));
     ASSERT_EQ(Call(db->pdispVal, "Open"), S_OK);
     ASSERT_EQ(ovobj::ovGetProperty(root_.Get(), "Rs", rs.ReleaseAndGetAddressOf(), nullptr), S_OK);
     ASSERT_EQ(rs->vt, VT_DISPATCH);
     ASSERT_EQ(Call(rs->pdispVal, "Open"), S_OK);
     ASSERT_EQ(ovobj::ovGetProperty(root_.Get(), "Who", who.ReleaseAndGetAddressOf(), nullptr), S_OK);
     ASSERT_EQ(who->vt, VT_DISPATCH);
-    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(who->pdispVal, "PathToRecSet", *Variant("Rs").Get())));
-    ASSERT_EQ(ovobj::ovSetProperty(root_.Get(), "Who", *Variant("2").Get()), S_OK);
+    ASSERT_TRUE(SUCCEEDED(ovobj::ovSetProperty(who->pdispVal, "PathToRecSet", *com::Variant("Rs").Get())));
+    ASSERT_EQ(ovobj::ovSetProperty(root_.Get(), "Who", *com::Variant("2").Get()), S_OK);
   }
   void TearDown() override {
     root_.Reset();
     engine::CloseDatabases();
     SheetDocument::TearDown();
   }
-  ComPtr<IDispatch> RootObject() {
+  com::ComPtr<IDispatch> RootObject() {
     OvStack* stack = doc->OwnStack();
     OvStackItem self{nullptr, stack->rootValue, -1, 0, 1};
-    ComPtr<IDispatch> disp;
+    com::ComPtr<IDispatch> disp;
     EXPECT_EQ(doc->GetInstanceObject(stack, &self, IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf())), S_OK);
     return disp;
   }
   static HRESULT Call(IDispatch* on, const char* name) {
-    Variant result;
+    com::Variant result;
     return ::qm::testing::CallByName(on, name, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.Get());
   }
   // A parameter's value as the record set type's default, which a property of the type starts with.
@@ -411,10 +411,10 @@ class RecordSetMemberWindow : public SheetDocument {
     property->Release();
   }
   std::string Who() {
-    Variant who;
+    com::Variant who;
     EXPECT_EQ(ovobj::ovGetProperty(root_.Get(), "Who", who.ReleaseAndGetAddressOf(), nullptr), S_OK);
     if (who->vt != VT_DISPATCH) return "<none>";
-    Variant value;
+    com::Variant value;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     EXPECT_EQ(who->pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
                                     value.Get(), nullptr, nullptr),
@@ -430,7 +430,7 @@ class RecordSetMemberWindow : public SheetDocument {
     OvValue value = 0;
     EXPECT_EQ(property->GetValue(stack, &value, -1, 0), S_OK);
     OvStackItem item{property, value, -1, 0, 0};
-    ComPtr<IFEdit> edit;
+    com::ComPtr<IFEdit> edit;
     EXPECT_EQ(property->GetType()->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())), S_OK);
     DWORD_PTR out = 0;
     const HRESULT hr = edit->EditInstance(stack, &item, 0, 0, 0, 0, &out);
@@ -438,7 +438,7 @@ class RecordSetMemberWindow : public SheetDocument {
     return hr;
   }
 
-  ComPtr<IDispatch> root_;
+  com::ComPtr<IDispatch> root_;
 };
 
 TEST_F(RecordSetMemberWindow, SelectStoresTheKeyOfTheRecordShown) {

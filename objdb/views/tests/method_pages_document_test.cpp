@@ -29,7 +29,7 @@ namespace drive = ui::testing;
 
 // "QmTest.Appender": one method, Append(text), which appends the text and a line feed to the file
 // `path`; made through the class table as a script's CreateObject makes it.
-constexpr CLSID kAppenderClass = *ParseGuid("{5B1C2E40-7A9D-4F0E-9C61-2D8E4B7A1F05}");
+constexpr CLSID kAppenderClass = *com::ParseGuid("{5B1C2E40-7A9D-4F0E-9C61-2D8E4B7A1F05}");
 
 class Appender final : public IDispatch {
  public:
@@ -56,7 +56,7 @@ class Appender final : public IDispatch {
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
     if (!names || !ids) return E_INVALIDARG;
     const std::string name =
-        Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(names[0]), OleStrLen(names[0])));
+        com::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(names[0]), com::OleStrLen(names[0])));
     if (strcasecmp(name.c_str(), "Append") != 0) return DISP_E_UNKNOWNNAME;
     *ids = 1;
     return S_OK;
@@ -67,7 +67,7 @@ class Appender final : public IDispatch {
     VARIANT text;
     VariantInit(&text);
     if (FAILED(VariantChangeType(&text, &params->rgvarg[0], 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
-    std::ofstream(path, std::ios::app) << Utf16ToUtf8(BstrView(text.bstrVal)) << "\n";
+    std::ofstream(path, std::ios::app) << com::Utf16ToUtf8(com::BstrView(text.bstrVal)) << "\n";
     VariantClear(&text);
     return S_OK;
   }
@@ -104,7 +104,7 @@ class MethodsOnADocument : public testing::SheetDocument {
   void SetUp() override {
     SheetDocument::SetUp();
     // An object type with a palette of its own, where its methods live.
-    ComPtr<IFType> type(new engine::FParamObjectType(static_cast<IFType*>(nullptr)));
+    com::ComPtr<IFType> type(new engine::FParamObjectType(static_cast<IFType*>(nullptr)));
     ASSERT_EQ(type->Init(), S_OK);
     ASSERT_EQ(doc->OwnPalette()->AddType(type.Get(), "Shape", &shape), S_OK);
     ASSERT_EQ(AddProperty(shape.Get(), "Width", "Integer"), S_OK);
@@ -135,7 +135,7 @@ class MethodsOnADocument : public testing::SheetDocument {
         names.push_back(member->GetName() ? member->GetName() : "");
     return names;
   }
-  ComPtr<IFTypeDescRecord> shape;
+  com::ComPtr<IFTypeDescRecord> shape;
 };
 
 TEST_F(MethodsOnADocument, InvokeShowsTheResultOfAJScriptMethod) {
@@ -160,9 +160,9 @@ TEST_F(MethodsOnADocument, ListingAndSelectingRunNoMethodInvokeRunsOnce) {
   static AppenderFactory factory;
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kAppenderClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
-  ASSERT_EQ(
-      registry::writeString(registry::Hive::ClassesRoot, "QmTest.Appender\\CLSID", "", GuidToString(kAppenderClass)),
-      ERROR_SUCCESS);
+  ASSERT_EQ(registry::writeString(registry::Hive::ClassesRoot, "QmTest.Appender\\CLSID", "",
+                                  com::GuidToString(kAppenderClass)),
+            ERROR_SUCCESS);
   Appender::path = File("runs.txt");
   AddMethod(30, "Note", "Dim file\nSet file = CreateObject(\"QmTest.Appender\")\nfile.Append \"ran\"\nNote = 1",
             "Integer");
@@ -209,7 +209,7 @@ TEST_F(MethodsOnADocument, ADeletedMethodIsGoneAfterSaveAndReopen) {
   EXPECT_EQ(Rows(page.MethodList()), std::vector<std::string>{"Perimeter"}) << "refilled by the notification";
   EXPECT_EQ(MethodMembers(shape->GetType()), std::vector<std::string>{"Perimeter"});
   // A type's own entry in its palette's folder does not keep it; a property of that type does.
-  ComPtr<IFTypeDescRecord> size = AddObjectType("Size");
+  com::ComPtr<IFTypeDescRecord> size = AddObjectType("Size");
   EXPECT_EQ(doc->OwnPalette()->CanDeleteType(size.Get()), 0);
   ASSERT_EQ(AddProperty(shape.Get(), "Dims", "Size"), S_OK);
   EXPECT_EQ(doc->OwnPalette()->CanDeleteType(size.Get()), 1);
@@ -217,12 +217,12 @@ TEST_F(MethodsOnADocument, ADeletedMethodIsGoneAfterSaveAndReopen) {
   const std::string text = SaveText();
   EXPECT_EQ(text.find("Area"), std::string::npos) << text;
   EXPECT_NE(text.find("Perimeter"), std::string::npos) << text;
-  ComPtr<engine::FRootObjectType> again = Reopen();
-  ComPtr<IFTypeDescRecord> reopened = Find("Shape", again.Get());
+  com::ComPtr<engine::FRootObjectType> again = Reopen();
+  com::ComPtr<IFTypeDescRecord> reopened = Find("Shape", again.Get());
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(MethodMembers(reopened->GetType()), std::vector<std::string>{"Perimeter"});
-  ComPtr<IFTypeDescRecord> gone;
-  ComPtr<IFTypePalette> palette = PaletteOf(reopened->GetType());
+  com::ComPtr<IFTypeDescRecord> gone;
+  com::ComPtr<IFTypePalette> palette = PaletteOf(reopened->GetType());
   ASSERT_NE(palette, nullptr);
   EXPECT_TRUE(FAILED(palette->FindType("Area", &gone)) || !gone);
   again->Close();
@@ -257,8 +257,8 @@ TEST_F(MethodsOnADocument, TheTypeSheetsMethodsTabInvokesAndDeletes) {
   EXPECT_EQ(EditType(shape->GetType()), S_OK);
   EXPECT_TRUE(driven);
   SaveText();
-  ComPtr<engine::FRootObjectType> again = Reopen();
-  ComPtr<IFTypeDescRecord> reopened = Find("Shape", again.Get());
+  com::ComPtr<engine::FRootObjectType> again = Reopen();
+  com::ComPtr<IFTypeDescRecord> reopened = Find("Shape", again.Get());
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(MethodMembers(reopened->GetType()), std::vector<std::string>{"Perimeter"});
   again->Close();
@@ -269,7 +269,7 @@ TEST_F(MethodsOnADocument, TheTypeSheetsMethodsTabInvokesAndDeletes) {
 // not on the type's default.
 TEST_F(MethodsOnADocument, TheInstanceSheetsMethodsTabRunsTheMethodOnTheEditedValue) {
   AddMethod(31, "Twice", "Twice = 2 * this.Width;", "Integer");
-  ComPtr<IFTypeDescRecord> holder = AddObjectType("Holder");
+  com::ComPtr<IFTypeDescRecord> holder = AddObjectType("Holder");
   ASSERT_EQ(AddProperty(holder.Get(), "Item", "Shape"), S_OK);
   auto* folder = engine::AsTypeBase(holder->GetType())->Folder();
   IFPropertyDesc* itemProperty = folder->GetAt(folder->FindByName("Item"));

@@ -45,19 +45,19 @@ class MethodsPage : public engine::testing::ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     integer = AddInt("Integer");
-    host = ComPtr<MethodHost>(new MethodHost(root.Get()));
+    host = com::ComPtr<MethodHost>(new MethodHost(root.Get()));
     ASSERT_EQ(host->Init(), S_OK);
     ASSERT_EQ(Palette()->AddType(host.Get(), "Shape", &hostRecord), S_OK);
     ASSERT_EQ(AddProperty(hostRecord.Get(), "Width", integer.Get()), S_OK);
     // The methods' types live in the type's own palette; each has its member in the type's folder.
-    ComPtr<IUnknown> collection;
+    com::ComPtr<IUnknown> collection;
     ASSERT_EQ(host->GetCollection(1, &collection, 0, 0), S_OK);
     ASSERT_EQ(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(hostPalette.GetAddressOf())),
               S_OK);
     for (const char* name : {"Area", "Broken"}) {
-      ComPtr<engine::testing::IntType> kind(new engine::testing::IntType(root.Get(), OvTypeFlags::Function));
+      com::ComPtr<engine::testing::IntType> kind(new engine::testing::IntType(root.Get(), OvTypeFlags::Function));
       ASSERT_EQ(kind->Init(), S_OK);
-      ComPtr<IFTypeDescRecord> record;
+      com::ComPtr<IFTypeDescRecord> record;
       ASSERT_EQ(hostPalette->AddType(kind.Get(), name, &record), S_OK) << name;
       if (host->Folder()->FindByName(name) < 0) {
         ASSERT_EQ(AddProperty(hostRecord.Get(), name, record.Get()), S_OK);
@@ -71,9 +71,9 @@ class MethodsPage : public engine::testing::ModelTest {
       rows.push_back(list->model()->index(row, 0).data().toString().toStdString());
     return rows;
   }
-  ComPtr<IFTypeDescRecord> integer, areaKind, brokenKind, hostRecord;
-  ComPtr<IFTypePalette> hostPalette;
-  ComPtr<MethodHost> host;
+  com::ComPtr<IFTypeDescRecord> integer, areaKind, brokenKind, hostRecord;
+  com::ComPtr<IFTypePalette> hostPalette;
+  com::ComPtr<MethodHost> host;
   ui::ScopedScriptedUi ui;
 };
 

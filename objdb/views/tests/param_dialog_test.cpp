@@ -32,7 +32,7 @@ std::string Fixture(const char* name) {
 
 // A type's text form (what the document's text file holds for it), and reading one into a type.
 std::string TextOfType(IFType* type) {
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
   STGMEDIUM medium{};
@@ -50,10 +50,10 @@ std::string TextOfType(IFType* type) {
 }
 
 HRESULT ReadType(IFType* type, const std::string& text) {
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   EXPECT_EQ(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())), S_OK);
   FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
   stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
   LARGE_INTEGER start{};

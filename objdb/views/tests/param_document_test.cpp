@@ -45,7 +45,7 @@ class ParamDocument : public testing::SheetDocument {
     return at >= 0 ? folder->GetAt(at) : nullptr;
   }
   IFType* TypeIn(engine::FRootObjectType* root, const char* name) {
-    ComPtr<IFTypeDescRecord> record = Find(name, root);
+    com::ComPtr<IFTypeDescRecord> record = Find(name, root);
     return record ? record->GetType() : nullptr;
   }
   // Saves `root` as .dtx text and reads it back into `again`.
@@ -64,7 +64,7 @@ class ParamDocument : public testing::SheetDocument {
     return list.Rows().Rows()[0].cells;
   }
 
-  ComPtr<engine::FRootObjectType> loaded, again;
+  com::ComPtr<engine::FRootObjectType> loaded, again;
 };
 
 TEST_F(ParamDocument, TheTypeContextStoresAConstantThenAnIndirectTargetThatSurviveReopening) {
@@ -103,7 +103,7 @@ TEST_F(ParamDocument, TheTypeContextStoresAConstantThenAnIndirectTargetThatSurvi
   }
 
   // On the reopened document: Indirect to b, saved and reopened again.
-  ComPtr<engine::FRootObjectType> second = again;
+  com::ComPtr<engine::FRootObjectType> second = again;
   {
     TypePath page(reopened);
     CParamListCtrl list;

@@ -81,13 +81,13 @@ class ParamModel : public ModelTest {
   }
   // Integer, String and Method.
   void BuildKinds() {
-    ComPtr<IntegerType> made0(new IntegerType(root.Get()));
+    com::ComPtr<IntegerType> made0(new IntegerType(root.Get()));
     ASSERT_EQ(made0->Init(), S_OK);
     ASSERT_EQ(Palette()->AddType(made0.Get(), "Integer", &integer), S_OK);
     text = AddString("String");
     // A type that takes parameters, as method types do, with one parameter block for the property
     // that uses it (made before its parameters, which then grow it with their defaults).
-    ComPtr<ParamObjectType> made(new ParamObjectType(root.Get()));
+    com::ComPtr<ParamObjectType> made(new ParamObjectType(root.Get()));
     ASSERT_EQ(made->Init(), S_OK);
     ASSERT_EQ(Palette()->AddTypeEx(made.Get(), "Method", 0, &method, FALSE), S_OK);
     auto* block = static_cast<BYTE*>(CoTaskMemAlloc(4));
@@ -103,7 +103,7 @@ class ParamModel : public ModelTest {
     auto* folder = FolderOf(owner);
     return folder->GetAt(folder->FindByName(name));
   }
-  ComPtr<IFTypeDescRecord> integer, text, method, user;
+  com::ComPtr<IFTypeDescRecord> integer, text, method, user;
   DWORD callBlock = 0;
 };
 

@@ -69,8 +69,8 @@ class ResourceEditors : public SheetDocument {
     Caption()->ReleaseValue(&path_, value);
   }
 
-  ComPtr<IFTypeDescRecord> labels;
-  ComPtr<IFResourceDlls> dlls;
+  com::ComPtr<IFTypeDescRecord> labels;
+  com::ComPtr<IFResourceDlls> dlls;
 
  private:
   OvStack path_{};

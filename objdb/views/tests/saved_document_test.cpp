@@ -64,39 +64,39 @@ class SavedDocument : public ::testing::Test {
   }
 
   // A new document with the system types.
-  static ComPtr<FRootObjectType> NewDocument() {
-    ComPtr<IFType> type;
+  static com::ComPtr<FRootObjectType> NewDocument() {
+    com::ComPtr<IFType> type;
     EXPECT_EQ(engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
     FRootObjectType* root = engine::AsRoot(type.Get());
     EXPECT_NE(root, nullptr);
     EXPECT_EQ(root->InitDefaultValue(root->Null()), S_OK);
     EXPECT_EQ(root->CreateSystemTypes(), S_OK);
-    return ComPtr<FRootObjectType>(root);
+    return com::ComPtr<FRootObjectType>(root);
   }
   // Saves the document under `name` in the test's folder, closes it and opens the file again.
-  ComPtr<FRootObjectType> SaveAndReopen(ComPtr<FRootObjectType>& doc, const std::string& name) {
+  com::ComPtr<FRootObjectType> SaveAndReopen(com::ComPtr<FRootObjectType>& doc, const std::string& name) {
     const std::string file = (dir_ / name).string();
     EXPECT_EQ(doc->SaveFile(file.c_str(), FALSE), S_OK) << name;
     doc->Close();
     doc.Reset();
-    ComPtr<IFType> type;
+    com::ComPtr<IFType> type;
     EXPECT_EQ(ovobj::ovOpenRoot(file.c_str(), IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK) << name;
-    return ComPtr<FRootObjectType>(engine::AsRoot(type.Get()));
+    return com::ComPtr<FRootObjectType>(engine::AsRoot(type.Get()));
   }
-  static ComPtr<IFTypeDescRecord> Find(FRootObjectType* doc, const char* name) {
-    ComPtr<IFTypeDescRecord> record;
+  static com::ComPtr<IFTypeDescRecord> Find(FRootObjectType* doc, const char* name) {
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(doc->OwnPalette()->FindType(name, &record), S_OK) << name;
     return record;
   }
-  static ComPtr<IFTypeDescRecord> AddObjectType(FRootObjectType* doc, const char* name) {
-    ComPtr<IFType> type(new engine::FObjectType(nullptr, 0));
+  static com::ComPtr<IFTypeDescRecord> AddObjectType(FRootObjectType* doc, const char* name) {
+    com::ComPtr<IFType> type(new engine::FObjectType(nullptr, 0));
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(doc->OwnPalette()->AddType(type.Get(), name, &record), S_OK) << name;
     return record;
   }
   static void AddProperty(FRootObjectType* doc, IFTypeDescRecord* owner, const char* name, const char* kind) {
-    ComPtr<IFTypeDescRecord> type = Find(doc, kind);
+    com::ComPtr<IFTypeDescRecord> type = Find(doc, kind);
     ASSERT_TRUE(type) << kind;
     ASSERT_EQ(engine::AsTypeBase(owner->GetType())->Folder()->AddProperty(nullptr, name, type.Get(), 0, 0), S_OK)
         << name;
@@ -170,8 +170,8 @@ void SavedDocument::LongStringRoundTrip(const char* file) {
   stored += "last\r\n";
   {
     SCOPED_TRACE(file);
-    ComPtr<FRootObjectType> doc = NewDocument();
-    ComPtr<IFTypeDescRecord> templ = AddObjectType(doc.Get(), "Template");
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<IFTypeDescRecord> templ = AddObjectType(doc.Get(), "Template");
     AddProperty(doc.Get(), templ.Get(), "Notes", "LongString");
     Set(templ.Get(), "Notes", stored);
     bool driven = false;
@@ -185,7 +185,7 @@ void SavedDocument::LongStringRoundTrip(const char* file) {
     ASSERT_EQ(TextOf(templ.Get(), "Notes"), stored);
     templ.Reset();
 
-    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    com::ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
     ASSERT_TRUE(reopened);
     templ = Find(reopened.Get(), "Template");
     ASSERT_TRUE(templ);
@@ -196,7 +196,7 @@ void SavedDocument::LongStringRoundTrip(const char* file) {
     EXPECT_EQ(EditThroughEngine(templ.Get(), "Notes"), S_OK);
     EXPECT_EQ(TextOf(templ.Get(), "Notes"), stored);
     templ.Reset();
-    ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
+    com::ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
     ASSERT_TRUE(again);
     templ = Find(again.Get(), "Template");
     ASSERT_TRUE(templ);
@@ -229,8 +229,8 @@ char* TaskText(const char* text) {
 TEST_F(SavedDocument, OverrideOkAndYesStoreTheBaseCallAndAnInheritedMemberLeftAloneWritesNothing) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
-    ComPtr<FRootObjectType> doc = NewDocument();
-    ComPtr<IFTypeDescRecord> base = AddObjectType(doc.Get(), "Base");
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<IFTypeDescRecord> base = AddObjectType(doc.Get(), "Base");
     AddProperty(doc.Get(), base.Get(), "Size", "String");
     AddProperty(doc.Get(), base.Get(), "Area", "String");
     Set(base.Get(), "Size", "Size = 1");
@@ -238,10 +238,10 @@ TEST_F(SavedDocument, OverrideOkAndYesStoreTheBaseCallAndAnInheritedMemberLeftAl
     IFType* made = nullptr;
     ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, doc->OwnPalette(), &made), S_OK);
     made->Release();
-    ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
+    com::ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
     ASSERT_TRUE(derived);
     ASSERT_NE(FlagsOf(derived.Get(), "Size") & OvValueFlags::Default, 0u) << "inherited values start as defaults";
-    ComPtr<IFTypeDescRecord> integer = Find(doc.Get(), "Integer");
+    com::ComPtr<IFTypeDescRecord> integer = Find(doc.Get(), "Integer");
 
     ui->ClearCalls();
     ui->messageAnswers = {ui::kIdYes};
@@ -276,7 +276,7 @@ TEST_F(SavedDocument, OverrideOkAndYesStoreTheBaseCallAndAnInheritedMemberLeftAl
     derived.Reset();
     integer.Reset();
 
-    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    com::ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
     ASSERT_TRUE(reopened);
     base = Find(reopened.Get(), "Base");
     derived = Find(reopened.Get(), "Derived");
@@ -299,7 +299,7 @@ TEST_F(SavedDocument, OverrideOkAndYesStoreTheBaseCallAndAnInheritedMemberLeftAl
 class SavedMethod : public SavedDocument {
  protected:
   static engine::FScriptType* MethodKind(FRootObjectType* doc) {
-    ComPtr<IFTypeDescRecord> record = Find(doc, "Method");
+    com::ComPtr<IFTypeDescRecord> record = Find(doc, "Method");
     return record ? dynamic_cast<engine::FScriptType*>(record->GetType()) : nullptr;
   }
   // Writes the method text of the owner's Method property as a confirmed edit does.
@@ -332,7 +332,7 @@ class SavedMethod : public SavedDocument {
   }
   // "Base" with the methods "Size" and "Area", and "Derived", which inherits both.
   static void MakeBaseAndDerived(FRootObjectType* doc) {
-    ComPtr<IFTypeDescRecord> base = AddObjectType(doc, "Base");
+    com::ComPtr<IFTypeDescRecord> base = AddObjectType(doc, "Base");
     AddProperty(doc, base.Get(), "Size", "Method");
     AddProperty(doc, base.Get(), "Area", "Method");
     Write(doc, base.Get(), "Size", "Size = 1", engine::kScriptVBScript);
@@ -346,8 +346,8 @@ class SavedMethod : public SavedDocument {
 TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
-    ComPtr<FRootObjectType> doc = NewDocument();
-    ComPtr<IFTypeDescRecord> shape = AddObjectType(doc.Get(), "Shape");
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<IFTypeDescRecord> shape = AddObjectType(doc.Get(), "Shape");
     AddProperty(doc.Get(), shape.Get(), "Area", "Method");
     Write(doc.Get(), shape.Get(), "Area", "Area = 6 * 7", engine::kScriptVBScript);
     const std::string before = MethodText(doc.Get(), shape.Get(), "Area");
@@ -371,7 +371,7 @@ TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
 
     // JScript, a return type of Double, a parameter and a new body. The editor hands the chosen type
     // over with a reference, which the engine gives back.
-    ComPtr<IFTypeDescRecord> chosen = Find(doc.Get(), "Double");
+    com::ComPtr<IFTypeDescRecord> chosen = Find(doc.Get(), "Double");
     const auto references = [](IFTypeDescRecord* record) {
       record->AddRef();
       return record->Release();
@@ -391,7 +391,7 @@ TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
     chosen.Reset();
     shape.Reset();
 
-    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    com::ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
     ASSERT_TRUE(reopened);
     shape = Find(reopened.Get(), "Shape");
     ASSERT_TRUE(shape);
@@ -406,9 +406,9 @@ TEST_F(SavedMethod, CancelKeepsTheMethodAndOkStoresTheEditedOne) {
 TEST_F(SavedMethod, OverrideStoresTheBaseCallAndAMethodLeftInheritedWritesNothing) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     MakeBaseAndDerived(doc.Get());
-    ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
+    com::ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
     ASSERT_TRUE(derived);
     ASSERT_NE(FlagsOf(derived.Get(), "Size") & OvValueFlags::Default, 0u) << "inherited methods start as defaults";
 
@@ -434,9 +434,9 @@ TEST_F(SavedMethod, OverrideStoresTheBaseCallAndAMethodLeftInheritedWritesNothin
     EXPECT_EQ(ui->CallsOf(ui::UiCallKind::MessageBox).size(), 1u) << "no question for a method left alone";
     derived.Reset();
 
-    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    com::ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
     ASSERT_TRUE(reopened);
-    ComPtr<IFTypeDescRecord> base = Find(reopened.Get(), "Base");
+    com::ComPtr<IFTypeDescRecord> base = Find(reopened.Get(), "Base");
     derived = Find(reopened.Get(), "Derived");
     ASSERT_TRUE(base && derived);
     // Both file forms keep a method's text as it was, without a final line feed too.
@@ -460,11 +460,11 @@ TEST_F(SavedMethod, OverrideStoresTheBaseCallAndAMethodLeftInheritedWritesNothin
 // Override pressed, as a PNG in the build tree.
 TEST_F(SavedMethod, XvfbScreenshotOfTheScriptEditorOnAMethodProperty) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
-  ComPtr<FRootObjectType> doc = NewDocument();
+  com::ComPtr<FRootObjectType> doc = NewDocument();
   MakeBaseAndDerived(doc.Get());
-  ComPtr<IFTypeDescRecord> base = Find(doc.Get(), "Base");
+  com::ComPtr<IFTypeDescRecord> base = Find(doc.Get(), "Base");
   Write(doc.Get(), base.Get(), "Size", "Size = Width * Height\nIf Size < 0 Then Size = 0", engine::kScriptVBScript);
-  ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
+  com::ComPtr<IFTypeDescRecord> derived = Find(doc.Get(), "Derived");
   std::string saved;
   drive::WhenModal([&](QWidget* dialog) {
     drive::Click(dialog, "id1137");
@@ -485,19 +485,19 @@ TEST_F(SavedMethod, XvfbScreenshotOfTheScriptEditorOnAMethodProperty) {
 class SavedArray : public SavedDocument {
  protected:
   // "Template" with the property "List", an array of `element` elements (Integer by default).
-  static ComPtr<IFTypeDescRecord> MakeTemplate(FRootObjectType* doc, const char* element = "Integer") {
+  static com::ComPtr<IFTypeDescRecord> MakeTemplate(FRootObjectType* doc, const char* element = "Integer") {
     engine::FTypeBase* kind = engine::NewBuiltInType(14, nullptr);
     EXPECT_NE(kind, nullptr);
     if (!kind) return {};
     EXPECT_EQ(kind->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> numbers;
+    com::ComPtr<IFTypeDescRecord> numbers;
     EXPECT_EQ(doc->OwnPalette()->AddType(kind, "Numbers", &numbers), S_OK);
     kind->Release();
     auto* array = dynamic_cast<engine::FArrayType*>(numbers->GetType());
     EXPECT_NE(array, nullptr);
     if (!array) return {};
     EXPECT_EQ(array->SetElementType(Find(doc, element).Get()), S_OK);
-    ComPtr<IFTypeDescRecord> templ = AddObjectType(doc, "Template");
+    com::ComPtr<IFTypeDescRecord> templ = AddObjectType(doc, "Template");
     AddProperty(doc, templ.Get(), "List", "Numbers");
     return templ;
   }
@@ -508,7 +508,7 @@ class SavedArray : public SavedDocument {
     OvValue value = 0;
     if (FAILED(list->GetValue(PathOf(templ), &value, -1, 0))) return {-998};
     OvStackItem item{list, value, -1, 0, 0};
-    ComPtr<IFArray> array;
+    com::ComPtr<IFArray> array;
     list->GetType()->GetInstanceObject(PathOf(templ), &item, IID_IFArray,
                                        reinterpret_cast<void**>(array.GetAddressOf()));
     std::vector<LONG> out;
@@ -533,7 +533,7 @@ class SavedArray : public SavedDocument {
     OvValue value = 0;
     ASSERT_EQ(list->GetValue(PathOf(templ), &value, -1, 0), S_OK);
     OvStackItem item{list, value, -1, 0, 0};
-    ComPtr<IFArray> array;
+    com::ComPtr<IFArray> array;
     list->GetType()->GetInstanceObject(PathOf(templ), &item, IID_IFArray,
                                        reinterpret_cast<void**>(array.GetAddressOf()));
     EXPECT_TRUE(array);
@@ -596,8 +596,8 @@ class SavedArray : public SavedDocument {
     if (!kind || FAILED(property->GetValueDirect(PathOf(owner), &stored, -1, 0))) return "<unreadable>";
     return kind->PathTextOf(PathOf(owner), property, stored);
   }
-  void RemoveOnTheRowShowingIndexTwo(ComPtr<FRootObjectType>& doc, const char* file, const std::vector<LONG>& elements,
-                                     const std::vector<const char*>& shown);
+  void RemoveOnTheRowShowingIndexTwo(com::ComPtr<FRootObjectType>& doc, const char* file,
+                                     const std::vector<LONG>& elements, const std::vector<const char*>& shown);
   static std::vector<std::string> Shown(QWidget* dialog, int column) {
     auto* rows = dynamic_cast<CHitListCtrl*>(drive::Find(dialog, "id12006"));
     std::vector<std::string> out;
@@ -611,8 +611,8 @@ class SavedArray : public SavedDocument {
 TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
-    ComPtr<FRootObjectType> doc = NewDocument();
-    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
     ASSERT_TRUE(templ);
     ASSERT_EQ(Elements(templ.Get()), std::vector<LONG>{});
     bool driven = false;
@@ -644,7 +644,7 @@ TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
     EXPECT_EQ(Elements(templ.Get()), expected);
     templ.Reset();
 
-    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    com::ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
     ASSERT_TRUE(reopened);
     templ = Find(reopened.Get(), "Template");
     ASSERT_TRUE(templ);
@@ -661,7 +661,7 @@ TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
     EXPECT_EQ(EditThroughEngine(templ.Get(), "List"), S_OK);
     EXPECT_EQ(Elements(templ.Get()), (std::vector<LONG>{-5, 33}));
     templ.Reset();
-    ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
+    com::ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
     ASSERT_TRUE(again);
     templ = Find(again.Get(), "Template");
     ASSERT_TRUE(templ);
@@ -677,8 +677,8 @@ TEST_F(SavedArray, AddEditRemoveAndResetReachTheEngineArrayAndSurviveSaving) {
 TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
-    ComPtr<FRootObjectType> doc = NewDocument();
-    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
     ASSERT_TRUE(templ);
     for (const auto& [name, kind] : {std::pair{"Count", "Integer"},
                                      {"Title", "String"},
@@ -820,7 +820,7 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
     EXPECT_TRUE(driven);
     templ.Reset();
 
-    ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+    com::ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
     ASSERT_TRUE(reopened);
     templ = Find(reopened.Get(), "Template");
     ASSERT_TRUE(templ);
@@ -844,14 +844,14 @@ TEST_F(SavedArray, TheEngineOpensEveryEditorOnARealDocument) {
 // others their values, every row its element index. Remove on the row showing index 2 removes element
 // 2 and no other, and the change survives saving again. `shown` holds each element's text, nullptr
 // for one the editor cannot show.
-void SavedArray::RemoveOnTheRowShowingIndexTwo(ComPtr<FRootObjectType>& doc, const char* file,
+void SavedArray::RemoveOnTheRowShowingIndexTwo(com::ComPtr<FRootObjectType>& doc, const char* file,
                                                const std::vector<LONG>& elements,
                                                const std::vector<const char*>& shown) {
   ASSERT_EQ(elements.size(), 4u);
   ASSERT_EQ(shown.size(), 4u);
-  ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
+  com::ComPtr<FRootObjectType> reopened = SaveAndReopen(doc, file);
   ASSERT_TRUE(reopened);
-  ComPtr<IFTypeDescRecord> templ = Find(reopened.Get(), "Template");
+  com::ComPtr<IFTypeDescRecord> templ = Find(reopened.Get(), "Template");
   ASSERT_TRUE(templ);
   ASSERT_EQ(Elements(templ.Get()), elements);
   bool driven = false;
@@ -897,7 +897,7 @@ void SavedArray::RemoveOnTheRowShowingIndexTwo(ComPtr<FRootObjectType>& doc, con
   const std::vector<LONG> expected{elements[0], elements[1], elements[3]};
   EXPECT_EQ(Elements(templ.Get()), expected);
   templ.Reset();
-  ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
+  com::ComPtr<FRootObjectType> again = SaveAndReopen(reopened, std::string("again_") + file);
   ASSERT_TRUE(again);
   templ = Find(again.Get(), "Template");
   ASSERT_TRUE(templ);
@@ -913,11 +913,11 @@ TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAfterAnElementThatLeftItsEnumera
   constexpr LONG kRed = 1, kGreen = 2, kBlue = 3;
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     engine::FTypeBase* kind = engine::NewBuiltInType(38, nullptr);
     ASSERT_NE(kind, nullptr);
     ASSERT_EQ(kind->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> shade;
+    com::ComPtr<IFTypeDescRecord> shade;
     ASSERT_EQ(doc->OwnPalette()->AddType(kind, "Shade", &shade), S_OK);
     kind->Release();
     auto* shades = dynamic_cast<engine::FStaticEnumType*>(shade->GetType());
@@ -925,7 +925,7 @@ TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAfterAnElementThatLeftItsEnumera
     ASSERT_EQ(shades->AddElement(kRed, "Red"), S_OK);
     ASSERT_EQ(shades->AddElement(kGreen, "Green"), S_OK);
     ASSERT_EQ(shades->AddElement(kBlue, "Blue"), S_OK);
-    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get(), "Shade");
+    com::ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get(), "Shade");
     ASSERT_TRUE(templ);
     Append(templ.Get(), {kRed, kGreen, kBlue, kGreen});
     // Red leaves the enumeration; element 0 keeps its value, which now has no name.
@@ -946,15 +946,15 @@ TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAfterAnElementThatLeftItsEnumera
 TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAmongResourceIdsThatCannotBeShown) {
   {
     const char* file = "doc.dtl";
-    ComPtr<FRootObjectType> doc = NewDocument();
+    com::ComPtr<FRootObjectType> doc = NewDocument();
     engine::FTypeBase* kind = engine::NewBuiltInType(33, nullptr);
     ASSERT_NE(kind, nullptr);
     ASSERT_EQ(kind->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(doc->OwnPalette()->AddType(kind, "Caption", &record), S_OK);
     kind->Release();
     record.Reset();
-    ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get(), "Caption");
+    com::ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get(), "Caption");
     ASSERT_TRUE(templ);
     const std::vector<LONG> ids{0x00010065, 0x00010066, 0x00020067, 0x00020068};
     Append(templ.Get(), ids);
@@ -965,8 +965,8 @@ TEST_F(SavedArray, RemoveOnTheRowShowingIndexTwoAmongResourceIdsThatCannotBeShow
 
 TEST_F(SavedArray, XvfbScreenshotOfTheArrayEditorOnAnEngineArray) {
   if (!drive::OnXServer()) GTEST_SKIP() << "runs on the Xvfb runner";
-  ComPtr<FRootObjectType> doc = NewDocument();
-  ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
+  com::ComPtr<FRootObjectType> doc = NewDocument();
+  com::ComPtr<IFTypeDescRecord> templ = MakeTemplate(doc.Get());
   ASSERT_TRUE(templ);
   std::string saved;
   drive::WhenModal([&](QWidget* dialog) {

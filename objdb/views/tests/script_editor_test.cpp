@@ -47,16 +47,16 @@ class ScriptEditor : public EditorModel {
   void SetUp() override {
     EditorModel::SetUp();
     base = AddObject("Base");
-    ComPtr<IFTypeDescRecord> text;
+    com::ComPtr<IFTypeDescRecord> text;
     ASSERT_EQ(Palette()->FindType("String", &text), S_OK);
     ASSERT_EQ(AddProperty(base.Get(), "Size", text.Get()), S_OK);
-    ComPtr<IUnknown> collection;
+    com::ComPtr<IUnknown> collection;
     ASSERT_EQ(root->GetCollection(1, &collection, 0, 0), S_OK);
-    ComPtr<IFTypePalette> palette;
+    com::ComPtr<IFTypePalette> palette;
     collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
     IFType* made = nullptr;
     ASSERT_EQ(base->GetType()->DeriveType("Derived", 0, palette.Get(), &made), S_OK);
-    derived = ComPtr<IFType>::Adopt(made);
+    derived = com::ComPtr<IFType>::Adopt(made);
     ASSERT_EQ(palette->FindType("Integer", &integer), S_OK);
     ASSERT_EQ(palette->FindType("String", &stringType), S_OK);
   }
@@ -87,8 +87,8 @@ class ScriptEditor : public EditorModel {
     run->hr = EditScript(PathOf(type), &item, &run->body, integer.Get(), &run->chosen, &run->kind, &run->arguments);
   }
 
-  ComPtr<IFTypeDescRecord> base, integer, stringType;
-  ComPtr<IFType> derived;
+  com::ComPtr<IFTypeDescRecord> base, integer, stringType;
+  com::ComPtr<IFType> derived;
   ui::ScopedScriptedUi ui;
 };
 

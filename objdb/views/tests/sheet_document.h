@@ -47,7 +47,7 @@ class SheetDocument : public ::testing::Test {
     static std::once_flag once;
     std::call_once(once, [] {
       for (const OvKind& entry : kOvKinds) {
-        ComPtr<IClassFactory> factory;
+        com::ComPtr<IClassFactory> factory;
         if (FAILED(engine::GetEngineClassObject(entry.clsid, IID_IClassFactory,
                                                 reinterpret_cast<void**>(factory.GetAddressOf()))))
           continue;
@@ -74,49 +74,50 @@ class SheetDocument : public ::testing::Test {
     ASSERT_EQ(registry::writeString(registry::Hive::LocalMachine, std::string(key) + "\\" + name, "CLASSID", classId),
               ERROR_SUCCESS);
   }
-  static ComPtr<engine::FRootObjectType> NewDocument() {
-    ComPtr<IFType> type;
+  static com::ComPtr<engine::FRootObjectType> NewDocument() {
+    com::ComPtr<IFType> type;
     EXPECT_EQ(engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
     engine::FRootObjectType* root = engine::AsRoot(type.Get());
     EXPECT_NE(root, nullptr);
     EXPECT_EQ(root->InitDefaultValue(root->Null()), S_OK);
     EXPECT_EQ(root->CreateSystemTypes(), S_OK);
-    return ComPtr<engine::FRootObjectType>(root);
+    return com::ComPtr<engine::FRootObjectType>(root);
   }
   std::string File(const char* name) const { return store_.folder().file(name); }
 
   // An object type of the document, or a built-in kind made by its kind number.
-  ComPtr<IFTypeDescRecord> AddObjectType(const char* name, IFTypePalette* palette = nullptr) {
-    ComPtr<IFType> type(new engine::FObjectType(nullptr, 0));
+  com::ComPtr<IFTypeDescRecord> AddObjectType(const char* name, IFTypePalette* palette = nullptr) {
+    com::ComPtr<IFType> type(new engine::FObjectType(nullptr, 0));
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ((palette ? palette : doc->OwnPalette())->AddType(type.Get(), name, &record), S_OK) << name;
     return record;
   }
-  ComPtr<IFTypeDescRecord> AddKind(int kind, const char* name) {
-    ComPtr<engine::FTypeBase> type = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(kind, doc.Get()));
+  com::ComPtr<IFTypeDescRecord> AddKind(int kind, const char* name) {
+    com::ComPtr<engine::FTypeBase> type =
+        com::ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(kind, doc.Get()));
     EXPECT_NE(type, nullptr);
     if (!type) return {};
     EXPECT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     EXPECT_EQ(doc->OwnPalette()->AddType(type.Get(), name, &record), S_OK) << name;
     return record;
   }
-  ComPtr<IFTypeDescRecord> Find(const char* name, engine::FRootObjectType* in = nullptr) {
-    ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> Find(const char* name, engine::FRootObjectType* in = nullptr) {
+    com::ComPtr<IFTypeDescRecord> record;
     (in ? in : doc.Get())->OwnPalette()->FindType(name, &record);
     return record;
   }
   HRESULT AddProperty(IFTypeDescRecord* owner, const char* name, const char* typeName, DWORD flags = 0) {
-    ComPtr<IFTypeDescRecord> type = Find(typeName);
+    com::ComPtr<IFTypeDescRecord> type = Find(typeName);
     if (!type) return E_FAIL;
     return engine::AsTypeBase(owner->GetType())->Folder()->AddProperty(nullptr, name, type.Get(), flags, 0);
   }
 
   // The own palette of a type (its nested types and methods), or none.
-  static ComPtr<IFTypePalette> PaletteOf(IFType* type) {
-    ComPtr<IUnknown> collection;
-    ComPtr<IFTypePalette> palette;
+  static com::ComPtr<IFTypePalette> PaletteOf(IFType* type) {
+    com::ComPtr<IUnknown> collection;
+    com::ComPtr<IFTypePalette> palette;
     if (SUCCEEDED(type->GetCollection(1, collection.GetAddressOf(), 0, 0)) && collection)
       collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
     return palette;
@@ -124,12 +125,13 @@ class SheetDocument : public ::testing::Test {
   // A method of the kind (30 VBScript, 31 JScript) in the owner's palette, with its script and
   // return type.
   void AddMethod(IFTypeDescRecord* owner, int kind, const char* name, const char* script, const char* returnType) {
-    ComPtr<engine::FTypeBase> type = ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(kind, doc.Get()));
+    com::ComPtr<engine::FTypeBase> type =
+        com::ComPtr<engine::FTypeBase>::Adopt(engine::NewBuiltInType(kind, doc.Get()));
     ASSERT_NE(type, nullptr);
     ASSERT_EQ(type->Init(), S_OK);
-    ComPtr<IFTypePalette> palette = PaletteOf(owner->GetType());
+    com::ComPtr<IFTypePalette> palette = PaletteOf(owner->GetType());
     ASSERT_NE(palette, nullptr);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     ASSERT_EQ(palette->AddType(type.Get(), name, &record), S_OK) << name;
     engine::PropertyFolder* folder = type->Folder();
     IFPropertyDesc* text = folder->GetAt(folder->FindByName("Script"));
@@ -141,7 +143,7 @@ class SheetDocument : public ::testing::Test {
     OvStackItem item{text, value, -1, 0, 0};
     EXPECT_EQ(text->GetType()->StringToValue(own, &item, script, FALSE, 0), S_OK);
     text->ReleaseValue(own, value);
-    ComPtr<IFTypeDescRecord> returnRecord = Find(returnType);
+    com::ComPtr<IFTypeDescRecord> returnRecord = Find(returnType);
     IFTypeDescRecord* raw = returnRecord.Get();
     ASSERT_EQ(returns->SetValue(own, reinterpret_cast<OvValue>(&raw), -1, 0, TRUE), S_OK);
   }
@@ -155,15 +157,15 @@ class SheetDocument : public ::testing::Test {
     return text.str();
   }
   // The saved document read again into a new root.
-  ComPtr<engine::FRootObjectType> Reopen(const char* name = "doc.dtx") {
-    ComPtr<IFType> type;
+  com::ComPtr<engine::FRootObjectType> Reopen(const char* name = "doc.dtx") {
+    com::ComPtr<IFType> type;
     EXPECT_EQ(engine::CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
     engine::FRootObjectType* root = engine::AsRoot(type.Get());
     const HRESULT loaded = root->LoadFile(File(name).c_str());
     EXPECT_EQ(loaded, S_OK);
     if (loaded != S_OK)
       for (const std::string& message : sink.messages) ADD_FAILURE() << message;
-    return ComPtr<engine::FRootObjectType>(root);
+    return com::ComPtr<engine::FRootObjectType>(root);
   }
 
   // Selects the sheet's tab of that text, as a click would.
@@ -176,7 +178,7 @@ class SheetDocument : public ::testing::Test {
 
   // What the engine's EditType does for an edit request on the type (edit mode 2).
   static HRESULT EditType(IFType* type, DWORD mode = 2) {
-    ComPtr<IFEdit> edit;
+    com::ComPtr<IFEdit> edit;
     if (FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf())))) return E_FAIL;
     DWORD_PTR out = 0;
     return edit->EditType(0, 0, mode, 0, &out);
@@ -185,7 +187,7 @@ class SheetDocument : public ::testing::Test {
   // The private folder and its registry store (its "registry" subfolder); it outlives the document.
   ::qm::testing::RegistryStore store_{"ovview_sheets", "registry"};
   engine::testing::RecordingSink sink;
-  ComPtr<engine::FRootObjectType> doc;
+  com::ComPtr<engine::FRootObjectType> doc;
   ui::ScopedScriptedUi ui;
 
  private:

@@ -49,8 +49,8 @@ TEST(TemplateList, GoodKeysGiveEveryTemplateInStoreOrder) {
   InitTemplateList(&list, 0);
   ASSERT_EQ(LoadTemplateList(&list), TRUE);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"Integer", "String"}));
-  EXPECT_EQ(GuidToString(list.entries[0].classId), kIntClass);
-  EXPECT_EQ(GuidToString(list.entries[1].classId), kStringClass);
+  EXPECT_EQ(com::GuidToString(list.entries[0].classId), kIntClass);
+  EXPECT_EQ(com::GuidToString(list.entries[1].classId), kStringClass);
   // A second load reads the same list again, not twice.
   ASSERT_EQ(LoadTemplateList(&list), TRUE);
   EXPECT_EQ(list.entries.size(), 2u);
@@ -137,10 +137,10 @@ TEST_F(TemplateTypes, UnknownClassLoadsNothing) {
   InitTemplateList(&list, 0);
   ASSERT_EQ(LoadTemplateList(&list), TRUE);
   ASSERT_EQ(list.entries.size(), 1u);
-  ComPtr<IFTypeDescRecord> made;
+  com::ComPtr<IFTypeDescRecord> made;
   EXPECT_EQ(CreateTemplateType(list.entries[0], "NewType", root.Get(), &made), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(made.Get(), nullptr);
-  ComPtr<IFTypeDescRecord> found;
+  com::ComPtr<IFTypeDescRecord> found;
   EXPECT_NE(Palette()->FindType("NewType", &found), S_OK);
 }
 

@@ -92,7 +92,7 @@ class LibraryRoot : public engine::FObjectType {
   };
   Face face_;
   std::string name_;
-  std::vector<ComPtr<LibraryRoot>> attached_;
+  std::vector<com::ComPtr<LibraryRoot>> attached_;
 };
 
 // An object type with a palette of nested types.
@@ -119,7 +119,7 @@ class Chooser : public ModelTest {
     function = AddInt("Run", OvTypeFlags::Function);
     start = AddObject("Browser");
   }
-  ComPtr<IFTypeDescRecord> integer, text, shape, virt, function, start;
+  com::ComPtr<IFTypeDescRecord> integer, text, shape, virt, function, start;
 };
 
 TEST_F(Chooser, FiltersAndIntegerPreselected) {
@@ -153,15 +153,15 @@ TEST_F(Chooser, FiltersAndIntegerPreselected) {
 }
 
 TEST_F(Chooser, NestedTypesShowTheirOwnersPath) {
-  ComPtr<NestingType> outer(new NestingType(root.Get()));
+  com::ComPtr<NestingType> outer(new NestingType(root.Get()));
   ASSERT_EQ(outer->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> outerRecord;
+  com::ComPtr<IFTypeDescRecord> outerRecord;
   ASSERT_EQ(Palette()->AddType(outer.Get(), "Holder", &outerRecord), S_OK);
   ASSERT_NE(outer->OwnPalette(), nullptr);
   auto inner = AddObject("inner", FALSE, engine::AsTypePalette(outer->OwnPalette()));
-  ComPtr<IntType> nested(new IntType(root.Get()));
+  com::ComPtr<IntType> nested(new IntType(root.Get()));
   ASSERT_EQ(nested->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> nestedRecord;
+  com::ComPtr<IFTypeDescRecord> nestedRecord;
   ASSERT_EQ(outer->OwnPalette()->AddType(nested.Get(), "Counter", &nestedRecord), S_OK);
   IFTypeDescRecord* selection = nullptr;
   auto entries = CollectLibraryTypes(outer.Get(), kChooseEveryType, false, &selection, nullptr);
@@ -173,19 +173,19 @@ TEST_F(Chooser, NestedTypesShowTheirOwnersPath) {
 TEST_F(Chooser, LibraryWalkEndsOnACycleAndListsEachNameOnce) {
   // The start type's document attaches "base.dtl", which attaches "common.dtl" and the start's own
   // document back (a cycle); "common.dtl" attaches "BASE.DTL", another library of the same name.
-  ComPtr<LibraryRoot> mainDoc(new LibraryRoot(11, "main.dtl"));
-  ComPtr<LibraryRoot> base(new LibraryRoot(12, "base.dtl"));
-  ComPtr<LibraryRoot> common(new LibraryRoot(13, "common.dtl"));
-  ComPtr<LibraryRoot> other(new LibraryRoot(14, "BASE.DTL"));
+  com::ComPtr<LibraryRoot> mainDoc(new LibraryRoot(11, "main.dtl"));
+  com::ComPtr<LibraryRoot> base(new LibraryRoot(12, "base.dtl"));
+  com::ComPtr<LibraryRoot> common(new LibraryRoot(13, "common.dtl"));
+  com::ComPtr<LibraryRoot> other(new LibraryRoot(14, "BASE.DTL"));
   for (auto* r : {mainDoc.Get(), base.Get(), common.Get(), other.Get()}) ASSERT_EQ(r->Init(), S_OK);
   mainDoc->Attach(base.Get());
   base->Attach(common.Get());
   base->Attach(mainDoc.Get());
   common->Attach(other.Get());
   common->Attach(base.Get());
-  ComPtr<engine::FObjectType> browser(new engine::FObjectType(mainDoc.Get(), 0));
+  com::ComPtr<engine::FObjectType> browser(new engine::FObjectType(mainDoc.Get(), 0));
   ASSERT_EQ(browser->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   ASSERT_EQ(mainDoc->Palette()->AddType(browser.Get(), "Browser", &record), S_OK);
 
   EXPECT_EQ(FindLibraryRoot(browser.Get()).Get(), static_cast<IFType*>(mainDoc.Get()));

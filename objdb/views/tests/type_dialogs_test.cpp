@@ -21,7 +21,7 @@ class TypeDialogs : public EditorModel {
   void SetUp() override {
     EditorModel::SetUp();
     Add<engine::FAnyType>("AnyType");
-    ComPtr<IFTypeDescRecord> any;
+    com::ComPtr<IFTypeDescRecord> any;
     ASSERT_EQ(Palette()->FindType("AnyType", &any), S_OK);
     ASSERT_EQ(AddProperty(templ.Get(), "Kind", any.Get()), S_OK);
     // The base of the derivations: a type of its own (deriving copies the base's values, and an
@@ -30,17 +30,17 @@ class TypeDialogs : public EditorModel {
     ASSERT_EQ(AddProperty(shape.Get(), "Sides", Find("Integer").Get()), S_OK);
     Messages();
   }
-  ComPtr<IFTypeDescRecord> Find(const char* name) {
-    ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> Find(const char* name) {
+    com::ComPtr<IFTypeDescRecord> record;
     Palette()->FindType(name, &record);
     return record;
   }
-  ComPtr<IFTypeDescRecord> shape;
+  com::ComPtr<IFTypeDescRecord> shape;
   ui::ScopedScriptedUi ui;
 };
 
 TEST_F(TypeDialogs, AddInheritedTypeRefusesEmptyAndExistingNamesAndMakesTheRest) {
-  ComPtr<IFTypeDescRecord> integer = Find("Integer");
+  com::ComPtr<IFTypeDescRecord> integer = Find("Integer");
   struct Case {
     const char* name;
     IFTypeDescRecord* base;
@@ -56,13 +56,13 @@ TEST_F(TypeDialogs, AddInheritedTypeRefusesEmptyAndExistingNamesAndMakesTheRest)
       {"Derived", shape.Get(), true, "", true},
   };
   for (const Case& c : cases) {
-    ComPtr<IFType> made;
+    com::ComPtr<IFType> made;
     const AddInheritedOutcome outcome = AddInheritedType(root.Get(), c.name, c.base, &made);
     EXPECT_EQ(outcome.close, c.close) << c.name;
     EXPECT_EQ(outcome.status, c.status) << c.name;
     EXPECT_EQ(made != nullptr, c.made) << c.name;
     // Only the existing type and the one made are in the palette.
-    ComPtr<IFTypeDescRecord> record = Find(c.name);
+    com::ComPtr<IFTypeDescRecord> record = Find(c.name);
     EXPECT_EQ(record != nullptr, c.made || std::string(c.status) == kTypeExistsText) << c.name;
     if (c.made) {
       ASSERT_NE(record, nullptr);
@@ -75,7 +75,7 @@ TEST_F(TypeDialogs, AddInheritedTypeRefusesEmptyAndExistingNamesAndMakesTheRest)
 
 TEST_F(TypeDialogs, ARefusedDerivationIsReportedAndMakesNoType) {
   // A value kind cannot be derived from: the engine refuses, the dialog closes and says why.
-  ComPtr<IFType> made;
+  com::ComPtr<IFType> made;
   const AddInheritedOutcome outcome = AddInheritedType(root.Get(), "FromInteger", Find("Integer").Get(), &made);
   EXPECT_TRUE(outcome.close);
   EXPECT_EQ(made, nullptr);
@@ -154,7 +154,7 @@ TEST_F(TypeDialogs, SelectTypeStoresThePickAsTheValueAndPreselectsIt) {
 }
 
 TEST_F(TypeDialogs, TypeModeHandsThePickBackAndCancelGivesNone) {
-  ComPtr<IFTypeDescRecord> integer = Find("Integer");
+  com::ComPtr<IFTypeDescRecord> integer = Find("Integer");
   IFTypeDescRecord* result = integer.Get();
   drive::WhenModal([&](QWidget* dialog) {
     EXPECT_EQ(dialog->windowTitle().toStdString(), "Change Type of Property");

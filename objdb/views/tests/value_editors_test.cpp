@@ -139,9 +139,9 @@ TEST_F(EditProperty, ARefusedTextBeepsKeepsTheValueAndTheDialogOpen) {
 
 TEST_F(EditProperty, AValueInsideAnArrayShowsNoFlags) {
   // A path whose last step holds an element of an array type.
-  ComPtr<engine::FObjectType> arrayish(new engine::FObjectType(root.Get(), OvTypeFlags::Array));
+  com::ComPtr<engine::FObjectType> arrayish(new engine::FObjectType(root.Get(), OvTypeFlags::Array));
   ASSERT_EQ(arrayish->Init(), S_OK);
-  ComPtr<IFTypeDescRecord> elements;
+  com::ComPtr<IFTypeDescRecord> elements;
   ASSERT_EQ(Palette()->AddTypeEx(arrayish.Get(), "Elements", 0, &elements, FALSE), S_OK);
   ASSERT_EQ(AddProperty(templ.Get(), "rows", elements.Get()), S_OK);
   OvStack path{};

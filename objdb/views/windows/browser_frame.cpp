@@ -78,11 +78,11 @@ HRESULT COvRightVw::ShowStack(OvStack* path) {
   const DWORD flags = type ? type->GetFlags() : 0;
   if ((flags & OvTypeFlags::Array) && path_.count) return ShowArrayElements(&path_);
   SetUpPropertyColumns();
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 0;
   clear();
   QList<QTreeWidgetItem*> rows;
-  for (const ComPtr<IFPropertyDesc>& held : PropertiesOf(folder.Get())) {
+  for (const com::ComPtr<IFPropertyDesc>& held : PropertiesOf(folder.Get())) {
     IFPropertyDesc* property = held.Get();
     const char* name = property->GetName();
     std::string value;
@@ -112,7 +112,7 @@ HRESULT COvRightVw::ShowStack(OvStack* path) {
 HRESULT COvRightVw::ShowArrayElements(OvStack* path) {
   if (!path || !path->count || !path->top->object) return 0;
   IFType* type = path->top->object->GetType();
-  ComPtr<IFArray> array;
+  com::ComPtr<IFArray> array;
   if (!type ||
       FAILED(type->GetInstanceObject(path, path->top, IID_IFArray, reinterpret_cast<void**>(array.GetAddressOf()))) ||
       !array)
@@ -124,7 +124,7 @@ HRESULT COvRightVw::ShowArrayElements(OvStack* path) {
   setColumnCount(1);
   setHeaderLabels({"Elements"});
   setColumnWidth(0, 120);
-  ComPtr<IFPropertyDesc> element;
+  com::ComPtr<IFPropertyDesc> element;
   if (FAILED(array->GetElementDesc(&element)) || !element) {
     setUpdatesEnabled(true);
     return 0;
@@ -208,7 +208,7 @@ COvBrowserWnd::COvBrowserWnd(IFType* type, const std::string& title) : type_(typ
 }
 
 COvBrowserWnd::COvBrowserWnd(IUnknown* instance, const std::string& title) : instance_(instance), title_(title) {
-  ComPtr<IFInstance> face;
+  com::ComPtr<IFInstance> face;
   if (!instance || FAILED(instance->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(face.GetAddressOf()))) ||
       !face)
     return;
@@ -329,7 +329,7 @@ void COvBrowserWnd::SendStatus() {
 // ---- Entry points --------------------------------------------------------------------------------------
 
 OvWindow ovCreateMasterBrowser(IUnknown* object, OvWindow parent, const OvRect* rect, DWORD_PTR a, DWORD_PTR b) {
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   if (!object || FAILED(object->QueryInterface(IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))) || !type)
     return 0;
   return ovCreateTypeBrowser(type.Get(), parent, rect, a, b);

@@ -103,8 +103,8 @@ class COvBrowserWnd : public QWidget {
   int split_ = 0;
   COvRightVw* list_ = nullptr;
   COvNodeWnd* tree_ = nullptr;
-  ComPtr<IUnknown> instance_;
-  ComPtr<IFType> type_;
+  com::ComPtr<IUnknown> instance_;
+  com::ComPtr<IFType> type_;
   std::string nodePath_;
   std::string rowPath_;
   bool rowSelected_ = false;

@@ -43,14 +43,14 @@ DWORD FlagsOfValueType(IFPropertyDesc* property) {
 // The items of an engine enumerator that answer `iid` (each referenced), in its order; `skip` is
 // left out.
 template <class T>
-std::vector<ComPtr<T>> ItemsOf(IUnknown* enumerator, REFIID iid, const IUnknown* skip = nullptr) {
-  std::vector<ComPtr<T>> found;
+std::vector<com::ComPtr<T>> ItemsOf(IUnknown* enumerator, REFIID iid, const IUnknown* skip = nullptr) {
+  std::vector<com::ComPtr<T>> found;
   if (!enumerator) return found;
   auto* items = static_cast<IFEnumItems*>(enumerator);
   IUnknown* item = nullptr;
   while (items->Next(1, &item, nullptr) == S_OK) {
-    ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-    ComPtr<T> face;
+    com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
+    com::ComPtr<T> face;
     if (item && SUCCEEDED(item->QueryInterface(iid, reinterpret_cast<void**>(face.GetAddressOf()))) && face &&
         static_cast<const IUnknown*>(face.Get()) != skip)
       found.push_back(std::move(face));
@@ -59,25 +59,25 @@ std::vector<ComPtr<T>> ItemsOf(IUnknown* enumerator, REFIID iid, const IUnknown*
 }
 
 // The records of a palette in the palette's order (each referenced).
-std::vector<ComPtr<IFTypeDescRecord>> RecordsOf(IFTypePalette* palette) {
-  ComPtr<IUnknown> enumerator;
+std::vector<com::ComPtr<IFTypeDescRecord>> RecordsOf(IFTypePalette* palette) {
+  com::ComPtr<IUnknown> enumerator;
   if (!palette || FAILED(palette->EnumTypeDescs(kEnumOwnTypes, &enumerator))) return {};
   return ItemsOf<IFTypeDescRecord>(enumerator.Get(), IID_IFTypeDescRecord);
 }
 
 // The root types of the libraries attached to a root type, in the order they were attached (each
 // referenced); none for a type that is not a root.
-std::vector<ComPtr<IFType>> AttachedRootsOf(IFType* type) {
-  ComPtr<IFRoot> root;
+std::vector<com::ComPtr<IFType>> AttachedRootsOf(IFType* type) {
+  com::ComPtr<IFRoot> root;
   if (!type || FAILED(type->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root.GetAddressOf()))) || !root)
     return {};
-  ComPtr<IUnknown> enumerator;
+  com::ComPtr<IUnknown> enumerator;
   if (FAILED(root->EnumLibraries(&enumerator))) return {};
   return ItemsOf<IFType>(enumerator.Get(), IID_IFType, type);
 }
 
 bool IsRootType(IFType* type) {
-  ComPtr<IFRoot> root;
+  com::ComPtr<IFRoot> root;
   return type && SUCCEEDED(type->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root.GetAddressOf()))) && root;
 }
 
@@ -302,9 +302,9 @@ BOOL COvObjectNode::MayHaveChildren() {
   IFType* type = GetNodeType();
   if (!type) return 0;
   if (type->GetFlags() & OvTypeFlags::Array) return 1;
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 0;
-  for (const ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
+  for (const com::ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
     IFTypeDescRecord* record = property->GetValueTypeDesc();
     if (record && PropertyFolderOf(record->GetType())) return 1;
   }
@@ -314,10 +314,10 @@ BOOL COvObjectNode::MayHaveChildren() {
 BOOL COvObjectNode::ExpandChildren(COvNodeWnd* owner, QTreeWidget* tree, TreeItem item) {
   IFType* type = GetNodeType();
   if (!type && haveStack_) type = stack_.root;
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
   if (!folder) return 1;
   QList<QTreeWidgetItem*> made;
-  for (const ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
+  for (const com::ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
     const DWORD flags = FlagsOfValueType(property.Get());
     COvNode* node = nullptr;
     if (flags & OvTypeFlags::Object)
@@ -340,12 +340,12 @@ BOOL COvArrayNode::MayHaveChildren() {
   if (!haveStack_ || !stack_.count || !stack_.top->object) return 0;
   IFType* type = stack_.top->object->GetType();
   if (!type) return 0;
-  ComPtr<IFArray> array;
+  com::ComPtr<IFArray> array;
   if (FAILED(
           type->GetInstanceObject(&stack_, stack_.top, IID_IFArray, reinterpret_cast<void**>(array.GetAddressOf()))) ||
       !array)
     return 0;
-  ComPtr<IFPropertyDesc> element;
+  com::ComPtr<IFPropertyDesc> element;
   if (FAILED(array->GetElementDesc(&element)) || !element) return 0;
   return (FlagsOfValueType(element.Get()) & (OvTypeFlags::Object | OvTypeFlags::Array)) ? 1 : 0;
 }
@@ -353,14 +353,14 @@ BOOL COvArrayNode::MayHaveChildren() {
 BOOL COvArrayNode::ExpandChildren(COvNodeWnd* owner, QTreeWidget*, TreeItem item) {
   if (!haveStack_ || !stack_.count || !stack_.top->object) return 1;
   IFType* type = stack_.top->object->GetType();
-  ComPtr<IFArray> array;
+  com::ComPtr<IFArray> array;
   if (!type ||
       FAILED(
           type->GetInstanceObject(&stack_, stack_.top, IID_IFArray, reinterpret_cast<void**>(array.GetAddressOf()))) ||
       !array)
     return 1;
   const LONG count = array->ElementCount();
-  ComPtr<IFPropertyDesc> element;
+  com::ComPtr<IFPropertyDesc> element;
   if (FAILED(array->GetElementDesc(&element)) || !element) return 1;
   // The items are made first and inserted at once, so the tree lays them out once.
   QList<QTreeWidgetItem*> made;
@@ -433,24 +433,24 @@ BOOL COvTypeNode::ExpandChildren(COvNodeWnd* owner, QTreeWidget* tree, TreeItem 
   IFType* type = GetNodeType();
   if (!type) return 1;
   EnsureStack();
-  if (ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type)) {
+  if (com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type)) {
     properties_.clear();
-    for (const ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
+    for (const com::ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
       COvNode* node = MakePropertyNode(property.Get());
       properties_.push_back(property);
       lastPropertyItem_ = node->InsertTreeItem(tree, item, lastPropertyItem_ ? lastPropertyItem_ : InsertFirst());
     }
   }
-  if (ComPtr<IFTypePalette> palette = PaletteOf(type)) {
+  if (com::ComPtr<IFTypePalette> palette = PaletteOf(type)) {
     typeRecords_.clear();
-    for (ComPtr<IFTypeDescRecord>& record : RecordsOf(palette.Get())) {
+    for (com::ComPtr<IFTypeDescRecord>& record : RecordsOf(palette.Get())) {
       auto* node = new COvTypeNode(owner, this, record.Get());
       typeRecords_.push_back(std::move(record));
       TreeItem after = lastTypeItem_ ? lastTypeItem_ : (lastPropertyItem_ ? lastPropertyItem_ : InsertFirst());
       lastTypeItem_ = node->InsertTreeItem(tree, item, after);
     }
   }
-  for (const ComPtr<IFType>& library : AttachedRootsOf(type)) {
+  for (const com::ComPtr<IFType>& library : AttachedRootsOf(type)) {
     auto* node = new COvRootNode(owner, library.Get());
     node->InsertTreeItem(tree, item, nullptr);
   }
@@ -463,7 +463,7 @@ int COvTypeNode::OnEngineNotify(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
   if (code & kNotifyLibrary) {
     type->GetDocId(&stack_.rootDocId);
     // The library attached last is the new one.
-    const std::vector<ComPtr<IFType>> libraries = AttachedRootsOf(type);
+    const std::vector<com::ComPtr<IFType>> libraries = AttachedRootsOf(type);
     if (!libraries.empty()) {
       auto* node = new COvRootNode(owner, libraries.back().Get());
       TreeItem made = node->InsertTreeItem(tree, item, nullptr);
@@ -473,15 +473,15 @@ int COvTypeNode::OnEngineNotify(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
   }
   if (code & kNotifyFolder) {
     if (!IsPopulated(tree, item)) return 0;
-    ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
+    com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type);
     if (!folder) return 0;
     bool lastNew = false;
     IFPropertyDesc* last = nullptr;
-    for (const ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
+    for (const com::ComPtr<IFPropertyDesc>& property : PropertiesOf(folder.Get())) {
       lastNew = false;
       last = property.Get();
       bool known = false;
-      for (const ComPtr<IFPropertyDesc>& held : properties_) known = known || held.Get() == property.Get();
+      for (const com::ComPtr<IFPropertyDesc>& held : properties_) known = known || held.Get() == property.Get();
       if (!known) {
         properties_.push_back(property);
         lastNew = true;
@@ -501,15 +501,15 @@ int COvTypeNode::OnEngineNotify(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
   }
   if (code & kNotifyPalette) {
     if (!IsPopulated(tree, item)) return 0;
-    ComPtr<IFTypePalette> palette = PaletteOf(type);
+    com::ComPtr<IFTypePalette> palette = PaletteOf(type);
     if (!palette) return 0;
     bool lastNew = false;
     IFTypeDescRecord* last = nullptr;
-    for (ComPtr<IFTypeDescRecord>& record : RecordsOf(palette.Get())) {
+    for (com::ComPtr<IFTypeDescRecord>& record : RecordsOf(palette.Get())) {
       lastNew = false;
       last = record.Get();
       bool known = false;
-      for (const ComPtr<IFTypeDescRecord>& held : typeRecords_) known = known || held.Get() == record.Get();
+      for (const com::ComPtr<IFTypeDescRecord>& held : typeRecords_) known = known || held.Get() == record.Get();
       if (!known) {
         typeRecords_.push_back(record);
         lastNew = true;
@@ -543,7 +543,7 @@ UINT COvTypeNode::OnMenuCommand(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
     case 0:  // Add Property...: offered, nothing more
       break;
     case 1: {
-      ComPtr<IFEdit> edit;
+      com::ComPtr<IFEdit> edit;
       if (type && SUCCEEDED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) && edit) {
         DWORD_PTR out = 0;
         edit->EditType(HandleOf(owner), 0, 2, 0, &out);
@@ -556,9 +556,9 @@ UINT COvTypeNode::OnMenuCommand(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
       // The new type goes into the palette of the document that holds this type: a root type's
       // own, else its root's; never an attached library's.
       IFType* root = IsRootType(type) ? type : type->GetRoot();
-      ComPtr<IFTypePalette> palette = PaletteOf(root);
+      com::ComPtr<IFTypePalette> palette = PaletteOf(root);
       if (!palette) break;
-      ComPtr<IFType> made;
+      com::ComPtr<IFType> made;
       type->DeriveType(dialog.Name().c_str(), kPublicType, palette.Get(), &made);
       break;
     }
@@ -578,7 +578,7 @@ COvRootNode::COvRootNode(COvNodeWnd* owner, IFType* rootType)
     : COvTypeNode(owner, nullptr, nullptr), root_(rootType), held_(rootType) {
   if (root_) haveStack_ = SUCCEEDED(ovobj::ovInitStack(&stack_, root_, 1, 0));
   std::string name;
-  ComPtr<IFRoot> face;
+  com::ComPtr<IFRoot> face;
   if (root_ && SUCCEEDED(root_->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf()))) && face)
     face->GetDocumentName(&name);
   label_ = name.empty() || name == "Untitled" ? std::string(kRootLabel) : name;
@@ -608,7 +608,7 @@ UINT COvRootNode::OnMenuCommand(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
   *handled = 1;
   switch (id - base) {
     case 0: {
-      ComPtr<IFRoot> face;
+      com::ComPtr<IFRoot> face;
       if (!root_ || FAILED(root_->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf()))) || !face) {
         ui::GetUiServices().Beep();
         break;
@@ -618,7 +618,7 @@ UINT COvRootNode::OnMenuCommand(COvNodeWnd* owner, QTreeWidget* tree, TreeItem i
       break;
     }
     case 1: {
-      ComPtr<IFResourceDlls> dlls;
+      com::ComPtr<IFResourceDlls> dlls;
       if (!root_ || FAILED(root_->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf()))) ||
           !dlls) {
         ui::GetUiServices().Beep();
@@ -703,7 +703,7 @@ BOOL COvNodeWnd::SetObject(IFType* type) {
 }
 
 BOOL COvNodeWnd::SetInstance(IUnknown* instance) {
-  ComPtr<IFInstance> face;
+  com::ComPtr<IFInstance> face;
   if (!instance || top_ ||
       FAILED(instance->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(face.GetAddressOf()))) || !face)
     return 0;

@@ -100,8 +100,8 @@ class COvNode {
   TreeItem lastPropertyItem_ = nullptr;
   TreeItem lastTypeItem_ = nullptr;
   COvNode* parent_;
-  std::vector<ComPtr<IFTypeDescRecord>> typeRecords_;
-  std::vector<ComPtr<IFPropertyDesc>> properties_;
+  std::vector<com::ComPtr<IFTypeDescRecord>> typeRecords_;
+  std::vector<com::ComPtr<IFPropertyDesc>> properties_;
   std::unique_ptr<PageSink> sink_;
   TreeItem item_ = nullptr;
   BOOL expandAll_ = 1;
@@ -178,9 +178,9 @@ class COvTypeNode : public COvNode {
   IFTypeDescRecord* record_;
   OvStack stack_{};
   bool haveStack_ = false;
-  ComPtr<IUnknown> folder_;
+  com::ComPtr<IUnknown> folder_;
   DWORD folderCookie_ = 0;
-  ComPtr<IUnknown> palette_;
+  com::ComPtr<IUnknown> palette_;
   DWORD paletteCookie_ = 0;
 };
 
@@ -201,7 +201,7 @@ class COvRootNode : public COvTypeNode {
  private:
   std::string label_;
   IFType* root_;
-  ComPtr<IFType> held_;  // an attached library's root stays alive while its node shows it
+  com::ComPtr<IFType> held_;  // an attached library's root stays alive while its node shows it
   DWORD rootCookie_ = 0;
 };
 

@@ -154,7 +154,7 @@ bool CTypeSheetDlg::OnInitDialog() {
   bool dataObject = false;
   if (!(flags & OvTypeFlags::Function)) {
     palette = CollectionOf(type_, 1) != nullptr;
-    ComPtr<IDataObject> face;
+    com::ComPtr<IDataObject> face;
     dataObject =
         SUCCEEDED(type_->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()))) && face;
   }
@@ -246,7 +246,7 @@ CInstPropDlg::CInstPropDlg(OvStack* path, OvStackItem* item, QWidget* parent)
   havePath_ = path && SUCCEEDED(ovobj::ovCopyStack(path, &path_));
   valueType_ = item_ && item_->object ? item_->object->GetType() : nullptr;
   if (valueType_ && havePath_) {
-    ComPtr<IUnknown> source;
+    com::ComPtr<IUnknown> source;
     if (SUCCEEDED(valueType_->GetInstanceObject(&path_, item_, IID_IFAdvise,
                                                 reinterpret_cast<void**>(source.GetAddressOf()))) &&
         source) {
@@ -314,11 +314,11 @@ void CInstPropDlg::OnPropertySelected() {
 
 void CInstPropDlg::EditPropertyClicked() {
   if (!current_ || !havePath_) return;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(current_->GetTypeRef(&path_, &record)) || !record) return;
   IFType* type = record->GetType();
   record.Reset();
-  ComPtr<IFEdit> edit;
+  com::ComPtr<IFEdit> edit;
   if (!type || FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) || !edit) return;
   path_.reserved1 = 1;
   OvValue value = 0;

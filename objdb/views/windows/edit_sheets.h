@@ -95,7 +95,7 @@ class CInstPropDlg : public COvDialog {
   IFType* valueType_ = nullptr;
   IFPropertyDesc* current_ = nullptr;
   std::unique_ptr<PageSink> sink_;
-  ComPtr<IUnknown> adviseSource_;
+  com::ComPtr<IUnknown> adviseSource_;
   DWORD cookie_ = 0;
   int refills_ = 0;
   CPropListCtrl* properties_;

@@ -160,7 +160,7 @@ void CMethodDlg::ShowMethod() {
     return;
   }
   for (QPushButton* button : {edit_, delete_, invoke_}) button->setEnabled(true);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   const bool haveType = SUCCEEDED(current_->GetTypeRef(havePath_ ? &path_ : nullptr, &record)) && record;
   if (haveType) {
     templateIndex_ = MethodTemplateIndex(templates_, current_, havePath_ ? &path_ : nullptr);
@@ -178,12 +178,12 @@ void CMethodDlg::ShowMethod() {
 
 void CMethodDlg::EditClicked() {
   if (!current_ || !havePath_) return;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(current_->GetTypeRef(&path_, &record)) || !record) return;
   OvValue value = 0;
   if (FAILED(current_->GetValueDirect(&path_, &value, -1, 0))) return;
   IFType* methodType = record->GetType();
-  ComPtr<IFEdit> edit;
+  com::ComPtr<IFEdit> edit;
   if (methodType && SUCCEEDED(methodType->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) &&
       edit) {
     OvStackItem item{current_, value, -1, 0, 0};
@@ -195,10 +195,10 @@ void CMethodDlg::EditClicked() {
 
 void CMethodDlg::DeleteClicked() {
   if (!current_) return;
-  ComPtr<IFTypePalette> palette = PaletteOf(type_);
+  com::ComPtr<IFTypePalette> palette = PaletteOf(type_);
   if (!palette) return;
   // The palette works on the method's type record, which the member names.
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   HRESULT result = E_FAIL;
   if (SUCCEEDED(current_->GetTypeRef(havePath_ ? &path_ : nullptr, &record)) && record) {
     result = palette->CanDeleteType(record.Get());

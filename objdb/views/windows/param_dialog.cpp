@@ -64,7 +64,7 @@ bool CParamDlg::TypeContext() const {
 }
 
 void CParamDlg::SetTarget(IFPropertyDesc* target) {
-  target_ = ComPtr<IFPropertyDesc>(target);
+  target_ = com::ComPtr<IFPropertyDesc>(target);
 }
 
 bool CParamDlg::OnInitDialog() {
@@ -81,7 +81,7 @@ bool CParamDlg::OnInitDialog() {
       IFPropertyDesc* target = nullptr;
       got = parameter_->GetParameter(path_, owner_, &constant, &value, &target);
       if (SUCCEEDED(got)) mode_ = constant ? 1 : 0;
-      target_ = ComPtr<IFPropertyDesc>::Adopt(target);
+      target_ = com::ComPtr<IFPropertyDesc>::Adopt(target);
     }
   }
   if (FAILED(got)) {
@@ -173,7 +173,7 @@ int RunParamDialog(OvStack* path, IFPropertyDesc* parameter, IFPropertyDesc* own
   if (answer == kIdOk && choice) {
     choice->mode = dialog.Mode();
     choice->text = dialog.Text();
-    choice->target = ComPtr<IFPropertyDesc>(dialog.Target());
+    choice->target = com::ComPtr<IFPropertyDesc>(dialog.Target());
   }
   return answer;
 }

@@ -44,8 +44,8 @@ class CParamDlg : public COvDialog {
   IFPropertyDesc* owner_;
   int mode_ = 1;
   std::string text_;
-  ComPtr<IFPropertyDesc> target_;
-  std::vector<ComPtr<IFPropertyDesc>> candidates_;
+  com::ComPtr<IFPropertyDesc> target_;
+  std::vector<com::ComPtr<IFPropertyDesc>> candidates_;
 
   QLabel* name_;
   QLabel* typeName_;

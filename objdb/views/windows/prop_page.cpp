@@ -119,7 +119,7 @@ CPropDlg::~CPropDlg() {
   UnadviseOn(CollectionOf(type_, 2).Get(), folderCookie_);
   if (valueCookie_ && type_ && havePath_) {
     OvStackItem item{nullptr, defaultValue_, -1, 0, 0};
-    ComPtr<IUnknown> object;
+    com::ComPtr<IUnknown> object;
     if (SUCCEEDED(
             type_->GetInstanceObject(&path_, &item, IID_IFAdvise, reinterpret_cast<void**>(object.GetAddressOf()))) &&
         object)
@@ -139,7 +139,7 @@ bool CPropDlg::OnInitDialog() {
   folderCookie_ = AdviseOn(CollectionOf(type_, 2).Get(), kFolderMask, sink_.get());
   if (defaultValue_ && havePath_) {
     OvStackItem item{nullptr, defaultValue_, -1, 0, 0};
-    ComPtr<IUnknown> object;
+    com::ComPtr<IUnknown> object;
     if (SUCCEEDED(
             type_->GetInstanceObject(&path_, &item, IID_IFAdvise, reinterpret_cast<void**>(object.GetAddressOf()))) &&
         object)
@@ -206,7 +206,7 @@ void CPropDlg::AddPropertyClicked() {
     return;
   }
   newFlags_ = plan.flags;
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
   if (!folder) return;
   IFPropertyDesc* made = nullptr;
   const HRESULT hr = folder->AddProperty(&made, name.c_str(), chosen_, newFlags_, 0);
@@ -226,7 +226,7 @@ void CPropDlg::DeleteClicked() {
     SetStatus(kNoPropertySelectedText);
     return;
   }
-  ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
+  com::ComPtr<IFPropertyFolder> folder = PropertyFolderOf(type_);
   if (!folder) return;
   const INT index = folder->IndexOf(current_);
   const HRESULT hr = index < 0 ? E_FAIL : folder->DeleteProperty(index);
@@ -238,11 +238,11 @@ void CPropDlg::DeleteClicked() {
 
 void CPropDlg::EditPropertyClicked() {
   if (!current_ || !havePath_) return;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(current_->GetTypeRef(&path_, &record)) || !record) return;
   IFType* type = record->GetType();
   record.Reset();
-  ComPtr<IFEdit> edit;
+  com::ComPtr<IFEdit> edit;
   if (!type || FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) || !edit) return;
   const DWORD typeFlags = type->GetFlags();
   path_.reserved1 = 1;
@@ -265,8 +265,8 @@ void CPropDlg::EditParameterClicked() {
 }
 
 void CPropDlg::FoldersClicked() {
-  ComPtr<IUnknown> collection = CollectionOf(type_, 2);
-  ComPtr<IFFolder> folder;
+  com::ComPtr<IUnknown> collection = CollectionOf(type_, 2);
+  com::ComPtr<IFFolder> folder;
   if (!collection ||
       FAILED(collection->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(folder.GetAddressOf()))) || !folder)
     return;

@@ -285,7 +285,7 @@ void CResourceIdDlg::OnCommon() {
 
 void CResourceIdDlg::OnAddLibrary() {
   if (!dlls_) return;
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   if (SUCCEEDED(dlls_->QueryInterface(IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))) && type) {
     CTypeSheetDlg sheet(this, type.Get());
     sheet.DoModal();

@@ -72,7 +72,7 @@ class CResourceIdDlg : public COvDialog {
   bool havePath_ = false;
   OvStackItem* item_;
   IFPropertyDesc* property_;
-  ComPtr<IFResourceDlls> dlls_;
+  com::ComPtr<IFResourceDlls> dlls_;
   QLineEdit* id_;
   QRadioButton* locale_;
   QRadioButton* commonButton_;

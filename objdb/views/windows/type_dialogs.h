@@ -34,7 +34,7 @@ class CAddInheritedTypeDlg : public COvDialog {
   void OnOk();
 
   IFType* owner_;
-  ComPtr<IFType> newType_;
+  com::ComPtr<IFType> newType_;
   QLineEdit* name_;
   CTypeChooserDlg* chooser_ = nullptr;
 };

@@ -120,7 +120,7 @@ void CTypeDlg::ShowTypeSelection() {
   CLSID id{};
   bool haveId = false;
   if (IFType* type = selection_->GetType()) {
-    ComPtr<IPersist> persist;
+    com::ComPtr<IPersist> persist;
     if (SUCCEEDED(type->QueryInterface(IID_IPersist, reinterpret_cast<void**>(persist.GetAddressOf()))) && persist)
       haveId = SUCCEEDED(persist->GetClassID(&id));
   }
@@ -168,7 +168,7 @@ void CTypeDlg::DeleteClicked() {
   }
   if (ShowAppMessage(kDeleteTypeQuestion, ui::Icon::Question, ui::Buttons::YesNo, kDeleteTypeTitle) != ui::kIdYes)
     return;
-  ComPtr<IFTypePalette> palette = PaletteOf(type_);
+  com::ComPtr<IFTypePalette> palette = PaletteOf(type_);
   if (!palette) return;
   if (palette->CanDeleteType(selection_) != S_OK) {
     selection_ = nullptr;
@@ -181,7 +181,7 @@ void CTypeDlg::DeleteClicked() {
 void CTypeDlg::EditClicked() {
   if (!selection_) return;
   IFType* type = selection_->GetType();
-  ComPtr<IFEdit> edit;
+  com::ComPtr<IFEdit> edit;
   if (!type || FAILED(type->QueryInterface(IID_IFEdit, reinterpret_cast<void**>(edit.GetAddressOf()))) || !edit) return;
   if (!edit->IsModifiable()) return;
   DWORD_PTR answer = 0;

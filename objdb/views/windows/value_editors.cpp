@@ -213,7 +213,7 @@ namespace {
 
 HRESULT EditWithRecord(ValueEditorKind kind, OvStack* path, OvStackItem* item) {
   IFPropertyDesc* property = item ? item->object : nullptr;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (!property || FAILED(property->GetTypeRef(path, &record)) || !record) return E_FAIL;
   CEditPropDlg dialog(kind, path, item);
   dialog.DoModal();

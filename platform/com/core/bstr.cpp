@@ -14,7 +14,7 @@ namespace {
 // Layout: [uint32 byte length][text bytes][two zero bytes]; the BSTR points at the text.
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 
-thread_local AllocationMeter* threadMeter = nullptr;
+thread_local qm::com::AllocationMeter* threadMeter = nullptr;
 
 BSTR AllocBytes(const void* bytes, std::size_t byteLength) {
   if (byteLength > std::numeric_limits<std::uint32_t>::max() - 8) return nullptr;
@@ -40,6 +40,8 @@ void* BlockOf(BSTR bstr) {
 
 }  // namespace
 
+namespace qm::com {
+
 std::size_t OleStrLen(const OLECHAR* text) {
   if (!text) return 0;
   std::size_t n = 0;
@@ -47,9 +49,11 @@ std::size_t OleStrLen(const OLECHAR* text) {
   return n;
 }
 
+}  // namespace qm::com
+
 BSTR SysAllocString(const OLECHAR* text) {
   if (!text) return nullptr;
-  return AllocBytes(text, OleStrLen(text) * sizeof(OLECHAR));
+  return AllocBytes(text, qm::com::OleStrLen(text) * sizeof(OLECHAR));
 }
 
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
@@ -61,7 +65,7 @@ BSTR SysAllocStringByteLen(LPCSTR bytes, UINT byteLength) {
 }
 
 INT SysReAllocString(BSTR* bstr, const OLECHAR* text) {
-  return SysReAllocStringLen(bstr, text, static_cast<UINT>(OleStrLen(text)));
+  return SysReAllocStringLen(bstr, text, static_cast<UINT>(qm::com::OleStrLen(text)));
 }
 
 INT SysReAllocStringLen(BSTR* bstr, const OLECHAR* text, UINT length) {
@@ -83,6 +87,8 @@ void SysFreeString(BSTR bstr) {
   std::free(BlockOf(bstr));
 }
 
+namespace qm::com {
+
 AllocationMeter* SetThreadAllocationMeter(AllocationMeter* meter) {
   return std::exchange(threadMeter, meter);
 }
@@ -90,6 +96,8 @@ AllocationMeter* SetThreadAllocationMeter(AllocationMeter* meter) {
 void CountThreadAllocation(long long bytes) {
   if (threadMeter) threadMeter->bytes += bytes;
 }
+
+}  // namespace qm::com
 
 UINT SysStringByteLen(BSTR bstr) {
   if (!bstr) return 0;
@@ -101,6 +109,8 @@ UINT SysStringByteLen(BSTR bstr) {
 UINT SysStringLen(BSTR bstr) {
   return SysStringByteLen(bstr) / sizeof(OLECHAR);
 }
+
+namespace qm::com {
 
 std::u16string_view BstrView(BSTR bstr) {
   if (!bstr) return {};
@@ -192,3 +202,5 @@ HRESULT Bstr::CopyTo(BSTR* out) const {
   *out = SysAllocStringLen(bstr_, SysStringLen(bstr_));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
+
+}  // namespace qm::com

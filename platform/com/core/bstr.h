@@ -24,6 +24,8 @@ void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);      // characters; 0 for null
 UINT SysStringByteLen(BSTR bstr);  // bytes; 0 for null
 
+namespace qm::com {
+
 // What the calling thread holds in BSTRs and SAFEARRAY data: while a meter is set for the
 // thread, every allocation there adds its bytes and every free there takes them off, so a
 // script engine learns how much a run's values take (net of what it frees, whoever allocated
@@ -94,3 +96,5 @@ class Bstr {
  private:
   BSTR bstr_ = nullptr;
 };
+
+}  // namespace qm::com

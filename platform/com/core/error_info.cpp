@@ -6,7 +6,7 @@
 #include <mutex>
 
 namespace {
-class ErrorObject final : public ComObject<ErrorObject, IErrorInfo, ICreateErrorInfo> {
+class ErrorObject final : public qm::com::ComObject<ErrorObject, IErrorInfo, ICreateErrorInfo> {
  public:
   HRESULT GetGUID(GUID* pGUID) override {
     if (!pGUID) return E_INVALIDARG;
@@ -34,21 +34,21 @@ class ErrorObject final : public ComObject<ErrorObject, IErrorInfo, ICreateError
   }
 
  private:
-  static HRESULT Assign(Bstr& field, LPOLESTR text) {
-    Bstr fresh(text);
+  static HRESULT Assign(qm::com::Bstr& field, LPOLESTR text) {
+    qm::com::Bstr fresh(text);
     if (text && !fresh) return E_OUTOFMEMORY;
     field = std::move(fresh);
     return S_OK;
   }
 
   GUID guid_ = GUID_NULL;
-  Bstr source_, description_, helpFile_;
+  qm::com::Bstr source_, description_, helpFile_;
   DWORD helpContext_ = 0;
 };
 
 // The slot releases what it holds when the thread ends.
 struct ThreadSlot {
-  ComPtr<IErrorInfo> info;
+  qm::com::ComPtr<IErrorInfo> info;
 };
 thread_local ThreadSlot t_error;
 }  // namespace
@@ -56,7 +56,7 @@ thread_local ThreadSlot t_error;
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
-  auto obj = MakeComObject<ErrorObject>();
+  auto obj = qm::com::MakeComObject<ErrorObject>();
   if (!obj) return E_OUTOFMEMORY;
   return obj->QueryInterface(IID_ICreateErrorInfo, reinterpret_cast<void**>(pperrinfo));
 }
@@ -75,6 +75,8 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
   *pperrinfo = t_error.info.Detach();
   return S_OK;
 }
+
+namespace qm::com {
 
 HRESULT SetComError(std::u16string_view source, std::u16string_view description, HRESULT hr, REFIID iid) {
   ComPtr<ICreateErrorInfo> create;
@@ -105,3 +107,5 @@ ComErrorText TakeComError() {
   out.description = description.Utf8();
   return out;
 }
+
+}  // namespace qm::com

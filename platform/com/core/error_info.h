@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-inline constexpr IID IID_IErrorInfo = MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
-inline constexpr IID IID_ICreateErrorInfo = MakeGuid("{22F03340-547D-101B-8E65-08002B2BD119}");
-inline constexpr IID IID_ISupportErrorInfo = MakeGuid("{DF0B3D60-548F-101B-8E65-08002B2BD119}");
+inline constexpr IID IID_IErrorInfo = qm::com::MakeGuid("{1CF2B120-547D-101B-8E65-08002B2BD119}");
+inline constexpr IID IID_ICreateErrorInfo = qm::com::MakeGuid("{22F03340-547D-101B-8E65-08002B2BD119}");
+inline constexpr IID IID_ISupportErrorInfo = qm::com::MakeGuid("{DF0B3D60-548F-101B-8E65-08002B2BD119}");
 
 struct IErrorInfo : IUnknown {
   virtual HRESULT GetGUID(GUID* pGUID) = 0;
@@ -54,6 +54,8 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
 // Hands out the calling thread's error object and clears it: S_FALSE (and null) when there is none.
 [[nodiscard]] HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
 
+namespace qm::com {
+
 // Sets the thread's error object from source and description (UTF-8) with the given interface id
 // and returns hr, so a method can `return SetComError("Quelmar.browserObj", "...", E_INVALIDARG);`.
 [[nodiscard]] HRESULT SetComError(std::string_view source, std::string_view description, HRESULT hr,
@@ -69,3 +71,5 @@ struct ComErrorText {
   bool present = false;
 };
 ComErrorText TakeComError();
+
+}  // namespace qm::com

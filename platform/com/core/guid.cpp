@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <random>
 
+namespace qm::com {
+
 std::string GuidToString(REFGUID g) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
@@ -16,6 +18,8 @@ std::u16string GuidToU16String(REFGUID guid) {
   std::string narrow = GuidToString(guid);
   return std::u16string(narrow.begin(), narrow.end());
 }
+
+}  // namespace qm::com
 
 HRESULT CoCreateGuid(GUID* out) {
   if (!out) return E_INVALIDARG;

@@ -55,6 +55,8 @@ inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 inline constexpr IID IID_NULL = GUID_NULL;
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
 
+namespace qm::com {
+
 // Parses "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex digits in either case; the braces may be
 // left off). Usable at compile time: `constexpr GUID g = *ParseGuid("{...}")`.
 constexpr std::optional<GUID> ParseGuid(std::string_view text) {
@@ -101,6 +103,8 @@ consteval GUID MakeGuid(std::string_view text) {
 // "{473B24EE-2658-11D3-B026-9E8D4D000000}": upper-case hex in braces, the registry form.
 std::string GuidToString(REFGUID guid);
 std::u16string GuidToU16String(REFGUID guid);
+
+}  // namespace qm::com
 // A new random (version 4) GUID; S_OK.
 [[nodiscard]] HRESULT CoCreateGuid(GUID* out);
 

@@ -1,5 +1,6 @@
 // The scalar types of OLE Automation: wide text, locale and member ids, variant tags and values.
 // Behaviour lives in bstr.h, variant/variant.h and variant/dispatch.h; this file only names the types.
+// The platform's own names only: global, as the platform's headers have them.
 #pragma once
 
 #include "platform/base/wintypes.h"

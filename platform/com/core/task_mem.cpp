@@ -1,4 +1,5 @@
 // The task allocator. Each block carries its size in a header so GetSize can answer it.
+// The platform's own names only: global, as the platform's headers have them.
 #include "platform/com/core/task_mem.h"
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The COM task allocator: memory handed across interfaces (ProgIDFromCLSID's text, StringFromCLSID
 // ...) that the receiver frees with CoTaskMemFree. Every block knows its size, so IMalloc::GetSize
 // answers it.
+// The platform's own names only: global, as the platform's headers have them.
 #pragma once
 
 #include "platform/com/core/oletypes.h"
@@ -8,7 +9,7 @@
 
 #include <cstddef>
 
-inline constexpr IID IID_IMalloc = MakeGuid("{00000002-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IMalloc = qm::com::MakeGuid("{00000002-0000-0000-C000-000000000046}");
 
 struct IMalloc : IUnknown {
   virtual void* Alloc(SIZE_T cb) = 0;

@@ -18,10 +18,10 @@
 #include <type_traits>
 #include <utility>
 
-inline constexpr IID IID_IUnknown = MakeGuid("{00000000-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IClassFactory = MakeGuid("{00000001-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IMarshal = MakeGuid("{00000003-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IDispatch = MakeGuid("{00020400-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IUnknown = qm::com::MakeGuid("{00000000-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IClassFactory = qm::com::MakeGuid("{00000001-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IMarshal = qm::com::MakeGuid("{00000003-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IDispatch = qm::com::MakeGuid("{00020400-0000-0000-C000-000000000046}");
 
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID riid, void** ppvObject) = 0;
@@ -32,8 +32,11 @@ struct IUnknown {
   ~IUnknown() = default;
 };
 using LPUNKNOWN = IUnknown*;
+struct IDispatch;
 
-// The interface id of an interface type. Declare it once per interface at namespace scope:
+namespace qm::com {
+
+// The interface id of an interface type. Declare it once per interface at global scope:
 //   QM_INTERFACE_IID(IRequest, IID_IRequest);
 // after which ComPtr, ComObject and IID_PPV_ARGS know it.
 template <class Interface>
@@ -41,7 +44,7 @@ struct InterfaceTraits;
 
 #define QM_INTERFACE_IID(Interface, iidConstant)              \
   template <>                                                 \
-  struct InterfaceTraits<Interface> {                         \
+  struct qm::com::InterfaceTraits<Interface> {                \
     static constexpr const IID& iid() { return iidConstant; } \
   }
 
@@ -55,7 +58,11 @@ constexpr const IID& IidOf() {
   return InterfaceTraits<Interface>::iid();
 }
 
+}  // namespace qm::com
+
 QM_INTERFACE_IID(IUnknown, IID_IUnknown);
+
+namespace qm::com {
 
 template <class T>
 class ComPtrRef;
@@ -69,7 +76,8 @@ template <class T>
 void** IidPpvArgsHelper(ComPtrRef<T> ref) {
   return ref;
 }
-#define IID_PPV_ARGS(pp) IidOf<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>(), IidPpvArgsHelper(pp)
+#define IID_PPV_ARGS(pp) \
+  qm::com::IidOf<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>(), qm::com::IidPpvArgsHelper(pp)
 
 template <class T>
 class ComPtr;
@@ -237,8 +245,6 @@ ComModule& ProcessModule();
 // chain would overflow it. In turn, any length of chain takes the stack of one object.
 void DestroyInTurn(void* object, void (*destroy)(void*)) noexcept;
 
-struct IDispatch;
-
 // Implementation base: `class Toy : public ComObject<Toy, IToy, ISupportErrorInfo>`.
 // QueryInterface answers IUnknown, each listed interface, and IDispatch when a listed interface
 // derives from it; anything else goes to QueryExtraInterface (for aggregated inner objects).
@@ -341,3 +347,5 @@ ComPtr<T> MakeComObject(Args&&... args) {
   if (FAILED(static_cast<HRESULT>(obj->FinalConstruct()))) return {};
   return held;
 }
+
+}  // namespace qm::com

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace qm::com {
+
 HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id) {
   if (!disp || !id) return E_INVALIDARG;
   std::u16string text(name);
@@ -67,3 +69,5 @@ HRESULT PutProperty(IDispatch* disp, std::string_view name, const Variant& value
   VARIANT plain = *value.Get();
   return InvokeByName(disp, name, flags, std::span<const VARIANT>(&plain, 1), nullptr);
 }
+
+}  // namespace qm::com

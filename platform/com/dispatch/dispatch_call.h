@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+namespace qm::com {
+
 // DISPID of one member name (UTF-8 or UTF-16), with the null interface id and LOCALE_SYSTEM_DEFAULT.
 [[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id);
 [[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id);
@@ -27,3 +29,5 @@
                                  Variant* result = nullptr);
 [[nodiscard]] HRESULT GetProperty(IDispatch* disp, std::string_view name, Variant* result);
 [[nodiscard]] HRESULT PutProperty(IDispatch* disp, std::string_view name, const Variant& value);
+
+}  // namespace qm::com

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace qm::com {
+
 namespace {
 char FoldAscii(char16_t c) {
   if (c >= u'A' && c <= u'Z') return static_cast<char>(c - u'A' + 'a');
@@ -430,3 +432,5 @@ void ClearExcepInfo(EXCEPINFO* info) {
   SysFreeString(info->bstrHelpFile);
   *info = EXCEPINFO{};
 }
+
+}  // namespace qm::com

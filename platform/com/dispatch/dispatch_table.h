@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+namespace qm::com {
+
 // The value an omitted optional argument takes.
 struct DispDefault {
   enum class Kind : std::uint8_t { Required, Missing, Empty, Int, Real, Bool, Text };
@@ -251,3 +253,5 @@ class DispatchImpl : public Interface {
 
 template <class Derived, class Interface>
 struct InterfaceTraits<DispatchImpl<Derived, Interface>> : InterfaceTraits<Interface> {};
+
+}  // namespace qm::com

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+namespace qm::com {
+
 namespace {
 struct Snapshot {
   std::vector<Variant> values;
@@ -88,3 +90,5 @@ HRESULT CreateEnumVariantFrom(std::vector<Variant> values, IUnknown* owner, IEnu
   snapshot->owner = owner;
   return Make(std::move(snapshot), out);
 }
+
+}  // namespace qm::com

@@ -32,14 +32,14 @@ thread_local ApartmentState t_apartment;
 // ---- classes registered in the process ----
 struct RegisteredClass {
   CLSID clsid;
-  ComPtr<IUnknown> factory;
+  qm::com::ComPtr<IUnknown> factory;
 };
 
 // ---- server libraries loaded by path ----
 struct ServerLibrary {
   void* handle = nullptr;
-  PfnDllGetClassObject getClassObject = nullptr;
-  PfnDllCanUnloadNow canUnloadNow = nullptr;
+  qm::com::PfnDllGetClassObject getClassObject = nullptr;
+  qm::com::PfnDllCanUnloadNow canUnloadNow = nullptr;
 };
 
 // The one process-wide activation state.
@@ -91,7 +91,7 @@ thread_local int t_libraryEntryDepth = 0;
 // What this thread has looked up of the loaded libraries, valid while no library was unloaded since.
 struct LibraryLookups {
   std::uint64_t unloads = 0;
-  std::unordered_map<std::string, PfnDllGetClassObject> entries;
+  std::unordered_map<std::string, qm::com::PfnDllGetClassObject> entries;
 };
 thread_local LibraryLookups t_libraries;
 
@@ -106,8 +106,8 @@ HRESULT LoadLibraryLocked(const std::string& path) {
   if (!handle) return CO_E_DLLNOTFOUND;
   ServerLibrary lib;
   lib.handle = handle;
-  lib.getClassObject = reinterpret_cast<PfnDllGetClassObject>(dlsym(handle, "DllGetClassObject"));
-  lib.canUnloadNow = reinterpret_cast<PfnDllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
+  lib.getClassObject = reinterpret_cast<qm::com::PfnDllGetClassObject>(dlsym(handle, "DllGetClassObject"));
+  lib.canUnloadNow = reinterpret_cast<qm::com::PfnDllCanUnloadNow>(dlsym(handle, "DllCanUnloadNow"));
   if (!lib.getClassObject) {
     dlclose(handle);
     return CO_E_ERRORINDLL;
@@ -129,7 +129,7 @@ bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, v
     mine.entries.clear();
     mine.unloads = unloads;
   }
-  PfnDllGetClassObject entry = nullptr;
+  qm::com::PfnDllGetClassObject entry = nullptr;
   if (auto it = mine.entries.find(path); it != mine.entries.end()) {
     entry = it->second;
   } else {
@@ -145,7 +145,7 @@ bool EnterLoadedLibrary(const std::string& path, REFCLSID rclsid, REFIID riid, v
   return true;
 }
 
-bool FindProcessClass(REFCLSID clsid, ComPtr<IUnknown>* factory) {
+bool FindProcessClass(REFCLSID clsid, qm::com::ComPtr<IUnknown>* factory) {
   auto& state = State();
   if (state.classCount.load(std::memory_order_acquire) == 0) return false;
   qm::RecursiveMutexLock lock(state.mutex);
@@ -258,7 +258,7 @@ RegistrationCache& Registrations() {
 HRESULT ReadProgIdClsid(const std::string& progId, CLSID* out, int depth) {
   if (progId.empty() || depth > 4) return CO_E_CLASSSTRING;
   if (auto text = qm::registry::readString(Hive::ClassesRoot, progId + "\\CLSID", "")) {
-    if (auto g = ParseGuid(*text)) {
+    if (auto g = qm::com::ParseGuid(*text)) {
       *out = *g;
       return S_OK;
     }
@@ -287,7 +287,8 @@ std::optional<std::string> InprocServerOf(REFCLSID clsid) {
   if (auto kept = cache.server(clsid)) return kept;
   const std::uint64_t stamp = StoreStamp();
   const std::int64_t now = RegistrationCache::nowNanoseconds();
-  auto path = qm::registry::readString(Hive::ClassesRoot, "CLSID\\" + GuidToString(clsid) + "\\InprocServer32", "");
+  auto path =
+      qm::registry::readString(Hive::ClassesRoot, "CLSID\\" + qm::com::GuidToString(clsid) + "\\InprocServer32", "");
   if (!path || path->empty()) return std::nullopt;
   cache.keepServer(clsid, *path, stamp, now);
   return path;
@@ -302,7 +303,7 @@ HRESULT AllocOleText(std::u16string_view text, LPOLESTR* out) {
   return S_OK;
 }
 
-class FreeThreadedMarshalerInner final : public ComObject<FreeThreadedMarshalerInner, IUnknown> {};
+class FreeThreadedMarshalerInner final : public qm::com::ComObject<FreeThreadedMarshalerInner, IUnknown> {};
 }  // namespace
 
 HRESULT CoInitialize(LPVOID pvReserved) {
@@ -329,9 +330,9 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
   if (!pclsid) return E_INVALIDARG;
   *pclsid = CLSID_NULL;
   if (!lpsz) return S_OK;
-  std::string text = Utf16ToUtf8(std::u16string_view(lpsz, OleStrLen(lpsz)));
+  std::string text = qm::com::Utf16ToUtf8(std::u16string_view(lpsz, qm::com::OleStrLen(lpsz)));
   if (!text.empty() && text.front() == '{') {
-    auto g = ParseGuid(text);
+    auto g = qm::com::ParseGuid(text);
     if (!g || text.size() != 38) return CO_E_CLASSSTRING;
     *pclsid = *g;
     return S_OK;
@@ -344,8 +345,8 @@ HRESULT IIDFromString(LPCOLESTR lpsz, IID* piid) {
   if (!piid) return E_INVALIDARG;
   *piid = IID_NULL;
   if (!lpsz) return S_OK;
-  std::string text = Utf16ToUtf8(std::u16string_view(lpsz, OleStrLen(lpsz)));
-  auto g = ParseGuid(text);
+  std::string text = qm::com::Utf16ToUtf8(std::u16string_view(lpsz, qm::com::OleStrLen(lpsz)));
+  auto g = qm::com::ParseGuid(text);
   if (!g || text.size() != 38) return CO_E_IIDSTRING;
   *piid = *g;
   return S_OK;
@@ -354,7 +355,7 @@ HRESULT IIDFromString(LPCOLESTR lpsz, IID* piid) {
 HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz) {
   if (!lplpsz) return E_INVALIDARG;
   *lplpsz = nullptr;
-  return AllocOleText(GuidToU16String(rclsid), lplpsz);
+  return AllocOleText(qm::com::GuidToU16String(rclsid), lplpsz);
 }
 
 HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz) {
@@ -362,7 +363,7 @@ HRESULT StringFromIID(REFIID riid, LPOLESTR* lplpsz) {
 }
 
 INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax) {
-  std::u16string text = GuidToU16String(rguid);
+  std::u16string text = qm::com::GuidToU16String(rguid);
   if (!lpsz || cchMax < static_cast<INT>(text.size() + 1)) return 0;
   std::copy(text.begin(), text.end(), lpsz);
   lpsz[text.size()] = 0;
@@ -372,8 +373,11 @@ INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax) {
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (!lpszProgID || !lpclsid) return E_INVALIDARG;
   *lpclsid = CLSID_NULL;
-  return ProgIdToClsid(Utf16ToUtf8(std::u16string_view(lpszProgID, OleStrLen(lpszProgID))), lpclsid, 0);
+  return ProgIdToClsid(qm::com::Utf16ToUtf8(std::u16string_view(lpszProgID, qm::com::OleStrLen(lpszProgID))), lpclsid,
+                       0);
 }
+
+namespace qm::com {
 
 HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid) {
   if (!clsid) return E_INVALIDARG;
@@ -386,24 +390,28 @@ HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid) {
   return ProgIdToClsid(std::string(progId), clsid, 0);
 }
 
+}  // namespace qm::com
+
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
   if (!lplpszProgID) return E_INVALIDARG;
   *lplpszProgID = nullptr;
-  auto progId = qm::registry::readString(Hive::ClassesRoot, "CLSID\\" + GuidToString(clsid) + "\\ProgID", "");
+  auto progId = qm::registry::readString(Hive::ClassesRoot, "CLSID\\" + qm::com::GuidToString(clsid) + "\\ProgID", "");
   if (!progId) return REGDB_E_CLASSNOTREG;
-  return AllocOleText(Utf8ToUtf16(*progId), lplpszProgID);
+  return AllocOleText(qm::com::Utf8ToUtf16(*progId), lplpszProgID);
 }
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
   if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER))) return REGDB_E_CLASSNOTREG;
-  ComPtr<IUnknown> registered;
+  qm::com::ComPtr<IUnknown> registered;
   if (FindProcessClass(rclsid, &registered)) return registered->QueryInterface(riid, ppv);
   auto path = InprocServerOf(rclsid);
   if (!path) return REGDB_E_CLASSNOTREG;
-  return GetClassObjectFromLibrary(*path, rclsid, riid, ppv);
+  return qm::com::GetClassObjectFromLibrary(*path, rclsid, riid, ppv);
 }
+
+namespace qm::com {
 
 HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsid, REFIID riid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
@@ -419,16 +427,20 @@ HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsi
   return CO_E_DLLNOTFOUND;  // unloaded again meanwhile
 }
 
+}  // namespace qm::com
+
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   // An aggregating caller may ask only for the inner IUnknown.
   if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-  ComPtr<IClassFactory> factory;
+  qm::com::ComPtr<IClassFactory> factory;
   HRESULT hr = CoGetClassObject(rclsid, dwClsContext, nullptr, IID_PPV_ARGS(&factory));
   if (FAILED(hr)) return hr;
   return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
+
+namespace qm::com {
 
 HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -447,6 +459,8 @@ HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv)
   return factory->CreateInstance(nullptr, riid, ppv);
 }
 
+}  // namespace qm::com
+
 void CoFreeUnusedLibraries() {
   auto& state = State();
   qm::RecursiveMutexLock lock(state.mutex);
@@ -463,11 +477,15 @@ void CoFreeUnusedLibraries() {
   }
 }
 
+namespace qm::com {
+
 std::size_t LoadedServerLibraryCount() {
   auto& state = State();
   qm::MutexLock look(state.librariesMutex);
   return state.libraries.size();
 }
+
+}  // namespace qm::com
 
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, LPDWORD lpdwRegister) {
   if (!pUnk || !lpdwRegister) return E_INVALIDARG;
@@ -477,14 +495,14 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD, DWORD, LPD
   for (const auto& [cookie, entry] : state.classes)
     if (IsEqualCLSID(entry.clsid, rclsid)) return CO_E_OBJISREG;
   DWORD cookie = state.nextCookie++;
-  state.classes.emplace(cookie, RegisteredClass{rclsid, ComPtr<IUnknown>(pUnk)});
+  state.classes.emplace(cookie, RegisteredClass{rclsid, qm::com::ComPtr<IUnknown>(pUnk)});
   state.classCount.store(state.classes.size(), std::memory_order_release);
   *lpdwRegister = cookie;
   return S_OK;
 }
 
 HRESULT CoRevokeClassObject(DWORD dwRegister) {
-  ComPtr<IUnknown> released;  // released outside the lock
+  qm::com::ComPtr<IUnknown> released;  // released outside the lock
   auto& state = State();
   {
     qm::RecursiveMutexLock lock(state.mutex);

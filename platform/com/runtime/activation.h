@@ -45,7 +45,6 @@ INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
 // HKCR\<ProgID>\CLSID, following HKCR\<ProgID>\CurVer first when present. CO_E_CLASSSTRING when
 // the ProgID is unknown.
 [[nodiscard]] HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
-[[nodiscard]] HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid);
 // HKCR\CLSID\{clsid}\ProgID, allocated with CoTaskMemAlloc. REGDB_E_CLASSNOTREG when missing.
 [[nodiscard]] HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
 
@@ -57,17 +56,9 @@ INT StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, INT cchMax);
                                        LPVOID* ppv);
 [[nodiscard]] HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                                        LPVOID* ppv);
-// Created by ProgID text (UTF-8), a shorthand for hosts and tests.
-[[nodiscard]] HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv);
-// The class factory of one class from a named server library, without the registry: the library
-// goes into the same process-wide table (and may be unloaded by CoFreeUnusedLibraries).
-[[nodiscard]] HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsid, REFIID riid,
-                                                void** ppv);
 
 // Unloads every loaded server library whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
-// Number of server libraries currently loaded through this table (for hosts' diagnostics).
-std::size_t LoadedServerLibraryCount();
 
 // A class factory put into the process's class table; *lpdwRegister receives the cookie for
 // CoRevokeClassObject. CO_E_OBJISREG when the class is already registered in the process.
@@ -78,3 +69,18 @@ std::size_t LoadedServerLibraryCount();
 // No marshalling exists here: returns an inner IUnknown for the aggregating object that answers
 // only IUnknown, so code that aggregates the marshaler keeps its shape.
 [[nodiscard]] HRESULT CoCreateFreeThreadedMarshaler(IUnknown* punkOuter, IUnknown** ppunkMarshal);
+
+namespace qm::com {
+
+// The class id of a ProgID given as UTF-8 text (as CLSIDFromProgID).
+[[nodiscard]] HRESULT CLSIDFromProgIDUtf8(std::string_view progId, CLSID* clsid);
+// Created by ProgID text (UTF-8), a shorthand for hosts and tests.
+[[nodiscard]] HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv);
+// The class factory of one class from a named server library, without the registry: the library
+// goes into the same process-wide table (and may be unloaded by CoFreeUnusedLibraries).
+[[nodiscard]] HRESULT GetClassObjectFromLibrary(const std::string& libraryPath, REFCLSID rclsid, REFIID riid,
+                                                void** ppv);
+// Number of server libraries currently loaded through this table (for hosts' diagnostics).
+std::size_t LoadedServerLibraryCount();
+
+}  // namespace qm::com

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace qm::com {
+
 namespace {
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
  public:
@@ -120,3 +122,5 @@ std::string ModulePathOf(const void* addressInside) {
 std::string QmReplaceModuleToken(const std::string& text, const std::string& path) {
   return ReplaceModule(text, path);
 }
+
+}  // namespace qm::com

@@ -20,6 +20,8 @@ struct IClassFactory : IUnknown {
 using LPCLASSFACTORY = IClassFactory*;
 QM_INTERFACE_IID(IClassFactory, IID_IClassFactory);
 
+namespace qm::com {
+
 // Makes one object for riid; outer is the aggregating object or null.
 using ComCreatorFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
@@ -103,7 +105,7 @@ std::string ModulePathOf(const void* addressInside);
     return moduleFn().CanUnloadNow();                                                                      \
   }                                                                                                        \
   extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {                          \
-    return moduleFn().RegisterServer(ModulePathOf(reinterpret_cast<const void*>(&moduleFn)));              \
+    return moduleFn().RegisterServer(qm::com::ModulePathOf(reinterpret_cast<const void*>(&moduleFn)));     \
   }                                                                                                        \
   extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {                        \
     return moduleFn().UnregisterServer();                                                                  \
@@ -116,3 +118,5 @@ using PfnDllCanUnloadNow = HRESULT (*)();
 using PfnDllRegisterServer = HRESULT (*)();
 using PfnDllUnregisterServer = HRESULT (*)();
 }
+
+}  // namespace qm::com

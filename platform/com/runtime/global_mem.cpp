@@ -1,5 +1,6 @@
 // Memory blocks behind HGLOBAL. Each handle points at a header that owns the bytes, so a block
 // can grow without its handle changing; a magic word tells our blocks from foreign pointers.
+// The platform's own names only: global, as the platform's headers have them.
 #include "platform/com/runtime/global_mem.h"
 
 #include <algorithm>

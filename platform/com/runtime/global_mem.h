@@ -1,6 +1,7 @@
 // Movable memory blocks (HGLOBAL) as the clipboard-style interfaces pass them: a memory stream
 // hands its block out through GetHGlobalFromStream, STGMEDIUM carries one under TYMED_HGLOBAL.
 // A block is a plain heap buffer with a lock count; GlobalLock gives its bytes.
+// The platform's own names only: global, as the platform's headers have them.
 #pragma once
 
 #include "platform/com/core/oletypes.h"

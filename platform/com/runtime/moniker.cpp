@@ -41,7 +41,7 @@ bool DisplayNameOf(IMoniker* mk, std::u16string* name) {
 class RunningObjectTable;
 RunningObjectTable& TheTable();
 
-class Moniker : public ComObject<Moniker, IMoniker> {
+class Moniker : public qm::com::ComObject<Moniker, IMoniker> {
  public:
   Moniker(DWORD kind, std::u16string name) : kind_(kind), name_(std::move(name)) {}
 
@@ -127,9 +127,9 @@ class Moniker : public ComObject<Moniker, IMoniker> {
   std::u16string name_;
 };
 
-class MonikerEnum : public ComObject<MonikerEnum, IEnumMoniker> {
+class MonikerEnum : public qm::com::ComObject<MonikerEnum, IEnumMoniker> {
  public:
-  explicit MonikerEnum(std::vector<ComPtr<IMoniker>> items, std::size_t next = 0)
+  explicit MonikerEnum(std::vector<qm::com::ComPtr<IMoniker>> items, std::size_t next = 0)
       : items_(std::move(items)), next_(next) {}
   HRESULT Next(ULONG celt, IMoniker** out, ULONG* fetched) override {
     if (!out) return E_POINTER;
@@ -153,7 +153,7 @@ class MonikerEnum : public ComObject<MonikerEnum, IEnumMoniker> {
   }
 
  private:
-  std::vector<ComPtr<IMoniker>> items_;
+  std::vector<qm::com::ComPtr<IMoniker>> items_;
   std::size_t next_;
 };
 
@@ -179,13 +179,14 @@ class RunningObjectTable final : public IRunningObjectTable {
     if (FAILED(mk->IsSystemMoniker(&kind)) || !DisplayNameOf(mk, &name)) return E_INVALIDARG;
     qm::MutexLock lock(mutex_);
     bool already = Find(kind, name) != nullptr;
-    entries_.push_back(Entry{++lastCookie_, kind, std::move(name), ComPtr<IMoniker>(mk), ComPtr<IUnknown>(object)});
+    entries_.push_back(
+        Entry{++lastCookie_, kind, std::move(name), qm::com::ComPtr<IMoniker>(mk), qm::com::ComPtr<IUnknown>(object)});
     *cookie = lastCookie_;
     return already ? MK_S_MONIKERALREADYREGISTERED : S_OK;
   }
   HRESULT Revoke(DWORD cookie) override {
-    ComPtr<IUnknown> object;
-    ComPtr<IMoniker> mk;
+    qm::com::ComPtr<IUnknown> object;
+    qm::com::ComPtr<IMoniker> mk;
     {
       qm::MutexLock lock(mutex_);
       auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.cookie == cookie; });
@@ -197,13 +198,13 @@ class RunningObjectTable final : public IRunningObjectTable {
     return S_OK;  // the references go here, outside the lock
   }
   HRESULT IsRunning(IMoniker* mk) override {
-    ComPtr<IUnknown> object;
+    qm::com::ComPtr<IUnknown> object;
     return Lookup(mk, &object) ? S_OK : S_FALSE;
   }
   HRESULT GetObject(IMoniker* mk, IUnknown** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    ComPtr<IUnknown> object;
+    qm::com::ComPtr<IUnknown> object;
     if (!Lookup(mk, &object)) return MK_E_UNAVAILABLE;
     *out = object.Detach();
     return S_OK;
@@ -224,7 +225,7 @@ class RunningObjectTable final : public IRunningObjectTable {
   }
   HRESULT EnumRunning(IEnumMoniker** out) override {
     if (!out) return E_POINTER;
-    std::vector<ComPtr<IMoniker>> monikers;
+    std::vector<qm::com::ComPtr<IMoniker>> monikers;
     {
       qm::MutexLock lock(mutex_);
       for (const Entry& e : entries_) monikers.push_back(e.moniker);
@@ -237,8 +238,8 @@ class RunningObjectTable final : public IRunningObjectTable {
     DWORD cookie;
     DWORD kind;
     std::u16string name;
-    ComPtr<IMoniker> moniker;
-    ComPtr<IUnknown> object;
+    qm::com::ComPtr<IMoniker> moniker;
+    qm::com::ComPtr<IUnknown> object;
     FILETIME changed{};
   };
 
@@ -248,7 +249,7 @@ class RunningObjectTable final : public IRunningObjectTable {
     return nullptr;
   }
   // The object and change time of the first entry under an equal moniker.
-  bool Lookup(IMoniker* mk, ComPtr<IUnknown>* object, FILETIME* changed = nullptr) {
+  bool Lookup(IMoniker* mk, qm::com::ComPtr<IUnknown>* object, FILETIME* changed = nullptr) {
     std::u16string name;
     DWORD kind = MKSYS_NONE;
     if (!mk || FAILED(mk->IsSystemMoniker(&kind)) || !DisplayNameOf(mk, &name)) return false;
@@ -270,7 +271,7 @@ RunningObjectTable& TheTable() {
   return *table;
 }
 
-class BindCtx : public ComObject<BindCtx, IBindCtx> {
+class BindCtx : public qm::com::ComObject<BindCtx, IBindCtx> {
  public:
   HRESULT RegisterObjectBound(IUnknown* punk) override {
     if (!punk) return E_INVALIDARG;
@@ -316,7 +317,7 @@ class BindCtx : public ComObject<BindCtx, IBindCtx> {
   HRESULT RevokeObjectParam(LPOLESTR) override { return E_FAIL; }
 
  private:
-  std::vector<ComPtr<IUnknown>> bound_;
+  std::vector<qm::com::ComPtr<IUnknown>> bound_;
   BIND_OPTS2 options_{{sizeof(BIND_OPTS2), 0, STGM_READWRITE, 0}, 0, CLSCTX_SERVER, 0, nullptr};
 };
 
@@ -331,14 +332,14 @@ HRESULT Moniker::IsRunning(IBindCtx*, IMoniker*, IMoniker* newlyRunning) {
 HRESULT Moniker::BindToObject(IBindCtx* pbc, IMoniker*, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  ComPtr<IUnknown> running;
+  qm::com::ComPtr<IUnknown> running;
   if (SUCCEEDED(TheTable().GetObject(this, &running))) return running->QueryInterface(riid, ppv);
   if (kind_ != MKSYS_FILEMONIKER) return MK_E_NOOBJECT;
 
   CLSID clsid;
   HRESULT hr = GetClassFile(name_.c_str(), &clsid);
   if (FAILED(hr)) return hr;
-  ComPtr<IPersistFile> file;
+  qm::com::ComPtr<IPersistFile> file;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, &file);
   if (FAILED(hr)) return hr;
   DWORD mode = STGM_READWRITE;
@@ -360,13 +361,13 @@ HRESULT CreateFileMoniker(LPCOLESTR lpszPathName, IMoniker** ppmk) {
   *ppmk = nullptr;
   if (!lpszPathName || !*lpszPathName) return MK_E_SYNTAX;
   std::error_code ec;
-  std::filesystem::path path(Utf16ToUtf8(lpszPathName));
+  std::filesystem::path path(qm::com::Utf16ToUtf8(lpszPathName));
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return MK_E_SYNTAX;
   std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
   if (ec) canonical = absolute.lexically_normal();
   return Moniker::MakeInstance(IID_IMoniker, reinterpret_cast<void**>(ppmk), DWORD{MKSYS_FILEMONIKER},
-                               Utf8ToUtf16(canonical.string()));
+                               qm::com::Utf8ToUtf16(canonical.string()));
 }
 
 HRESULT CreateItemMoniker(LPCOLESTR lpszDelim, LPCOLESTR lpszItem, IMoniker** ppmk) {
@@ -392,11 +393,11 @@ HRESULT GetRunningObjectTable(DWORD, IRunningObjectTable** pprot) {
 HRESULT GetClassFile(LPCOLESTR szFilename, CLSID* pclsid) {
   if (!szFilename || !pclsid) return E_INVALIDARG;
   *pclsid = CLSID_NULL;
-  const std::string path = Utf16ToUtf8(szFilename);
+  const std::string path = qm::com::Utf16ToUtf8(szFilename);
   const std::string name = std::filesystem::path(path).filename().string();
   if (auto dot = name.rfind('.'); dot != std::string::npos && dot + 1 < name.size()) {
     if (auto progId = qm::registry::readString(Hive::ClassesRoot, name.substr(dot), "")) {
-      if (!progId->empty() && SUCCEEDED(CLSIDFromProgIDUtf8(*progId, pclsid))) return S_OK;
+      if (!progId->empty() && SUCCEEDED(qm::com::CLSIDFromProgIDUtf8(*progId, pclsid))) return S_OK;
     }
   }
   qm::MutexLock lock(gDefaultClassMutex);
@@ -405,16 +406,20 @@ HRESULT GetClassFile(LPCOLESTR szFilename, CLSID* pclsid) {
   return S_OK;
 }
 
+namespace qm::com {
+
 void SetDefaultFileClass(REFCLSID clsid) {
   qm::MutexLock lock(gDefaultClassMutex);
   gDefaultFileClass = clsid;
 }
 
+}  // namespace qm::com
+
 HRESULT BindMoniker(IMoniker* pmk, DWORD, REFIID iidResult, void** ppvResult) {
   if (!ppvResult) return E_POINTER;
   *ppvResult = nullptr;
   if (!pmk) return E_INVALIDARG;
-  ComPtr<IBindCtx> bc;
+  qm::com::ComPtr<IBindCtx> bc;
   HRESULT hr = CreateBindCtx(0, &bc);
   if (FAILED(hr)) return hr;
   return pmk->BindToObject(bc.Get(), nullptr, iidResult, ppvResult);

@@ -8,24 +8,24 @@
 #include "platform/com/runtime/storage.h"
 #include "platform/com/core/unknown.h"
 
-inline constexpr IID IID_IMoniker = MakeGuid("{0000000F-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IBindCtx = MakeGuid("{0000000E-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IRunningObjectTable = MakeGuid("{00000010-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IEnumMoniker = MakeGuid("{00000102-0000-0000-C000-000000000046}");
-inline constexpr CLSID CLSID_FileMoniker = MakeGuid("{00000303-0000-0000-C000-000000000046}");
-inline constexpr CLSID CLSID_ItemMoniker = MakeGuid("{00000304-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IMoniker = qm::com::MakeGuid("{0000000F-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IBindCtx = qm::com::MakeGuid("{0000000E-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IRunningObjectTable = qm::com::MakeGuid("{00000010-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IEnumMoniker = qm::com::MakeGuid("{00000102-0000-0000-C000-000000000046}");
+inline constexpr CLSID CLSID_FileMoniker = qm::com::MakeGuid("{00000303-0000-0000-C000-000000000046}");
+inline constexpr CLSID CLSID_ItemMoniker = qm::com::MakeGuid("{00000304-0000-0000-C000-000000000046}");
 
-constexpr HRESULT MK_E_CONNECTMANUALLY = HresultOf(0x800401E0);
-constexpr HRESULT MK_E_EXCEEDEDDEADLINE = HresultOf(0x800401E1);
-constexpr HRESULT MK_E_NEEDGENERIC = HresultOf(0x800401E2);
-constexpr HRESULT MK_E_INVALIDEXTENSION = HresultOf(0x800401E6);
-constexpr HRESULT MK_E_INTERMEDIATEINTERFACENOTSUPPORTED = HresultOf(0x800401E7);
-constexpr HRESULT MK_E_NOTBINDABLE = HresultOf(0x800401E8);
-constexpr HRESULT MK_E_NOSTORAGE = HresultOf(0x800401ED);
-constexpr HRESULT MK_E_NOTBOUND = HresultOf(0x800401E9);
-constexpr HRESULT MK_E_NOINVERSE = HresultOf(0x800401EC);
-constexpr HRESULT MK_S_REDUCED_TO_SELF = HresultOf(0x000401E2);
-constexpr HRESULT MK_S_MONIKERALREADYREGISTERED = HresultOf(0x000401E7);
+constexpr HRESULT MK_E_CONNECTMANUALLY = qm::com::HresultOf(0x800401E0);
+constexpr HRESULT MK_E_EXCEEDEDDEADLINE = qm::com::HresultOf(0x800401E1);
+constexpr HRESULT MK_E_NEEDGENERIC = qm::com::HresultOf(0x800401E2);
+constexpr HRESULT MK_E_INVALIDEXTENSION = qm::com::HresultOf(0x800401E6);
+constexpr HRESULT MK_E_INTERMEDIATEINTERFACENOTSUPPORTED = qm::com::HresultOf(0x800401E7);
+constexpr HRESULT MK_E_NOTBINDABLE = qm::com::HresultOf(0x800401E8);
+constexpr HRESULT MK_E_NOSTORAGE = qm::com::HresultOf(0x800401ED);
+constexpr HRESULT MK_E_NOTBOUND = qm::com::HresultOf(0x800401E9);
+constexpr HRESULT MK_E_NOINVERSE = qm::com::HresultOf(0x800401EC);
+constexpr HRESULT MK_S_REDUCED_TO_SELF = qm::com::HresultOf(0x000401E2);
+constexpr HRESULT MK_S_MONIKERALREADYREGISTERED = qm::com::HresultOf(0x000401E7);
 
 constexpr DWORD ROTFLAGS_REGISTRATIONKEEPSALIVE = 0x1;
 constexpr DWORD ROTFLAGS_ALLOWANYCLIENT = 0x2;
@@ -145,8 +145,12 @@ QM_INTERFACE_IID(IEnumMoniker, IID_IEnumMoniker);
 // when the extension names none, the process's document class (SetDefaultFileClass). The extension
 // is the text after the last dot of the file name, compared as registered.
 [[nodiscard]] HRESULT GetClassFile(LPCOLESTR szFilename, CLSID* pclsid);
+namespace qm::com {
+
 // The class that files of unregistered extensions are opened with (CLSID_NULL: none, the default).
 void SetDefaultFileClass(REFCLSID clsid);
+
+}  // namespace qm::com
 
 // Binds a file moniker: the object running under it, else a new object of the file's class
 // (GetClassFile, then CoCreateInstance in process) loaded by IPersistFile::Load with the bind

@@ -9,9 +9,9 @@
 #include "platform/com/runtime/storage.h"
 #include "platform/com/core/unknown.h"
 
-inline constexpr IID IID_IOleClientSite = MakeGuid("{00000118-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IOleObject = MakeGuid("{00000112-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IOleContainer = MakeGuid("{0000011B-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IOleClientSite = qm::com::MakeGuid("{00000118-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IOleObject = qm::com::MakeGuid("{00000112-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IOleContainer = qm::com::MakeGuid("{0000011B-0000-0000-C000-000000000046}");
 
 // IOleObject::Close options and the verb that shows an object.
 inline constexpr DWORD OLECLOSE_SAVEIFDIRTY = 0;
@@ -24,6 +24,8 @@ struct IEnumOLEVERB;
 struct tagMSG;
 struct tagLOGPALETTE;
 
+namespace qm::com {
+
 // A rectangle in device units, and an extent in HIMETRIC units.
 struct OleRect {
   LONG left, top, right, bottom;
@@ -31,6 +33,8 @@ struct OleRect {
 struct OleSize {
   LONG cx, cy;
 };
+
+}  // namespace qm::com
 
 struct IOleClientSite : IUnknown {
   virtual HRESULT SaveObject() = 0;
@@ -54,14 +58,14 @@ struct IOleObject : IUnknown {
   virtual HRESULT InitFromData(IDataObject* pDataObject, BOOL fCreation, DWORD dwReserved) = 0;
   virtual HRESULT GetClipboardData(DWORD dwReserved, IDataObject** ppDataObject) = 0;
   virtual HRESULT DoVerb(LONG iVerb, tagMSG* lpmsg, IOleClientSite* pActiveSite, LONG lindex, DWORD_PTR hwndParent,
-                         const OleRect* lprcPosRect) = 0;
+                         const qm::com::OleRect* lprcPosRect) = 0;
   virtual HRESULT EnumVerbs(IEnumOLEVERB** ppEnumOleVerb) = 0;
   virtual HRESULT Update() = 0;
   virtual HRESULT IsUpToDate() = 0;
   virtual HRESULT GetUserClassID(CLSID* pClsid) = 0;
   virtual HRESULT GetUserType(DWORD dwFormOfType, LPOLESTR* pszUserType) = 0;
-  virtual HRESULT SetExtent(DWORD dwDrawAspect, OleSize* psizel) = 0;
-  virtual HRESULT GetExtent(DWORD dwDrawAspect, OleSize* psizel) = 0;
+  virtual HRESULT SetExtent(DWORD dwDrawAspect, qm::com::OleSize* psizel) = 0;
+  virtual HRESULT GetExtent(DWORD dwDrawAspect, qm::com::OleSize* psizel) = 0;
   virtual HRESULT Advise(IAdviseSink* pAdvSink, DWORD* pdwConnection) = 0;
   virtual HRESULT Unadvise(DWORD dwConnection) = 0;
   virtual HRESULT EnumAdvise(IEnumSTATDATA** ppenumAdvise) = 0;

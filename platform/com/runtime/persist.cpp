@@ -1,4 +1,5 @@
 // The process-local clipboard format table and ReleaseStgMedium.
+// The platform's own names only: global, as the platform's headers have them.
 #include "platform/com/runtime/persist.h"
 
 #include "platform/base/thread_annotations.h"

@@ -1,6 +1,7 @@
 // Persistence and data transfer: IPersist and its stream, storage and file forms, IDataObject with
 // FORMATETC/STGMEDIUM and the format enumerator, the clipboard format numbers and a process-local
 // RegisterClipboardFormat, and the DV_E codes data objects answer with.
+// The platform's own names only: global, as the platform's headers have them.
 #pragma once
 
 #include "platform/com/runtime/global_mem.h"
@@ -8,27 +9,27 @@
 #include "platform/com/runtime/storage.h"
 #include "platform/com/core/unknown.h"
 
-inline constexpr IID IID_IPersist = MakeGuid("{0000010C-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IPersistStream = MakeGuid("{00000109-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IPersistStreamInit = MakeGuid("{7FD52380-4E07-101B-AE2D-08002B2EC713}");
-inline constexpr IID IID_IPersistStorage = MakeGuid("{0000010A-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IPersistFile = MakeGuid("{0000010B-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IDataObject = MakeGuid("{0000010E-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IEnumFORMATETC = MakeGuid("{00000103-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IAdviseSink = MakeGuid("{0000010F-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IEnumSTATDATA = MakeGuid("{00000105-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IPersist = qm::com::MakeGuid("{0000010C-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IPersistStream = qm::com::MakeGuid("{00000109-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IPersistStreamInit = qm::com::MakeGuid("{7FD52380-4E07-101B-AE2D-08002B2EC713}");
+inline constexpr IID IID_IPersistStorage = qm::com::MakeGuid("{0000010A-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IPersistFile = qm::com::MakeGuid("{0000010B-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IDataObject = qm::com::MakeGuid("{0000010E-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IEnumFORMATETC = qm::com::MakeGuid("{00000103-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IAdviseSink = qm::com::MakeGuid("{0000010F-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IEnumSTATDATA = qm::com::MakeGuid("{00000105-0000-0000-C000-000000000046}");
 
-constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = HresultOf(0x80040003);
-constexpr HRESULT OLE_E_NOTRUNNING = HresultOf(0x80040005);
-constexpr HRESULT DV_E_FORMATETC = HresultOf(0x80040064);
-constexpr HRESULT DV_E_DVTARGETDEVICE = HresultOf(0x80040065);
-constexpr HRESULT DV_E_STGMEDIUM = HresultOf(0x80040066);
-constexpr HRESULT DV_E_STATDATA = HresultOf(0x80040067);
-constexpr HRESULT DV_E_LINDEX = HresultOf(0x80040068);
-constexpr HRESULT DV_E_TYMED = HresultOf(0x80040069);
-constexpr HRESULT DV_E_CLIPFORMAT = HresultOf(0x8004006A);
-constexpr HRESULT DV_E_DVASPECT = HresultOf(0x8004006B);
-constexpr HRESULT DATA_S_SAMEFORMATETC = HresultOf(0x00040130);
+constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = qm::com::HresultOf(0x80040003);
+constexpr HRESULT OLE_E_NOTRUNNING = qm::com::HresultOf(0x80040005);
+constexpr HRESULT DV_E_FORMATETC = qm::com::HresultOf(0x80040064);
+constexpr HRESULT DV_E_DVTARGETDEVICE = qm::com::HresultOf(0x80040065);
+constexpr HRESULT DV_E_STGMEDIUM = qm::com::HresultOf(0x80040066);
+constexpr HRESULT DV_E_STATDATA = qm::com::HresultOf(0x80040067);
+constexpr HRESULT DV_E_LINDEX = qm::com::HresultOf(0x80040068);
+constexpr HRESULT DV_E_TYMED = qm::com::HresultOf(0x80040069);
+constexpr HRESULT DV_E_CLIPFORMAT = qm::com::HresultOf(0x8004006A);
+constexpr HRESULT DV_E_DVASPECT = qm::com::HresultOf(0x8004006B);
+constexpr HRESULT DATA_S_SAMEFORMATETC = qm::com::HresultOf(0x00040130);
 
 // Clipboard formats: the predefined numbers, and RegisterClipboardFormat for named ones.
 using CLIPFORMAT = WORD;

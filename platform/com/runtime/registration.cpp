@@ -3,6 +3,8 @@
 
 #include "platform/registry/registry.h"
 
+namespace qm::com {
+
 std::string QmReplaceModuleToken(const std::string& text, const std::string& path);  // class_factory.cpp
 
 namespace {
@@ -85,3 +87,5 @@ HRESULT UnregisterInprocClass(const ClassRegistrationInfo& info) {
   if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) return SELFREG_E_CLASS;
   return S_OK;
 }
+
+}  // namespace qm::com

@@ -11,7 +11,11 @@
 
 #include <string>
 
+namespace qm::com {
+
 // `%MODULE%` in any text of info is replaced by libraryPath.
 [[nodiscard]] HRESULT RegisterInprocClass(const ClassRegistrationInfo& info, const std::string& libraryPath);
 // Removes CLSID\{clsid} whole and both ProgID keys when they point at this class.
 [[nodiscard]] HRESULT UnregisterInprocClass(const ClassRegistrationInfo& info);
+
+}  // namespace qm::com

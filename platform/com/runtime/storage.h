@@ -2,15 +2,16 @@
 // element enumerator, the STATSTG record, the STGM/STGC/STGTY/STATFLAG constants and the STG_E
 // codes. The compound-file implementation and StgOpenStorage/StgCreateDocfile live in
 // platform/storage; this header only declares the shapes.
+// The platform's own names only: global, as the platform's headers have them.
 #pragma once
 
 #include "platform/com/core/oletypes.h"
 #include "platform/com/core/unknown.h"
 
-inline constexpr IID IID_ISequentialStream = MakeGuid("{0C733A30-2A1C-11CE-ADE5-00AA0044773D}");
-inline constexpr IID IID_IStream = MakeGuid("{0000000C-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IStorage = MakeGuid("{0000000B-0000-0000-C000-000000000046}");
-inline constexpr IID IID_IEnumSTATSTG = MakeGuid("{0000000D-0000-0000-C000-000000000046}");
+inline constexpr IID IID_ISequentialStream = qm::com::MakeGuid("{0C733A30-2A1C-11CE-ADE5-00AA0044773D}");
+inline constexpr IID IID_IStream = qm::com::MakeGuid("{0000000C-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IStorage = qm::com::MakeGuid("{0000000B-0000-0000-C000-000000000046}");
+inline constexpr IID IID_IEnumSTATSTG = qm::com::MakeGuid("{0000000D-0000-0000-C000-000000000046}");
 
 // 64-bit offsets and sizes as the stream methods pass them; only the whole value is used.
 struct LARGE_INTEGER {
@@ -79,36 +80,36 @@ constexpr DWORD STGMOVE_MOVE = 0;
 constexpr DWORD STGMOVE_COPY = 1;
 
 // Storage codes beyond the ones core/hresult.h already names.
-constexpr HRESULT STG_E_TOOMANYOPENFILES = HresultOf(0x80030004);
-constexpr HRESULT STG_E_INVALIDHANDLE = HresultOf(0x80030006);
-constexpr HRESULT STG_E_NOMOREFILES = HresultOf(0x80030012);
-constexpr HRESULT STG_E_DISKISWRITEPROTECTED = HresultOf(0x80030013);
-constexpr HRESULT STG_E_SEEKERROR = HresultOf(0x80030019);
-constexpr HRESULT STG_E_SHAREVIOLATION = HresultOf(0x80030020);
-constexpr HRESULT STG_E_LOCKVIOLATION = HresultOf(0x80030021);
-constexpr HRESULT STG_E_MEDIUMFULL = HresultOf(0x80030070);
-constexpr HRESULT STG_E_ABNORMALAPIEXIT = HresultOf(0x800300FA);
-constexpr HRESULT STG_E_INVALIDHEADER = HresultOf(0x800300FB);
-constexpr HRESULT STG_E_INVALIDNAME = HresultOf(0x800300FC);
-constexpr HRESULT STG_E_UNKNOWN = HresultOf(0x800300FD);
-constexpr HRESULT STG_E_UNIMPLEMENTEDFUNCTION = HresultOf(0x800300FE);
-constexpr HRESULT STG_E_INVALIDFLAG = HresultOf(0x800300FF);
-constexpr HRESULT STG_E_INUSE = HresultOf(0x80030100);
-constexpr HRESULT STG_E_NOTCURRENT = HresultOf(0x80030101);
-constexpr HRESULT STG_E_REVERTED = HresultOf(0x80030102);
-constexpr HRESULT STG_E_CANTSAVE = HresultOf(0x80030103);
-constexpr HRESULT STG_E_OLDFORMAT = HresultOf(0x80030104);
-constexpr HRESULT STG_E_OLDDLL = HresultOf(0x80030105);
-constexpr HRESULT STG_E_SHAREREQUIRED = HresultOf(0x80030106);
-constexpr HRESULT STG_E_NOTFILEBASEDSTORAGE = HresultOf(0x80030107);
-constexpr HRESULT STG_E_EXTANTMARSHALLINGS = HresultOf(0x80030108);
-constexpr HRESULT STG_E_DOCFILECORRUPT = HresultOf(0x80030109);
-constexpr HRESULT STG_E_BADBASEADDRESS = HresultOf(0x80030110);
-constexpr HRESULT STG_E_DOCFILETOOLARGE = HresultOf(0x80030111);
-constexpr HRESULT STG_E_NOTSIMPLEFORMAT = HresultOf(0x80030112);
-constexpr HRESULT STG_E_INCOMPLETE = HresultOf(0x80030201);
-constexpr HRESULT STG_E_TERMINATED = HresultOf(0x80030202);
-constexpr HRESULT STG_S_CONVERTED = HresultOf(0x00030200);
+constexpr HRESULT STG_E_TOOMANYOPENFILES = qm::com::HresultOf(0x80030004);
+constexpr HRESULT STG_E_INVALIDHANDLE = qm::com::HresultOf(0x80030006);
+constexpr HRESULT STG_E_NOMOREFILES = qm::com::HresultOf(0x80030012);
+constexpr HRESULT STG_E_DISKISWRITEPROTECTED = qm::com::HresultOf(0x80030013);
+constexpr HRESULT STG_E_SEEKERROR = qm::com::HresultOf(0x80030019);
+constexpr HRESULT STG_E_SHAREVIOLATION = qm::com::HresultOf(0x80030020);
+constexpr HRESULT STG_E_LOCKVIOLATION = qm::com::HresultOf(0x80030021);
+constexpr HRESULT STG_E_MEDIUMFULL = qm::com::HresultOf(0x80030070);
+constexpr HRESULT STG_E_ABNORMALAPIEXIT = qm::com::HresultOf(0x800300FA);
+constexpr HRESULT STG_E_INVALIDHEADER = qm::com::HresultOf(0x800300FB);
+constexpr HRESULT STG_E_INVALIDNAME = qm::com::HresultOf(0x800300FC);
+constexpr HRESULT STG_E_UNKNOWN = qm::com::HresultOf(0x800300FD);
+constexpr HRESULT STG_E_UNIMPLEMENTEDFUNCTION = qm::com::HresultOf(0x800300FE);
+constexpr HRESULT STG_E_INVALIDFLAG = qm::com::HresultOf(0x800300FF);
+constexpr HRESULT STG_E_INUSE = qm::com::HresultOf(0x80030100);
+constexpr HRESULT STG_E_NOTCURRENT = qm::com::HresultOf(0x80030101);
+constexpr HRESULT STG_E_REVERTED = qm::com::HresultOf(0x80030102);
+constexpr HRESULT STG_E_CANTSAVE = qm::com::HresultOf(0x80030103);
+constexpr HRESULT STG_E_OLDFORMAT = qm::com::HresultOf(0x80030104);
+constexpr HRESULT STG_E_OLDDLL = qm::com::HresultOf(0x80030105);
+constexpr HRESULT STG_E_SHAREREQUIRED = qm::com::HresultOf(0x80030106);
+constexpr HRESULT STG_E_NOTFILEBASEDSTORAGE = qm::com::HresultOf(0x80030107);
+constexpr HRESULT STG_E_EXTANTMARSHALLINGS = qm::com::HresultOf(0x80030108);
+constexpr HRESULT STG_E_DOCFILECORRUPT = qm::com::HresultOf(0x80030109);
+constexpr HRESULT STG_E_BADBASEADDRESS = qm::com::HresultOf(0x80030110);
+constexpr HRESULT STG_E_DOCFILETOOLARGE = qm::com::HresultOf(0x80030111);
+constexpr HRESULT STG_E_NOTSIMPLEFORMAT = qm::com::HresultOf(0x80030112);
+constexpr HRESULT STG_E_INCOMPLETE = qm::com::HresultOf(0x80030201);
+constexpr HRESULT STG_E_TERMINATED = qm::com::HresultOf(0x80030202);
+constexpr HRESULT STG_S_CONVERTED = qm::com::HresultOf(0x00030200);
 
 // What Stat and EnumElements report about an element. pwcsName comes from the task allocator
 // (CoTaskMemFree) unless STATFLAG_NONAME was asked for.

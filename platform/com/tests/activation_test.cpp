@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+namespace qm::com {
 namespace {
 using qm::registry::Hive;
 
@@ -254,3 +255,4 @@ TEST(ComProcessClasses, ApartmentBookkeeping) {
 }
 
 }  // namespace
+}  // namespace qm::com

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+namespace qm::com {
 namespace {
 
 TEST(ComBstr, LengthPrefixAndTerminator) {
@@ -129,3 +130,4 @@ TEST(ComUtf, UnpairedSurrogatesBecomeReplacementCharacter) {
 }
 
 }  // namespace
+}  // namespace qm::com

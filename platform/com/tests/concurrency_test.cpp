@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+namespace qm::com {
 namespace {
 
 class Shared final : public ComObject<Shared, DispatchImpl<Shared>> {
@@ -163,3 +164,4 @@ TEST(ComConcurrency, ModuleCountOfObjectsHandedBetweenThreadsIsNeverZeroWhileOne
 }
 
 }  // namespace
+}  // namespace qm::com

@@ -12,11 +12,11 @@
 namespace qm::com_tests {
 
 inline std::string Describe(const VARIANT& v) {
-  if (v.vt == VT_BSTR) return "\"" + BstrToUtf8(v.bstrVal) + "\"";
-  Variant text;
+  if (v.vt == VT_BSTR) return "\"" + com::BstrToUtf8(v.bstrVal) + "\"";
+  com::Variant text;
   if (SUCCEEDED(VariantChangeType(text.Get(), &v, 0, VT_BSTR)))
-    return VarTypeName(v.vt) + " " + BstrToUtf8(text->bstrVal);
-  return VarTypeName(v.vt);
+    return com::VarTypeName(v.vt) + " " + com::BstrToUtf8(text->bstrVal);
+  return com::VarTypeName(v.vt);
 }
 
 inline bool SameValue(const VARIANT& a, const VARIANT& b) {
@@ -26,7 +26,7 @@ inline bool SameValue(const VARIANT& a, const VARIANT& b) {
     case VT_NULL:
       return true;
     case VT_BSTR:
-      return BstrView(a.bstrVal) == BstrView(b.bstrVal);
+      return com::BstrView(a.bstrVal) == com::BstrView(b.bstrVal);
     case VT_R4:
       return a.fltVal == b.fltVal;
     case VT_R8:
@@ -47,7 +47,7 @@ inline bool SameValue(const VARIANT& a, const VARIANT& b) {
     case VT_ERROR:
       return a.lVal == b.lVal;
     case VT_DECIMAL: {
-      DECIMAL x = VariantGetDecimal(&a), y = VariantGetDecimal(&b);
+      DECIMAL x = com::VariantGetDecimal(&a), y = com::VariantGetDecimal(&b);
       return x.scale == y.scale && x.sign == y.sign && x.Hi32 == y.Hi32 && x.Lo64 == y.Lo64;
     }
     default:
@@ -57,10 +57,10 @@ inline bool SameValue(const VARIANT& a, const VARIANT& b) {
 
 struct ConversionCase {
   const char* name;
-  Variant input;
+  com::Variant input;
   VARTYPE target;
   HRESULT expectedHr;
-  Variant expected;  // ignored when the conversion fails
+  com::Variant expected;  // ignored when the conversion fails
   LCID lcid = LOCALE_INVARIANT;
 };
 
@@ -68,9 +68,9 @@ struct ConversionCase {
 // destination as it was.
 inline void RunConversionCases(std::span<const ConversionCase> cases) {
   for (const ConversionCase& c : cases) {
-    Variant out;
+    com::Variant out;
     HRESULT hr = VariantChangeTypeEx(out.Get(), c.input.Get(), c.lcid, 0, c.target);
-    EXPECT_EQ(HresultName(hr), HresultName(c.expectedHr)) << c.name;
+    EXPECT_EQ(com::HresultName(hr), com::HresultName(c.expectedHr)) << c.name;
     if (SUCCEEDED(hr) && SUCCEEDED(c.expectedHr)) {
       EXPECT_TRUE(SameValue(*out.Get(), *c.expected.Get()))
           << c.name << ": expected " << Describe(*c.expected.Get()) << ", got " << Describe(*out.Get());

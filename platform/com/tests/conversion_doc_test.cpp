@@ -27,6 +27,7 @@
 #include <limits>
 #include <string>
 
+namespace qm::com {
 namespace {
 
 constexpr LCID kGerman = 0x0407;
@@ -355,3 +356,4 @@ TEST(ComConversionDocumented, MinimumAndMaximumRoundTripThroughText) {
 }
 
 }  // namespace
+}  // namespace qm::com

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+namespace qm::com {
 namespace {
 
 // A toy object: a few members of every kind plus dynamic names answered by the hooks
@@ -378,3 +379,4 @@ TEST_F(ComDispatch, LateBoundHelpers) {
 }
 
 }  // namespace
+}  // namespace qm::com

@@ -21,9 +21,10 @@ struct IThing : IUnknown {
  protected:
   ~IThing() = default;
 };
-inline constexpr IID IID_IThing = MakeGuid("{3A9C7E21-5B64-4D0F-8E12-7C6A5B4D3E2F}");
+inline constexpr IID IID_IThing = qm::com::MakeGuid("{3A9C7E21-5B64-4D0F-8E12-7C6A5B4D3E2F}");
 }  // namespace
 QM_INTERFACE_IID(IThing, IID_IThing);
+namespace qm::com {
 namespace {
 
 class Thing : public ComObject<Thing, IThing> {};
@@ -141,3 +142,4 @@ TEST_F(Monikers, ClassOfAFileByItsRegisteredExtension) {
 }
 
 }  // namespace
+}  // namespace qm::com

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace qm::com {
 namespace {
 
 TEST(ComSafeArray, VectorOfBytes) {
@@ -130,3 +131,4 @@ TEST(ComSafeArray, UnsupportedElementTypeIsRefused) {
 }
 
 }  // namespace
+}  // namespace qm::com

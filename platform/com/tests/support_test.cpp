@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+namespace qm::com {
 namespace {
 
 TEST(ComErrorInfo, SetGetClears) {
@@ -145,3 +146,4 @@ TEST(ComHresult, CodesAndNames) {
 }
 
 }  // namespace
+}  // namespace qm::com

@@ -2,6 +2,7 @@
 // points, built as a loadable module for the activation tests.
 #include "platform/com/tests/toy_server.h"
 
+namespace qm::com {
 namespace {
 ServerModule& Module();
 
@@ -57,5 +58,6 @@ ServerModule& Module() {
   return module;
 }
 }  // namespace
+}  // namespace qm::com
 
-QM_SERVER_ENTRY_POINTS(Module)
+QM_SERVER_ENTRY_POINTS(qm::com::Module)

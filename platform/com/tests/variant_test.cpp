@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+namespace qm::com {
 namespace {
 
 Variant Of(VARTYPE vt, LONGLONG value) {
@@ -347,3 +348,4 @@ TEST(ComOleDate, CivilTimeRoundTrips) {
 }
 
 }  // namespace
+}  // namespace qm::com

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace qm::com {
+namespace {
+
+int Run(int argc, char** argv) {
   bool unregister = false;
   bool silent = false;
   const char* library = nullptr;
@@ -52,4 +55,11 @@ int main(int argc, char** argv) {
   }
   if (!silent) std::printf("%s in %s succeeded.\n", entryName, library);
   return 0;
+}
+
+}  // namespace
+}  // namespace qm::com
+
+int main(int argc, char** argv) {
+  return qm::com::Run(argc, argv);
 }

@@ -47,8 +47,12 @@ struct EXCEPINFO {
 };
 using LPEXCEPINFO = EXCEPINFO*;
 
+namespace qm::com {
+
 // Frees the three texts and zeroes the record.
 void ClearExcepInfo(EXCEPINFO* info);
+
+}  // namespace qm::com
 
 struct IDispatch : IUnknown {
   virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;

@@ -55,7 +55,7 @@ struct Split {
 };
 
 std::optional<Split> SplitDate(DATE date) {
-  if (!std::isfinite(date) || !IsValidOleDate(date)) return std::nullopt;
+  if (!std::isfinite(date) || !qm::com::IsValidOleDate(date)) return std::nullopt;
   double whole = std::trunc(date);
   auto day = static_cast<std::int64_t>(whole);
   long secs = std::lround(std::fabs(date - whole) * 86400.0);
@@ -75,6 +75,8 @@ std::optional<Split> SplitDate(DATE date) {
   return s;
 }
 }  // namespace
+
+namespace qm::com {
 
 std::optional<DATE> OleDateFromTm(const std::tm& t) {
   if (t.tm_mon < 0 || t.tm_mday < 1 || t.tm_hour < 0 || t.tm_min < 0 || t.tm_sec < 0) return std::nullopt;
@@ -145,6 +147,8 @@ DATE OleDateNow() {
   return OleDateFromTimeT(std::time(nullptr)).value_or(0.0);
 }
 
+}  // namespace qm::com
+
 INT SystemTimeToVariantTime(const SYSTEMTIME* st, DOUBLE* date) {
   if (!st || !date) return 0;
   auto d = Compose(st->wYear, st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond);
@@ -167,6 +171,8 @@ INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* st) {
   st->wMilliseconds = 0;
   return 1;
 }
+
+namespace qm::com {
 
 std::string FormatOleDate(DATE date) {
   auto s = SplitDate(date);
@@ -291,3 +297,5 @@ std::optional<DATE> ParseOleDate(std::string_view text) {
   }
   return Compose(year, month, day, h, m, sec);
 }
+
+}  // namespace qm::com

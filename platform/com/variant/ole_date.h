@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace qm::com {
+
 // The documented range runs from 1 January 100 to 31 December 9999, both days whole. Since the
 // fraction of a day before the epoch counts forward from midnight, the first day spans
 // (-657435, -657434] and the last [2958465, 2958466): a DATE is valid when
@@ -34,6 +36,8 @@ std::optional<double> UnixMillisFromOleDate(DATE date);
 // The current local time as DATE.
 DATE OleDateNow();
 
+}  // namespace qm::com
+
 // The Win32 broken-down time and its conversions (TRUE on success, milliseconds ignored).
 struct SYSTEMTIME {
   WORD wYear;
@@ -48,8 +52,12 @@ struct SYSTEMTIME {
 INT SystemTimeToVariantTime(const SYSTEMTIME* st, DOUBLE* date);
 INT VariantTimeToSystemTime(DOUBLE date, SYSTEMTIME* st);
 
+namespace qm::com {
+
 // "12/14/2026 2:07:51 PM"; date only when the time is midnight, time only on day 0. Empty for a
 // date outside the valid range (callers that hand the text on report that as an error).
 std::string FormatOleDate(DATE date);
 // Accepts "M/D/YYYY", "YYYY-MM-DD", either followed by "h:mm[:ss] [AM|PM]", and a time alone.
 std::optional<DATE> ParseOleDate(std::string_view text);
+
+}  // namespace qm::com

@@ -76,12 +76,12 @@ SAFEARRAYBOUND& Bound(SAFEARRAY* psa, UINT nDim) {
 }
 
 std::size_t DataBytes(const SAFEARRAY* psa) {
-  return static_cast<std::size_t>(SafeArrayElementCount(psa)) * psa->cbElements;
+  return static_cast<std::size_t>(qm::com::SafeArrayElementCount(psa)) * psa->cbElements;
 }
 
 void ClearElements(SAFEARRAY* psa) {
   if (!psa->pvData) return;
-  ULONG n = SafeArrayElementCount(psa);
+  ULONG n = qm::com::SafeArrayElementCount(psa);
   if (psa->fFeatures & FADF_BSTR) {
     auto* p = static_cast<BSTR*>(psa->pvData);
     for (ULONG i = 0; i < n; ++i) SysFreeString(p[i]);
@@ -143,12 +143,16 @@ HRESULT CopyElement(VARTYPE vt, ULONG size, void* dest, const void* src, bool de
 }
 }  // namespace
 
+namespace qm::com {
+
 ULONG SafeArrayElementCount(const SAFEARRAY* psa) {
   if (!psa) return 0;
   ULONGLONG n = 1;
   for (USHORT d = 0; d < psa->cDims; ++d) n *= psa->rgsabound[d].cElements;
   return static_cast<ULONG>(n);
 }
+
+}  // namespace qm::com
 
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabound) {
   ULONG size = ElementSize(vt);
@@ -173,7 +177,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* rgsabou
     std::free(block);
     return nullptr;
   }
-  CountThreadAllocation(static_cast<long long>(bytes));
+  qm::com::CountThreadAllocation(static_cast<long long>(bytes));
   return psa;
 }
 
@@ -195,7 +199,7 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   if (psa->cLocks) return DISP_E_ARRAYISLOCKED;
   ClearElements(psa);
-  CountThreadAllocation(-static_cast<long long>(DataBytes(psa)));
+  qm::com::CountThreadAllocation(-static_cast<long long>(DataBytes(psa)));
   std::free(psa->pvData);
   std::free(reinterpret_cast<unsigned char*>(psa) - kTypePrefix);
   return S_OK;
@@ -313,7 +317,7 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut) {
   SAFEARRAY* copy = SafeArrayCreate(TypeOf(psa), psa->cDims, bounds.data());
   if (!copy) return E_OUTOFMEMORY;
   copy->fFeatures |= psa->fFeatures & FADF_FIXEDSIZE;
-  ULONG n = SafeArrayElementCount(psa);
+  ULONG n = qm::com::SafeArrayElementCount(psa);
   VARTYPE vt = TypeOf(psa);
   if (vt == VT_BSTR || vt == VT_VARIANT || vt == VT_UNKNOWN || vt == VT_DISPATCH) {
     for (ULONG i = 0; i < n; ++i) {
@@ -355,7 +359,8 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew) {
   std::size_t newBytes = static_cast<std::size_t>(newCount) * psa->cbElements;
   void* data = std::realloc(psa->pvData, newBytes ? newBytes : 1);
   if (!data) return E_OUTOFMEMORY;
-  CountThreadAllocation((static_cast<long long>(newCount) - static_cast<long long>(oldCount)) * psa->cbElements);
+  qm::com::CountThreadAllocation((static_cast<long long>(newCount) - static_cast<long long>(oldCount)) *
+                                 psa->cbElements);
   if (newCount > oldCount)
     std::memset(static_cast<unsigned char*>(data) + oldCount * psa->cbElements, 0,
                 static_cast<std::size_t>(newCount - oldCount) * psa->cbElements);

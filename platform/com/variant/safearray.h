@@ -68,14 +68,16 @@ UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 // Changes the count and lower bound of the right-most dimension (elements kept where they fit).
 // E_INVALIDARG for a fixed-size array, DISP_E_ARRAYISLOCKED for a locked one.
 [[nodiscard]] HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* psaboundNew);
+namespace qm::com {
+
 // Element count over all dimensions.
 ULONG SafeArrayElementCount(const SAFEARRAY* psa);
 
-namespace qm::com::testing {
+namespace testing {
 // For tests: while `hr` is a failure, every SafeArrayAccessData in this process answers it (as for an
 // array that cannot be locked) and hands out nothing; S_OK lifts it. Not for code that ships.
 void FailSafeArrayAccessData(HRESULT hr);
-}  // namespace qm::com::testing
+}  // namespace testing
 
 // Locks an array for direct element access for the lifetime of the object.
 class SafeArrayAccess {
@@ -99,3 +101,5 @@ class SafeArrayAccess {
   SAFEARRAY* psa_;
   void* data_ = nullptr;
 };
+
+}  // namespace qm::com

@@ -202,7 +202,7 @@ HRESULT Dereference(const VARIANT* src, VARIANT* view) {
       view->pdispVal = *src->ppdispVal;
       break;
     case VT_DECIMAL:
-      VariantSetDecimal(view, *src->pdecVal);
+      qm::com::VariantSetDecimal(view, *src->pdecVal);
       break;
     default:
       return DISP_E_BADVARTYPE;
@@ -210,6 +210,8 @@ HRESULT Dereference(const VARIANT* src, VARIANT* view) {
   return S_OK;
 }
 }  // namespace
+
+namespace qm::com {
 
 // Shared with variant_convert.cpp: the value a possibly-by-reference variant stands for
 // (borrowed, never to be cleared).
@@ -220,6 +222,8 @@ HRESULT QmVariantBorrowValue(const VARIANT* src, VARIANT* view) {
   }
   return Dereference(src, view);
 }
+
+}  // namespace qm::com
 
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
   if (!dest || !src) return E_INVALIDARG;
@@ -257,6 +261,8 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
   *dest = copy;
   return S_OK;
 }
+
+namespace qm::com {
 
 DECIMAL VariantGetDecimal(const VARIANT* v) {
   static_assert(sizeof(DECIMAL) == sizeof(VARIANT), "a DECIMAL overlays the whole VARIANT");
@@ -508,3 +514,5 @@ HRESULT Variant::ToUtf8(std::string* out) const {
   SysFreeString(b);
   return hr;
 }
+
+}  // namespace qm::com

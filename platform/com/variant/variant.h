@@ -179,9 +179,13 @@ HRESULT VariantClear(VARIANT* v);
 [[nodiscard]] HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
 [[nodiscard]] HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
 
+namespace qm::com {
+
 // VT_DECIMAL: the DECIMAL overlays the whole VARIANT, its wReserved being the tag, as in Automation.
 DECIMAL VariantGetDecimal(const VARIANT* v);
 void VariantSetDecimal(VARIANT* v, const DECIMAL& value);  // sets vt to VT_DECIMAL
+
+}  // namespace qm::com
 
 // The single-value conversions behind VariantChangeType, for callers that want them directly.
 [[nodiscard]] HRESULT VarI4FromStr(const OLECHAR* text, LCID lcid, ULONG flags, LONG* out);
@@ -195,6 +199,8 @@ void VariantSetDecimal(VARIANT* v, const DECIMAL& value);  // sets vt to VT_DECI
 [[nodiscard]] HRESULT VarBstrFromBool(VARIANT_BOOL value, LCID lcid, ULONG flags, BSTR* out);
 [[nodiscard]] HRESULT VarBstrFromDate(DATE value, LCID lcid, ULONG flags, BSTR* out);
 [[nodiscard]] HRESULT VarBstrFromCy(CY value, LCID lcid, ULONG flags, BSTR* out);
+
+namespace qm::com {
 
 // Text forms as UTF-8 (the same rules as VarBstrFromR8 and friends).
 // Shortest digits that read back as the same value, laid out as Automation does: fixed notation
@@ -269,3 +275,5 @@ class Variant {
  private:
   VARIANT v_;
 };
+
+}  // namespace qm::com

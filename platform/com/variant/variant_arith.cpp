@@ -14,7 +14,11 @@
 #include "platform/com/core/bstr.h"
 #include "platform/com/variant/dispatch.h"
 
+namespace qm::com {
+
 HRESULT QmVariantBorrowValue(const VARIANT* src, VARIANT* view);  // variant.cpp
+
+}  // namespace qm::com
 
 namespace {
 
@@ -33,15 +37,15 @@ struct Num {
 };
 
 // An operand read through VT_BYREF and an object's default value. `holder` keeps what was fetched.
-HRESULT valueOf(const VARIANT* in, Variant& holder, VARIANT* view) {
-  HRESULT hr = QmVariantBorrowValue(in, view);
+HRESULT valueOf(const VARIANT* in, qm::com::Variant& holder, VARIANT* view) {
+  HRESULT hr = qm::com::QmVariantBorrowValue(in, view);
   if (FAILED(hr)) return hr;
   if (view->vt == VT_DISPATCH || view->vt == VT_UNKNOWN) {
     if (!view->punkVal) return DISP_E_TYPEMISMATCH;
     hr = VariantChangeType(holder.Get(), view, 0, VT_BSTR);
     // The default value keeps its own type: fetch it untyped where the object answers.
     if (view->vt == VT_DISPATCH) {
-      Variant value;
+      qm::com::Variant value;
       DISPPARAMS none{nullptr, nullptr, 0, 0};
       if (SUCCEEDED(view->pdispVal->Invoke(DISPID_VALUE, IID_NULL, LOCALE_SYSTEM_DEFAULT, DISPATCH_PROPERTYGET, &none,
                                            value.Get(), nullptr, nullptr)) &&
@@ -130,7 +134,7 @@ HRESULT toNum(const VARIANT& v, Num* out) {
 // Both operands as numbers; S_FALSE when either is Null (the result is then Null).
 HRESULT readPair(const VARIANT* left, const VARIANT* right, Num* a, Num* b, VARIANT* lv = nullptr,
                  VARIANT* rv = nullptr) {
-  Variant lh, rh;
+  qm::com::Variant lh, rh;
   VARIANT l, r;
   HRESULT hr = valueOf(left, lh, &l);
   if (SUCCEEDED(hr)) hr = valueOf(right, rh, &r);
@@ -231,7 +235,7 @@ enum class Op { Add, Sub, Mul };
 
 HRESULT arithmetic(Op op, const VARIANT* left, const VARIANT* right, VARIANT* result) {
   if (!left || !right || !result) return E_INVALIDARG;
-  Variant lh, rh;
+  qm::com::Variant lh, rh;
   VARIANT l, r;
   HRESULT hr = valueOf(left, lh, &l);
   if (SUCCEEDED(hr)) hr = valueOf(right, rh, &r);
@@ -333,7 +337,7 @@ enum class Logic { And, Or, Xor, Eqv, Imp };
 
 HRESULT logical(Logic op, const VARIANT* left, const VARIANT* right, VARIANT* result) {
   if (!left || !right || !result) return E_INVALIDARG;
-  Variant lh, rh;
+  qm::com::Variant lh, rh;
   VARIANT l, r;
   HRESULT hr = valueOf(left, lh, &l);
   if (SUCCEEDED(hr)) hr = valueOf(right, rh, &r);
@@ -402,7 +406,7 @@ enum class Unary { Neg, Abs, Fix, Int };
 
 HRESULT unary(Unary op, const VARIANT* in, VARIANT* result) {
   if (!in || !result) return E_INVALIDARG;
-  Variant holder;
+  qm::com::Variant holder;
   VARIANT v;
   HRESULT hr = valueOf(in, holder, &v);
   if (FAILED(hr)) return hr;
@@ -515,7 +519,7 @@ HRESULT VarPow(const VARIANT* left, const VARIANT* right, VARIANT* result) {
 
 HRESULT VarCat(const VARIANT* left, const VARIANT* right, VARIANT* result) {
   if (!left || !right || !result) return E_INVALIDARG;
-  Variant lh, rh;
+  qm::com::Variant lh, rh;
   VARIANT l, r;
   HRESULT hr = valueOf(left, lh, &l);
   if (SUCCEEDED(hr)) hr = valueOf(right, rh, &r);
@@ -524,15 +528,15 @@ HRESULT VarCat(const VARIANT* left, const VARIANT* right, VARIANT* result) {
     setNull(result);
     return S_OK;
   }
-  auto text = [](const VARIANT& v, Variant& out) -> HRESULT {
+  auto text = [](const VARIANT& v, qm::com::Variant& out) -> HRESULT {
     if (v.vt == VT_NULL || v.vt == VT_EMPTY) {
-      out = Variant(u"");
+      out = qm::com::Variant(u"");
       return S_OK;
     }
     if (v.vt == VT_BSTR) return S_FALSE;  // used as it is
     return VariantChangeType(out.Get(), &v, VARIANT_ALPHABOOL, VT_BSTR);
   };
-  Variant lt, rt;
+  qm::com::Variant lt, rt;
   hr = text(l, lt);
   if (FAILED(hr)) return hr;
   HRESULT hr2 = text(r, rt);
@@ -552,7 +556,7 @@ HRESULT VarCat(const VARIANT* left, const VARIANT* right, VARIANT* result) {
 
 HRESULT VarCmp(const VARIANT* left, const VARIANT* right, LCID, ULONG flags) {
   if (!left || !right) return E_INVALIDARG;
-  Variant lh, rh;
+  qm::com::Variant lh, rh;
   VARIANT l, r;
   HRESULT hr = valueOf(left, lh, &l);
   if (SUCCEEDED(hr)) hr = valueOf(right, rh, &r);
@@ -561,8 +565,8 @@ HRESULT VarCmp(const VARIANT* left, const VARIANT* right, LCID, ULONG flags) {
   bool ls = l.vt == VT_BSTR, rs = r.vt == VT_BSTR;
   if (ls || rs) {
     if (ls != rs && l.vt != VT_EMPTY && r.vt != VT_EMPTY) return ls ? VARCMP_GT : VARCMP_LT;
-    std::u16string_view a = ls ? BstrView(l.bstrVal) : std::u16string_view{};
-    std::u16string_view b = rs ? BstrView(r.bstrVal) : std::u16string_view{};
+    std::u16string_view a = ls ? qm::com::BstrView(l.bstrVal) : std::u16string_view{};
+    std::u16string_view b = rs ? qm::com::BstrView(r.bstrVal) : std::u16string_view{};
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t k = 0; k < n; ++k) {
       char16_t x = a[k], y = b[k];
@@ -602,7 +606,7 @@ HRESULT VarImp(const VARIANT* left, const VARIANT* right, VARIANT* result) {
 
 HRESULT VarNot(const VARIANT* in, VARIANT* result) {
   if (!in || !result) return E_INVALIDARG;
-  Variant holder;
+  qm::com::Variant holder;
   VARIANT v;
   HRESULT hr = valueOf(in, holder, &v);
   if (FAILED(hr)) return hr;
@@ -641,7 +645,7 @@ HRESULT VarInt(const VARIANT* in, VARIANT* result) {
 HRESULT VarRound(const VARIANT* in, int decimals, VARIANT* result) {
   if (!in || !result) return E_INVALIDARG;
   if (decimals < 0) return E_INVALIDARG;
-  Variant holder;
+  qm::com::Variant holder;
   VARIANT v;
   HRESULT hr = valueOf(in, holder, &v);
   if (FAILED(hr)) return hr;

@@ -5,6 +5,7 @@
 // Failures: DISP_E_TYPEMISMATCH (an operand that is no number, or an object without a value),
 // DISP_E_OVERFLOW (a result past the widest type the operation may give), DISP_E_DIVBYZERO,
 // E_INVALIDARG (a negative number to a fractional power). The result is untouched on failure.
+// The platform's own names only: global, as the platform's headers have them.
 #pragma once
 
 #include "platform/com/variant/variant.h"

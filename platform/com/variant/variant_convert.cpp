@@ -19,7 +19,11 @@
 #include <optional>
 #include <vector>
 
+namespace qm::com {
+
 HRESULT QmVariantBorrowValue(const VARIANT* src, VARIANT* view);  // variant.cpp
+
+}  // namespace qm::com
 
 namespace {
 
@@ -441,10 +445,10 @@ HRESULT ToNum(const VARIANT& v, LCID lcid, Num* out) {
       return S_OK;
     case VT_DECIMAL:
       out->kind = Num::Exact;
-      out->x = DecFromDecimal(VariantGetDecimal(&v));
+      out->x = DecFromDecimal(qm::com::VariantGetDecimal(&v));
       return S_OK;
     case VT_BSTR:
-      return ParseNumber(BstrView(v.bstrVal), lcid, out);
+      return ParseNumber(qm::com::BstrView(v.bstrVal), lcid, out);
     default:
       return DISP_E_TYPEMISMATCH;
   }
@@ -625,7 +629,7 @@ HRESULT ParseBool(std::u16string_view text, LCID lcid, bool* out) {
 }
 
 HRESULT MakeBstr(std::string_view utf8, VARIANT* out) {
-  BSTR b = SysAllocStringUtf8(utf8);
+  BSTR b = qm::com::SysAllocStringUtf8(utf8);
   if (!b) return E_OUTOFMEMORY;
   out->vt = VT_BSTR;
   out->bstrVal = b;
@@ -651,7 +655,7 @@ HRESULT MakeNumberBstr(std::string text, LCID lcid, VARIANT* out) {
   if (sep.decimal != u'.')
     for (char16_t& c : wide)
       if (c == u'.') c = sep.decimal;
-  BSTR b = SysAllocStringView(wide);
+  BSTR b = qm::com::SysAllocStringView(wide);
   if (!b) return E_OUTOFMEMORY;
   out->vt = VT_BSTR;
   out->bstrVal = b;
@@ -668,17 +672,17 @@ HRESULT ToText(const VARIANT& v, LCID lcid, VARIANT* out) {
     case VT_BOOL:
       return MakeBstr(v.boolVal ? "True" : "False", out);
     case VT_R4:
-      return MakeNumberBstr(FormatFloatAutomation(v.fltVal), lcid, out);
+      return MakeNumberBstr(qm::com::FormatFloatAutomation(v.fltVal), lcid, out);
     case VT_R8:
-      return MakeNumberBstr(FormatDoubleAutomation(v.dblVal), lcid, out);
+      return MakeNumberBstr(qm::com::FormatDoubleAutomation(v.dblVal), lcid, out);
     case VT_DATE:
       // A value outside the documented range has no text.
-      if (!IsValidOleDate(v.date)) return DISP_E_OVERFLOW;
-      return MakeBstr(FormatOleDate(v.date), out);
+      if (!qm::com::IsValidOleDate(v.date)) return DISP_E_OVERFLOW;
+      return MakeBstr(qm::com::FormatOleDate(v.date), out);
     case VT_CY:
-      return MakeNumberBstr(FormatCurrency(v.cyVal), lcid, out);
+      return MakeNumberBstr(qm::com::FormatCurrency(v.cyVal), lcid, out);
     case VT_DECIMAL:
-      return MakeNumberBstr(FormatDec(DecFromDecimal(VariantGetDecimal(&v))), lcid, out);
+      return MakeNumberBstr(FormatDec(DecFromDecimal(qm::com::VariantGetDecimal(&v))), lcid, out);
     case VT_BSTR: {
       BSTR b = v.bstrVal ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(v.bstrVal), SysStringByteLen(v.bstrVal))
                          : SysAllocStringLen(u"", 0);
@@ -755,7 +759,7 @@ HRESULT ToErrorCode(const VARIANT& v, LCID lcid, VARIANT* out) {
 HRESULT ToBoolean(const VARIANT& v, LCID lcid, VARIANT* out) {
   bool b = false;
   if (v.vt == VT_BSTR) {
-    HRESULT hr = ParseBool(BstrView(v.bstrVal), lcid, &b);
+    HRESULT hr = ParseBool(qm::com::BstrView(v.bstrVal), lcid, &b);
     if (FAILED(hr)) return hr;
   } else {
     Num n;
@@ -828,7 +832,7 @@ HRESULT StoreNumber(const Num& n, VARTYPE vt, VARIANT* out) {
     case VT_DATE: {
       double d = 0;
       hr = NumToDouble(n, &d);
-      if (SUCCEEDED(hr) && !(std::isfinite(d) && IsValidOleDate(d))) hr = DISP_E_OVERFLOW;
+      if (SUCCEEDED(hr) && !(std::isfinite(d) && qm::com::IsValidOleDate(d))) hr = DISP_E_OVERFLOW;
       out->date = d;
       break;
     }
@@ -841,7 +845,7 @@ HRESULT StoreNumber(const Num& n, VARTYPE vt, VARIANT* out) {
       DECIMAL dec;
       hr = DecimalFromDec(DecOf(n), &dec);
       if (FAILED(hr)) return hr;
-      VariantSetDecimal(out, dec);
+      qm::com::VariantSetDecimal(out, dec);
       return S_OK;
     }
     default:
@@ -859,7 +863,7 @@ HRESULT ConvertScalar(const VARIANT& v, VARTYPE vt, LCID lcid, VARIANT* out) {
   if (v.vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
   if (vt == VT_BOOL) return ToBoolean(v, lcid, out);
   if (vt == VT_DATE && v.vt == VT_BSTR) {
-    auto d = ParseOleDate(BstrToUtf8(v.bstrVal));
+    auto d = qm::com::ParseOleDate(qm::com::BstrToUtf8(v.bstrVal));
     if (!d) return DISP_E_TYPEMISMATCH;
     out->vt = VT_DATE;
     out->date = *d;
@@ -897,7 +901,7 @@ HRESULT DefaultValue(IUnknown* unk, bool isDispatch, VARIANT* out, int depth) {
 // Converts into `result` (initialised, owned by the caller) from a source that may be by reference.
 HRESULT ChangeTypeImpl(VARIANT* result, const VARIANT* source, LCID lcid, USHORT flags, VARTYPE vt, int depth) {
   VARIANT v;
-  HRESULT hr = QmVariantBorrowValue(source, &v);
+  HRESULT hr = qm::com::QmVariantBorrowValue(source, &v);
   if (FAILED(hr)) return hr;
   if (vt & VT_BYREF) return DISP_E_BADVARTYPE;
   // VT_VARIANT names a VARIANT*, never the type of a VARIANT's value: no value can become one.
@@ -929,7 +933,7 @@ HRESULT ChangeTypeImpl(VARIANT* result, const VARIANT* source, LCID lcid, USHORT
   }
   if (v.vt & VT_ARRAY) {
     if (vt == VT_BSTR && srcBase == VT_UI1 && v.parray && SafeArrayGetDim(v.parray) == 1) {
-      ULONG bytes = SafeArrayElementCount(v.parray);
+      ULONG bytes = qm::com::SafeArrayElementCount(v.parray);
       BSTR b = SysAllocStringByteLen(static_cast<LPCSTR>(v.parray->pvData), bytes);
       if (!b) return E_OUTOFMEMORY;
       result->vt = VT_BSTR;
@@ -1000,6 +1004,8 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTY
   return VariantChangeTypeEx(dest, src, LOCALE_INVARIANT, flags, vt);
 }
 
+namespace qm::com {
+
 std::string FormatDoubleAutomation(double value) {
   return FormatShortest(value, 15);
 }
@@ -1030,6 +1036,8 @@ std::string FormatCurrency(CY value) {
   return out;
 }
 
+}  // namespace qm::com
+
 namespace {
 template <class T>
 HRESULT ConvertOut(const VARIANT& in, LCID lcid, VARTYPE vt, T VARIANT::*field, T* out) {
@@ -1052,32 +1060,32 @@ VARIANT BorrowedText(const OLECHAR* text) {
 // The text functions accept any zero-terminated text (not only a BSTR), so they go through a copy.
 HRESULT VarI4FromStr(const OLECHAR* text, LCID lcid, ULONG, LONG* out) {
   if (!text) return E_INVALIDARG;
-  Bstr copy(text);
+  qm::com::Bstr copy(text);
   return ConvertOut(BorrowedText(copy.Get()), lcid, VT_I4, &VARIANT::lVal, out);
 }
 HRESULT VarR8FromStr(const OLECHAR* text, LCID lcid, ULONG, DOUBLE* out) {
   if (!text) return E_INVALIDARG;
-  Bstr copy(text);
+  qm::com::Bstr copy(text);
   return ConvertOut(BorrowedText(copy.Get()), lcid, VT_R8, &VARIANT::dblVal, out);
 }
 HRESULT VarBoolFromStr(const OLECHAR* text, LCID lcid, ULONG, VARIANT_BOOL* out) {
   if (!text) return E_INVALIDARG;
-  Bstr copy(text);
+  qm::com::Bstr copy(text);
   return ConvertOut(BorrowedText(copy.Get()), lcid, VT_BOOL, &VARIANT::boolVal, out);
 }
 HRESULT VarI8FromStr(const OLECHAR* text, LCID lcid, ULONG, LONGLONG* out) {
   if (!text) return E_INVALIDARG;
-  Bstr copy(text);
+  qm::com::Bstr copy(text);
   return ConvertOut(BorrowedText(copy.Get()), lcid, VT_I8, &VARIANT::llVal, out);
 }
 HRESULT VarCyFromStr(const OLECHAR* text, LCID lcid, ULONG, CY* out) {
   if (!text) return E_INVALIDARG;
-  Bstr copy(text);
+  qm::com::Bstr copy(text);
   return ConvertOut(BorrowedText(copy.Get()), lcid, VT_CY, &VARIANT::cyVal, out);
 }
 HRESULT VarDateFromStr(const OLECHAR* text, LCID lcid, ULONG, DATE* out) {
   if (!text) return E_INVALIDARG;
-  Bstr copy(text);
+  qm::com::Bstr copy(text);
   return ConvertOut(BorrowedText(copy.Get()), lcid, VT_DATE, &VARIANT::date, out);
 }
 

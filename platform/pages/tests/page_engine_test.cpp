@@ -118,7 +118,7 @@ class PagesOverHttp : public ::testing::Test {
     };
     options.createObject = [](std::string_view progId, IDispatch** out) -> HRESULT {
       if (progId != "Quelmar.Toy") return REGDB_E_CLASSNOTREG;
-      auto toy = MakeComObject<ToyPageObject>();
+      auto toy = com::MakeComObject<ToyPageObject>();
       std::lock_guard guard(lock_);
       toys_.push_back(toy);
       *out = toy.Detach();
@@ -249,7 +249,7 @@ class PagesOverHttp : public ::testing::Test {
   static inline http::HttpServer* server_ = nullptr;
   static inline std::mutex lock_;
   static inline std::vector<std::string> log_;
-  static inline std::vector<ComPtr<ToyPageObject>> toys_;
+  static inline std::vector<com::ComPtr<ToyPageObject>> toys_;
 };
 
 TEST_F(PagesOverHttp, RequestCollections) {

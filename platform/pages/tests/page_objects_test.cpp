@@ -19,14 +19,14 @@ namespace qm::pages {
 namespace {
 
 // The text of a collection item the way the component reads it: Item, then a change to string.
-std::string itemText(IRequestDictionary* dictionary, const Variant& key, HRESULT* result = nullptr) {
-  Variant value;
+std::string itemText(IRequestDictionary* dictionary, const com::Variant& key, HRESULT* result = nullptr) {
+  com::Variant value;
   HRESULT hr = dictionary->get_Item(*key.Get(), value.Get());
   if (result) *result = hr;
   if (FAILED(hr)) return "<failed>";
   if (value.Type() == VT_DISPATCH) {
-    Variant inner;
-    hr = InvokeDispatch(value->pdispVal, DISPID_VALUE, DISPATCH_PROPERTYGET, {}, inner.Get());
+    com::Variant inner;
+    hr = com::InvokeDispatch(value->pdispVal, DISPID_VALUE, DISPATCH_PROPERTYGET, {}, inner.Get());
     if (FAILED(hr)) return "<no default>";
     value = inner;
   }
@@ -36,7 +36,7 @@ std::string itemText(IRequestDictionary* dictionary, const Variant& key, HRESULT
   return text;
 }
 std::string itemText(IRequestDictionary* dictionary, const char* name) {
-  return itemText(dictionary, Variant::FromUtf8(name));
+  return itemText(dictionary, com::Variant::FromUtf8(name));
 }
 
 TEST(FakePageRequest, QueryFormAndServerVariables) {
@@ -45,7 +45,7 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
   page.header("X-Bytes",
               "a\xFF\xC3"
               "b");
-  ComPtr<IRequestDictionary> query, form, variables;
+  com::ComPtr<IRequestDictionary> query, form, variables;
   ASSERT_EQ(page.request()->get_QueryString(&query), S_OK);
   ASSERT_EQ(page.request()->get_Form(&form), S_OK);
   ASSERT_EQ(page.request()->get_ServerVariables(&variables), S_OK);
@@ -75,33 +75,34 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
   LONG count = 0;
   EXPECT_EQ(query->get_Count(&count), S_OK);
   EXPECT_EQ(count, 5);
-  Variant key;
-  EXPECT_EQ(form->get_Key(*Variant(2).Get(), key.Get()), S_OK);
+  com::Variant key;
+  EXPECT_EQ(form->get_Key(*com::Variant(2).Get(), key.Get()), S_OK);
   std::string keyText;
   (void)key.ToUtf8(&keyText);
   EXPECT_EQ(keyText, "z");
-  EXPECT_EQ(itemText(query.Get(), Variant(2)), "two") << "by 1-based index";
-  EXPECT_EQ(itemText(query.Get(), Variant()), "a=1&B=two&a=3&e=%u00e9&bad=%FF%FE&sp=x+y") << "no key: the raw query";
+  EXPECT_EQ(itemText(query.Get(), com::Variant(2)), "two") << "by 1-based index";
+  EXPECT_EQ(itemText(query.Get(), com::Variant()), "a=1&B=two&a=3&e=%u00e9&bad=%FF%FE&sp=x+y")
+      << "no key: the raw query";
   HRESULT hr = S_OK;
-  itemText(query.Get(), Variant(9), &hr);
+  itemText(query.Get(), com::Variant(9), &hr);
   EXPECT_EQ(hr, DISP_E_BADINDEX);
 
   // As the component reads a value: Item, then a change to a string; a name not sent gives "".
   for (const char* name : {"a", "nothing"}) {
-    Variant value;
-    ASSERT_EQ(query->get_Item(*Variant::FromUtf8(name).Get(), value.Get()), S_OK);
+    com::Variant value;
+    ASSERT_EQ(query->get_Item(*com::Variant::FromUtf8(name).Get(), value.Get()), S_OK);
     EXPECT_EQ(VariantChangeType(value.Get(), value.Get(), 0, VT_BSTR), S_OK) << name;
-    EXPECT_EQ(BstrToUtf8(value->bstrVal), std::string(name) == "a" ? "1, 3" : "") << name;
+    EXPECT_EQ(com::BstrToUtf8(value->bstrVal), std::string(name) == "a" ? "1, 3" : "") << name;
   }
 
   // The string list behind an item: Count and Item(i).
-  Variant list;
-  ASSERT_EQ(query->get_Item(*Variant::FromUtf8("a").Get(), list.Get()), S_OK);
+  com::Variant list;
+  ASSERT_EQ(query->get_Item(*com::Variant::FromUtf8("a").Get(), list.Get()), S_OK);
   ASSERT_EQ(list.Type(), VT_DISPATCH);
-  Variant n, second;
-  EXPECT_EQ(GetProperty(list->pdispVal, "Count", &n), S_OK);
+  com::Variant n, second;
+  EXPECT_EQ(com::GetProperty(list->pdispVal, "Count", &n), S_OK);
   EXPECT_EQ(n->lVal, 2);
-  EXPECT_EQ(CallMethod(list->pdispVal, "Item", {Variant(2)}, &second), S_OK);
+  EXPECT_EQ(com::CallMethod(list->pdispVal, "Item", {com::Variant(2)}, &second), S_OK);
   std::string secondText;
   (void)second.ToUtf8(&secondText);
   EXPECT_EQ(secondText, "3");
@@ -110,29 +111,29 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
 TEST(FakePageRequest, CookiesAndSubkeys) {
   FakePage page;
   page.cookies("plain=a%20b; vnPrevResults=vnjs=1&vnck=x%3Dy&empty=; other=1");
-  ComPtr<IRequestDictionary> cookies;
+  com::ComPtr<IRequestDictionary> cookies;
   ASSERT_EQ(page.request()->get_Cookies(&cookies), S_OK);
   EXPECT_EQ(itemText(cookies.Get(), "PLAIN"), "a b") << "whole value decoded, as sub-keys are";
   EXPECT_EQ(itemText(cookies.Get(), "missing"), "");
 
-  Variant item;
-  ASSERT_EQ(cookies->get_Item(*Variant::FromUtf8("vnPrevResults").Get(), item.Get()), S_OK);
-  ComPtr<IReadCookie> cookie;
+  com::Variant item;
+  ASSERT_EQ(cookies->get_Item(*com::Variant::FromUtf8("vnPrevResults").Get(), item.Get()), S_OK);
+  com::ComPtr<IReadCookie> cookie;
   ASSERT_EQ(item->pdispVal->QueryInterface(IID_PPV_ARGS(&cookie)), S_OK);
   VARIANT_BOOL hasKeys = VARIANT_FALSE;
   EXPECT_EQ(cookie->get_HasKeys(&hasKeys), S_OK);
   EXPECT_EQ(hasKeys, VARIANT_TRUE);
 
   // Walk the sub-keys with the enumerator, as the component's results reader does.
-  ComPtr<IUnknown> unknown;
+  com::ComPtr<IUnknown> unknown;
   ASSERT_EQ(cookie->get__NewEnum(&unknown), S_OK);
-  ComPtr<IEnumVARIANT> keys;
+  com::ComPtr<IEnumVARIANT> keys;
   ASSERT_EQ(unknown->QueryInterface(IID_PPV_ARGS(&keys)), S_OK);
   std::string seen;
-  Variant key;
+  com::Variant key;
   ULONG fetched = 0;
   while (keys->Next(1, key.ReleaseAndGetAddressOf(), &fetched) == S_OK) {
-    Variant value;
+    com::Variant value;
     ASSERT_EQ(cookie->get_Item(*key.Get(), value.Get()), S_OK);
     std::string k, v;
     (void)key.ToUtf8(&k);
@@ -141,7 +142,7 @@ TEST(FakePageRequest, CookiesAndSubkeys) {
   }
   EXPECT_EQ(seen, "vnjs=1;vnck=x=y;empty=;");
 
-  ComPtr<IRequestDictionary> again;
+  com::ComPtr<IRequestDictionary> again;
   ASSERT_EQ(page.request()->get_Cookies(&again), S_OK);
   LONG count = 0;
   again->get_Count(&count);
@@ -169,18 +170,18 @@ TEST(FakePageResponse, WritesHeadersAndCookies) {
   ZoneAheadOfUtc zone;
   FakePage page;
   IResponse* response = page.response();
-  EXPECT_EQ(response->Write(*Variant::FromUtf8("Hé").Get()), S_OK);
-  EXPECT_EQ(response->Write(*Variant(42).Get()), S_OK);
-  EXPECT_EQ(response->Write(*Variant::Null().Get()), S_OK);
-  EXPECT_EQ(response->AddHeader(Bstr(u"pragma").Get(), Bstr(u"no-cache").Get()), S_OK);
+  EXPECT_EQ(response->Write(*com::Variant::FromUtf8("Hé").Get()), S_OK);
+  EXPECT_EQ(response->Write(*com::Variant(42).Get()), S_OK);
+  EXPECT_EQ(response->Write(*com::Variant::Null().Get()), S_OK);
+  EXPECT_EQ(response->AddHeader(com::Bstr(u"pragma").Get(), com::Bstr(u"no-cache").Get()), S_OK);
   EXPECT_EQ(response->put_Expires(-1), S_OK);
-  EXPECT_EQ(response->put_ContentType(Bstr(u"text/plain").Get()), S_OK);
+  EXPECT_EQ(response->put_ContentType(com::Bstr(u"text/plain").Get()), S_OK);
 
-  ComPtr<IRequestDictionary> cookies;
+  com::ComPtr<IRequestDictionary> cookies;
   ASSERT_EQ(response->get_Cookies(&cookies), S_OK);
-  Variant item;
-  ASSERT_EQ(cookies->get_Item(*Variant::FromUtf8("vnCookiePerm").Get(), item.Get()), S_OK);
-  ComPtr<IWriteCookie> cookie;
+  com::Variant item;
+  ASSERT_EQ(cookies->get_Item(*com::Variant::FromUtf8("vnCookiePerm").Get(), item.Get()), S_OK);
+  com::ComPtr<IWriteCookie> cookie;
   ASSERT_EQ(item->pdispVal->QueryInterface(IID_PPV_ARGS(&cookie)), S_OK);
   std::tm when{};
   when.tm_year = 130;  // 2030-01-02 03:04:05 local
@@ -189,18 +190,19 @@ TEST(FakePageResponse, WritesHeadersAndCookies) {
   when.tm_hour = 3;
   when.tm_min = 4;
   when.tm_sec = 5;
-  DATE date = *OleDateFromTm(when);
+  DATE date = *com::OleDateFromTm(when);
   EXPECT_EQ(cookie->put_Expires(date), S_OK);
-  EXPECT_EQ(cookie->put_Domain(Bstr(u".example.com").Get()), S_OK);
-  EXPECT_EQ(cookie->put_Item(*Variant::Missing().Get(), Bstr(u"1").Get()), S_OK);
+  EXPECT_EQ(cookie->put_Domain(com::Bstr(u".example.com").Get()), S_OK);
+  EXPECT_EQ(cookie->put_Item(*com::Variant::Missing().Get(), com::Bstr(u"1").Get()), S_OK);
 
-  Variant sub;
-  ASSERT_EQ(cookies->get_Item(*Variant::FromUtf8("prefs").Get(), sub.Get()), S_OK);
-  EXPECT_EQ(PutProperty(sub->pdispVal, "Item", Variant::FromUtf8("x")), S_OK);  // replaced by the sub-keys below
-  ComPtr<IWriteCookie> prefs;
+  com::Variant sub;
+  ASSERT_EQ(cookies->get_Item(*com::Variant::FromUtf8("prefs").Get(), sub.Get()), S_OK);
+  EXPECT_EQ(com::PutProperty(sub->pdispVal, "Item", com::Variant::FromUtf8("x")),
+            S_OK);  // replaced by the sub-keys below
+  com::ComPtr<IWriteCookie> prefs;
   ASSERT_EQ(sub->pdispVal->QueryInterface(IID_PPV_ARGS(&prefs)), S_OK);
-  EXPECT_EQ(prefs->put_Item(*Variant::FromUtf8("k1").Get(), Bstr(u"a b").Get()), S_OK);
-  EXPECT_EQ(prefs->put_Item(*Variant::FromUtf8("k2").Get(), Bstr(u"c&d").Get()), S_OK);
+  EXPECT_EQ(prefs->put_Item(*com::Variant::FromUtf8("k1").Get(), com::Bstr(u"a b").Get()), S_OK);
+  EXPECT_EQ(prefs->put_Item(*com::Variant::FromUtf8("k2").Get(), com::Bstr(u"c&d").Get()), S_OK);
 
   EXPECT_EQ(page.body(),
             "H\xC3\xA9"
@@ -222,7 +224,7 @@ TEST(FakePageResponse, WritesHeadersAndCookies) {
 
   FakePage absolute;
   EXPECT_EQ(absolute.response()->put_ExpiresAbsolute(date), S_OK);
-  absolute.response()->Write(*Variant::FromUtf8("x").Get());
+  absolute.response()->Write(*com::Variant::FromUtf8("x").Get());
   EXPECT_EQ(absolute.response()->Flush(), S_OK);
   EXPECT_EQ(absolute.header("Expires"), "Tue, 01 Jan 2030 13:34:05 GMT") << "ExpiresAbsolute is local time";
 }
@@ -230,14 +232,14 @@ TEST(FakePageResponse, WritesHeadersAndCookies) {
 TEST(FakePageResponse, HeadersAreFixedOnceSent) {
   FakePage page;
   IResponse* response = page.response();
-  response->Write(*Variant::FromUtf8("<html>").Get());
+  response->Write(*com::Variant::FromUtf8("<html>").Get());
   EXPECT_EQ(response->put_ExpiresAbsolute(35448.525185185), S_OK) << "buffered: headers may still change";
   EXPECT_EQ(response->Flush(), S_OK);
   EXPECT_EQ(response->put_ExpiresAbsolute(35448.525185185), E_FAIL);
-  EXPECT_EQ(TakeComError().description.find("already written") != std::string::npos, true);
-  EXPECT_EQ(response->AddHeader(Bstr(u"a").Get(), Bstr(u"b").Get()), E_FAIL);
-  EXPECT_EQ(response->put_ContentType(Bstr(u"image/gif").Get()), E_FAIL);
-  response->Write(*Variant::FromUtf8("more").Get());
+  EXPECT_EQ(com::TakeComError().description.find("already written") != std::string::npos, true);
+  EXPECT_EQ(response->AddHeader(com::Bstr(u"a").Get(), com::Bstr(u"b").Get()), E_FAIL);
+  EXPECT_EQ(response->put_ContentType(com::Bstr(u"image/gif").Get()), E_FAIL);
+  response->Write(*com::Variant::FromUtf8("more").Get());
   EXPECT_EQ(response->Clear(), S_OK);
   EXPECT_EQ(page.body(), "<html>") << "Clear drops only what was not sent";
 }
@@ -246,16 +248,16 @@ TEST(FakePageResponse, UnbufferedWritesSendTheHeaders) {
   FakePage page;
   IResponse* response = page.response();
   EXPECT_EQ(response->put_Buffer(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(response->AddHeader(Bstr(u"X-Early").Get(), Bstr(u"1").Get()), S_OK);
-  response->Write(*Variant::FromUtf8("x").Get());
-  EXPECT_EQ(response->AddHeader(Bstr(u"X-Late").Get(), Bstr(u"1").Get()), E_FAIL);
+  EXPECT_EQ(response->AddHeader(com::Bstr(u"X-Early").Get(), com::Bstr(u"1").Get()), S_OK);
+  response->Write(*com::Variant::FromUtf8("x").Get());
+  EXPECT_EQ(response->AddHeader(com::Bstr(u"X-Late").Get(), com::Bstr(u"1").Get()), E_FAIL);
   EXPECT_EQ(response->put_Buffer(VARIANT_TRUE), E_FAIL);
-  ComPtr<IRequestDictionary> cookies;
+  com::ComPtr<IRequestDictionary> cookies;
   ASSERT_EQ(response->get_Cookies(&cookies), S_OK);
-  Variant item;
-  ASSERT_EQ(cookies->get_Item(*Variant::FromUtf8("late").Get(), item.Get()), S_OK);
-  EXPECT_TRUE(FAILED(PutProperty(item->pdispVal, "Domain", Variant::FromUtf8("a.b"))));
-  TakeComError();
+  com::Variant item;
+  ASSERT_EQ(cookies->get_Item(*com::Variant::FromUtf8("late").Get(), item.Get()), S_OK);
+  EXPECT_TRUE(FAILED(com::PutProperty(item->pdispVal, "Domain", com::Variant::FromUtf8("a.b"))));
+  com::TakeComError();
   EXPECT_TRUE(page.setCookies().empty());
   EXPECT_EQ(page.header("X-Early"), "1");
 }
@@ -263,11 +265,11 @@ TEST(FakePageResponse, UnbufferedWritesSendTheHeaders) {
 TEST(FakePageResponse, RefusesHeaderInjectionAndBadStatus) {
   FakePage page;
   IResponse* response = page.response();
-  EXPECT_EQ(response->AddHeader(Bstr(u"X-A").Get(), Bstr(u"1\r\nSet-Cookie: evil=1").Get()), E_INVALIDARG);
-  EXPECT_EQ(response->AddHeader(Bstr(u"X:B").Get(), Bstr(u"1").Get()), E_INVALIDARG);
-  EXPECT_EQ(response->Redirect(Bstr(u"/a\nb").Get()), E_INVALIDARG);
-  EXPECT_EQ(response->put_Status(Bstr(u"abc").Get()), E_INVALIDARG);
-  EXPECT_EQ(response->put_Status(Bstr(u"404 Not Found").Get()), S_OK);
+  EXPECT_EQ(response->AddHeader(com::Bstr(u"X-A").Get(), com::Bstr(u"1\r\nSet-Cookie: evil=1").Get()), E_INVALIDARG);
+  EXPECT_EQ(response->AddHeader(com::Bstr(u"X:B").Get(), com::Bstr(u"1").Get()), E_INVALIDARG);
+  EXPECT_EQ(response->Redirect(com::Bstr(u"/a\nb").Get()), E_INVALIDARG);
+  EXPECT_EQ(response->put_Status(com::Bstr(u"abc").Get()), E_INVALIDARG);
+  EXPECT_EQ(response->put_Status(com::Bstr(u"404 Not Found").Get()), S_OK);
   EXPECT_EQ(page.answer().status, 404);
   EXPECT_EQ(page.answer().statusText, "Not Found");
 }
@@ -275,10 +277,10 @@ TEST(FakePageResponse, RefusesHeaderInjectionAndBadStatus) {
 TEST(FakePageResponse, EndAndRedirect) {
   FakePage page;
   IResponse* response = page.response();
-  response->Write(*Variant::FromUtf8("before").Get());
-  EXPECT_EQ(response->Redirect(Bstr(u"/next.asp?a=1").Get()), S_OK);
+  response->Write(*com::Variant::FromUtf8("before").Get());
+  EXPECT_EQ(response->Redirect(com::Bstr(u"/next.asp?a=1").Get()), S_OK);
   EXPECT_TRUE(page.ended());
-  response->Write(*Variant::FromUtf8("after").Get());
+  response->Write(*com::Variant::FromUtf8("after").Get());
   EXPECT_EQ(page.answer().status, 302);
   EXPECT_EQ(page.header("Location"), "/next.asp?a=1");
   EXPECT_EQ(page.body().find("before"), std::string::npos);
@@ -288,59 +290,59 @@ TEST(FakePageResponse, EndAndRedirect) {
 TEST(FakePageServer, Encoding) {
   FakePage page;
   page.siteRoot("/srv/site");
-  Bstr out;
-  EXPECT_EQ(page.server()->URLEncode(Bstr(u"a b&é").Get(), out.ReleaseAndGetAddressOf()), S_OK);
+  com::Bstr out;
+  EXPECT_EQ(page.server()->URLEncode(com::Bstr(u"a b&é").Get(), out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out.Utf8(), "a+b%26%C3%A9");
-  EXPECT_EQ(page.server()->HTMLEncode(Bstr(u"<b>").Get(), out.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(page.server()->HTMLEncode(com::Bstr(u"<b>").Get(), out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out.Utf8(), "&lt;b&gt;");
-  EXPECT_EQ(page.server()->MapPath(Bstr(u"/data/x.dat").Get(), out.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(page.server()->MapPath(com::Bstr(u"/data/x.dat").Get(), out.ReleaseAndGetAddressOf()), S_OK);
   EXPECT_EQ(out.Utf8(), "/srv/site/data/x.dat");
-  EXPECT_EQ(page.server()->MapPath(Bstr(u"/../etc").Get(), out.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_EQ(page.server()->MapPath(com::Bstr(u"/../etc").Get(), out.ReleaseAndGetAddressOf()), E_INVALIDARG);
 }
 
 TEST(FakePageServer, CreatedObjectsGetThePageHooks) {
   FakePage page;
-  auto toy = MakeComObject<ToyPageObject>();
+  auto toy = com::MakeComObject<ToyPageObject>();
   page.userAgent("Agent/2").object("Quelmar.Toy", [&](IDispatch** out) {
     *out = toy.Get();
     toy->AddRef();
     return S_OK;
   });
-  ComPtr<IDispatch> created;
-  ASSERT_EQ(page.server()->CreateObject(Bstr(u"quelmar.toy").Get(), &created), S_OK);
+  com::ComPtr<IDispatch> created;
+  ASSERT_EQ(page.server()->CreateObject(com::Bstr(u"quelmar.toy").Get(), &created), S_OK);
   EXPECT_EQ(toy->events, std::vector<std::string>{"start"});
   EXPECT_EQ(toy->userAgent, "Agent/2");
-  EXPECT_EQ(CallMethod(created.Get(), "Say", {Variant::FromUtf8("hello")}), S_OK);
+  EXPECT_EQ(com::CallMethod(created.Get(), "Say", {com::Variant::FromUtf8("hello")}), S_OK);
   EXPECT_EQ(page.body(), "hello");
   page.endPage();
   EXPECT_EQ(toy->events, (std::vector<std::string>{"start", "end"}));
   EXPECT_FALSE(toy->response);
 
   FakePage refusing;
-  auto grumpy = MakeComObject<ToyPageObject>();
+  auto grumpy = com::MakeComObject<ToyPageObject>();
   grumpy->failStart = true;
   refusing.object("Quelmar.Toy", [&](IDispatch** out) {
     *out = grumpy.Get();
     grumpy->AddRef();
     return S_OK;
   });
-  ComPtr<IDispatch> none;
-  EXPECT_EQ(refusing.server()->CreateObject(Bstr(u"Quelmar.Toy").Get(), &none), E_ACCESSDENIED);
-  EXPECT_NE(TakeComError().description.find("refused"), std::string::npos);
+  com::ComPtr<IDispatch> none;
+  EXPECT_EQ(refusing.server()->CreateObject(com::Bstr(u"Quelmar.Toy").Get(), &none), E_ACCESSDENIED);
+  EXPECT_NE(com::TakeComError().description.find("refused"), std::string::npos);
   EXPECT_EQ(grumpy->RefCount(), 1u) << "a refused object is not kept";
 }
 
 // Server.CreateObject without a test factory: the ProgID goes through the registry to the class.
 TEST(FakePageServer, CreateObjectByRegisteredProgId) {
   const qm::testing::RegistryStore registry("qm_pages_registry");
-  constexpr CLSID clsid = MakeGuid("{5A0C7E11-2B64-4F0D-A3C9-1E2F3A4B5C6D}");
-  ClassRegistrationInfo info{clsid, "Page toy", "Quelmar.PageToy.1", "Quelmar.PageToy", "Both", "", {}};
-  ASSERT_EQ(RegisterInprocClass(info, "/nonexistent/libpagetoy.so"), S_OK);
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(CreateClassFactory(
-                ProcessModule(),
+  constexpr CLSID clsid = com::MakeGuid("{5A0C7E11-2B64-4F0D-A3C9-1E2F3A4B5C6D}");
+  com::ClassRegistrationInfo info{clsid, "Page toy", "Quelmar.PageToy.1", "Quelmar.PageToy", "Both", "", {}};
+  ASSERT_EQ(com::RegisterInprocClass(info, "/nonexistent/libpagetoy.so"), S_OK);
+  com::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(com::CreateClassFactory(
+                com::ProcessModule(),
                 [](IUnknown* outer, REFIID riid, void** ppv) {
-                  return CreateComObjectFor<ToyPageObject>(ProcessModule(), outer, riid, ppv);
+                  return com::CreateComObjectFor<ToyPageObject>(com::ProcessModule(), outer, riid, ppv);
                 },
                 &factory),
             S_OK);
@@ -350,18 +352,18 @@ TEST(FakePageServer, CreateObjectByRegisteredProgId) {
   FakePage page;
   page.userAgent("Registered/1");
   for (const char16_t* progId : {u"Quelmar.PageToy", u"quelmar.pagetoy.1"}) {
-    ComPtr<IDispatch> created;
-    ASSERT_EQ(page.server()->CreateObject(Bstr(progId).Get(), &created), S_OK);
-    Variant agent;
-    EXPECT_EQ(GetProperty(created.Get(), "UserAgent", &agent), S_OK);
+    com::ComPtr<IDispatch> created;
+    ASSERT_EQ(page.server()->CreateObject(com::Bstr(progId).Get(), &created), S_OK);
+    com::Variant agent;
+    EXPECT_EQ(com::GetProperty(created.Get(), "UserAgent", &agent), S_OK);
     std::string text;
     (void)agent.ToUtf8(&text);
     EXPECT_EQ(text, "Registered/1") << "OnStartPage ran";
   }
-  ComPtr<IDispatch> none;
-  HRESULT hr = page.server()->CreateObject(Bstr(u"Quelmar.NotThere").Get(), &none);
+  com::ComPtr<IDispatch> none;
+  HRESULT hr = page.server()->CreateObject(com::Bstr(u"Quelmar.NotThere").Get(), &none);
   EXPECT_TRUE(FAILED(hr));
-  EXPECT_NE(TakeComError().description.find("Quelmar.NotThere"), std::string::npos);
+  EXPECT_NE(com::TakeComError().description.find("Quelmar.NotThere"), std::string::npos);
   page.endPage();
 
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
@@ -373,12 +375,12 @@ TEST(FakePageFaults, InjectedFailuresAndCounts) {
       .failOn("Request.Cookies", E_OUTOFMEMORY)
       .failOn("ScriptingContext.Server", E_NOINTERFACE);
   EXPECT_EQ(page.response()->put_ExpiresAbsolute(35448.5), E_FAIL);
-  EXPECT_TRUE(TakeComError().present);
-  ComPtr<IRequestDictionary> cookies;
+  EXPECT_TRUE(com::TakeComError().present);
+  com::ComPtr<IRequestDictionary> cookies;
   EXPECT_EQ(page.request()->get_Cookies(&cookies), E_OUTOFMEMORY);
-  ComPtr<IServer> server;
+  com::ComPtr<IServer> server;
   EXPECT_EQ(page.context()->get_Server(&server), E_NOINTERFACE);
-  ComPtr<IRequest> request;
+  com::ComPtr<IRequest> request;
   EXPECT_EQ(page.context()->get_Request(&request), S_OK);
   page.clearFailures();
   EXPECT_EQ(page.response()->put_ExpiresAbsolute(35448.5), S_OK);
@@ -393,20 +395,20 @@ TEST(FakePageSession, ValuesLiveAcrossPagesOfOneVisitor) {
   {
     FakePage first;
     first.sessions(store);
-    EXPECT_EQ(first.session()->put_Value(Bstr(u"User").Get(), *Variant::FromUtf8("ann").Get()), S_OK);
+    EXPECT_EQ(first.session()->put_Value(com::Bstr(u"User").Get(), *com::Variant::FromUtf8("ann").Get()), S_OK);
     auto set = first.setCookies();
     ASSERT_EQ(set.size(), 1u);
     cookie = set[0].substr(0, set[0].find(';'));
     EXPECT_EQ(cookie.rfind(std::string(kSessionCookieName) + "=", 0), 0u);
     EXPECT_EQ(set[0].substr(cookie.size()), "; path=/; HttpOnly; SameSite=Lax")
         << "scripts cannot read the session cookie, and other sites' posts do not carry it";
-    Variant object = Variant::Dispatch(first.response());
-    EXPECT_EQ(first.session()->put_Value(Bstr(u"obj").Get(), *object.Get()), E_INVALIDARG);
+    com::Variant object = com::Variant::Dispatch(first.response());
+    EXPECT_EQ(first.session()->put_Value(com::Bstr(u"obj").Get(), *object.Get()), E_INVALIDARG);
   }
   FakePage second;
   second.sessions(store).cookies(cookie);
-  Variant value;
-  EXPECT_EQ(second.session()->get_Value(Bstr(u"user").Get(), value.Get()), S_OK);
+  com::Variant value;
+  EXPECT_EQ(second.session()->get_Value(com::Bstr(u"user").Get(), value.Get()), S_OK);
   std::string text;
   (void)value.ToUtf8(&text);
   EXPECT_EQ(text, "ann");
@@ -414,8 +416,8 @@ TEST(FakePageSession, ValuesLiveAcrossPagesOfOneVisitor) {
 
   FakePage stranger;
   stranger.sessions(store).cookies(std::string(kSessionCookieName) + "=forged");
-  Variant none;
-  EXPECT_EQ(stranger.session()->get_Value(Bstr(u"user").Get(), none.Get()), S_OK);
+  com::Variant none;
+  EXPECT_EQ(stranger.session()->get_Value(com::Bstr(u"user").Get(), none.Get()), S_OK);
   EXPECT_TRUE(none.IsEmpty());
 }
 

@@ -11,7 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/pages/page_objects.h"
 
-inline constexpr IID IID_IToyPageObject = MakeGuid("{3C5D1E7A-8B2F-4E61-9D0C-7A1B2C3D4E5F}");
+inline constexpr IID IID_IToyPageObject = qm::com::MakeGuid("{3C5D1E7A-8B2F-4E61-9D0C-7A1B2C3D4E5F}");
 struct IToyPageObject : IDispatch {
  protected:
   ~IToyPageObject() = default;
@@ -48,20 +48,20 @@ struct ToyGate {
 };
 inline ToyGate toyGate;
 
-class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject, IToyPageObject>> {
+class ToyPageObject : public qm::com::ComObject<ToyPageObject, qm::com::DispatchImpl<ToyPageObject, IToyPageObject>> {
  public:
-  static const DispatchTable<ToyPageObject>& DispatchMembers() {
-    static const DispMember<ToyPageObject> members[] = {
+  static const qm::com::DispatchTable<ToyPageObject>& DispatchMembers() {
+    static const qm::com::DispMember<ToyPageObject> members[] = {
         {"OnStartPage",
          1,
          DISPATCH_METHOD,
          {{"context", VT_UNKNOWN}},
-         [](ToyPageObject& t, DispCall& c) { return t.start(c.Unknown(0)); }},
+         [](ToyPageObject& t, qm::com::DispCall& c) { return t.start(c.Unknown(0)); }},
         {"OnEndPage",
          2,
          DISPATCH_METHOD,
          {},
-         [](ToyPageObject& t, DispCall&) {
+         [](ToyPageObject& t, qm::com::DispCall&) {
            t.record("end");
            t.request = nullptr;
            t.response = nullptr;
@@ -72,51 +72,51 @@ class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject
          3,
          DISPATCH_PROPERTYGET,
          {},
-         [](ToyPageObject& t, DispCall& c) { return c.SetResult(Variant::FromUtf8(t.userAgent)); }},
+         [](ToyPageObject& t, qm::com::DispCall& c) { return c.SetResult(qm::com::Variant::FromUtf8(t.userAgent)); }},
         // Writes through the page's own Response, as the component does.
         {"Say",
          4,
          DISPATCH_METHOD,
          {{"text", VT_BSTR}},
-         [](ToyPageObject& t, DispCall& c) {
-           if (!t.response) return SetComError("Toy", "No page.", E_FAIL);
-           Variant text(BstrView(c.Bstr(0)));
+         [](ToyPageObject& t, qm::com::DispCall& c) {
+           if (!t.response) return qm::com::SetComError("Toy", "No page.", E_FAIL);
+           qm::com::Variant text(qm::com::BstrView(c.Bstr(0)));
            return t.response->Write(*text.Get());
          }},
         {"EndResponse",
          5,
          DISPATCH_METHOD,
          {},
-         [](ToyPageObject& t, DispCall&) { return t.response ? t.response->End() : E_FAIL; }},
+         [](ToyPageObject& t, qm::com::DispCall&) { return t.response ? t.response->End() : E_FAIL; }},
         {"WaitAtGate",
          6,
          DISPATCH_METHOD,
          {},
-         [](ToyPageObject&, DispCall&) {
+         [](ToyPageObject&, qm::com::DispCall&) {
            toyGate.wait();
            return S_OK;
          }},
     };
-    static const DispatchTable<ToyPageObject> table(members);
+    static const qm::com::DispatchTable<ToyPageObject> table(members);
     return table;
   }
 
   HRESULT start(IUnknown* unknown) {
     record("start");
-    if (failStart) return SetComError("Toy", "The toy refused the page.", E_ACCESSDENIED);
+    if (failStart) return qm::com::SetComError("Toy", "The toy refused the page.", E_ACCESSDENIED);
     if (!unknown) return E_POINTER;
-    ComPtr<IScriptingContext> context;
+    qm::com::ComPtr<IScriptingContext> context;
     HRESULT hr = unknown->QueryInterface(IID_PPV_ARGS(&context));
     if (FAILED(hr)) return hr;
     if (FAILED(hr = context->get_Request(&request))) return hr;
     if (FAILED(hr = context->get_Response(&response))) return hr;
     if (FAILED(hr = context->get_Server(&server))) return hr;
-    ComPtr<IRequestDictionary> variables;
+    qm::com::ComPtr<IRequestDictionary> variables;
     if (SUCCEEDED(request->get_ServerVariables(&variables))) {
-      Variant name = Variant::FromUtf8("HTTP_USER_AGENT");
-      Variant value;
+      qm::com::Variant name = qm::com::Variant::FromUtf8("HTTP_USER_AGENT");
+      qm::com::Variant value;
       if (SUCCEEDED(variables->get_Item(*name.Get(), value.Get())) && SUCCEEDED(value.ChangeType(VT_BSTR)))
-        userAgent = BstrToUtf8(value->bstrVal);
+        userAgent = qm::com::BstrToUtf8(value->bstrVal);
     }
     return S_OK;
   }
@@ -132,9 +132,9 @@ class ToyPageObject : public ComObject<ToyPageObject, DispatchImpl<ToyPageObject
   std::vector<std::string> events;
   std::string userAgent;
   bool failStart = false;
-  ComPtr<IRequest> request;
-  ComPtr<IResponse> response;
-  ComPtr<IServer> server;
+  qm::com::ComPtr<IRequest> request;
+  qm::com::ComPtr<IResponse> response;
+  qm::com::ComPtr<IServer> server;
 
  private:
   void record(const char* event) {

@@ -30,17 +30,17 @@ TEST(PictureTest, SizeInHimetricAndType) {
   };
   for (const auto& row : rows) {
     auto* image = new Image{row.kind, row.width, row.height, {1, 2, 3}};
-    ComPtr<IDispatch> picture;
+    com::ComPtr<IDispatch> picture;
     ASSERT_EQ(CreatePicture(image, true, &picture), S_OK);
     EXPECT_EQ(Member(picture.Get(), "Type"), static_cast<LONG>(row.kind));
     EXPECT_EQ(Member(picture.Get(), "Width"), row.himetricWidth) << row.width;
     EXPECT_EQ(Member(picture.Get(), "Height"), row.himetricHeight) << row.height;
-    ComPtr<IPlatformPicture> own;
+    com::ComPtr<IPlatformPicture> own;
     ASSERT_EQ(picture.As(&own), S_OK);
     EXPECT_EQ(&own->GetImage(), image) << "an owning picture keeps the image it was given";
   }
   Image kept{Image::Kind::Bitmap, 4, 4, {9}};
-  ComPtr<IDispatch> copy;
+  com::ComPtr<IDispatch> copy;
   ASSERT_EQ(CreatePicture(&kept, false, &copy), S_OK);
   EXPECT_EQ(copy.As<IPlatformPicture>()->GetImage().fileBytes, kept.fileBytes);
   EXPECT_NE(&copy.As<IPlatformPicture>()->GetImage(), &kept);

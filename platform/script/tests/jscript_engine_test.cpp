@@ -31,7 +31,7 @@ std::unique_ptr<qm::script::ScriptEngine> MakeEngine(bool shared) {
 class ScriptEngineTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    toy = MakeComObject<Toy>();
+    toy = qm::com::MakeComObject<Toy>();
     engine = MakeEngine(GetParam());
     engine->addNamedObject("toy", toy.Get());
     engine->setAbortCheck([this] { return toy->stopRequested; });
@@ -41,14 +41,14 @@ class ScriptEngineTest : public ::testing::TestWithParam<bool> {
     ScriptError error;
     RunResult result = engine->run(code, "test", &error);
     EXPECT_EQ(result, RunResult::Completed) << code << " failed: " << error.message << " at line " << error.line;
-    Variant r;
+    qm::com::Variant r;
     engine->getGlobal("r", r.Get());
     std::string text;
     if (r.Type() == VT_EMPTY) return "<empty>";
-    if (FAILED(r.ToUtf8(&text))) return "<" + VarTypeName(r.Type()) + ">";
+    if (FAILED(r.ToUtf8(&text))) return "<" + qm::com::VarTypeName(r.Type()) + ">";
     return text;
   }
-  ComPtr<Toy> toy;
+  qm::com::ComPtr<Toy> toy;
   std::unique_ptr<qm::script::ScriptEngine> engine;
 };
 
@@ -173,7 +173,7 @@ TEST(CompiledScripts, RunInOtherEnginesOfTheLanguage) {
   };
   for (const auto& c : cases) {
     for (bool withContext : {false, true}) {
-      ComPtr<Toy> toy = MakeComObject<Toy>();
+      qm::com::ComPtr<Toy> toy = qm::com::MakeComObject<Toy>();
       std::unique_ptr<qm::script::ScriptEngine> compiler = c.make();
       compiler->addNamedObject("toy", toy.Get());
       if (withContext) compiler->setContextObject(toy.Get());
@@ -187,13 +187,13 @@ TEST(CompiledScripts, RunInOtherEnginesOfTheLanguage) {
         if (withContext != (run == 2)) engine->setContextObject(toy.Get());
         ASSERT_EQ(engine->runCompiled(*compiled, &error), RunResult::Completed)
             << c.language << " run " << run << ": " << error.message;
-        Variant r;
+        qm::com::Variant r;
         engine->getGlobal("r", r.Get());
         std::string text;
         EXPECT_TRUE(SUCCEEDED(r.ToUtf8(&text)));
         EXPECT_EQ(text, "41") << c.language << " run " << run;
-        Variant arg(21);
-        Variant twice;
+        qm::com::Variant arg(21);
+        qm::com::Variant twice;
         ASSERT_EQ(engine->call("twice", {arg.Get(), 1}, twice.Get(), &error), RunResult::Completed) << c.language;
         EXPECT_TRUE(SUCCEEDED(twice.ToUtf8(&text)));
         EXPECT_EQ(text, "42") << c.language;
@@ -275,8 +275,8 @@ TEST_P(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
 
 TEST_P(ScriptEngineTest, CallsScriptFunctions) {
   ASSERT_EQ(engine->run("function twice(x) { return x + x; }", "lib", nullptr), RunResult::Completed);
-  Variant arg(21);
-  Variant result;
+  qm::com::Variant arg(21);
+  qm::com::Variant result;
   EXPECT_EQ(engine->call("twice", std::span<const VARIANT>(arg.Get(), 1), result.Get(), nullptr), RunResult::Completed);
   LONG value = 0;
   EXPECT_EQ(result.ToInt32(&value), S_OK);
@@ -404,14 +404,14 @@ TEST_P(ScriptEngineTest, VBArrayAndVarDate) {
   for (LONG j = 0; j <= 2; ++j)
     for (LONG i = 1; i <= 2; ++i) {
       LONG at[2] = {i, j};
-      Variant item(static_cast<int>(10 * i + j));
+      qm::com::Variant item(static_cast<int>(10 * i + j));
       ASSERT_EQ(SafeArrayPutElement(array, at, item.Get()), S_OK);
     }
-  Variant grid;
+  qm::com::Variant grid;
   grid->vt = VT_ARRAY | VT_VARIANT;
   grid->parray = array;
   engine->putGlobal("grid", *grid.Get());
-  Variant when = Variant::Date(36526.5);  // 1 January 2000, noon
+  qm::com::Variant when = qm::com::Variant::Date(36526.5);  // 1 January 2000, noon
   engine->putGlobal("when", *when.Get());
   const struct {
     const char* code;
@@ -434,7 +434,7 @@ TEST_P(ScriptEngineTest, VBArrayAndVarDate) {
   for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.expected) << c.code;
   ASSERT_EQ(engine->run("function varDate() { return new Date(when.getTime()).getVarDate(); }", "lib", nullptr),
             RunResult::Completed);
-  Variant result;
+  qm::com::Variant result;
   ASSERT_EQ(engine->call("varDate", {}, result.Get(), nullptr), RunResult::Completed);
   EXPECT_EQ(result.Type(), VT_DATE);
   EXPECT_DOUBLE_EQ(result->date, 36526.5);
@@ -530,7 +530,7 @@ TEST_P(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
   ASSERT_EQ(engine->run("var big = []; big[5000000] = 1; function self() { var c = []; c[0] = c; return c; }", "lib",
                         nullptr),
             RunResult::Completed);
-  Variant out;
+  qm::com::Variant out;
   EXPECT_EQ(engine->getGlobal("big", out.Get()), E_OUTOFMEMORY);
   ScriptError error;
   EXPECT_EQ(engine->call("self", {}, out.Get(), &error), RunResult::Failed);
@@ -541,16 +541,16 @@ TEST_P(ScriptEngineTest, ValuesThatCannotCrossAreScriptErrors) {
 TEST_P(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
   ASSERT_EQ(engine->run("function show(v) { return '' + v; }", "lib", nullptr), RunResult::Completed);
   struct Case {
-    Variant value;
+    qm::com::Variant value;
     const char* text;  // nullptr: the call fails
   } cases[] = {
-      {Variant::I8(9007199254740992LL), "9007199254740992"},
-      {Variant::I8(-9007199254740992LL), "-9007199254740992"},
-      {Variant::I8(9007199254740993LL), nullptr},
-      {Variant::I8(std::numeric_limits<LONGLONG>::min()), nullptr},
+      {qm::com::Variant::I8(9007199254740992LL), "9007199254740992"},
+      {qm::com::Variant::I8(-9007199254740992LL), "-9007199254740992"},
+      {qm::com::Variant::I8(9007199254740993LL), nullptr},
+      {qm::com::Variant::I8(std::numeric_limits<LONGLONG>::min()), nullptr},
   };
   for (const auto& c : cases) {
-    Variant result;
+    qm::com::Variant result;
     ScriptError error;
     RunResult outcome = engine->call("show", std::span<const VARIANT>(c.value.Get(), 1), result.Get(), &error);
     if (c.text) {
@@ -563,7 +563,7 @@ TEST_P(ScriptEngineTest, SixtyFourBitIntegersAreNotRounded) {
       EXPECT_NE(error.message.find("RangeError"), std::string::npos) << error.message;
     }
   }
-  Variant big = Variant::I8(9007199254740993LL);
+  qm::com::Variant big = qm::com::Variant::I8(9007199254740993LL);
   big->vt = VT_UI8;
   engine->putGlobal("tooBig", *big.Get());
   ScriptError error;
@@ -579,10 +579,10 @@ TEST_P(ScriptEngineTest, DatesKeepMilliseconds) {
   EXPECT_EQ(eval("var d = new Date(1850, 0, 2, 3, 4, 5, 678); r = toy.Echo(d).getTime() - d.getTime()"), "0")
       << "before 1899-12-30 too";
   // 2023-03-15 12:00:00.250 as a DATE, into the script and back.
-  Variant date = Variant::Date(45000.5 + 0.25 / 86400);
+  qm::com::Variant date = qm::com::Variant::Date(45000.5 + 0.25 / 86400);
   engine->putGlobal("when", *date.Get());
   EXPECT_EQ(eval("r = when.getMilliseconds() + '|' + when.getSeconds() + '|' + when.getHours()"), "250|0|12");
-  Variant back;
+  qm::com::Variant back;
   engine->getGlobal("when", back.Get());
   ASSERT_EQ(back.Type(), VT_DATE);
   EXPECT_NEAR(back->date, date->date, 0.0005 / 86400);
@@ -657,7 +657,7 @@ std::vector<Leftover> leftovers() {
 
 // Reads the text a script left in the global `r`.
 std::string textOfR(qm::script::ScriptEngine& engine) {
-  Variant r;
+  qm::com::Variant r;
   engine.getGlobal("r", r.Get());
   std::string text;
   EXPECT_TRUE(SUCCEEDED(r.ToUtf8(&text)));
@@ -687,7 +687,7 @@ std::unique_ptr<qm::script::ScriptEngine> MakeReusedEngine(std::size_t memoryLim
 // sees nothing of it: the heap is used again after a script that left the built-ins alone and
 // replaced after one that changed them.
 TEST(ReusedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
-  ComPtr<Toy> toy = MakeComObject<Toy>();
+  qm::com::ComPtr<Toy> toy = qm::com::MakeComObject<Toy>();
   for (const Leftover& c : leftovers()) {
     MakeReusedEngine();  // a heap fit for use (the case before may have changed its own)
     const std::size_t heaps = qm::script::jscriptHeapsMadeOnThisThread();
@@ -780,7 +780,7 @@ TEST(SharedHeapEngines, ScriptsStillGiveTheirOwnObjectsInheritedNames) {
       "    '|' + a + '|' + JSON.stringify({ toJSON: function () { return 'j'; } }) + '|' + ({}).toString();\n";
   ScriptError error;
   ASSERT_EQ(engine->run(code, "own", &error), RunResult::Completed) << error.message << " at line " << error.line;
-  Variant r;
+  qm::com::Variant r;
   engine->getGlobal("r", r.Get());
   std::string text;
   ASSERT_TRUE(SUCCEEDED(r.ToUtf8(&text)));
@@ -793,8 +793,8 @@ TEST(SharedHeapEngines, ScriptsStillGiveTheirOwnObjectsInheritedNames) {
 // Engines alive together on one shared heap keep apart, each with its own objects; a cycle a
 // script leaves still lets its COM objects go when the engine ends.
 TEST(SharedHeapEngines, EnginesAliveTogetherKeepApartAndReleaseTheirObjects) {
-  ComPtr<Toy> a = MakeComObject<Toy>();
-  ComPtr<Toy> b = MakeComObject<Toy>();
+  qm::com::ComPtr<Toy> a = qm::com::MakeComObject<Toy>();
+  qm::com::ComPtr<Toy> b = qm::com::MakeComObject<Toy>();
   auto one = MakeEngine(true);
   auto two = MakeEngine(true);
   one->addNamedObject("toy", a.Get());
@@ -806,7 +806,7 @@ TEST(SharedHeapEngines, EnginesAliveTogetherKeepApartAndReleaseTheirObjects) {
       RunResult::Completed)
       << error.message;
   ASSERT_EQ(two->run("var n = 2;", "two", &error), RunResult::Completed) << error.message;
-  Variant n1, n2;
+  qm::com::Variant n1, n2;
   one->getGlobal("n", n1.Get());
   two->getGlobal("n", n2.Get());
   std::string t1, t2;

@@ -25,7 +25,7 @@ TEST(VBScriptEngine, EnginesRunOnSeparateThreads) {
       std::string code = "s = 0\nFor i = 1 To 2000\ns = s + i Mod 7\nNext\nr = s & \"-\" & " + std::to_string(t);
       ScriptError error;
       if (engine->run(code, "thread", &error) != RunResult::Completed) return;
-      Variant r;
+      qm::com::Variant r;
       engine->getGlobal("r", r.Get());
       (void)r.ToUtf8(&results[t]);
     });

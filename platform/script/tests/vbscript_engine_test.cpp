@@ -218,7 +218,7 @@ TEST(VBScriptEngine, CompileErrorsComeBeforeAnythingRuns) {
   };
   for (const auto& c : cases) {
     auto engine = qm::script::createVBScriptEngine();
-    engine->putGlobal("ran", *Variant(0).Get());
+    engine->putGlobal("ran", *qm::com::Variant(0).Get());
     std::string code = c.code ? c.code : "ran = 1\nr = " + std::string(5000, '(') + "1" + std::string(5000, ')');
     if (c.code) code = "ran = 1\n" + code;  // the first line would run if compiling went on
     ScriptError error;
@@ -231,7 +231,7 @@ TEST(VBScriptEngine, CompileErrorsComeBeforeAnythingRuns) {
       EXPECT_EQ(error.column, c.column) << c.what;
       EXPECT_EQ(error.sourceLine, qm::script::sourceLineOf(code, error.line)) << c.what;
     }
-    Variant ran;
+    qm::com::Variant ran;
     engine->getGlobal("ran", ran.Get());
     EXPECT_EQ(ran->lVal, 0) << c.what << ": code ran although it did not compile";
   }
@@ -253,12 +253,12 @@ TEST(VBScriptEngine, RuntimeErrorsCarryLineColumnAndText) {
 class VBScriptObjects : public ::testing::Test {
  protected:
   void SetUp() override {
-    toy = MakeComObject<Toy>();
+    toy = qm::com::MakeComObject<Toy>();
     engine = qm::script::createVBScriptEngine();
     engine->addNamedObject("toy", toy.Get());
     engine->setAbortCheck([this] { return toy->stopRequested; });
   }
-  ComPtr<Toy> toy;
+  qm::com::ComPtr<Toy> toy;
   std::unique_ptr<qm::script::ScriptEngine> engine;
 };
 
@@ -298,9 +298,9 @@ TEST_F(VBScriptObjects, LateBoundCalls) {
 
 TEST_F(VBScriptObjects, HostCallsAFunctionByName) {
   ASSERT_EQ(engine->run("Function Sum(a, b)\nSum = a + b\nEnd Function", "lib", nullptr), RunResult::Completed);
-  Variant args[] = {Variant(40), Variant(2)};
+  qm::com::Variant args[] = {qm::com::Variant(40), qm::com::Variant(2)};
   VARIANT raw[] = {*args[0].Get(), *args[1].Get()};
-  Variant result;
+  qm::com::Variant result;
   ScriptError error;
   ASSERT_EQ(engine->call("sum", raw, result.Get(), &error), RunResult::Completed) << error.message;
   EXPECT_EQ(result->vt, VT_I4);
@@ -325,12 +325,12 @@ TEST_F(VBScriptObjects, ContextObjectMembersResolveBareNames) {
       {"JScript: reading a bare name gets the member", false, "Name = Name + '!';", "toy!"},
   };
   for (const auto& c : cases) {
-    toy = MakeComObject<Toy>();
+    toy = qm::com::MakeComObject<Toy>();
     auto e = c.vb ? qm::script::createVBScriptEngine() : qm::script::createJScriptEngine();
     e->setContextObject(toy.Get());
     ScriptError error;
     EXPECT_EQ(e->run(c.code, "method", &error), RunResult::Completed) << c.what << ": " << error.message;
-    EXPECT_EQ(Utf16ToUtf8(toy->name), c.toyName) << c.what;
+    EXPECT_EQ(qm::com::Utf16ToUtf8(toy->name), c.toyName) << c.what;
   }
 }
 
@@ -437,7 +437,7 @@ TEST(VBScriptEngine, HostValuePastTheBudgetFailsTheRun) {
   qm::script::VBScriptOptions options;
   options.memoryLimit = 1u << 20;
   auto engine = qm::script::createVBScriptEngine(options);
-  Variant big(std::string(1u << 20, 'x'));
+  qm::com::Variant big(std::string(1u << 20, 'x'));
   engine->putGlobal("big", *big.Get());
   EXPECT_EQ(outcome(*engine, "r = 1"), "error 7 line 0");
 }

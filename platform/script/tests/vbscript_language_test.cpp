@@ -80,7 +80,7 @@ TEST(VBScriptLanguage, MethodCallStatementWhoseFirstArgumentOpensWithAParenthesi
       {"Write (\"a\") & (\"b\")", "toy.Echo (\"a\") & (\"b\")", "ab"},
   };
   for (const auto& c : cases) {
-    auto toy = MakeComObject<Toy>();
+    auto toy = qm::com::MakeComObject<Toy>();
     auto engine = qm::script::createVBScriptEngine();
     engine->addNamedObject("toy", toy.Get());
     ScriptError error;
@@ -248,29 +248,29 @@ TEST(VBScriptLanguage, ClassesAndWith) {
   // exceptions, private members unknown.
   auto engine = qm::script::createVBScriptEngine();
   ASSERT_EQ(outcome(*engine, std::string("Set c = New Counter\nr = 1\n") + classes), "VT_I2 1");
-  Variant c;
+  qm::com::Variant c;
   ASSERT_EQ(engine->getGlobal("c", c.Get()), S_OK);
   ASSERT_EQ(c.Type(), VT_DISPATCH);
-  EXPECT_EQ(CallMethod(c->pdispVal, "Add", {Variant(5)}), S_OK);
-  Variant value;
-  EXPECT_EQ(GetProperty(c->pdispVal, "Value", &value), S_OK);
+  EXPECT_EQ(qm::com::CallMethod(c->pdispVal, "Add", {qm::com::Variant(5)}), S_OK);
+  qm::com::Variant value;
+  EXPECT_EQ(qm::com::GetProperty(c->pdispVal, "Value", &value), S_OK);
   EXPECT_EQ(value->iVal, 15);
-  EXPECT_EQ(PutProperty(c->pdispVal, "Value", Variant(2)), S_OK);
-  EXPECT_EQ(GetProperty(c->pdispVal, "value", &value), S_OK);
+  EXPECT_EQ(qm::com::PutProperty(c->pdispVal, "Value", qm::com::Variant(2)), S_OK);
+  EXPECT_EQ(qm::com::GetProperty(c->pdispVal, "value", &value), S_OK);
   EXPECT_EQ(value->lVal, 2);
   DISPID id = 0;
-  EXPECT_EQ(GetDispId(c->pdispVal, std::string_view("n"), &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(qm::com::GetDispId(c->pdispVal, std::string_view("n"), &id), DISP_E_UNKNOWNNAME);
   EXCEPINFO info{};
-  EXPECT_EQ(InvokeByName(c->pdispVal, "Fail", DISPATCH_METHOD, {}, nullptr, &info), DISP_E_EXCEPTION);
+  EXPECT_EQ(qm::com::InvokeByName(c->pdispVal, "Fail", DISPATCH_METHOD, {}, nullptr, &info), DISP_E_EXCEPTION);
   EXPECT_EQ(info.scode, static_cast<HRESULT>(0x800A0005));
-  ClearExcepInfo(&info);
+  qm::com::ClearExcepInfo(&info);
   // The object outlives its engine and then refuses calls.
   engine.reset();
-  EXPECT_EQ(CallMethod(c->pdispVal, "Add", {Variant(1)}), E_UNEXPECTED);
+  EXPECT_EQ(qm::com::CallMethod(c->pdispVal, "Add", {qm::com::Variant(1)}), E_UNEXPECTED);
 
   // Objects in a cycle are freed when their engine goes (the sanitizer build's leak check sees
   // any that stay): the host object one of them holds is released.
-  auto held = MakeComObject<Toy>();
+  auto held = qm::com::MakeComObject<Toy>();
   auto cycles = qm::script::createVBScriptEngine();
   cycles->addNamedObject("toy", held.Get());
   ASSERT_EQ(outcome(*cycles,
@@ -282,7 +282,7 @@ TEST(VBScriptLanguage, ClassesAndWith) {
   EXPECT_EQ(held->RefCount(), 1u);
 
   // At the script's end (the engine going), the objects it still holds run Class_Terminate.
-  auto toy = MakeComObject<Toy>();
+  auto toy = qm::com::MakeComObject<Toy>();
   auto ending = qm::script::createVBScriptEngine();
   ending->addNamedObject("toy", toy.Get());
   ASSERT_EQ(outcome(*ending,
@@ -401,13 +401,14 @@ TEST(VBScriptLanguage, EvalExecuteAndGetRef) {
   auto engine = qm::script::createVBScriptEngine();
   ASSERT_EQ(outcome(*engine, "Sub Handler(x)\nlast = x\nEnd Sub\nDim last\nSet f = GetRef(\"Handler\")\nr = 1"),
             "VT_I2 1");
-  Variant f;
+  qm::com::Variant f;
   ASSERT_EQ(engine->getGlobal("f", f.Get()), S_OK);
   ASSERT_EQ(f.Type(), VT_DISPATCH);
-  Variant arg(std::string("clicked"));
-  EXPECT_EQ(InvokeDispatch(f->pdispVal, DISPID_VALUE, DISPATCH_METHOD, std::span<const VARIANT>(arg.Get(), 1), nullptr),
+  qm::com::Variant arg(std::string("clicked"));
+  EXPECT_EQ(qm::com::InvokeDispatch(f->pdispVal, DISPID_VALUE, DISPATCH_METHOD, std::span<const VARIANT>(arg.Get(), 1),
+                                    nullptr),
             S_OK);
-  Variant last;
+  qm::com::Variant last;
   engine->getGlobal("last", last.Get());
   std::string text;
   ASSERT_TRUE(SUCCEEDED(last.ToUtf8(&text)));

@@ -24,12 +24,12 @@ inline std::string outcome(qm::script::ScriptEngine& engine, const std::string& 
       std::snprintf(number, sizeof number, "0x%08X", hr);
     return "error " + std::string(number) + " line " + std::to_string(error.line);
   }
-  Variant r;
+  qm::com::Variant r;
   engine.getGlobal("r", r.Get());
   std::string text;
-  if (r.Type() == VT_EMPTY || r.Type() == VT_NULL) return VarTypeName(r.Type());
-  if (FAILED(r.ToUtf8(&text))) return VarTypeName(r.Type());
-  return VarTypeName(r.Type()) + " " + text;
+  if (r.Type() == VT_EMPTY || r.Type() == VT_NULL) return qm::com::VarTypeName(r.Type());
+  if (FAILED(r.ToUtf8(&text))) return qm::com::VarTypeName(r.Type());
+  return qm::com::VarTypeName(r.Type()) + " " + text;
 }
 
 // One row of a table: what it shows, the code, the outcome expected.

@@ -49,11 +49,11 @@ class Corrupt : public TempFolder {
   // A stream in the mini stream, two outside it, a storage with a stream.
   Bytes GoodFile() {
     {
-      ComPtr<IStorage> root;
+      com::ComPtr<IStorage> root;
       EXPECT_EQ(StgCreateDocfile(WPath("good.cfb").c_str(), kCreateRW, 0, &root), S_OK);
       EXPECT_EQ(PutStream(root.Get(), u"mini", Pattern(300, 1)), S_OK);
       EXPECT_EQ(PutStream(root.Get(), u"big", Pattern(9000, 2)), S_OK);
-      ComPtr<IStorage> sub;
+      com::ComPtr<IStorage> sub;
       EXPECT_EQ(root->CreateStorage(u"sub", kCreateRW, 0, 0, &sub), S_OK);
       EXPECT_EQ(PutStream(sub.Get(), u"inner", Pattern(5000, 3)), S_OK);
       sub = nullptr;
@@ -212,15 +212,15 @@ TEST_F(Corrupt, EachDamageGetsItsClearError) {
   for (const auto& c : cases) {
     Bytes damaged = good;
     c.damage(damaged);
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     HRESULT hr = OpenStorageOnBytes(damaged.data(), damaged.size(), &root);
-    EXPECT_EQ(hr, c.expected) << c.what << ": got " << HresultName(hr);
+    EXPECT_EQ(hr, c.expected) << c.what << ": got " << com::HresultName(hr);
     EXPECT_EQ(root == nullptr, FAILED(c.expected)) << c.what;
     // The same through a file on disk.
     WriteFileBytes(Path("damaged.cfb"), damaged);
-    ComPtr<IStorage> fromFile;
+    com::ComPtr<IStorage> fromFile;
     hr = StgOpenStorage(WPath("damaged.cfb").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &fromFile);
-    EXPECT_EQ(hr, c.expected) << c.what << " (from a file): got " << HresultName(hr);
+    EXPECT_EQ(hr, c.expected) << c.what << " (from a file): got " << com::HresultName(hr);
     if (SUCCEEDED(hr)) {
       Bytes data;
       EXPECT_EQ(GetStream(fromFile.Get(), u"big", data), S_OK);
@@ -236,7 +236,7 @@ TEST_F(Corrupt, VersionThreeSizesIgnoreTheUpperHalf) {
   Bytes b = GoodFile();
   Map m{b};
   Put32(b, m.entryNamed(u"big") + 124, 0xDEADBEEF);
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(OpenStorageOnBytes(b.data(), b.size(), &root), S_OK);
   Bytes data;
   ASSERT_EQ(GetStream(root.Get(), u"big", data), S_OK);
@@ -246,18 +246,18 @@ TEST_F(Corrupt, VersionThreeSizesIgnoreTheUpperHalf) {
 TEST_F(Corrupt, StoragesNestedPastTheLimitAreRefused) {
   // Well formed, but deeper than any document: the work done on a tree afterwards recurses per level.
   {
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     ASSERT_EQ(StgCreateDocfile(WPath("deep.cfb").c_str(), kCreateRW, 0, &root), S_OK);
-    ComPtr<IStorage> level = root;
+    com::ComPtr<IStorage> level = root;
     for (int i = 0; i < 600; ++i) {
-      ComPtr<IStorage> next;
+      com::ComPtr<IStorage> next;
       ASSERT_EQ(level->CreateStorage(u"d", kCreateRW, 0, 0, &next), S_OK);
       level = next;
     }
     level = nullptr;
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
   }
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   EXPECT_EQ(StgOpenStorage(WPath("deep.cfb").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
             STG_E_DOCFILECORRUPT);
 }

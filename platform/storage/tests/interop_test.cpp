@@ -55,7 +55,7 @@ OlefileView ReadWithOlefile(const std::string& file) {
 
 // Reads every element of a storage of ours into the same shape.
 void ReadOurs(IStorage* stg, const std::string& prefix, Tree& tree) {
-  ComPtr<IEnumSTATSTG> e;
+  com::ComPtr<IEnumSTATSTG> e;
   ASSERT_EQ(stg->EnumElements(0, nullptr, 0, &e), S_OK);
   STATSTG st;
   ULONG got = 0;
@@ -65,7 +65,7 @@ void ReadOurs(IStorage* stg, const std::string& prefix, Tree& tree) {
     std::string path = prefix + qm::text::utf16ToUtf8(name);
     if (st.type == STGTY_STORAGE) {
       tree[path] = "D";
-      ComPtr<IStorage> sub;
+      com::ComPtr<IStorage> sub;
       ASSERT_EQ(stg->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub), S_OK);
       ReadOurs(sub.Get(), path + "/", tree);
     } else {
@@ -78,10 +78,10 @@ void ReadOurs(IStorage* stg, const std::string& prefix, Tree& tree) {
 }
 
 Tree ReadOursFromFile(const std::string& file) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   Tree tree;
   HRESULT hr = StgOpenStorage(W(file).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0, &root);
-  EXPECT_EQ(hr, S_OK) << HresultName(hr);
+  EXPECT_EQ(hr, S_OK) << com::HresultName(hr);
   if (root) ReadOurs(root.Get(), "", tree);
   return tree;
 }
@@ -102,7 +102,7 @@ Tree WriteSample(IStorage* root) {
   EXPECT_EQ(W(longName).size(), 31u);
   put(root, "", longName, 5000, seed++);
 
-  ComPtr<IStorage> a, b, many;
+  com::ComPtr<IStorage> a, b, many;
   EXPECT_EQ(root->CreateStorage(u"Alpha", kCreateRW, 0, 0, &a), S_OK);
   expected["Alpha"] = "D";
   put(a.Get(), "Alpha/", "inner small", 100, seed++);
@@ -123,7 +123,7 @@ class Interop : public TempFolder {};
 TEST_F(Interop, FilesWeWriteReadIdenticallyInOlefileAndGsf) {
   Tree expected;
   {
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     ASSERT_EQ(StgCreateDocfile(WPath("ours.cfb").c_str(), kCreateRW | STGM_TRANSACTED, 0, &root), S_OK);
     expected = WriteSample(root.Get());
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
@@ -194,7 +194,7 @@ TEST_F(Interop, FileWithDifatSectorsReadsInOlefile) {
   // Over 109 FAT sectors (about 7 MB of data) puts FAT sector numbers into DIFAT sectors.
   Tree expected;
   {
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     ASSERT_EQ(StgCreateDocfile(WPath("big.cfb").c_str(), kCreateRW, 0, &root), S_OK);
     for (unsigned i = 0; i < 8; ++i) {
       Bytes data = Pattern(1000000 + i, i);

@@ -11,17 +11,17 @@ namespace {
 
 void Walk(IStorage* stg, int depth) {
   if (depth > 64) return;
-  ComPtr<IEnumSTATSTG> e;
+  qm::com::ComPtr<IEnumSTATSTG> e;
   if (FAILED(stg->EnumElements(0, nullptr, 0, &e))) return;
   STATSTG st;
   ULONG got = 0;
   while (e->Next(1, &st, &got) == S_OK) {
     if (st.type == STGTY_STORAGE) {
-      ComPtr<IStorage> sub;
+      qm::com::ComPtr<IStorage> sub;
       if (SUCCEEDED(stg->OpenStorage(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &sub)))
         Walk(sub.Get(), depth + 1);
     } else {
-      ComPtr<IStream> s;
+      qm::com::ComPtr<IStream> s;
       if (SUCCEEDED(stg->OpenStream(st.pwcsName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &s))) {
         std::uint8_t buffer[4096];
         std::uint64_t total = 0;
@@ -37,10 +37,10 @@ void Walk(IStorage* stg, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  ComPtr<IStorage> root;
+  qm::com::ComPtr<IStorage> root;
   if (FAILED(qm::storage::OpenStorageOnBytes(data, size, &root))) return 0;
   Walk(root.Get(), 0);
-  ComPtr<IStorage> copy;
+  qm::com::ComPtr<IStorage> copy;
   if (SUCCEEDED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &copy))) {
     if (SUCCEEDED(root->CopyTo(0, nullptr, nullptr, copy.Get()))) (void)copy->Commit(STGC_DEFAULT);
   }

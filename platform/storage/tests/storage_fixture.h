@@ -52,7 +52,7 @@ constexpr DWORD kRW = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kCreateRW = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 inline HRESULT PutStream(IStorage* stg, std::u16string_view name, const Bytes& data) {
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   HRESULT hr = stg->CreateStream(std::u16string(name).c_str(), kCreateRW, 0, 0, &s);
   if (FAILED(hr)) return hr;
   ULONG written = 0;
@@ -63,7 +63,7 @@ inline HRESULT PutStream(IStorage* stg, std::u16string_view name, const Bytes& d
 
 inline HRESULT GetStream(IStorage* stg, std::u16string_view name, Bytes& out,
                          DWORD mode = STGM_READ | STGM_SHARE_EXCLUSIVE) {
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   HRESULT hr = stg->OpenStream(std::u16string(name).c_str(), nullptr, mode, 0, &s);
   if (FAILED(hr)) return hr;
   out.clear();

@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string> ElementNames(IStorage* stg, std::vector<DWORD>* types = nullptr) {
   std::vector<std::string> names;
-  ComPtr<IEnumSTATSTG> e;
+  com::ComPtr<IEnumSTATSTG> e;
   EXPECT_EQ(stg->EnumElements(0, nullptr, 0, &e), S_OK);
   if (!e) return names;
   STATSTG st[3];
@@ -47,20 +47,20 @@ std::uint64_t SeekTo(IStream* s, LONGLONG move, DWORD origin) {
 
 class Storage : public TempFolder {
  protected:
-  ComPtr<IStorage> Create(const std::string& name, DWORD extra = 0) {
-    ComPtr<IStorage> root;
+  com::ComPtr<IStorage> Create(const std::string& name, DWORD extra = 0) {
+    com::ComPtr<IStorage> root;
     HRESULT hr = StgCreateDocfile(WPath(name).c_str(), kCreateRW | extra, 0, &root);
-    EXPECT_EQ(hr, S_OK) << HresultName(hr);
+    EXPECT_EQ(hr, S_OK) << com::HresultName(hr);
     return root;
   }
-  HRESULT Open(const std::string& name, DWORD mode, ComPtr<IStorage>& out) {
+  HRESULT Open(const std::string& name, DWORD mode, com::ComPtr<IStorage>& out) {
     return StgOpenStorage(WPath(name).c_str(), nullptr, mode, nullptr, 0, &out);
   }
   // A committed file with one stream "keep" of 5000 bytes and a storage "box" holding "note".
   void MakeFile(const std::string& name) {
     auto root = Create(name);
     ASSERT_EQ(PutStream(root.Get(), u"keep", Pattern(5000, 7)), S_OK);
-    ComPtr<IStorage> box;
+    com::ComPtr<IStorage> box;
     ASSERT_EQ(root->CreateStorage(u"box", kCreateRW, 0, 0, &box), S_OK);
     ASSERT_EQ(PutStream(box.Get(), u"note", Pattern(10, 8)), S_OK);
     box = nullptr;
@@ -69,11 +69,11 @@ class Storage : public TempFolder {
 };
 
 TEST_F(Storage, ElementsAreListedByNameLengthThenUpperCasedName) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
   for (const char* name : {"bb", "c", "aaa", "A", "Zz", "ab"})
     ASSERT_EQ(PutStream(root.Get(), W(name), {}), S_OK) << name;
-  ComPtr<IStorage> sub;
+  com::ComPtr<IStorage> sub;
   ASSERT_EQ(root->CreateStorage(u"B", kCreateRW, 0, 0, &sub), S_OK);
   std::vector<DWORD> types;
   EXPECT_EQ(ElementNames(root.Get(), &types), (std::vector<std::string>{"A", "B", "c", "ab", "bb", "Zz", "aaa"}));
@@ -82,13 +82,13 @@ TEST_F(Storage, ElementsAreListedByNameLengthThenUpperCasedName) {
 }
 
 TEST_F(Storage, NamesCompareWithoutRegardToCaseAndAreChecked) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
   ASSERT_EQ(PutStream(root.Get(), W("Données"), Pattern(3, 1)), S_OK);
   Bytes data;
   EXPECT_EQ(GetStream(root.Get(), W("DONNÉES"), data), S_OK);
   EXPECT_EQ(data, Pattern(3, 1));
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   EXPECT_EQ(root->CreateStream(W("dONNées").c_str(), kRW, 0, 0, &s), STG_E_FILEALREADYEXISTS);
   struct Case {
     const char* what;
@@ -104,16 +104,16 @@ TEST_F(Storage, NamesCompareWithoutRegardToCaseAndAreChecked) {
       {"an exclamation mark", u"a!b", STG_E_INVALIDNAME},
   };
   for (const auto& c : cases) {
-    ComPtr<IStream> t;
+    com::ComPtr<IStream> t;
     EXPECT_EQ(root->CreateStream(c.name.c_str(), kCreateRW, 0, 0, &t), c.expected) << c.what;
   }
 }
 
 TEST_F(Storage, CreateWithCreateFlagReplacesAnElementOfEitherKind) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
   ASSERT_EQ(PutStream(root.Get(), u"x", Pattern(100, 1)), S_OK);
-  ComPtr<IStorage> sub;
+  com::ComPtr<IStorage> sub;
   EXPECT_EQ(root->CreateStorage(u"x", kRW, 0, 0, &sub), STG_E_FILEALREADYEXISTS);
   ASSERT_EQ(root->CreateStorage(u"x", kCreateRW, 0, 0, &sub), S_OK);
   ASSERT_EQ(PutStream(sub.Get(), u"inside", Pattern(1, 1)), S_OK);
@@ -128,7 +128,7 @@ TEST_F(Storage, CreateWithCreateFlagReplacesAnElementOfEitherKind) {
 }
 
 TEST_F(Storage, DestroyAndRenameElements) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
   ASSERT_EQ(PutStream(root.Get(), u"a", Pattern(10, 1)), S_OK);
   ASSERT_EQ(PutStream(root.Get(), u"b", Pattern(10, 2)), S_OK);
@@ -141,7 +141,7 @@ TEST_F(Storage, DestroyAndRenameElements) {
   EXPECT_EQ(GetStream(root.Get(), u"c", data), S_OK);
   EXPECT_EQ(data, Pattern(10, 1));
   // An open element that is destroyed turns the object on it stale.
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   ASSERT_EQ(root->OpenStream(u"c", nullptr, kRW, 0, &s), S_OK);
   EXPECT_EQ(root->DestroyElement(u"c"), S_OK);
   std::uint8_t b;
@@ -149,9 +149,9 @@ TEST_F(Storage, DestroyAndRenameElements) {
 }
 
 TEST_F(Storage, StreamReadWriteSeekSetSizeAndClone) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   ASSERT_EQ(root->CreateStream(u"s", kCreateRW, 0, 0, &s), S_OK);
   const char text[] = "0123456789";
   ULONG n = 0;
@@ -187,7 +187,7 @@ TEST_F(Storage, StreamReadWriteSeekSetSizeAndClone) {
   EXPECT_EQ(std::string(buffer, 6), std::string("0123\0\0", 6));
   // A clone shares the bytes, not the seek pointer.
   SeekTo(s.Get(), 1, STREAM_SEEK_SET);
-  ComPtr<IStream> c;
+  com::ComPtr<IStream> c;
   ASSERT_EQ(s->Clone(&c), S_OK);
   EXPECT_EQ(SeekTo(c.Get(), 0, STREAM_SEEK_CUR), 1u);
   SeekTo(c.Get(), 0, STREAM_SEEK_SET);
@@ -199,9 +199,9 @@ TEST_F(Storage, StreamReadWriteSeekSetSizeAndClone) {
 
 TEST_F(Storage, StatNamesComeFromTheTaskAllocator) {
   auto root = Create("named.cfb");
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   ASSERT_EQ(root->CreateStream(u"Stream Ä", kCreateRW, 0, 0, &s), S_OK);
-  ComPtr<IMalloc> malloc;
+  com::ComPtr<IMalloc> malloc;
   ASSERT_EQ(CoGetMalloc(MEMCTX_TASK, &malloc), S_OK);
   STATSTG st{};
   ASSERT_EQ(s->Stat(&st, STATFLAG_DEFAULT), S_OK);
@@ -217,9 +217,9 @@ TEST_F(Storage, StatNamesComeFromTheTaskAllocator) {
 }
 
 TEST_F(Storage, AnOpenElementCannotBeOpenedAgain) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
-  ComPtr<IStream> s, again, clone;
+  com::ComPtr<IStream> s, again, clone;
   ASSERT_EQ(root->CreateStream(u"s", kCreateRW, 0, 0, &s), S_OK);
   EXPECT_EQ(root->OpenStream(u"s", nullptr, kRW, 0, &again), STG_E_SHAREVIOLATION);
   EXPECT_EQ(root->CreateStream(u"s", kCreateRW, 0, 0, &again), STG_E_SHAREVIOLATION);
@@ -228,7 +228,7 @@ TEST_F(Storage, AnOpenElementCannotBeOpenedAgain) {
   EXPECT_EQ(root->OpenStream(u"s", nullptr, kRW, 0, &again), STG_E_SHAREVIOLATION) << "the clone still holds it";
   clone = nullptr;
   EXPECT_EQ(root->OpenStream(u"s", nullptr, kRW, 0, &again), S_OK);
-  ComPtr<IStorage> sub, sub2;
+  com::ComPtr<IStorage> sub, sub2;
   ASSERT_EQ(root->CreateStorage(u"sub", kCreateRW, 0, 0, &sub), S_OK);
   EXPECT_EQ(root->OpenStorage(u"sub", nullptr, kRW, nullptr, 0, &sub2), STG_E_SHAREVIOLATION);
   sub = nullptr;
@@ -238,13 +238,13 @@ TEST_F(Storage, AnOpenElementCannotBeOpenedAgain) {
 TEST_F(Storage, ReadOnlyOpenRefusesEveryChange) {
   MakeFile("ro.cfb");
   Bytes before = FileBytes(Path("ro.cfb"));
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(Open("ro.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, root), S_OK);
   STATSTG st{};
   ASSERT_EQ(root->Stat(&st, STATFLAG_NONAME), S_OK);
   EXPECT_EQ(st.grfMode & 3, STGM_READ);
-  ComPtr<IStream> s;
-  ComPtr<IStorage> sub;
+  com::ComPtr<IStream> s;
+  com::ComPtr<IStorage> sub;
   EXPECT_EQ(root->CreateStream(u"new", kCreateRW, 0, 0, &s), STG_E_ACCESSDENIED);
   EXPECT_EQ(root->OpenStream(u"keep", nullptr, kRW, 0, &s), STG_E_ACCESSDENIED);
   EXPECT_EQ(root->CreateStorage(u"new", kCreateRW, 0, 0, &sub), STG_E_ACCESSDENIED);
@@ -268,13 +268,13 @@ TEST_F(Storage, ReadOnlyOpenRefusesEveryChange) {
 TEST_F(Storage, TransactedWritesReachTheFileOnlyAtCommitAndRevertDropsThem) {
   MakeFile("t.cfb");
   Bytes before = FileBytes(Path("t.cfb"));
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(Open("t.cfb", STGM_TRANSACTED | kRW, root), S_OK);
   ASSERT_EQ(PutStream(root.Get(), u"added", Pattern(6000, 1)), S_OK);
   ASSERT_EQ(root->DestroyElement(u"keep"), S_OK);
   EXPECT_EQ(FileBytes(Path("t.cfb")), before) << "a write reached the file before Commit";
 
-  ComPtr<IStream> open;
+  com::ComPtr<IStream> open;
   ASSERT_EQ(root->OpenStream(u"added", nullptr, kRW, 0, &open), S_OK);
   ASSERT_EQ(root->Revert(), S_OK);
   EXPECT_EQ(open->Write("x", 1, nullptr), STG_E_REVERTED);
@@ -302,7 +302,7 @@ TEST_F(Storage, TransactedChangesNeverCommittedLeaveTheFile) {
   MakeFile("gone.cfb");
   Bytes before = FileBytes(Path("gone.cfb"));
   {
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     ASSERT_EQ(Open("gone.cfb", STGM_TRANSACTED | kRW, root), S_OK);
     ASSERT_EQ(PutStream(root.Get(), u"keep", Pattern(3, 3)), S_OK);
   }
@@ -310,10 +310,10 @@ TEST_F(Storage, TransactedChangesNeverCommittedLeaveTheFile) {
 }
 
 TEST_F(Storage, TransactedStorageInsideAFileCommitsToItsParent) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &root), S_OK);
   const DWORD transacted = kRW | STGM_TRANSACTED;
-  ComPtr<IStorage> sub;
+  com::ComPtr<IStorage> sub;
   ASSERT_EQ(root->CreateStorage(u"sub", kCreateRW | STGM_TRANSACTED, 0, 0, &sub), S_OK);
   ASSERT_EQ(PutStream(sub.Get(), u"reverted", Pattern(5, 1)), S_OK);
   ASSERT_EQ(sub->Revert(), S_OK);
@@ -331,7 +331,7 @@ TEST_F(Storage, DirectModeWritesAtCommitAndAtLastRelease) {
     auto root = Create("d.cfb");
     ASSERT_EQ(PutStream(root.Get(), u"first", Pattern(10, 1)), S_OK);
   }
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(Open("d.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root), S_OK);
   EXPECT_EQ(ElementNames(root.Get()), std::vector<std::string>{"first"});
 }
@@ -342,14 +342,14 @@ TEST_F(Storage, ACommitKilledAtAnyStepLeavesTheOldOrTheNewFile) {
   auto toBytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
   qm::testing::ExpectOldOrNewAfterEveryStep(
       [&](const std::string& content) {
-        ComPtr<IStorage> root;
+        com::ComPtr<IStorage> root;
         if (Open("killed.cfb", STGM_TRANSACTED | kRW, root) != S_OK) root = Create("killed.cfb");
         if (!root) return;
         ASSERT_EQ(PutStream(root.Get(), u"data", toBytes(content)), S_OK);
         (void)root->Commit(STGC_DEFAULT);
       },
       [&]() -> std::string {
-        ComPtr<IStorage> root;
+        com::ComPtr<IStorage> root;
         if (HRESULT hr = Open("killed.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root); hr != S_OK)
           return "not readable: " + std::to_string(hr);
         Bytes data;
@@ -362,7 +362,7 @@ TEST_F(Storage, ACommitKilledAtAnyStepLeavesTheOldOrTheNewFile) {
 TEST_F(Storage, ACommitThatFailsLeavesTheOriginalByteIdentical) {
   MakeFile("atomic.cfb");
   Bytes before = FileBytes(Path("atomic.cfb"));
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(Open("atomic.cfb", STGM_TRANSACTED | kRW, root), S_OK);
   ASSERT_EQ(PutStream(root.Get(), u"big", Pattern(200000, 4)), S_OK);
   testing::FailCommitAfterTempWrite(STG_E_MEDIUMFULL);
@@ -383,7 +383,7 @@ TEST_F(Storage, ACommitThatFailsLeavesTheOriginalByteIdentical) {
 }
 
 TEST_F(Storage, MissingFilesAndFoldersAndExistingFiles) {
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   EXPECT_EQ(Open("none.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root), STG_E_FILENOTFOUND);
   EXPECT_EQ(Open("nofolder/none.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root), STG_E_PATHNOTFOUND);
   EXPECT_EQ(StgCreateDocfile(WPath("nofolder/x.cfb").c_str(), kCreateRW, 0, &root), STG_E_PATHNOTFOUND);
@@ -398,7 +398,7 @@ TEST_F(Storage, MissingFilesAndFoldersAndExistingFiles) {
 TEST_F(Storage, TransactedCreateKeepsAnExistingFileUntilCommit) {
   MakeFile("save.cfb");
   Bytes before = FileBytes(Path("save.cfb"));
-  ComPtr<IStorage> root;
+  com::ComPtr<IStorage> root;
   ASSERT_EQ(StgCreateDocfile(WPath("save.cfb").c_str(), kCreateRW | STGM_TRANSACTED, 0, &root), S_OK);
   EXPECT_EQ(ElementNames(root.Get()), std::vector<std::string>{});
   ASSERT_EQ(PutStream(root.Get(), u"fresh", Pattern(1, 1)), S_OK);
@@ -413,7 +413,7 @@ TEST_F(Storage, TemporaryDocfileNeverTouchesTheDisk) {
   std::string old = getenv("TMPDIR") ? getenv("TMPDIR") : "";
   setenv("TMPDIR", dir_.c_str(), 1);
   {
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     ASSERT_EQ(StgCreateDocfile(nullptr, STGM_DELETEONRELEASE | STGM_TRANSACTED | kCreateRW, 0, &root), S_OK);
     ASSERT_EQ(PutStream(root.Get(), u"text", Pattern(10000, 1)), S_OK);
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
@@ -433,7 +433,7 @@ TEST_F(Storage, TemporaryDocfileNeverTouchesTheDisk) {
 
 TEST_F(Storage, CopyToAndMoveElementTo) {
   MakeFile("src.cfb");
-  ComPtr<IStorage> src, dst;
+  com::ComPtr<IStorage> src, dst;
   ASSERT_EQ(Open("src.cfb", kRW | STGM_TRANSACTED, src), S_OK);
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &dst), S_OK);
   ASSERT_EQ(PutStream(dst.Get(), u"keep", Pattern(1, 1)), S_OK);
@@ -441,7 +441,7 @@ TEST_F(Storage, CopyToAndMoveElementTo) {
   Bytes data;
   ASSERT_EQ(GetStream(dst.Get(), u"keep", data), S_OK);
   EXPECT_EQ(data, Pattern(5000, 7)) << "a copied stream replaces the one there";
-  ComPtr<IStorage> box;
+  com::ComPtr<IStorage> box;
   ASSERT_EQ(dst->OpenStorage(u"box", nullptr, kRW, nullptr, 0, &box), S_OK);
   ASSERT_EQ(GetStream(box.Get(), u"note", data), S_OK);
   EXPECT_EQ(data, Pattern(10, 8));
@@ -469,7 +469,7 @@ int InChild(const std::function<int()>& body) {
 // 2 anything else.
 int OtherProcessOpens(const std::u16string& path, DWORD mode) {
   return InChild([&] {
-    ComPtr<IStorage> root;
+    com::ComPtr<IStorage> root;
     HRESULT hr = StgOpenStorage(path.c_str(), nullptr, mode, nullptr, 0, &root);
     return hr == S_OK ? 0 : hr == STG_E_SHAREVIOLATION ? 1 : 2;
   });
@@ -480,7 +480,7 @@ TEST_F(Storage, AnOpenDocumentLocksOutOtherProcesses) {
   const DWORD readShared = STGM_READ | STGM_SHARE_DENY_WRITE;
   const DWORD writeExclusive = STGM_TRANSACTED | kRW;
   {
-    ComPtr<IStorage> writer;
+    com::ComPtr<IStorage> writer;
     ASSERT_EQ(Open("lock.cfb", writeExclusive, writer), S_OK);
     EXPECT_EQ(OtherProcessOpens(WPath("lock.cfb"), readShared), 1);
     EXPECT_EQ(OtherProcessOpens(WPath("lock.cfb"), writeExclusive), 1);
@@ -488,11 +488,11 @@ TEST_F(Storage, AnOpenDocumentLocksOutOtherProcesses) {
     ASSERT_EQ(PutStream(writer.Get(), u"more", Pattern(10, 1)), S_OK);
     ASSERT_EQ(writer->Commit(STGC_DEFAULT), S_OK);
     EXPECT_EQ(OtherProcessOpens(WPath("lock.cfb"), readShared), 1);
-    ComPtr<IStorage> second;
+    com::ComPtr<IStorage> second;
     EXPECT_EQ(Open("lock.cfb", readShared, second), STG_E_SHAREVIOLATION) << "a second open in this process";
   }
   {
-    ComPtr<IStorage> reader;
+    com::ComPtr<IStorage> reader;
     ASSERT_EQ(Open("lock.cfb", readShared, reader), S_OK);
     EXPECT_EQ(OtherProcessOpens(WPath("lock.cfb"), readShared), 0) << "readers share";
     EXPECT_EQ(OtherProcessOpens(WPath("lock.cfb"), writeExclusive), 1);
@@ -501,7 +501,7 @@ TEST_F(Storage, AnOpenDocumentLocksOutOtherProcesses) {
 }
 
 TEST(MemoryStream, GrowsSharesItsBlockWithClonesAndHandsItOut) {
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
   Bytes data = Pattern(100000, 3);
   for (std::size_t i = 0; i < data.size(); i += 1000) ASSERT_EQ(s->Write(data.data() + i, 1000, nullptr), S_OK);
@@ -511,7 +511,7 @@ TEST(MemoryStream, GrowsSharesItsBlockWithClonesAndHandsItOut) {
   auto* bytes = static_cast<std::uint8_t*>(GlobalLock(block));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes));
   GlobalUnlock(block);
-  ComPtr<IStream> clone;
+  com::ComPtr<IStream> clone;
   ASSERT_EQ(s->Clone(&clone), S_OK);
   EXPECT_EQ(SeekTo(clone.Get(), 0, STREAM_SEEK_CUR), data.size());
   SeekTo(clone.Get(), 0, STREAM_SEEK_SET);
@@ -519,9 +519,9 @@ TEST(MemoryStream, GrowsSharesItsBlockWithClonesAndHandsItOut) {
   EXPECT_EQ(ReadSome(clone.Get(), first, 4), 4u);
   EXPECT_TRUE(std::equal(first, first + 4, data.begin()));
   EXPECT_EQ(ReadSome(s.Get(), first, 1), 0u);
-  ComPtr<IStorage> stg;
+  com::ComPtr<IStorage> stg;
   HGLOBAL none = nullptr;
-  ComPtr<IStream> other;
+  com::ComPtr<IStream> other;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &stg), S_OK);
   ASSERT_EQ(stg->CreateStream(u"x", kCreateRW, 0, 0, &other), S_OK);
   EXPECT_EQ(GetHGlobalFromStream(other.Get(), &none), E_INVALIDARG);
@@ -530,7 +530,7 @@ TEST(MemoryStream, GrowsSharesItsBlockWithClonesAndHandsItOut) {
 // A text reader scans a memory stream in place: the bytes from the seek pointer on, without
 // moving it; another kind of stream is refused, and so its reader falls back on Read.
 TEST(MemoryStream, ItsBytesArePeekedFromTheSeekPointerOn) {
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
   ASSERT_EQ(s->Write("first\nsecond\n", 13, nullptr), S_OK);
   std::string_view rest = "stale";
@@ -543,8 +543,8 @@ TEST(MemoryStream, ItsBytesArePeekedFromTheSeekPointerOn) {
   SeekTo(s.Get(), 0, STREAM_SEEK_SET);
   ASSERT_EQ(qm::storage::PeekMemoryStream(s.Get(), &rest), S_OK);
   EXPECT_EQ(rest, "first\nsecond\n");
-  ComPtr<IStorage> stg;
-  ComPtr<IStream> other;
+  com::ComPtr<IStorage> stg;
+  com::ComPtr<IStream> other;
   ASSERT_EQ(StgCreateDocfile(nullptr, kCreateRW, 0, &stg), S_OK);
   ASSERT_EQ(stg->CreateStream(u"x", kCreateRW, 0, 0, &other), S_OK);
   ASSERT_EQ(other->Write("text\n", 5, nullptr), S_OK);
@@ -557,7 +557,7 @@ TEST(MemoryStream, ItsBytesArePeekedFromTheSeekPointerOn) {
 // The block grows ahead of the writes; the stream's size, reads and the handed-out block stay
 // exact, and spare bytes once written never show through a gap.
 TEST(MemoryStream, GrowsAheadOfItsWritesButKeepsItsSizeExact) {
-  ComPtr<IStream> s;
+  com::ComPtr<IStream> s;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
   Bytes data = Pattern(7000, 5);
   for (std::size_t i = 0; i < data.size(); i += 7) ASSERT_EQ(s->Write(data.data() + i, 7, nullptr), S_OK);
@@ -589,7 +589,7 @@ TEST(MemoryStream, GrowsAheadOfItsWritesButKeepsItsSizeExact) {
 TEST(MemoryStream, ABlockLeftToItsOwnerHasTheStreamsSize) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 0);
   {
-    ComPtr<IStream> s;
+    com::ComPtr<IStream> s;
     ASSERT_EQ(CreateStreamOnHGlobal(block, FALSE, &s), S_OK);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(s->Write("line\r\n", 6, nullptr), S_OK);
   }
@@ -604,7 +604,7 @@ TEST(MemoryStream, OverAnExistingBlockStartsWithItsBytes) {
   std::memcpy(GlobalLock(block), "abc", 3);
   GlobalUnlock(block);
   {
-    ComPtr<IStream> s;
+    com::ComPtr<IStream> s;
     ASSERT_EQ(CreateStreamOnHGlobal(block, FALSE, &s), S_OK);
     char buffer[8] = {};
     EXPECT_EQ(ReadSome(s.Get(), buffer, 8), 3u);
@@ -639,7 +639,7 @@ TEST(DataTransfer, AFormatNameReadsBackAsFirstRegisteredAndFitsTheBuffer) {
 }
 
 TEST(DataTransfer, ReleaseStgMediumReleasesTheStreamOrItsOwner) {
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
   STGMEDIUM medium{};
   medium.tymed = TYMED_ISTREAM;
@@ -650,7 +650,7 @@ TEST(DataTransfer, ReleaseStgMediumReleasesTheStreamOrItsOwner) {
   EXPECT_EQ(stream->AddRef(), 2u) << "the medium's reference was not released";
   stream->Release();
   // With a release owner, the owner goes and the stream is left alone.
-  ComPtr<IStream> owner;
+  com::ComPtr<IStream> owner;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &owner), S_OK);
   medium.tymed = TYMED_ISTREAM;
   medium.pstm = stream.Get();

@@ -24,7 +24,7 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidDatabase = *ParseGuid("{26CD3EC1-D2E3-11D0-BEF4-00207810640D}");
+constexpr CLSID kClsidDatabase = *com::ParseGuid("{26CD3EC1-D2E3-11D0-BEF4-00207810640D}");
 static_assert(OvKindOf(kClsidDatabase) == 44);
 
 constexpr char kConnectLine[] = "Connect String = ";
@@ -297,7 +297,7 @@ HRESULT FDatabaseInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, 
   if (!names || !ids || count == 0) return E_INVALIDARG;
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count; ++i) {
-    ids[i] = i == 0 && names[i] ? DatabaseMemberId(Utf16ToUtf8(reinterpret_cast<const char16_t*>(names[i])))
+    ids[i] = i == 0 && names[i] ? DatabaseMemberId(com::Utf16ToUtf8(reinterpret_cast<const char16_t*>(names[i])))
                                 : DISPID_UNKNOWN;
     if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
   }
@@ -335,7 +335,7 @@ HRESULT FDatabaseInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p
     if (!call) return DISP_E_MEMBERNOTFOUND;
     if (result) {
       VariantClear(result);
-      Variant(database ? database->ConnectString() : std::string()).Detach(result);
+      com::Variant(database ? database->ConnectString() : std::string()).Detach(result);
     }
     return S_OK;
   }

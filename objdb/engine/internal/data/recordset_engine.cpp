@@ -205,7 +205,7 @@ std::string EntryText(const FieldEntry& entry) {
     case EntryKind::Date: {
       if (!entry.text.empty()) return entry.text;
       double value = 0;
-      return DateValue(entry.date, &value) ? FormatOleDate(value) : IsoText(entry.date);
+      return DateValue(entry.date, &value) ? com::FormatOleDate(value) : IsoText(entry.date);
     }
     case EntryKind::String:
       return entry.text;
@@ -255,13 +255,13 @@ void EntryToVariant(const FieldEntry& entry, VARIANT* out) {
         out->date = value;
       } else {
         out->vt = VT_BSTR;
-        out->bstrVal = SysAllocStringUtf8(entry.text.empty() ? IsoText(entry.date) : entry.text);
+        out->bstrVal = com::SysAllocStringUtf8(entry.text.empty() ? IsoText(entry.date) : entry.text);
       }
       return;
     }
     case EntryKind::String:
       out->vt = VT_BSTR;
-      out->bstrVal = SysAllocStringUtf8(entry.text);
+      out->bstrVal = com::SysAllocStringUtf8(entry.text);
       return;
     case EntryKind::Binary: {
       SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(entry.bytes.size()));
@@ -355,7 +355,7 @@ HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
       break;
     }
     case EntryKind::String:
-      entry->text = BstrToUtf8(converted.bstrVal);
+      entry->text = com::BstrToUtf8(converted.bstrVal);
       break;
     default:
       break;

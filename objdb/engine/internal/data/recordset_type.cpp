@@ -29,7 +29,7 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidRecordSet = *ParseGuid("{26CD3EC0-D2E3-11D0-BEF4-00207810640D}");
+constexpr CLSID kClsidRecordSet = *com::ParseGuid("{26CD3EC0-D2E3-11D0-BEF4-00207810640D}");
 static_assert(OvKindOf(kClsidRecordSet) == 43);
 
 constexpr DWORD kSystemLocalStatic = OvPropFlags::System | OvPropFlags::LocalStatic;                       // 0x400020
@@ -72,7 +72,7 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
 HRESULT TextResult(const std::string& text, VARIANT* result) {
   VariantClear(result);
   result->vt = VT_BSTR;
-  result->bstrVal = SysAllocStringUtf8(text);
+  result->bstrVal = com::SysAllocStringUtf8(text);
   return S_OK;
 }
 
@@ -133,17 +133,17 @@ namespace {
 
 HRESULT EnsureEnumType(IFType* root, const char* name, int kind, const char* definition) {
   // The root document's palette.
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   if (!root || FAILED(root->GetCollection(1, collection.GetAddressOf(), 0, 0)) || !collection) return E_FAIL;
-  ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypePalette> palette;
   if (!collection ||
       FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))))
     return E_FAIL;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (SUCCEEDED(palette->FindType(name, &record)) && record) return S_OK;
   FTypeBase* made = NewBuiltInType(kind, root);
   if (!made) return E_FAIL;
-  ComPtr<FTypeBase> type;
+  com::ComPtr<FTypeBase> type;
   type.Attach(made);
   if (FAILED(type->Init())) return E_FAIL;
   type->SetRawFlags(type->GetFlags() | OvTypeFlags::Hidden | OvTypeFlags::System);
@@ -256,7 +256,7 @@ HRESULT FRecordSetType::GetInstanceObject(OvStack* stack, OvStackItem* item, REF
   if (stack) ovobj::ovSetItemDocId(stack, item);
   DWORD docId = item->docId;
   if (!stack || !stack->root) GetDocId(&docId);
-  ComPtr<FRecordSetInst> instance(new (std::nothrow) FRecordSetInst(this, item->data, docId));
+  com::ComPtr<FRecordSetInst> instance(new (std::nothrow) FRecordSetInst(this, item->data, docId));
   if (!instance) return E_OUTOFMEMORY;
   const HRESULT hr = instance->QueryInterface(iid, out);
   if (FAILED(hr)) return hr;
@@ -298,7 +298,7 @@ HRESULT FRecordSetType::OnPropertySet(DWORD flag, OvValue data) {
   const bool wanted = record->value && *reinterpret_cast<const LONG*>(record->value) != 0;
   // The instance stands where the record set's holder is: on the stack below the record set's item,
   // so that its paths (PathToDatabase) start there.
-  ComPtr<IUnknown> unknown;
+  com::ComPtr<IUnknown> unknown;
   OvStack below{};
   if (FAILED(ovobj::ovCopyStack(stack, &below))) return S_OK;
   OvStackItem item = *below.top;
@@ -352,7 +352,7 @@ HRESULT FRecordSetType::ResolvePath(OvStack* stack, const char* text, const char
   OvStackItem item = *below.top;
   item.object->AddRef();
   ovobj::ovPopStack(&below, FALSE);
-  ComPtr<IUnknown> unknown;
+  com::ComPtr<IUnknown> unknown;
   const HRESULT made = GetInstanceObject(&below, &item, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf()));
   item.object->Release();
   ovobj::ovClearStack(&below);
@@ -409,7 +409,7 @@ CCDBDatabase* FRecordSetInst::FindDatabase() {
     item.object->AddRef();
     ovobj::ovPopStack(&copy, FALSE);
     IFType* type = item.object->GetType();
-    ComPtr<IFDatabase> face;
+    com::ComPtr<IFDatabase> face;
     if (type &&
         SUCCEEDED(
             type->GetInstanceObject(&copy, &item, IID_IFDatabase, reinterpret_cast<void**>(face.GetAddressOf()))) &&
@@ -435,7 +435,7 @@ bool FRecordSetInst::ReadParameters(CCDBRecordSet::Parameters* out) {
     if (valueType) valueType->GetReserved(&cType);
     FieldEntry entry;
     entry.isNull = false;
-    Variant value;
+    com::Variant value;
     HRESULT hr = S_OK;
     switch (cType) {
       case kCChar:

@@ -188,7 +188,7 @@ void CRecordsDlg::Open() {
     SetButtons();
     return;
   }
-  ComPtr<IUnknown> unknown;
+  com::ComPtr<IUnknown> unknown;
   if (type_ && SUCCEEDED(type_->GetInstanceObject(haveStack_ ? &stack_ : nullptr, &item_, IID_IUnknown,
                                                   reinterpret_cast<void**>(unknown.GetAddressOf()))))
     recordSet_ = dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get()));
@@ -292,7 +292,7 @@ FRecordSetInst* RecordSetAt(OvStack* stack, const std::string& path) {
   FRecordSetInst* found = nullptr;
   WithItemAt(stack, path, [&](OvStack* below, OvStackItem* item) {
     IFType* type = item->object->GetType();
-    ComPtr<IUnknown> unknown;
+    com::ComPtr<IUnknown> unknown;
     if (type &&
         SUCCEEDED(type->GetInstanceObject(below, item, IID_IUnknown, reinterpret_cast<void**>(unknown.GetAddressOf()))))
       found = dynamic_cast<FRecordSetInst*>(AsInstance(unknown.Get()));
@@ -316,7 +316,7 @@ bool WithArrayAt(OvStack* stack, const std::string& path, Use use) {
   bool done = false;
   const bool resolved = WithItemAt(stack, path, [&](OvStack* below, OvStackItem* item) {
     IFType* type = item->object->GetType();
-    ComPtr<IFArray> array;
+    com::ComPtr<IFArray> array;
     if (!type ||
         FAILED(type->GetInstanceObject(below, item, IID_IFArray, reinterpret_cast<void**>(array.GetAddressOf()))) ||
         !array)
@@ -333,7 +333,7 @@ void ElementTexts(IFArray* array, std::vector<std::string>* texts, std::vector<I
   OvStack elementStack{};
   OvStackItem own{};
   array->GetStack(&elementStack, &own);
-  ComPtr<IFPropertyDesc> desc;
+  com::ComPtr<IFPropertyDesc> desc;
   array->GetElementDesc(desc.GetAddressOf());
   IFType* elementType = desc ? desc->GetType() : nullptr;
   // Without the array's own item no element's text can be made in its place: every one is left out.
@@ -493,7 +493,7 @@ void CArrayMemberDlg::Fill() {
   const std::string path = type_ ? type_->PathText(haveStack_ ? &stack_ : nullptr, &item_) : std::string();
   SetText(kPath, path);
   const bool found = WithArrayAt(haveStack_ ? &stack_ : nullptr, path, [&](IFArray* array, OvStackItem* arrayItem) {
-    ComPtr<IFPropertyDesc> desc;
+    com::ComPtr<IFPropertyDesc> desc;
     array->GetElementDesc(desc.GetAddressOf());
     IFType* elementType = desc ? desc->GetType() : nullptr;
     if (!elementType) return;
@@ -633,7 +633,7 @@ void CMemberDropDown::Open() {
   const std::string path = member->PathText(stack, &item_);
   const std::string current = member->ValueText(stack, &item_);
   if (dynamic_cast<FRecordSetMemberType*>(member)) {
-    ComPtr<FRecordSetInst> recordSet;
+    com::ComPtr<FRecordSetInst> recordSet;
     recordSet.Attach(RecordSetAt(stack, path));
     CCDBDatabase* database = recordSet ? recordSet->FindDatabase() : nullptr;
     CCDBRecordSet* engine = recordSet ? recordSet->Engine() : nullptr;

@@ -25,9 +25,9 @@ HRESULT ovCreateObjectType(IFType* owner, DWORD, IFTypeDescRecord** out, const c
   if (!type) return E_OUTOFMEMORY;
   type->AddRef();
   HRESULT hr = type->Init();
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   if (SUCCEEDED(hr)) hr = owner->GetCollection(1, collection.GetAddressOf(), 0, 0);
-  ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypePalette> palette;
   if (SUCCEEDED(hr))
     hr = collection ? collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))
                     : E_FAIL;
@@ -50,7 +50,7 @@ HRESULT CreateCollectionType(IFType* owner, IFTypeDescRecord* element, DWORD fla
   const DWORD elementFlags = elementType->GetFlags();
   if (elementFlags & OvTypeFlags::Virtual) return E_FAIL;
   if (flags != 0 && (elementFlags & OvTypeFlags::Inline)) return E_FAIL;
-  ComPtr<FArrayType> type;
+  com::ComPtr<FArrayType> type;
   HRESULT hr = NewArrayType(owner, flags, &type);
   if (FAILED(hr)) return hr;
   // What a palette does for a type it takes in, without a storage: the type's own values.
@@ -65,8 +65,8 @@ HRESULT CreateCollectionType(IFType* owner, IFTypeDescRecord* element, DWORD fla
 }
 
 // The document's root interface, reached through the top object of the owner walk.
-HRESULT TopRoot(IFType* object, ComPtr<IFRoot>* root) {
-  ComPtr<IFType> top;
+HRESULT TopRoot(IFType* object, com::ComPtr<IFRoot>* root) {
+  com::ComPtr<IFType> top;
   HRESULT hr = ovGetRootType(object, top.GetAddressOf());
   if (FAILED(hr)) return hr;
   return top->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root->GetAddressOf()));
@@ -83,7 +83,7 @@ HRESULT ovCreateSetType(IFType* owner, IFTypeDescRecord* element, DWORD flags, I
 }
 
 HRESULT ovRegisterForUndo(IFType* object, DWORD_PTR, DWORD_PTR) {
-  ComPtr<IFRoot> root;
+  com::ComPtr<IFRoot> root;
   const HRESULT hr = TopRoot(object, &root);
   return FAILED(hr) ? hr : S_FALSE;
 }
@@ -91,7 +91,7 @@ HRESULT ovRegisterForUndo(IFType* object, DWORD_PTR, DWORD_PTR) {
 HRESULT ovGetRecorder(IFType* object, IUnknown** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  ComPtr<IFRoot> root;
+  com::ComPtr<IFRoot> root;
   const HRESULT hr = TopRoot(object, &root);
   return FAILED(hr) ? hr : S_OK;
 }

@@ -89,9 +89,9 @@ HRESULT ExternTable::RemoveEntry(const char* name) {
     for (DWORD position = 1; position <= list->second.refs.size(); ++position) {
       const DWORD packed = list->second.refs[position - 1];
       if (!packed || (packed >> 16) != index + 1) continue;
-      ComPtr<IUnknown> desc;
+      com::ComPtr<IUnknown> desc;
       if (FAILED(IdToDesc(ownerId, &desc, position)) || !desc) continue;
-      ComPtr<IFTypeDescRecord> record;
+      com::ComPtr<IFTypeDescRecord> record;
       if (FAILED(desc->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf())))) continue;
       if (record->GetType() && !owner_->CanContain(record->GetType())) return E_FAIL;
     }
@@ -209,7 +209,7 @@ HRESULT ExternTable::SaveFor(DWORD owner, IStorage* storage) {
   if (!storage) return E_INVALIDARG;
   auto it = lists_.find(owner);
   if (it != lists_.end()) {
-    ComPtr<IStream> stream;
+    com::ComPtr<IStream> stream;
     HRESULT hr = storage->OpenStream(kExternsStream, nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &stream);
     if (FAILED(hr))
       hr = storage->CreateStream(kExternsStream, STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &stream);
@@ -228,7 +228,7 @@ HRESULT ExternTable::SaveFor(DWORD owner, IStorage* storage) {
 
 HRESULT ExternTable::LoadFor(DWORD owner, IStorage* storage) {
   if (!storage) return E_INVALIDARG;
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   if (SUCCEEDED(
           storage->OpenStream(kExternsStream, nullptr, GetStorageMode(storage) | STGM_SHARE_EXCLUSIVE, 0, &stream)) &&
       stream) {

@@ -26,7 +26,7 @@ IFType* DocumentOf(IFType* object) {
 void Deliver(IFType* object, const char* text) {
   IFType* document = DocumentOf(object);
   if (!document) return;
-  ComPtr<IFRoot> root;
+  com::ComPtr<IFRoot> root;
   if (FAILED(document->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root.GetAddressOf()))) || !root) return;
   root->PostMessageText(text, static_cast<DWORD>(std::strlen(text)));
 }
@@ -55,9 +55,9 @@ void FormatMessageList(IFType* object, WORD count, const char* const* texts) {
 
 HRESULT OutsideMessageSink::Post(const char* text, DWORD length) {
   if (!sink_) {
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IMoniker> moniker;
-    ComPtr<IUnknown> object;
+    com::ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IMoniker> moniker;
+    com::ComPtr<IUnknown> object;
     if (SUCCEEDED(GetRunningObjectTable(0, &table)) &&
         SUCCEEDED(CreateFileMoniker(kMessageSinkMonikerText, &moniker)) &&
         SUCCEEDED(table->GetObject(moniker.Get(), &object)) && object)

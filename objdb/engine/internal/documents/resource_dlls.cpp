@@ -227,7 +227,7 @@ std::string FindResourceLibrary(const std::string& name, const std::string& docu
 
 std::string ResourceDllList::DocumentFile() const {
   if (!owner_) return {};
-  ComPtr<IPersistFile> file;
+  com::ComPtr<IPersistFile> file;
   if (FAILED(owner_->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()))) || !file)
     return {};
   LPOLESTR name = nullptr;

@@ -33,7 +33,7 @@ std::atomic<DWORD> gNextUniqueId{1};
 // The enumerator of attached libraries: a snapshot of their IFRoot references.
 class AttachedLibraryEnum final : public IFEnumItems {
  public:
-  explicit AttachedLibraryEnum(std::vector<ComPtr<IUnknown>> items) : items_(std::move(items)) {}
+  explicit AttachedLibraryEnum(std::vector<com::ComPtr<IUnknown>> items) : items_(std::move(items)) {}
   HRESULT QueryInterface(REFIID, void** out) override {
     if (out) *out = nullptr;
     return E_NOINTERFACE;
@@ -72,7 +72,7 @@ class AttachedLibraryEnum final : public IFEnumItems {
 
  private:
   ~AttachedLibraryEnum() = default;
-  std::vector<ComPtr<IUnknown>> items_;
+  std::vector<com::ComPtr<IUnknown>> items_;
   std::size_t cursor_ = 0;
   ULONG refs_ = 0;
 };
@@ -83,7 +83,7 @@ class AttachedLibraryEnum final : public IFEnumItems {
 void FRootObjectType::NotifyNamed(DWORD code, const std::string& name) {
   FAdviseHolder* holder = AdviseHolder();
   if (!holder) return;
-  std::u16string wide = Utf8ToUtf16(name);
+  std::u16string wide = com::Utf8ToUtf16(name);
   TypeNotifyInfo info{
       {reinterpret_cast<DWORD_PTR>(static_cast<IFType*>(this)), 0, reinterpret_cast<DWORD_PTR>(wide.c_str())}};
   holder->Notify(code, 0, 0, &info, sizeof info);
@@ -117,11 +117,11 @@ struct FRootObjectType::FileFace final : IPersistFile {
   HRESULT IsDirty() override { return self->IsFileDirty() ? S_OK : S_FALSE; }
   HRESULT Load(LPCOLESTR name, DWORD) override {
     if (!name) return E_INVALIDARG;
-    return self->LoadFile(Utf16ToUtf8(std::u16string_view(name)).c_str());
+    return self->LoadFile(com::Utf16ToUtf8(std::u16string_view(name)).c_str());
   }
   HRESULT Save(LPCOLESTR name, BOOL remember) override {
     if (!name) return self->SaveFile(nullptr, remember);
-    return self->SaveFile(Utf16ToUtf8(std::u16string_view(name)).c_str(), remember);
+    return self->SaveFile(com::Utf16ToUtf8(std::u16string_view(name)).c_str(), remember);
   }
   HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
   HRESULT GetCurFile(LPOLESTR* out) override {
@@ -129,7 +129,7 @@ struct FRootObjectType::FileFace final : IPersistFile {
     *out = nullptr;
     std::string name;
     if (self->GetCurFile(&name) != S_OK) return S_FALSE;
-    const std::u16string wide = Utf8ToUtf16(name);
+    const std::u16string wide = com::Utf8ToUtf16(name);
     auto* copy = static_cast<char16_t*>(CoTaskMemAlloc((wide.size() + 1) * sizeof(char16_t)));
     if (!copy) return E_OUTOFMEMORY;
     std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
@@ -144,33 +144,33 @@ struct FRootObjectType::DispatchFace final : IDispatch {
   HRESULT QueryInterface(REFIID iid, void** out) override { return self->QueryInterface(iid, out); }
   ULONG AddRef() override { return self->AddRef(); }
   ULONG Release() override { return self->Release(); }
-  ComPtr<IDispatch> Target() {
-    ComPtr<IDispatch> target;
+  com::ComPtr<IDispatch> Target() {
+    com::ComPtr<IDispatch> target;
     if (RootInstance* instance = self->Instance())
       instance->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(target.GetAddressOf()));
     return target;
   }
   HRESULT GetTypeInfoCount(UINT* count) override {
-    ComPtr<IDispatch> target = Target();
+    com::ComPtr<IDispatch> target = Target();
     return target ? target->GetTypeInfoCount(count) : E_FAIL;
   }
   HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override {
-    ComPtr<IDispatch> target = Target();
+    com::ComPtr<IDispatch> target = Target();
     return target ? target->GetTypeInfo(index, lcid, out) : E_FAIL;
   }
   HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-    if (ComPtr<IDispatch> target = Target()) return target->GetIDsOfNames(iid, names, count, lcid, ids);
+    if (com::ComPtr<IDispatch> target = Target()) return target->GetIDsOfNames(iid, names, count, lcid, ids);
     if (!names || !ids || !count) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (!names[0]) return DISP_E_UNKNOWNNAME;
-    ids[0] = RootDispIdOf(Utf16ToUtf8(std::u16string_view(names[0])).c_str());
+    ids[0] = RootDispIdOf(com::Utf16ToUtf8(std::u16string_view(names[0])).c_str());
     return ids[0] == DISPID_UNKNOWN || count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
   }
   HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT* argErr) override {
-    if (ComPtr<IDispatch> target = Target())
+    if (com::ComPtr<IDispatch> target = Target())
       return target->Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
-    ComPtr<FRootObjectType> keep(self);
+    com::ComPtr<FRootObjectType> keep(self);
     return InvokeRootMember(self, id, params, result);
   }
 };
@@ -180,7 +180,7 @@ struct FRootObjectType::DispatchFace final : IDispatch {
 FRootObjectType* AsRoot(IUnknown* object) {
   if (!object) return nullptr;
   if (auto* root = dynamic_cast<FRootObjectType*>(object)) return root;
-  ComPtr<IFType> type;
+  com::ComPtr<IFType> type;
   if (FAILED(object->QueryInterface(IID_IFType, reinterpret_cast<void**>(type.GetAddressOf()))) || !type)
     return nullptr;
   return dynamic_cast<FRootObjectType*>(type.Get());
@@ -197,7 +197,7 @@ HRESULT CreateInitialisedRoot(IUnknown* outer, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  ComPtr<FRootObjectType> root(new (std::nothrow) Root());
+  com::ComPtr<FRootObjectType> root(new (std::nothrow) Root());
   if (!root) return E_OUTOFMEMORY;
   HRESULT hr = root->Init();
   if (FAILED(hr)) {
@@ -329,7 +329,7 @@ HRESULT FRootObjectType::Close() {
   if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
   currentStorage_ = nullptr;
   externs_.ReleaseAll();
-  ComPtr<IRunningObjectTable> table;
+  com::ComPtr<IRunningObjectTable> table;
   if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table) {
     if (rotCookie_) table->Revoke(std::exchange(rotCookie_, 0));
     if (moniker_) std::exchange(moniker_, nullptr)->Release();
@@ -360,7 +360,7 @@ HRESULT FRootObjectType::DescToId(DWORD kind, DWORD* id, IUnknown* desc, DWORD f
 HRESULT FRootObjectType::DescToIdFor(DWORD owner, IUnknown* desc, DWORD* id, DWORD flags) {
   if (!id) return E_POINTER;
   *id = 0;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (!desc || FAILED(desc->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))))
     return E_INVALIDARG;
   // The own palette first, then the attached libraries.
@@ -393,8 +393,8 @@ HRESULT FRootObjectType::IdToDescFor(DWORD owner, IUnknown** out, DWORD id) {
 
 HRESULT FRootObjectType::SaveExternsFor(DWORD owner, IStorage* storage) {
   if (!storage) return E_INVALIDARG;
-  const std::u16string name = Utf8ToUtf16(externsName_);
-  ComPtr<IStorage> sub;
+  const std::u16string name = com::Utf8ToUtf16(externsName_);
+  com::ComPtr<IStorage> sub;
   HRESULT hr = storage->OpenStorage(name.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0, &sub);
   if (FAILED(hr))
     hr = storage->CreateStorage(name.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &sub);
@@ -406,8 +406,8 @@ HRESULT FRootObjectType::SaveExternsFor(DWORD owner, IStorage* storage) {
 
 HRESULT FRootObjectType::LoadExternsFor(DWORD owner, IStorage* storage) {
   if (!storage) return E_INVALIDARG;
-  const std::u16string name = Utf8ToUtf16(externsName_);
-  ComPtr<IStorage> sub;
+  const std::u16string name = com::Utf8ToUtf16(externsName_);
+  com::ComPtr<IStorage> sub;
   if (FAILED(storage->OpenStorage(name.c_str(), nullptr, GetStorageMode(storage) | STGM_SHARE_EXCLUSIVE, nullptr, 0,
                                   &sub)) ||
       !sub)
@@ -471,20 +471,20 @@ HRESULT FRootObjectType::CreateSystemTypes() {
   for (const SystemType& entry : kTypes) {
     FTypeBase* made = NewBuiltInType(entry.kind, this);
     if (!made) return E_OUTOFMEMORY;
-    ComPtr<FTypeBase> type = ComPtr<FTypeBase>::Adopt(made);
+    com::ComPtr<FTypeBase> type = com::ComPtr<FTypeBase>::Adopt(made);
     HRESULT hr = type->Init();
     if (FAILED(hr)) return hr;
     if (entry.flags) type->SetRawFlags(type->GetFlags() | entry.flags);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     hr = ownPalette_->AddType(type.Get(), entry.name, &record);
     if (FAILED(hr)) return hr;
     if (std::strcmp(entry.name, "PathToProperty") == 0) type->SetFlags(type->GetFlags() | OvTypeFlags::Hidden);
   }
   for (const char* progId : {"CLSID_Database", "CLSID_RecordSet"}) {
     CLSID clsid{};
-    if (FAILED(CLSIDFromProgIDUtf8(progId, &clsid))) continue;  // not registered: skipped
+    if (FAILED(com::CLSIDFromProgIDUtf8(progId, &clsid))) continue;  // not registered: skipped
     if (std::strcmp(progId, "CLSID_RecordSet") == 0 && FAILED(EnsureRecordSetEnums(this))) return E_FAIL;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     HRESULT hr = ovobj::ovCreateType(clsid, std::strcmp(progId, "CLSID_Database") == 0 ? "Database" : "RecordSet", this,
                                      &record);
     if (FAILED(hr)) return hr;
@@ -493,18 +493,18 @@ HRESULT FRootObjectType::CreateSystemTypes() {
     // document is read back.
     if (FTypeDescRecord* entry = AsTypeDescRecord(record.Get()))
       entry->SetRecordFlags(entry->RawFlags() | OvTypeFlags::System);
-    ComPtr<IFPropertyDesc> own;
+    com::ComPtr<IFPropertyDesc> own;
     if (SUCCEEDED(FindProperty(&own, record->GetName())) && own && (own->GetFlags() & OvPropFlags::TypeProperty) &&
         own->GetType() == record->GetType())
       own->SetFlagsRaw(own->GetFlags() | OvPropFlags::System);
   }
   FTypeBase* member = NewBuiltInType(42, this);
   if (!member) return E_OUTOFMEMORY;
-  ComPtr<FTypeBase> type = ComPtr<FTypeBase>::Adopt(member);
+  com::ComPtr<FTypeBase> type = com::ComPtr<FTypeBase>::Adopt(member);
   HRESULT hr = type->Init();
   if (FAILED(hr)) return hr;
   type->SetRawFlags(type->GetFlags() | OvTypeFlags::System);
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   return ownPalette_->AddType(type.Get(), "RecordSetMember", &record);
 }
 
@@ -540,7 +540,7 @@ IFType* FRootObjectType::FindAttachedLibrary(const char* name) {
   return externs_.FindByName(name);
 }
 
-FRootObjectType* FRootObjectType::OpenLibrary(const char* name, ComPtr<IFRoot>* face, HRESULT* opened) {
+FRootObjectType* FRootObjectType::OpenLibrary(const char* name, com::ComPtr<IFRoot>* face, HRESULT* opened) {
   // Looked for beside the document being loaded first.
   *opened = ovobj::ovOpenRootEx(name, IID_IFRoot, reinterpret_cast<void**>(face->GetAddressOf()),
                                 loadingFile_.empty() ? nullptr : loadingFile_.c_str());
@@ -563,7 +563,7 @@ HRESULT FRootObjectType::SetBaseRoot(const char* name) {
     ReportMessage(this, "Could not attach to %s, it is already attached\n", name);
     return 183;
   }
-  ComPtr<IFRoot> face;
+  com::ComPtr<IFRoot> face;
   HRESULT opened = S_OK;
   FRootObjectType* library = OpenLibrary(name, &face, &opened);
   if (!library) return E_FAIL;
@@ -585,7 +585,7 @@ HRESULT FRootObjectType::SetBaseRoot(const char* name) {
 
 HRESULT FRootObjectType::AttachLibrary(const char* name, const GUID& guid, DWORD slot) {
   if (!name || !*name) return E_INVALIDARG;
-  ComPtr<IFRoot> face;
+  com::ComPtr<IFRoot> face;
   HRESULT opened = S_OK;
   FRootObjectType* library = OpenLibrary(name, &face, &opened);
   if (!library) return E_FAIL;
@@ -621,10 +621,10 @@ HRESULT FRootObjectType::DetachLibrary(FRootObjectType* library) {
 HRESULT FRootObjectType::EnumAttachedLibraries(IUnknown** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  std::vector<ComPtr<IUnknown>> items;
+  std::vector<com::ComPtr<IUnknown>> items;
   for (std::size_t i = 0; i < externs_.SlotCount(); ++i)
     if (FRootObjectType* library = externs_.LibraryAt(i)) {
-      ComPtr<IUnknown> face;
+      com::ComPtr<IUnknown> face;
       library->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf()));
       if (face) items.push_back(face);
     }
@@ -662,11 +662,11 @@ HRESULT FRootObjectType::PostMessage(const char* text, DWORD length) {
 }
 
 HRESULT FRootObjectType::RegisterInROT(const std::string& name) {
-  ComPtr<IRunningObjectTable> table;
+  com::ComPtr<IRunningObjectTable> table;
   HRESULT hr = GetRunningObjectTable(0, &table);
   if (FAILED(hr) || !table) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IMoniker> moniker;
-  hr = CreateFileMoniker(Utf8ToUtf16(name).c_str(), &moniker);
+  com::ComPtr<IMoniker> moniker;
+  hr = CreateFileMoniker(com::Utf8ToUtf16(name).c_str(), &moniker);
   if (FAILED(hr)) return hr;
   DWORD cookie = 0;
   IUnknown* self = static_cast<IFType*>(this);
@@ -681,7 +681,7 @@ HRESULT FRootObjectType::RegisterInROT(const std::string& name) {
 
 HRESULT FRootObjectType::RevokeFromROT(DWORD flag) {
   if (flag) externs_.RevokeAll();
-  ComPtr<IRunningObjectTable> table;
+  com::ComPtr<IRunningObjectTable> table;
   if (!moniker_ || !rotCookie_ || FAILED(GetRunningObjectTable(0, &table)) || !table) return S_FALSE;
   // The table's reference may be the one that keeps the document: let go of it last.
   AddRef();

@@ -152,7 +152,7 @@ class FRootObjectType : public FObjectType {
   [[nodiscard]] HRESULT MakeRootInstance();
   // The library of that name, opened or found running (`opened` S_OK or S_FALSE); null after the
   // message when it cannot be opened.
-  FRootObjectType* OpenLibrary(const char* name, ComPtr<IFRoot>* face, HRESULT* opened);
+  FRootObjectType* OpenLibrary(const char* name, com::ComPtr<IFRoot>* face, HRESULT* opened);
   [[nodiscard]] HRESULT RegisterInROT(const std::string& name);
   [[nodiscard]] HRESULT SaveText(const std::string& name);
   [[nodiscard]] HRESULT SaveInstanceData(IStorage* parent);
@@ -195,7 +195,7 @@ class FRootObjectType : public FObjectType {
   std::string externsName_;
   std::size_t savedMark_ = 0;  // the content mark at the last load or save
   bool markValid_ = false;
-  std::vector<ComPtr<IFRoot>>* openedByLoad_ = nullptr;  // the libraries the running load opened itself
+  std::vector<com::ComPtr<IFRoot>>* openedByLoad_ = nullptr;  // the libraries the running load opened itself
 
   std::unique_ptr<RootFace> rootFace_;
   std::unique_ptr<FileFace> fileFace_;

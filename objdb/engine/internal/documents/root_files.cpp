@@ -84,7 +84,7 @@ bool KeepsValuesInPalette(FTypeBase* type) {
 
 std::set<std::u16string> ElementNames(IStorage* storage) {
   std::set<std::u16string> names;
-  ComPtr<IEnumSTATSTG> elements;
+  com::ComPtr<IEnumSTATSTG> elements;
   if (!storage || FAILED(storage->EnumElements(0, nullptr, 0, &elements)) || !elements) return names;
   STATSTG stat{};
   while (elements->Next(1, &stat, nullptr) == S_OK) {
@@ -350,8 +350,8 @@ HRESULT FRootObjectType::SaveToStorage(IStorage* storage, BOOL sameAsLoad) {
   hr = FObjectType::SaveToStorage(storage, sameAsLoad);
   if (SUCCEEDED(hr)) hr = SaveInstanceData(storage);
   if (FAILED(hr)) return hr;
-  const std::u16string name = Utf8ToUtf16(externsName_);
-  ComPtr<IStorage> externs;
+  const std::u16string name = com::Utf8ToUtf16(externsName_);
+  com::ComPtr<IStorage> externs;
   hr = storage->OpenStorage(name.c_str(), nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, nullptr, 0, &externs);
   if (FAILED(hr))
     hr = storage->CreateStorage(name.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0, &externs);
@@ -382,9 +382,9 @@ HRESULT FRootObjectType::HandsOffStorage() {
 // (and refused the whole document when they were of a later version than it) and wrote them back
 // over the document's. A library's root keeps no values in the document.
 HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
-  const std::u16string name = Utf8ToUtf16(instanceDataName_);
+  const std::u16string name = com::Utf8ToUtf16(instanceDataName_);
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
-  ComPtr<IStorage> data;
+  com::ComPtr<IStorage> data;
   HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
   if (FAILED(hr)) hr = parent->CreateStorage(name.c_str(), mode | STGM_CREATE, 0, 0, &data);
   if (FAILED(hr) || !data) {
@@ -395,7 +395,7 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
   std::set<std::u16string> own;
   IStorage* target = data.Get();
   auto save = [&](FTypeBase* type) {
-    if (target == data.Get()) own.insert(Utf8ToUtf16(type->GetTypeName()));
+    if (target == data.Get()) own.insert(com::Utf8ToUtf16(type->GetTypeName()));
     if (FAILED(hr) || !KeepsValuesInPalette(type)) return;
     if (FInstancePalette* palette = type->InstancePaletteFor(docId, false)) hr = palette->Save(target, FALSE);
   };
@@ -404,8 +404,8 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
   for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
     FRootObjectType* library = externs_.LibraryAt(i);
     if (!library) continue;
-    const std::u16string nestedName = Utf8ToUtf16(library->InstanceDataName());
-    ComPtr<IStorage> nested;
+    const std::u16string nestedName = com::Utf8ToUtf16(library->InstanceDataName());
+    com::ComPtr<IStorage> nested;
     hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
     if (FAILED(hr)) hr = data->CreateStorage(nestedName.c_str(), mode | STGM_CREATE, 0, 0, &nested);
     if (FAILED(hr) || !nested) {
@@ -422,7 +422,7 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
     ForEachType(
         library,
         [&](FTypeBase* type) {
-          const std::u16string element = Utf8ToUtf16(type->GetTypeName());
+          const std::u16string element = com::Utf8ToUtf16(type->GetTypeName());
           if (KeepsValuesInPalette(type) && present.count(element) && !own.count(element) && element != nestedName)
             data->DestroyElement(element.c_str());
         },
@@ -433,9 +433,9 @@ HRESULT FRootObjectType::SaveInstanceData(IStorage* parent) {
 }
 
 HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
-  const std::u16string name = Utf8ToUtf16(instanceDataName_);
+  const std::u16string name = com::Utf8ToUtf16(instanceDataName_);
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
-  ComPtr<IStorage> data;
+  com::ComPtr<IStorage> data;
   HRESULT hr = parent->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, &data);
   if (hr == STG_E_FILENOTFOUND) {
     // Every save writes the storage, so a file without it lost it: read on, the document would
@@ -452,7 +452,7 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   const std::set<std::u16string> present = ElementNames(data.Get());
   // Every save writes the root's own values: without them (a damaged name or entry of the storage's
   // directory) the document would open with every value gone.
-  if (!present.count(Utf8ToUtf16(GetTypeName()))) {
+  if (!present.count(com::Utf8ToUtf16(GetTypeName()))) {
     ReportMessage(this, "The instance data storage %s holds no values of %s: the document is damaged\n",
                   instanceDataName_.c_str(), GetTypeName());
     return STG_E_DOCFILECORRUPT;
@@ -462,7 +462,7 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   IStorage* source = data.Get();
   const std::set<std::u16string>* elements = &present;
   auto load = [&](FTypeBase* type) {
-    const std::u16string element = Utf8ToUtf16(type->GetTypeName());
+    const std::u16string element = com::Utf8ToUtf16(type->GetTypeName());
     if (source == data.Get() && elements == &present) own.insert(element);
     if (FAILED(hr) || !KeepsValuesInPalette(type) || !elements->count(element)) return;
     FInstancePalette* palette = type->InstancePaletteFor(docId, true);
@@ -488,8 +488,8 @@ HRESULT FRootObjectType::LoadInstanceData(IStorage* parent) {
   for (std::size_t i = 0; SUCCEEDED(hr) && i < externs_.SlotCount(); ++i) {
     FRootObjectType* library = externs_.LibraryAt(i);
     if (!library) continue;
-    const std::u16string nestedName = Utf8ToUtf16(library->InstanceDataName());
-    ComPtr<IStorage> nested;
+    const std::u16string nestedName = com::Utf8ToUtf16(library->InstanceDataName());
+    com::ComPtr<IStorage> nested;
     std::set<std::u16string> nestedElements;
     if (present.count(nestedName)) {
       hr = data->OpenStorage(nestedName.c_str(), nullptr, mode, nullptr, 0, &nested);
@@ -596,8 +596,8 @@ HRESULT FRootObjectType::LoadDescriptor(IStream* stream) {
   // The reader reads ahead: give the stream back before the others read on from it.
   r.Settle();
   if (fileStorage_) {
-    const std::u16string wide = Utf8ToUtf16(externsName_);
-    ComPtr<IStorage> externs;
+    const std::u16string wide = com::Utf8ToUtf16(externsName_);
+    com::ComPtr<IStorage> externs;
     if (SUCCEEDED(fileStorage_->OpenStorage(wide.c_str(), nullptr, GetStorageMode(fileStorage_) | STGM_SHARE_EXCLUSIVE,
                                             nullptr, 0, &externs)) &&
         externs) {
@@ -700,7 +700,7 @@ HRESULT FRootObjectType::LoadText(const char* name) {
       return whole;
     }
   }
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &stream);
   if (FAILED(hr)) {
     if (block) GlobalFree(block);
@@ -777,7 +777,7 @@ HRESULT FRootObjectType::SaveText(const std::string& name) {
     ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
     return E_FAIL;
   }
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
   if (FAILED(hr)) return hr;
   FORMATETC format = TextFormat();
@@ -804,25 +804,25 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
   loadingFile_ = name;
   if (fileStorage_) return E_FAIL;
   const FileKind kind = FileKindOf(name);
-  ComPtr<FRootObjectType> keep(this);
+  com::ComPtr<FRootObjectType> keep(this);
   // A library the load opened itself runs for this document only: a failed load takes it out of the
   // running object table again, or it stayed running with no one to close it.
-  std::vector<ComPtr<IFRoot>> opened;
+  std::vector<com::ComPtr<IFRoot>> opened;
   openedByLoad_ = &opened;
   struct Done {
     FRootObjectType* root;
     ~Done() { root->openedByLoad_ = nullptr; }
   } done{this};
   auto abandon = [&] {
-    for (const ComPtr<IFRoot>& face : opened)
+    for (const com::ComPtr<IFRoot>& face : opened)
       if (FRootObjectType* library = AsRoot(face.Get())) library->RevokeFromROT(1);
     Close();
   };
   if (kind == FileKind::Storage) {
     const DWORD access = IsWritableFile(name) ? STGM_READWRITE : STGM_READ;
-    ComPtr<IStorage> storage;
-    HRESULT hr = StgOpenStorage(Utf8ToUtf16(name).c_str(), nullptr, STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | access,
-                                nullptr, 0, &storage);
+    com::ComPtr<IStorage> storage;
+    HRESULT hr = StgOpenStorage(com::Utf8ToUtf16(name).c_str(), nullptr,
+                                STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | access, nullptr, 0, &storage);
     if (FAILED(hr)) return hr;
     fileStorage_ = storage.Get();
     fileStorage_->AddRef();
@@ -865,13 +865,13 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
 HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
   const bool same = !name || text::equalsNoCase(name, currentFile_);
   const std::string target = name ? std::string(name) : currentFile_;
-  ComPtr<FRootObjectType> keep(this);
+  com::ComPtr<FRootObjectType> keep(this);
   if (!same) {
-    ComPtr<IMoniker> moniker;
-    HRESULT hr = CreateFileMoniker(Utf8ToUtf16(target).c_str(), &moniker);
+    com::ComPtr<IMoniker> moniker;
+    HRESULT hr = CreateFileMoniker(com::Utf8ToUtf16(target).c_str(), &moniker);
     if (FAILED(hr)) return hr;
-    ComPtr<IRunningObjectTable> table;
-    ComPtr<IUnknown> running;
+    com::ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IUnknown> running;
     if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table && SUCCEEDED(table->GetObject(moniker.Get(), &running))) {
       ReportMessage(this, "Cannot save to %s because it is already registered as a running object\n", target.c_str());
       return E_FAIL;
@@ -889,8 +889,8 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
         if (SUCCEEDED(hr)) hr = SaveCompleted(fileStorage_);
         break;
       }
-      ComPtr<IStorage> storage;
-      hr = StgCreateDocfile(Utf8ToUtf16(target).c_str(),
+      com::ComPtr<IStorage> storage;
+      hr = StgCreateDocfile(com::Utf8ToUtf16(target).c_str(),
                             STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage);
       if (FAILED(hr)) return hr;
       hr = SaveToStorage(storage.Get(), FALSE);
@@ -916,7 +916,7 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
   }
   if (FAILED(hr)) return hr;
   if (!same && remember) {
-    ComPtr<IRunningObjectTable> table;
+    com::ComPtr<IRunningObjectTable> table;
     if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table) {
       if (rotCookie_) table->Revoke(std::exchange(rotCookie_, 0));
       if (moniker_) std::exchange(moniker_, nullptr)->Release();
@@ -936,7 +936,7 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
 std::size_t FRootObjectType::ContentMark() {
   // Long-string terminators are new GUIDs each time: fixed while the mark is taken.
   GuidSource previous = SetGuidSource([] { return GUID{}; });
-  ComPtr<IStream> stream;
+  com::ComPtr<IStream> stream;
   std::size_t mark = 0;
   if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
     FORMATETC format = TextFormat();

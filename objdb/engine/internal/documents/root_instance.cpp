@@ -79,7 +79,7 @@ HRESULT Close(FRootObjectType* root, DISPPARAMS*, VARIANT*) {
 }
 
 HRESULT Save(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
-  ComPtr<IPersistFile> file;
+  com::ComPtr<IPersistFile> file;
   HRESULT hr = root->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()));
   if (FAILED(hr)) return Answer(hr, result);
   if (ArgCount(params) != 1) return Answer(root->SaveFile(nullptr, TRUE), result);
@@ -89,7 +89,7 @@ HRESULT Save(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
 }
 
 HRESULT Initialize(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
-  ComPtr<IPersistStorage> storage;
+  com::ComPtr<IPersistStorage> storage;
   HRESULT hr = root->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(storage.GetAddressOf()));
   if (SUCCEEDED(hr)) {
     WORD number = 0;
@@ -156,7 +156,7 @@ RootInstance::RootInstance(FRootObjectType* root, OvValue value) : FInstance(roo
 
 HRESULT RootInstance::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
   if (names && ids && count >= 1 && names[0]) {
-    const std::string name = Utf16ToUtf8(std::u16string_view(names[0]));
+    const std::string name = com::Utf16ToUtf8(std::u16string_view(names[0]));
     const DISPID id = RootDispIdOf(name.c_str());
     if (id != DISPID_UNKNOWN) {
       ids[0] = id;
@@ -171,7 +171,7 @@ HRESULT RootInstance::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPP
                              EXCEPINFO* excepInfo, UINT* argErr) {
   if (IsRootMember(id)) {
     // The root may let go of this instance inside the call.
-    ComPtr<RootInstance> keep(this);
+    com::ComPtr<RootInstance> keep(this);
     return InvokeRootMember(root_, id, params, result);
   }
   return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);

@@ -60,7 +60,7 @@ __attribute__((weak)) HRESULT CreateLibraryRootObject(IUnknown*, REFIID, void** 
 int ResolveKind(REFCLSID clsid, std::string* dtlPath) {
   if (const int kind = OvKindOf(clsid)) return kind;
   const auto path =
-      qm::registry::readString(qm::registry::Hive::ClassesRoot, "CLSID\\" + GuidToString(clsid) + "\\DTLFile", "");
+      qm::registry::readString(qm::registry::Hive::ClassesRoot, "CLSID\\" + com::GuidToString(clsid) + "\\DTLFile", "");
   if (!path || path->empty() || path->size() + 1 > kMaxDtlPathBytes) return 0;
   if (dtlPath) *dtlPath = *path;
   return 100;
@@ -144,7 +144,7 @@ HRESULT CreateUserTypeDocument(const std::string& registeredFile, REFIID iid, vo
   IUnknown* root = nullptr;
   HRESULT hr = CreateRootObject(nullptr, iid, reinterpret_cast<void**>(&root));
   if (SUCCEEDED(hr)) {
-    ComPtr<IPersistFile> file;
+    com::ComPtr<IPersistFile> file;
     hr = root->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()));
     if (SUCCEEDED(hr)) {
       const std::u16string name = qm::text::utf8ToUtf16(copy);
@@ -300,7 +300,7 @@ struct Writer {
 
 void RegisterTypeClass(Writer& w, const RegisteredClass& entry, const std::string& libraryPath) {
   using qm::registry::Hive;
-  const std::string clsid = GuidToString(ClassOfProgId(entry.progId));
+  const std::string clsid = com::GuidToString(ClassOfProgId(entry.progId));
   const bool isRoot = std::string_view(entry.progId) == "CLSID_UserRootObjType";
   w.Set(w.Create(Hive::ClassesRoot, std::string(entry.progId) + "\\CLSID"), "", clsid);
 
@@ -328,7 +328,7 @@ void DeleteKey(HKEY hive, const std::string& path) {
 }
 
 void UnregisterTypeClass(const RegisteredClass& entry) {
-  const std::string clsid = GuidToString(ClassOfProgId(entry.progId));
+  const std::string clsid = com::GuidToString(ClassOfProgId(entry.progId));
   DeleteKey(HKEY_CLASSES_ROOT, std::string(entry.progId) + "\\CLSID");
   DeleteKey(HKEY_CLASSES_ROOT, entry.progId);
   const std::string classKey = "CLSID\\" + clsid;
@@ -414,7 +414,7 @@ extern "C" HRESULT DllCanUnloadNow() {
 
 extern "C" HRESULT DllRegisterServer() {
   // Named by a function of this library that no other loaded library can interpose.
-  return RegisterEngineServer(ModulePathOf(reinterpret_cast<const void*>(&CopyToTemporaryFile)));
+  return RegisterEngineServer(qm::com::ModulePathOf(reinterpret_cast<const void*>(&CopyToTemporaryFile)));
 }
 
 extern "C" HRESULT DllUnregisterServer() {

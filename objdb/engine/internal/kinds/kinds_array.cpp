@@ -28,8 +28,8 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidArray = *ParseGuid("{0A2E6C6D-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidNamedCollection = *ParseGuid("{0A2E6C6E-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidArray = *com::ParseGuid("{0A2E6C6D-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidNamedCollection = *com::ParseGuid("{0A2E6C6E-BDBD-11CE-B473-CAB837A117FF}");
 static_assert(OvKindOf(kClsidArray) == 14 && OvKindOf(kClsidNamedCollection) == 15);
 
 constexpr DWORD kElementTypeFlags = OvPropFlags::NotifyOnSet | OvPropFlags::System;
@@ -43,7 +43,7 @@ bool IsStoredType(IFType* type) {
   return dynamic_cast<FStoredType*>(AsTypeBase(type)) != nullptr;
 }
 
-IFTypeDescRecord* RecordOf(IUnknown* unknown, ComPtr<IFTypeDescRecord>* keep) {
+IFTypeDescRecord* RecordOf(IUnknown* unknown, com::ComPtr<IFTypeDescRecord>* keep) {
   if (!unknown || FAILED(unknown->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(keep->GetAddressOf()))))
     return nullptr;
   return keep->Get();
@@ -325,7 +325,7 @@ HRESULT FElementDesc::SaveElementValueAsText(OvStack* stack, IStream* stream, Ov
     return WriteText(stream, head + " = " + text + "\n");
   }
   if (type->GetFlags() & OvTypeFlags::Object) {
-    ComPtr<IDataObject> face;
+    com::ComPtr<IDataObject> face;
     HRESULT hr = type->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
     if (FAILED(hr) || !face) return FAILED(hr) ? hr : E_FAIL;
     hr = WriteText(stream, "Begin " + head + "\n");
@@ -360,7 +360,7 @@ HRESULT FElementDesc::LoadElementValueAsText(OvStack* stack, IStream* stream, Ov
       ReportElementText("strncmp(buf, \"Begin\", 5) failed\n");
       return E_FAIL;
     }
-    ComPtr<IDataObject> face;
+    com::ComPtr<IDataObject> face;
     HRESULT hr = type->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
     if (FAILED(hr) || !face) return FAILED(hr) ? hr : E_FAIL;
     FORMATETC format = TextFormatEtc();
@@ -527,7 +527,7 @@ HRESULT FArrayType::InitDefaultValue(IStorage* storage) {
     if (!elementTypeProperty_) return E_FAIL;
   }
   if (elementTypeRecord_ && !elementDesc_) {
-    ComPtr<IFTypeDescRecord> record(elementTypeRecord_);
+    com::ComPtr<IFTypeDescRecord> record(elementTypeRecord_);
     std::exchange(elementTypeRecord_, nullptr)->Release();
     return SetElementType(record.Get());
   }
@@ -564,8 +564,8 @@ HRESULT FArrayType::OnPropertySet(DWORD flag, OvValue data) {
   if (strcasecmp(name, "ElementType") != 0) return S_OK;
   DWORD id = 0;
   if (record->value) std::memcpy(&id, reinterpret_cast<const void*>(record->value), sizeof id);
-  ComPtr<IUnknown> found;
-  ComPtr<IFTypeDescRecord> chosen;
+  com::ComPtr<IUnknown> found;
+  com::ComPtr<IFTypeDescRecord> chosen;
   if (!id || FAILED(IdToDesc(1, &found, id)) || !engine::RecordOf(found.Get(), &chosen)) return S_OK;
   IFType* type = chosen->GetType();
   if (type && (type->GetFlags() & OvTypeFlags::Virtual)) {
@@ -1001,9 +1001,9 @@ HRESULT FArrayType::ResolvePath(OvStack* stack, const char* text, const char** e
   if (strcasecmp(name.c_str(), "Count") == 0 && top) {
     // A member of no folder: the element count, as an Integer value of the stack's allocator.
     ArrayValue* value = ValueOf(top->docId, top->data);
-    ComPtr<IUnknown> collection;
-    ComPtr<IFTypePalette> palette;
-    ComPtr<IFTypeDescRecord> integer;
+    com::ComPtr<IUnknown> collection;
+    com::ComPtr<IFTypePalette> palette;
+    com::ComPtr<IFTypeDescRecord> integer;
     if (value && SUCCEEDED(GetCollection(1, &collection, 0, 1)) && collection &&
         SUCCEEDED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))) &&
         SUCCEEDED(palette->FindType("Integer", &integer)) && integer) {
@@ -1054,7 +1054,7 @@ HRESULT FArrayType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID 
 
 HRESULT FArrayType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID lcid, WORD flags, DISPPARAMS* params,
                                   VARIANT* result, EXCEPINFO* excepInfo) {
-  ComPtr<IDispatch> instance;
+  com::ComPtr<IDispatch> instance;
   HRESULT hr = GetInstanceObject(stack, item, IID_IDispatch, reinterpret_cast<void**>(instance.GetAddressOf()));
   if (FAILED(hr)) return hr;
   if (params && params->cArgs) return instance->Invoke(0, IID_NULL, lcid, flags, params, result, excepInfo, nullptr);
@@ -1067,7 +1067,7 @@ HRESULT FArrayType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCI
 
 HRESULT FArrayType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID, LCID lcid, WORD flags, DISPPARAMS* params,
                                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr, DWORD) {
-  ComPtr<IDispatch> instance;
+  com::ComPtr<IDispatch> instance;
   HRESULT hr = GetInstanceObject(stack, item, IID_IDispatch, reinterpret_cast<void**>(instance.GetAddressOf()));
   if (FAILED(hr)) return hr;
   return instance->Invoke(0, IID_NULL, lcid, flags, params, result, excepInfo, argErr);
@@ -1126,8 +1126,8 @@ HRESULT FArrayType::LoadPropertyDescs(IStream* stream) {
     DWORD words[3] = {};
     ULONG got = 0;
     if (SUCCEEDED(stream->Read(words, sizeof words, &got)) && got == sizeof words) {
-      ComPtr<IUnknown> found;
-      ComPtr<IFTypeDescRecord> record;
+      com::ComPtr<IUnknown> found;
+      com::ComPtr<IFTypeDescRecord> record;
       if (SUCCEEDED(IdToDesc(1, &found, words[2])) && engine::RecordOf(found.Get(), &record)) {
         if (const HRESULT hr = SetUpElementType(record.Get(), (words[0] & OvPropFlags::Pointer) != 0); FAILED(hr))
           return hr;
@@ -1283,8 +1283,8 @@ HRESULT FNamedCollectionType::CloneArrayType(IFType** out) {
 
 // ---- Exports ---------------------------------------------------------------------------------------
 
-HRESULT NewArrayType(IFType* owner, DWORD flags, ComPtr<FArrayType>* out) {
-  ComPtr<FArrayType> type(new (std::nothrow) FArrayType(owner, flags));
+HRESULT NewArrayType(IFType* owner, DWORD flags, com::ComPtr<FArrayType>* out) {
+  com::ComPtr<FArrayType> type(new (std::nothrow) FArrayType(owner, flags));
   if (!type) return E_OUTOFMEMORY;
   const HRESULT hr = type->Init();
   if (FAILED(hr)) {
@@ -1309,10 +1309,10 @@ HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags,
                           BOOL pointer, IFTypeDescRecord** out) {
   if (out) *out = nullptr;
   if (!palette || !name || !elementRecord) return E_INVALIDARG;
-  ComPtr<FArrayType> type;
+  com::ComPtr<FArrayType> type;
   HRESULT hr = NewArrayType(palette->GetOwner(), flags, &type);
   if (FAILED(hr)) return hr;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   hr = palette->AddType(type.Get(), name, &record);
   if (FAILED(hr)) return hr;
   hr = GiveElementType(type.Get(), elementRecord, pointer != FALSE);

@@ -272,7 +272,7 @@ class FNamedCollectionType final : public FArrayType {
 
 // The array maker: a new array type of the editing kind for `owner` (flags ORed with the
 // construction flags), initialised; then its element type, with `pointer` the elements references.
-[[nodiscard]] HRESULT NewArrayType(IFType* owner, DWORD flags, ComPtr<FArrayType>* out);
+[[nodiscard]] HRESULT NewArrayType(IFType* owner, DWORD flags, com::ComPtr<FArrayType>* out);
 [[nodiscard]] HRESULT GiveElementType(FArrayType* type, IFTypeDescRecord* elementRecord, bool pointer);
 // The export: a new array type of `elementRecord`'s elements named `name` in `palette` (flags ORed
 // with the construction flags); `pointer` makes the elements references.

@@ -19,8 +19,8 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidStaticEnum = *ParseGuid("{8FFAC1A8-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidFlagsEnum = *ParseGuid("{8FFAC1AB-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidStaticEnum = *com::ParseGuid("{8FFAC1A8-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidFlagsEnum = *com::ParseGuid("{8FFAC1AB-61D6-11D0-AE2E-000000000000}");
 static_assert(OvKindOf(kClsidStaticEnum) == 38 && OvKindOf(kClsidFlagsEnum) == 41);
 
 // A stored element name is at most this long; a longer length in a stream is damage.
@@ -462,7 +462,7 @@ HRESULT FStaticEnumInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(elements.size()));
     if (!array) return E_OUTOFMEMORY;
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      Variant name(elements[i].name);
+      com::Variant name(elements[i].name);
       LONG index = static_cast<LONG>(i);
       if (const HRESULT hr = SafeArrayPutElement(array, &index, name.Get()); FAILED(hr)) {
         SafeArrayDestroy(array);
@@ -481,7 +481,7 @@ HRESULT FStaticEnumInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
     if (SUCCEEDED(ReadValue(&value))) enumType_->FormatValue(value, &text);
     VariantClear(result);
     if (text.empty()) return S_OK;
-    Variant(text).Detach(result);
+    com::Variant(text).Detach(result);
     return S_OK;
   }
   return E_FAIL;

@@ -20,8 +20,8 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidArrayMember = *ParseGuid("{8FFAC1AA-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidRecordSetMember = *ParseGuid("{8FFAC1AC-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidArrayMember = *com::ParseGuid("{8FFAC1AA-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidRecordSetMember = *com::ParseGuid("{8FFAC1AC-61D6-11D0-AE2E-000000000000}");
 static_assert(OvKindOf(kClsidArrayMember) == 40);
 static_assert(OvKindOf(kClsidRecordSetMember) == 42);
 
@@ -47,7 +47,7 @@ HRESULT BstrResult(const std::string& text, VARIANT* result) {
   if (!result) return S_OK;
   VariantClear(result);
   result->vt = VT_BSTR;
-  result->bstrVal = SysAllocStringUtf8(text);
+  result->bstrVal = com::SysAllocStringUtf8(text);
   return result->bstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -147,7 +147,7 @@ HRESULT FArrayMemberType::SetPathText(OvStack* stack, OvStackItem* item, const c
   return WithItemPushed(this, stack, item, [&](OvStack* at) {
     VARIANT value;
     value.vt = VT_BSTR;
-    value.bstrVal = SysAllocStringUtf8(text);
+    value.bstrVal = com::SysAllocStringUtf8(text);
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&value, &named, 1, 1};
     OvStackItem write{property, 0, -1, 0, 0};
@@ -193,7 +193,7 @@ HRESULT FArrayMemberType::GetInstanceObject(OvStack* stack, OvStackItem* item, R
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!item || !item->data) return E_FAIL;
-  ComPtr<FInstance> instance(NewInstance(item));
+  com::ComPtr<FInstance> instance(NewInstance(item));
   if (!instance) return E_OUTOFMEMORY;
   const HRESULT hr = instance->QueryInterface(iid, out);
   if (FAILED(hr)) return hr;
@@ -217,7 +217,7 @@ HRESULT FArrayMemberType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPI
   if (params && params->cArgs) return E_FAIL;
   if (!item) return E_FAIL;
   OvStackItem at{item->object, item->data, -1, 0, item->docId};
-  ComPtr<IDispatch> object;
+  com::ComPtr<IDispatch> object;
   const HRESULT hr = GetInstanceObject(stack, &at, IID_IDispatch, reinterpret_cast<void**>(object.GetAddressOf()));
   if (FAILED(hr)) return hr;
   return DispatchResult(object.Get(), result);
@@ -315,7 +315,7 @@ HRESULT FArrayMemberInst::GetElementDispatch(IDispatch** out) {
 }
 
 HRESULT FArrayMemberInst::ElementIdOf(LPOLESTR name, DISPID* id) {
-  ComPtr<IDispatch> element;
+  com::ComPtr<IDispatch> element;
   if (FAILED(GetElementDispatch(element.GetAddressOf())) || !element) return E_FAIL;
   DISPID inner = 0;
   LPOLESTR names[] = {name};
@@ -326,7 +326,7 @@ HRESULT FArrayMemberInst::ElementIdOf(LPOLESTR name, DISPID* id) {
 
 HRESULT FArrayMemberInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) {
   if (!names || !names[0] || !ids) return E_INVALIDARG;
-  const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
+  const std::string name = com::Utf16ToUtf8(std::u16string_view(names[0], com::OleStrLen(names[0])));
   static constexpr struct {
     const char* name;
     DISPID id;
@@ -354,7 +354,7 @@ HRESULT FArrayMemberInst::PutPath(WORD flags, DISPPARAMS* params, VARIANT*) {
 
 HRESULT FArrayMemberInst::InvokeElement(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                         EXCEPINFO* excepInfo, UINT* argErr) {
-  ComPtr<IDispatch> element;
+  com::ComPtr<IDispatch> element;
   if (FAILED(GetElementDispatch(element.GetAddressOf())) || !element) return E_FAIL;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   return element->Invoke(id, IID_NULL, lcid, flags, params ? params : &none, result, excepInfo, argErr);
@@ -376,7 +376,7 @@ HRESULT FArrayMemberInst::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPP
     case member_id::kArray:
     case member_id::kObject: {
       if (!call || put) return E_FAIL;
-      ComPtr<IDispatch> object;
+      com::ComPtr<IDispatch> object;
       const HRESULT hr =
           id == member_id::kArray ? GetArrayDispatch(object.GetAddressOf()) : GetElementDispatch(object.GetAddressOf());
       if (FAILED(hr) || !object) return E_FAIL;
@@ -468,7 +468,7 @@ HRESULT FRecordSetMemberType::EditInstance(OvStack* stack, OvStackItem* item, Ov
 
 HRESULT FRecordSetMemberInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) {
   if (!names || !names[0] || !ids) return E_INVALIDARG;
-  const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
+  const std::string name = com::Utf16ToUtf8(std::u16string_view(names[0], com::OleStrLen(names[0])));
   if (strcasecmp(name.c_str(), "PathToRecSet") == 0) {
     *ids = member_id::kPathToRecSet;
     return S_OK;
@@ -496,7 +496,7 @@ HRESULT FRecordSetMemberInst::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, D
       return E_FAIL;
     case member_id::kRecSet: {
       if (!call || put) return E_FAIL;
-      ComPtr<IDispatch> object;
+      com::ComPtr<IDispatch> object;
       if (FAILED(GetElementDispatch(object.GetAddressOf())) || !object) return E_FAIL;
       return DispatchResult(object.Get(), result);
     }

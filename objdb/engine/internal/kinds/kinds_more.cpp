@@ -36,14 +36,14 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidPlainSystem = *ParseGuid("{0A2E6C64-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidAny = *ParseGuid("{0A2E6C77-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidVariant = *ParseGuid("{26CD3EC2-D2E3-11D0-BEF4-00207810640D}");
-constexpr CLSID kClsidResourceString = *ParseGuid("{8FFAC1A5-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidResourcePicture = *ParseGuid("{8FFAC1A6-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidParamObject = *ParseGuid("{0A2E6C76-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidOleObject = *ParseGuid("{8EE981A6-BDBD-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidOle = *ParseGuid("{8EE981A5-BDBD-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidPlainSystem = *com::ParseGuid("{0A2E6C64-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidAny = *com::ParseGuid("{0A2E6C77-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidVariant = *com::ParseGuid("{26CD3EC2-D2E3-11D0-BEF4-00207810640D}");
+constexpr CLSID kClsidResourceString = *com::ParseGuid("{8FFAC1A5-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidResourcePicture = *com::ParseGuid("{8FFAC1A6-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidParamObject = *com::ParseGuid("{0A2E6C76-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidOleObject = *com::ParseGuid("{8EE981A6-BDBD-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidOle = *com::ParseGuid("{8EE981A5-BDBD-11D0-AE2E-000000000000}");
 static_assert(OvKindOf(kClsidPlainSystem) == 5 && OvKindOf(kClsidAny) == 23 && OvKindOf(kClsidVariant) == 8);
 static_assert(OvKindOf(kClsidResourceString) == 33 && OvKindOf(kClsidResourcePicture) == 34);
 static_assert(OvKindOf(kClsidParamObject) == 22 && OvKindOf(kClsidOleObject) == 36 && OvKindOf(kClsidOle) == 35);
@@ -152,9 +152,9 @@ HRESULT FAnyType::StringToValue(OvStack* stack, OvStackItem* item, const char* t
   if (HoldsRecord(item)) return E_FAIL;
   DWORD id = 0;
   if (*text && std::strcmp(text, "unknown") != 0) {
-    ComPtr<IUnknown> collection;
-    ComPtr<IFTypePalette> palette;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IUnknown> collection;
+    com::ComPtr<IFTypePalette> palette;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(GetCollection(1, collection.GetAddressOf(), 0, 1)) || !collection ||
         FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))) ||
         FAILED(palette->FindType(text, record.GetAddressOf())) || !record || FAILED(DescToId(1, &id, record.Get(), 0)))
@@ -181,8 +181,8 @@ HRESULT FAnyType::ValueToString(OvStack*, OvStackItem* item, std::string* text, 
   }
   DWORD id = 0;
   std::memcpy(&id, reinterpret_cast<const void*>(item->data), 4);
-  ComPtr<IUnknown> found;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IUnknown> found;
+  com::ComPtr<IFTypeDescRecord> record;
   if (id && SUCCEEDED(IdToDesc(1, found.GetAddressOf(), id)) && found)
     found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()));
   *text = record && record->GetName() ? record->GetName() : "unknown";
@@ -208,7 +208,7 @@ HRESULT FAnyType::GetPropertyValue(OvStack*, IFPropertyDesc* property, OvValue s
   if (!property) return E_FAIL;
   IFType* owner = property->GetOwner();
   if (!owner) return E_FAIL;
-  ComPtr<IUnknown> found;
+  com::ComPtr<IUnknown> found;
   // No type yet: a block without a record, so that a reader can still fill it in.
   const HRESULT hr = id ? owner->IdToDesc(1, found.GetAddressOf(), id) : S_OK;
   IFTypeDescRecord* record = nullptr;
@@ -247,9 +247,9 @@ HRESULT FAnyType::SaveValueText(OvStack*, IFPropertyDesc* property, DWORD typeId
   if (!stream) return E_INVALIDARG;
   IFType* owner = property ? property->GetOwner() : root_;
   if (!owner || !typeId) return S_OK;
-  ComPtr<IUnknown> found;
+  com::ComPtr<IUnknown> found;
   if (FAILED(owner->IdToDesc(1, found.GetAddressOf(), typeId)) || !found) return S_OK;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))) ||
       !record->GetName())
     return S_OK;
@@ -270,11 +270,11 @@ HRESULT FAnyType::LoadValueText(OvStack* stack, IFPropertyDesc* property, INT el
   // The name runs to the end of the line; a name longer than any type name names nothing.
   const std::string name = line.size() > kHead.size() ? line.substr(kHead.size()) : std::string();
   if (name.empty() || name.size() > 31) return S_FALSE;
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   IFType* owner = property->GetOwner();
   if (!owner || FAILED(owner->GetCollection(1, collection.GetAddressOf(), 0, 1)) || !collection) return S_FALSE;
-  ComPtr<IFTypePalette> palette;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))) ||
       FAILED(palette->FindType(name.c_str(), record.GetAddressOf())) || !record)
     return S_FALSE;
@@ -322,7 +322,7 @@ class FOleObjectInst final : public FInstance {
  public:
   using FInstance::FInstance;
   HRESULT SaveAsText(IStream* stream) override {
-    Variant name;
+    com::Variant name;
     const HRESULT hr = GetPropertyByName("Filename", name.Get());
     if (FAILED(hr)) return hr;
     std::string text;
@@ -332,7 +332,7 @@ class FOleObjectInst final : public FInstance {
       // The name's type may be a document's own kind (a File type the text redefined): its value
       // goes as the text a put of the name takes back, the type's own text of it (an enumeration's
       // element name, not its number) where the type has one.
-      Variant asText;
+      com::Variant asText;
       if (SUCCEEDED(VariantChangeType(asText.Get(), name.Get(), 0, VT_BSTR)) && asText.Type() == VT_BSTR)
         text = Utf8Of(asText->bstrVal);
     }
@@ -342,7 +342,7 @@ class FOleObjectInst final : public FInstance {
     std::string text;
     const HRESULT hr = LoadOleObjectText(stream, &text);
     if (FAILED(hr)) return hr;
-    Variant name(text);
+    com::Variant name(text);
     // A text the name's type does not take (a File type of another kind) keeps the value, as a value
     // line that does not convert does.
     if (FAILED(SetPropertyByName("Filename", *name.Get())))
@@ -385,7 +385,7 @@ HRESULT FOleObjectType::GetInstanceObject(OvStack* stack, OvStackItem* item, REF
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!item) return E_INVALIDARG;
-  ComPtr<FInstance> instance(new (std::nothrow) FOleObjectInst(this, item->data));
+  com::ComPtr<FInstance> instance(new (std::nothrow) FOleObjectInst(this, item->data));
   if (!instance) return E_OUTOFMEMORY;
   const HRESULT hr = instance->QueryInterface(iid, out);
   if (FAILED(hr)) return hr;
@@ -468,7 +468,7 @@ HRESULT FVariantType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStac
   if (!sourceItem || !targetItem) return E_INVALIDARG;
   const VARIANT* from = VariantOf(source, sourceItem);
   if (!from) return E_FAIL;
-  Variant copy;
+  com::Variant copy;
   HRESULT hr = VariantCopy(copy.Get(), from);
   if (FAILED(hr)) return hr;
   if (target) ovobj::ovSetItemDocId(target, targetItem);
@@ -517,7 +517,7 @@ void FVariantType::BlockToString(OvStack*, OvStackItem*, void* block, std::strin
 void FVariantType::StringToBlock(OvStack*, OvStackItem*, void* block, const char* text, DWORD) {
   if (!block) return;
   VariantClear(static_cast<VARIANT*>(block));
-  Variant(text ? text : "").Detach(static_cast<VARIANT*>(block));
+  com::Variant(text ? text : "").Detach(static_cast<VARIANT*>(block));
 }
 
 HRESULT FVariantType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*, VARIANT* result,
@@ -541,7 +541,7 @@ namespace {
 
 // The resource library list of the document that declares the item's property: from the declaring
 // type up its roots while they belong to the same document, to the outermost one.
-ComPtr<IFResourceDlls> ResourceListOf(OvStackItem* item) {
+com::ComPtr<IFResourceDlls> ResourceListOf(OvStackItem* item) {
   if (!item || !item->object) return {};
   IFType* type = item->object->GetOwner();
   if (!type) return {};
@@ -552,7 +552,7 @@ ComPtr<IFResourceDlls> ResourceListOf(OvStackItem* item) {
     if (FAILED(root->GetDocId(&rootId)) || rootId != docId) break;
     type = root;
   }
-  ComPtr<IFResourceDlls> list;
+  com::ComPtr<IFResourceDlls> list;
   if (FAILED(type->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(list.GetAddressOf())))) return {};
   return list;
 }
@@ -579,7 +579,7 @@ HRESULT FResourceStringType::ValueToString(OvStack* stack, OvStackItem* item, st
   text->clear();
   if (!item || !item->data) return E_FAIL;
   if (flag) return FIntType::ValueToString(stack, item, text, flag);
-  const ComPtr<IFResourceDlls> list = ResourceListOf(item);
+  const com::ComPtr<IFResourceDlls> list = ResourceListOf(item);
   if (!list) return E_FAIL;
   const DWORD value = ResourceValue(item);
   char buffer[1024] = {};
@@ -594,7 +594,7 @@ HRESULT FResourceStringType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DI
   std::string text;
   const HRESULT hr = ValueToString(stack, item, &text, 0);
   VariantClear(result);
-  Variant(text).Detach(result);
+  com::Variant(text).Detach(result);
   return hr;
 }
 
@@ -640,7 +640,7 @@ HRESULT FResourcePictureType::StringToValue(OvStack* stack, OvStackItem* item, c
 HRESULT FResourcePictureType::InvokeGetImpl(OvStack*, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*,
                                             VARIANT* result, EXCEPINFO*) {
   if (!result || !item || !item->data) return E_FAIL;
-  const ComPtr<IFResourceDlls> list = ResourceListOf(item);
+  const com::ComPtr<IFResourceDlls> list = ResourceListOf(item);
   if (!list) return E_FAIL;
   const DWORD value = ResourceValue(item);
   void* bitmap = nullptr;
@@ -648,7 +648,7 @@ HRESULT FResourcePictureType::InvokeGetImpl(OvStack*, OvStackItem* item, DISPID,
   const char* name = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(value & 0xFFFF));
   (void)list->LoadImage(value >> 16, name, 2, &bitmap);  // S_OK also when nothing was found
   if (!bitmap) return E_FAIL;
-  ComPtr<IDispatch> picture;
+  com::ComPtr<IDispatch> picture;
   const HRESULT hr = pe::CreatePicture(bitmap, true, picture.GetAddressOf());
   if (FAILED(hr)) {
     pe::DeleteImage(bitmap);
@@ -713,7 +713,7 @@ HRESULT FParamObjectType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPI
   // Called with arguments: a new instance of the value, under the caller's item, holding them.
   auto* instance = new (std::nothrow) FInstance(this, item ? item->data : 0);
   if (!instance) return E_OUTOFMEMORY;
-  ComPtr<FInstance> keep(instance);
+  com::ComPtr<FInstance> keep(instance);
   instance->SetParentItem(stack, item);
   HRESULT hr = instance->SetParameters(lcid, DISPATCH_PROPERTYPUT, params, nullptr, excepInfo, nullptr);
   if (FAILED(hr)) return hr;
@@ -767,7 +767,7 @@ HRESULT FOleObjectType::QueryFace(REFIID iid, void** out) {
 HRESULT FOleObjectType::GetFileName(OvStack* stack, DWORD_PTR, DWORD_PTR, std::string* out) {
   if (!out) return E_POINTER;
   out->clear();
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IFPropertyDesc> property;
   if (FAILED(FindProperty(property.GetAddressOf(), "Filename")) || !property) return S_OK;
   OvValue value = 0;
   if (SUCCEEDED(property->GetValue(stack, &value, -1, 0))) {
@@ -792,9 +792,9 @@ HRESULT FOleObjectType::InitDefaultValue(IStorage* storage) {
   if (FAILED(hr)) return hr;
   SetRawFlags(flags_ & ~OvTypeFlags::System);
   // The file name is a File when the document has that kind, else a String.
-  ComPtr<IUnknown> collection;
-  ComPtr<IFTypePalette> palette;
-  ComPtr<IFTypeDescRecord> file;
+  com::ComPtr<IUnknown> collection;
+  com::ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypeDescRecord> file;
   if (SUCCEEDED(GetCollection(1, collection.GetAddressOf(), 0, 1)) && collection &&
       SUCCEEDED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))))
     palette->FindType("File", file.GetAddressOf());
@@ -889,9 +889,9 @@ HRESULT FOleInst::QueryInterface(REFIID iid, void** out) {
 }
 
 void FOleInst::Hold(IUnknown* object, IUnknown* second, IStorage* storage) {
-  oleObject_ = ComPtr<IUnknown>(object);
-  oleSecond_ = ComPtr<IUnknown>(second);
-  oleStorage_ = ComPtr<IStorage>(storage);
+  oleObject_ = com::ComPtr<IUnknown>(object);
+  oleSecond_ = com::ComPtr<IUnknown>(second);
+  oleStorage_ = com::ComPtr<IStorage>(storage);
 }
 
 HRESULT FOleInst::Load(OvStack* stack, OvStackItem* item, REFIID iid, void** out) {
@@ -901,8 +901,8 @@ HRESULT FOleInst::Load(OvStack* stack, OvStackItem* item, REFIID iid, void** out
   return ole_->OpenDocument(FOleType::FileNameOf(stack), iid, out);
 }
 
-HRESULT FOleInst::Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const OleRect* rect) {
-  ComPtr<IOleObject> object;
+HRESULT FOleInst::Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const com::OleRect* rect) {
+  com::ComPtr<IOleObject> object;
   HRESULT hr = Load(stack, item, IID_IOleObject, reinterpret_cast<void**>(object.GetAddressOf()));
   if (SUCCEEDED(hr) && object)
     hr = object->DoVerb(OLEIVERB_SHOW, nullptr, static_cast<IOleClientSite*>(site_.get()), -1, parent, rect);
@@ -915,7 +915,7 @@ HRESULT FOleInst::Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const
 
 HRESULT FOleInst::SaveObject() {
   if (!oleObject_) return S_FALSE;
-  ComPtr<IPersistStorage> persist;
+  com::ComPtr<IPersistStorage> persist;
   if (FAILED(oleObject_->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(persist.GetAddressOf()))) ||
       !persist)
     return S_OK;
@@ -927,7 +927,7 @@ HRESULT FOleInst::SaveObject() {
 
 HRESULT FOleInst::CloseObject() {
   if (oleObject_) {
-    ComPtr<IOleObject> object;
+    com::ComPtr<IOleObject> object;
     if (SUCCEEDED(oleObject_->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(object.GetAddressOf()))) &&
         object)
       object->Close(OLECLOSE_NOSAVE);
@@ -1002,7 +1002,7 @@ std::string FOleType::FileNameOf(OvStack* stack) {
   std::string fileName;
   OvStackItem* top = stack && stack->count ? &stack->items[stack->count - 1] : nullptr;
   IFType* owner = top && top->object ? top->object->GetType() : nullptr;
-  ComPtr<IFOleObject> file;
+  com::ComPtr<IFOleObject> file;
   if (!owner || FAILED(owner->QueryInterface(IID_IFOleObject, reinterpret_cast<void**>(file.GetAddressOf()))) || !file)
     return fileName;
   if (FAILED(file->GetFileName(stack, 0, 0, &fileName))) fileName.clear();
@@ -1036,7 +1036,7 @@ HRESULT FOleType::InvokePutImpl(OvStack* stack, OvStackItem* item, DISPID, LCID,
   if (!params || params->cArgs < 1 || !params->rgvarg) return E_FAIL;
   const VARIANT& argument = params->rgvarg[0];
   if (argument.vt != VT_DISPATCH || !argument.pdispVal) return E_FAIL;
-  ComPtr<IFInstance> instance;
+  com::ComPtr<IFInstance> instance;
   const HRESULT hr =
       argument.pdispVal->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(instance.GetAddressOf()));
   if (FAILED(hr)) return hr;
@@ -1051,7 +1051,7 @@ HRESULT FOleType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow paren
                                DWORD_PTR* out) {
   if (out) *out = 0;
   FOleInst* block = BlockOf(stack, item);
-  const HRESULT hr = block ? block->Edit(stack, item, parent, reinterpret_cast<const OleRect*>(rect)) : E_FAIL;
+  const HRESULT hr = block ? block->Edit(stack, item, parent, reinterpret_cast<const com::OleRect*>(rect)) : E_FAIL;
   if (FAILED(hr)) ReportText(this, "Could not load OLE Object file\n");
   return hr;
 }

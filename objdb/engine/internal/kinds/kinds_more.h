@@ -208,7 +208,7 @@ class FOleInst final : public FInstance {
   // holding no object is first bound to the stack and item. E_FAIL without a file name.
   [[nodiscard]] HRESULT Load(OvStack* stack, OvStackItem* item, REFIID iid, void** out);
   // The object shown (its show verb) with this value as its client site, then closed.
-  [[nodiscard]] HRESULT Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const OleRect* rect);
+  [[nodiscard]] HRESULT Edit(OvStack* stack, OvStackItem* item, OvWindow parent, const com::OleRect* rect);
   // S_FALSE without an object; S_OK when it has no storage face or nothing changed; else the
   // result of saving it into its storage (and of SaveCompleted after a save).
   [[nodiscard]] HRESULT SaveObject();
@@ -231,9 +231,9 @@ class FOleInst final : public FInstance {
   struct ClientSite;
   std::unique_ptr<ClientSite> site_;
   FOleType* ole_;
-  ComPtr<IUnknown> oleObject_;
-  ComPtr<IUnknown> oleSecond_;
-  ComPtr<IStorage> oleStorage_;
+  com::ComPtr<IUnknown> oleObject_;
+  com::ComPtr<IUnknown> oleSecond_;
+  com::ComPtr<IStorage> oleStorage_;
   BOOL shown_ = FALSE;
 };
 

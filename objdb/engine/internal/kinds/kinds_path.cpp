@@ -15,7 +15,7 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidPath = *ParseGuid("{0A2E6C72-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidPath = *com::ParseGuid("{0A2E6C72-BDBD-11CE-B473-CAB837A117FF}");
 static_assert(OvKindOf(kClsidPath) == 19);
 
 bool IsBlankChar(char c) {
@@ -43,8 +43,8 @@ bool HopAllowed(IFType* type, const HopGuard& hop) {
   return hop.ok;
 }
 
-IFTypePalette* PaletteFor(IFType* type, ComPtr<IFTypePalette>* holder) {
-  ComPtr<IUnknown> collection;
+IFTypePalette* PaletteFor(IFType* type, com::ComPtr<IFTypePalette>* holder) {
+  com::ComPtr<IUnknown> collection;
   if (!type || FAILED(type->GetCollection(1, &collection, 0, 1)) || !collection) return nullptr;
   if (FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()))))
     return nullptr;
@@ -82,7 +82,7 @@ struct FPathType::PropertyFace final : IFProperty {
     *out = nullptr;
     std::string typeName, path;
     SplitPathValue(self->PathTextOf(stack, property, stored), &typeName, &path);
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = PaletteFor(self, &holder);
     if (typeName.empty() || !palette) return S_OK;
     IFTypeDescRecord* record = nullptr;
@@ -190,7 +190,7 @@ HRESULT FPathType::Resolve(OvStack* stack, const std::string& value, Target* out
     return E_FAIL;
   }
   if (!stack) return E_FAIL;
-  ComPtr<IFTypePalette> holder;
+  com::ComPtr<IFTypePalette> holder;
   IFTypePalette* palette = PaletteFor(this, &holder);
   if (!palette || FAILED(palette->FindType(typeName.c_str(), out->record.GetAddressOf())) || !out->record ||
       !(out->type = out->record->GetType())) {
@@ -305,14 +305,14 @@ HRESULT FPathType::GetTargetValue(OvStack* stack, IFPropertyDesc* property, OvVa
                      (flags & (OvPropFlags::Virtual | OvPropFlags::Internal));
   if (owned) {
     qm::MutexLock lock(handedOutLock_);
-    handedOut_.push_back(HandedOut{*out, ComPtr<IFPropertyDesc>(from)});
+    handedOut_.push_back(HandedOut{*out, com::ComPtr<IFPropertyDesc>(from)});
   }
   return hr;
 }
 
 HRESULT FPathType::ReleaseTargetValue(OvStack* stack, OvValue value) {
   if (!value) return S_FALSE;
-  ComPtr<IFPropertyDesc> from;
+  com::ComPtr<IFPropertyDesc> from;
   {
     qm::MutexLock lock(handedOutLock_);
     auto it = std::find_if(handedOut_.rbegin(), handedOut_.rend(),
@@ -429,7 +429,7 @@ HRESULT FPathInst::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {
     on.object->AddRef();
     for (;;) {
       IFType* type = on.object->GetType();
-      ComPtr<IFAdvise> advise;
+      com::ComPtr<IFAdvise> advise;
       if (type &&
           SUCCEEDED(type->GetInstanceObject(&target.copy, &on, IID_IFAdvise,
                                             reinterpret_cast<void**>(advise.GetAddressOf()))) &&
@@ -455,7 +455,7 @@ HRESULT FPathInst::Advise(DWORD mask, IFAdviseSink* sink, DWORD* cookie) {
   // No holder on the way answers advise: the root type's value list for the document hears the
   // changes of the values that the walk reached last.
   if (!source_ && !rootCookie_ && !target.copy.top && target.copy.root) {
-    rootType_ = ComPtr<IFType>(target.copy.root);
+    rootType_ = com::ComPtr<IFType>(target.copy.root);
     rootDocId_ = target.copy.rootDocId;
     FAdviseHolder* holder = RootHolder(true);
     DWORD upstreamCookie = 0;

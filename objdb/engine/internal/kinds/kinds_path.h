@@ -65,7 +65,7 @@ class FPathType : public FStringType {
     OvStack copy{};
     OvStackItem target{};
     IFType* type = nullptr;  // the named type (referenced by its palette record)
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     bool ready = false;
     ~Target();
   };
@@ -81,7 +81,7 @@ class FPathType : public FStringType {
   // values of other virtual properties), each with the target property that made it, newest last.
   struct HandedOut {
     OvValue value;
-    ComPtr<IFPropertyDesc> property;
+    com::ComPtr<IFPropertyDesc> property;
   };
   qm::Mutex handedOutLock_;
   std::vector<HandedOut> handedOut_ GUARDED_BY(handedOutLock_);
@@ -109,18 +109,18 @@ class FPathInst final {
   struct Face;
 
   ULONG refCount_ = 1;
-  ComPtr<FPathType> type_;
+  com::ComPtr<FPathType> type_;
   OvStack stack_{};
   bool haveStack_ = false;
   OvStackItem item_{};
   FAdviseHolder holder_;
   std::unique_ptr<Face> face_;
   std::unique_ptr<Upstream> upstream_;
-  ComPtr<IFAdvise> source_;  // the holder re-advised for this object
+  com::ComPtr<IFAdvise> source_;  // the holder re-advised for this object
   DWORD sourceCookie_ = 0;
   // Without such a holder on the way: the value list of the type at the path's root, whose
   // holder announces the changes of the values it keeps (a reset, for one).
-  ComPtr<IFType> rootType_;
+  com::ComPtr<IFType> rootType_;
   DWORD rootDocId_ = 0;
   DWORD rootCookie_ = 0;
   FAdviseHolder* RootHolder(bool create);

@@ -18,7 +18,7 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidPPP = *ParseGuid("{0A2E6C71-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidPPP = *com::ParseGuid("{0A2E6C71-BDBD-11CE-B473-CAB837A117FF}");
 static_assert(OvKindOf(kClsidPPP) == 18);
 
 void ReportRead(const std::string& line, const std::string& why) {
@@ -53,7 +53,7 @@ struct FPPPType::ValueFace final : IFPPPValue {
     const DWORD candidate[2] = {typeId, instanceId};
     OvStackItem probe = *item;
     probe.data = reinterpret_cast<OvValue>(candidate);
-    ComPtr<IUnknown> object;
+    com::ComPtr<IUnknown> object;
     if (FAILED(self->GetInstanceObject(stack, &probe, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf()))) ||
         !object)
       return E_INVALIDARG;
@@ -129,15 +129,15 @@ HRESULT FPPPType::GetClassID(CLSID* out) {
 
 HRESULT FPPPType::PushTarget(OvStack* stack, const DWORD* value, IFType** type) {
   if (!value[0] || !root_) return E_FAIL;
-  ComPtr<IUnknown> found;
+  com::ComPtr<IUnknown> found;
   if (FAILED(root_->IdToDesc(1, found.GetAddressOf(), value[0])) || !found) return E_FAIL;
-  ComPtr<IFPropertyDesc> entry;
+  com::ComPtr<IFPropertyDesc> entry;
   if (FAILED(found->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(entry.GetAddressOf())))) return E_FAIL;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()));
   if (!record || !record->GetType()) return E_FAIL;
   // A temporary, unnamed descriptor of the referenced type carries the step.
-  ComPtr<FPropertyDesc> step(new (std::nothrow) FPropertyDesc(this, nullptr, entry.Get(), 0));
+  com::ComPtr<FPropertyDesc> step(new (std::nothrow) FPropertyDesc(this, nullptr, entry.Get(), 0));
   if (!step) return E_OUTOFMEMORY;
   OvStackItem item{step.Get(), value[1], -1, 0, 0};
   const HRESULT hr = ovobj::ovPushStackEx(stack, &item, FALSE);
@@ -252,7 +252,7 @@ HRESULT FPPPType::InvokePutImpl(OvStack*, OvStackItem* item, DISPID, LCID, WORD,
   if (!item || !item->data || !params || params->cArgs < 1 || !params->rgvarg) return E_FAIL;
   const VARIANT& argument = params->rgvarg[0];
   if (argument.vt != VT_DISPATCH || !argument.pdispVal) return E_FAIL;
-  ComPtr<IFInstance> instance;
+  com::ComPtr<IFInstance> instance;
   HRESULT hr = argument.pdispVal->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(instance.GetAddressOf()));
   if (FAILED(hr)) return hr;
   // The instance's place: the item holding it names its type (the property's type) and its number.
@@ -294,7 +294,7 @@ HRESULT FPPPType::LoadPropertyDescs(IStream* stream) {
 
 HRESULT FPPPType::SaveAsText(IStream* stream) {
   if (!stream) return E_INVALIDARG;
-  return ovobj::ovWriteLine(stream, ("Interface ID " + GuidToString(iid_) + "\n").c_str());
+  return ovobj::ovWriteLine(stream, ("Interface ID " + com::GuidToString(iid_) + "\n").c_str());
 }
 
 HRESULT FPPPType::LoadAsText(IStream* stream) {
@@ -319,7 +319,7 @@ HRESULT FPPPType::LoadAsText(IStream* stream) {
     ReportRead(line, "sscanf(buf, \"Interface ID %s\", idstring) returned " + std::to_string(fields) + "\n");
     return E_FAIL;
   }
-  const std::optional<GUID> id = word.size() == 38 ? ParseGuid(word) : std::nullopt;
+  const std::optional<GUID> id = word.size() == 38 ? com::ParseGuid(word) : std::nullopt;
   if (!id) {
     ReportRead(line, "IIDFromString(" + word + ") failed\n");
     return CO_E_IIDSTRING;

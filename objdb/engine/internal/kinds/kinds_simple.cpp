@@ -19,12 +19,12 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidInt = *ParseGuid("{0A2E6C60-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidFloat = *ParseGuid("{0A2E6C61-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidDouble = *ParseGuid("{0A2E6C62-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidDateTime = *ParseGuid("{8EE981A4-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidCurrency = *ParseGuid("{8EE981A5-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidBool = *ParseGuid("{0A2E6C73-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidInt = *com::ParseGuid("{0A2E6C60-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidFloat = *com::ParseGuid("{0A2E6C61-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidDouble = *com::ParseGuid("{0A2E6C62-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidDateTime = *com::ParseGuid("{8EE981A4-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidCurrency = *com::ParseGuid("{8EE981A5-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidBool = *com::ParseGuid("{0A2E6C73-BDBD-11CE-B473-CAB837A117FF}");
 static_assert(OvKindOf(kClsidInt) == 1 && OvKindOf(kClsidFloat) == 2 && OvKindOf(kClsidDouble) == 3);
 static_assert(OvKindOf(kClsidDateTime) == 27 && OvKindOf(kClsidCurrency) == 28 && OvKindOf(kClsidBool) == 20);
 
@@ -173,7 +173,7 @@ HRESULT ParseDate(std::string_view text, DATE* out) {
     *out = 0;
     return S_OK;
   }
-  const std::optional<DATE> date = ParseOleDate(text);
+  const std::optional<DATE> date = com::ParseOleDate(text);
   if (!date) return E_INVALIDARG;
   *out = *date;
   return S_OK;
@@ -181,7 +181,7 @@ HRESULT ParseDate(std::string_view text, DATE* out) {
 
 std::string FormatDate(DATE value) {
   if (value == 0) return {};
-  return FormatOleDate(value);
+  return com::FormatOleDate(value);
 }
 
 HRESULT ParseCurrency(std::string_view text, CY* out) {
@@ -197,7 +197,7 @@ HRESULT ParseCurrency(std::string_view text, CY* out) {
 }
 
 std::string FormatCurrencyText(CY value) {
-  return FormatCurrency(value);
+  return com::FormatCurrency(value);
 }
 
 HRESULT ParseBoolean(std::string_view text, LONG* out) {

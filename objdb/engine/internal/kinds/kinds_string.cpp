@@ -26,9 +26,9 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidString = *ParseGuid("{0A2E6C63-BDBD-11CE-B473-CAB837A117FF}");
-constexpr CLSID kClsidFile = *ParseGuid("{8FFAC1A7-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidLongString = *ParseGuid("{0A2E6C78-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidString = *com::ParseGuid("{0A2E6C63-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidFile = *com::ParseGuid("{8FFAC1A7-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidLongString = *com::ParseGuid("{0A2E6C78-BDBD-11CE-B473-CAB837A117FF}");
 static_assert(OvKindOf(kClsidString) == 4 && OvKindOf(kClsidFile) == 37 && OvKindOf(kClsidLongString) == 26);
 
 // A stream length is read in pieces of this size, so a damaged count never allocates more than
@@ -305,7 +305,7 @@ HRESULT SaveLongStringText(IStream* stream, const std::string& text) {
   // The terminator is one that no line of the text equals, so that the text ends only at it.
   std::string terminator;
   do {
-    terminator = "Terminator = " + GuidToString(NewEngineGuid());
+    terminator = "Terminator = " + com::GuidToString(NewEngineGuid());
     if (noFinalLineEnd) terminator += kNoFinalLineEnd;
   } while (TextHoldsLine(text, terminator));
   terminator += "\n";

@@ -22,10 +22,10 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidCFunction = *ParseGuid("{8EE981A3-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidVBScript = *ParseGuid("{8EE981A0-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidJScript = *ParseGuid("{8EE981A1-61D6-11D0-AE2E-000000000000}");
-constexpr CLSID kClsidScriptType = *ParseGuid("{8FFAC1A9-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidCFunction = *com::ParseGuid("{8EE981A3-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidVBScript = *com::ParseGuid("{8EE981A0-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidJScript = *com::ParseGuid("{8EE981A1-61D6-11D0-AE2E-000000000000}");
+constexpr CLSID kClsidScriptType = *com::ParseGuid("{8FFAC1A9-61D6-11D0-AE2E-000000000000}");
 static_assert(OvKindOf(kClsidCFunction) == 29 && OvKindOf(kClsidVBScript) == 30 && OvKindOf(kClsidJScript) == 31);
 static_assert(OvKindOf(kClsidScriptType) == 39);
 
@@ -55,9 +55,9 @@ MethodLanguage LanguageOfKind(DWORD kind) {
   }
 }
 
-IFTypePalette* DocumentPaletteOf(IFType* type, ComPtr<IFTypePalette>* holder) {
+IFTypePalette* DocumentPaletteOf(IFType* type, com::ComPtr<IFTypePalette>* holder) {
   if (!type) return nullptr;
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   if ((FAILED(type->GetCollection(1, collection.GetAddressOf(), 0, 1)) || !collection) &&
       (FAILED(type->GetCollection(1, collection.GetAddressOf(), 0, 0)) || !collection))
     return nullptr;
@@ -77,7 +77,7 @@ HRESULT StepThroughMethod(OvStack* stack, IFType* reporter,
   if (top.object) top.object->AddRef();
   ovobj::ovPopStack(stack, FALSE);
   OvValue value = 0;
-  ComPtr<IFTypeDescRecord> returnType;
+  com::ComPtr<IFTypeDescRecord> returnType;
   HRESULT hr = run(stack, &top, &value, returnType.GetAddressOf());
   if (hr == E_NOINTERFACE) {
     ReportMessage(reporter, "Method %s may be unitialized or the return type is not set\n",
@@ -102,7 +102,7 @@ struct FMethodType::PropertyFace final : IFProperty {
   ULONG Release() override { return self->Release(); }
   HRESULT GetVirtualType(OvStack*, IFPropertyDesc*, OvValue, IFTypeDescRecord** out) override {
     if (!out) return E_POINTER;
-    ComPtr<IFTypeDescRecord> record = self->ReturnRecord();
+    com::ComPtr<IFTypeDescRecord> record = self->ReturnRecord();
     *out = record.Get();  // the record lives in its palette
     return record ? S_OK : E_FAIL;
   }
@@ -181,9 +181,9 @@ HRESULT FMethodType::EditInstance(OvStack*, OvStackItem*, OvWindow parent, DWORD
 HRESULT FMethodType::InitDefaultValue(IStorage* storage) {
   HRESULT hr = FValueType::InitDefaultValue(storage);
   if (FAILED(hr)) return hr;
-  ComPtr<IFTypePalette> holder;
+  com::ComPtr<IFTypePalette> holder;
   IFTypePalette* palette = DocumentPaletteOf(this, &holder);
-  ComPtr<IFTypeDescRecord> anyType;
+  com::ComPtr<IFTypeDescRecord> anyType;
   if (!palette || FAILED(palette->FindType("AnyType", anyType.GetAddressOf())) || !anyType) return E_FAIL;
   if (!FindOwn("ReturnType")) AddSystemProperty(nullptr, "ReturnType", "AnyType", kReturnTypeFlags, nullptr);
   if (!FindOwn(TextPropertyName())) {
@@ -236,13 +236,13 @@ std::string FMethodType::MethodText() {
   return text;
 }
 
-ComPtr<IFTypeDescRecord> FMethodType::ReturnRecord() {
+com::ComPtr<IFTypeDescRecord> FMethodType::ReturnRecord() {
   IFPropertyDesc* property = FindOwn("ReturnType");
   OvStack* own = OwnStack();
   if (!property || !own) return {};
   OvValue value = 0;
   if (FAILED(property->GetValue(own, &value, -1, 0)) || !value) return {};
-  ComPtr<IFTypeDescRecord> record(*reinterpret_cast<IFTypeDescRecord**>(value));
+  com::ComPtr<IFTypeDescRecord> record(*reinterpret_cast<IFTypeDescRecord**>(value));
   property->ReleaseValue(own, value);
   return record;
 }
@@ -253,7 +253,7 @@ std::string FMethodType::Declaration() {
   for (INT i = 0; i < propertyFolder_->GetCount(); ++i) {
     IFPropertyDesc* property = propertyFolder_->GetAt(i);
     if (!property || !(property->GetFlags() & OvPropFlags::Parameter) || !property->GetName()) continue;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     property->GetTypeRef(nullptr, record.GetAddressOf());
     if (!declaration.empty()) declaration += ", ";
     declaration += std::string(record && record->GetName() ? record->GetName() : "Variant") + " " + property->GetName();
@@ -264,7 +264,7 @@ std::string FMethodType::Declaration() {
 HRESULT FMethodType::Call(OvStack* stack, OvStackItem* item, OvValue* outValue, DISPPARAMS* params, VARIANT* result) {
   if (flags_ & OvTypeFlags::Unitialized) return E_FAIL;
   const std::string declaration = Declaration();
-  ComPtr<IFTypeDescRecord> returnType = ReturnRecord();
+  com::ComPtr<IFTypeDescRecord> returnType = ReturnRecord();
   return RunMethodOnce(language_, stack, item, this, MethodText(), returnType.Get(), declaration.c_str(), &libraries_,
                        0, outValue, params, result);
 }
@@ -274,7 +274,7 @@ HRESULT FMethodType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID
   *out = nullptr;
   if (language_ == MethodLanguage::None) return E_FAIL;
   const std::string declaration = Declaration();
-  ComPtr<IFTypeDescRecord> returnType = ReturnRecord();
+  com::ComPtr<IFTypeDescRecord> returnType = ReturnRecord();
   FMethodInst* instance = nullptr;
   HRESULT hr = NewMethodInstance(language_, stack, item, this, MethodText(), returnType.Get(), declaration.c_str(),
                                  &libraries_, 0, &instance);
@@ -310,7 +310,7 @@ HRESULT FMethodType::ResolveMember(OvStack* stack, const char*, const char** end
   if (end) *end = nullptr;
   return StepThroughMethod(stack, this, [&](OvStack* path, OvStackItem* item, OvValue* value, IFTypeDescRecord** rt) {
     if (flags_ & OvTypeFlags::Unitialized) return E_NOINTERFACE;
-    ComPtr<IFTypeDescRecord> returnType = ReturnRecord();
+    com::ComPtr<IFTypeDescRecord> returnType = ReturnRecord();
     if (!returnType) return E_NOINTERFACE;
     const HRESULT hr = Call(path, item, value, nullptr, nullptr);
     if (SUCCEEDED(hr)) *rt = returnType.Detach();
@@ -485,7 +485,7 @@ HRESULT FScriptType::ParseMethodText(OvStack* stack, OvStackItem* item, MethodTe
   if (word.size() > kMaxTextWord) word.resize(kMaxTextWord);
   parts->returnTypeName = word;
   IFType* owner = item && item->object ? item->object->GetOwner() : nullptr;
-  ComPtr<IFTypePalette> holder;
+  com::ComPtr<IFTypePalette> holder;
   IFTypePalette* palette = DocumentPaletteOf(owner, &holder);
   if (!palette) {
     ReportMessage(this, "Function has an invalid return type, %s\n", word.c_str());
@@ -588,14 +588,14 @@ HRESULT FScriptType::GetScriptText(OvStack* stack, OvStackItem* item, BSTR* text
   *text = nullptr;
   MethodText parts;
   if (FAILED(ParseMethodText(stack, item, &parts))) return E_FAIL;
-  *text = SysAllocStringUtf8(parts.body);
+  *text = com::SysAllocStringUtf8(parts.body);
   return *text ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT FScriptType::SetScriptText(OvStack* stack, OvStackItem* item, BSTR text) {
   MethodText parts;
   if (FAILED(ParseMethodText(stack, item, &parts))) return E_FAIL;
-  return UpdateMethodValue(stack, item, Utf16ToUtf8(BstrView(text)), parts.returnType, parts.kind,
+  return UpdateMethodValue(stack, item, com::Utf16ToUtf8(com::BstrView(text)), parts.returnType, parts.kind,
                            parts.declaration.c_str());
 }
 

@@ -46,7 +46,7 @@ class FMethodType : public FValueType {
   // The `Script` or `FunctionName` text, the `ReturnType` record (referenced; null when not set)
   // and the declaration made of the `Parameter` properties in their order ("type name, ...").
   std::string MethodText();
-  ComPtr<IFTypeDescRecord> ReturnRecord();
+  com::ComPtr<IFTypeDescRecord> ReturnRecord();
   std::string Declaration();
   // Runs the method once for the item.
   [[nodiscard]] HRESULT Call(OvStack* stack, OvStackItem* item, OvValue* outValue, DISPPARAMS* params, VARIANT* result);

@@ -44,7 +44,7 @@ constexpr const char* kMethodMemoryValue = "MethodMemoryLimit";
 constexpr std::string_view kJScriptOpening = "(function(){";
 
 std::string NarrowName(LPOLESTR name) {
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), OleStrLen(name)));
+  return com::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), com::OleStrLen(name)));
 }
 
 bool IsFile(const std::string& path) {
@@ -254,8 +254,8 @@ MethodLimits& LimitsInForce() {
 struct CallTreeBudget {
   std::chrono::steady_clock::time_point deadline;
   bool timed = false;
-  std::size_t heldOutside = 0;               // bytes the enclosing method runs hold
-  const AllocationMeter* counted = nullptr;  // the last enclosing run's meter counted in heldOutside
+  std::size_t heldOutside = 0;                    // bytes the enclosing method runs hold
+  const com::AllocationMeter* counted = nullptr;  // the last enclosing run's meter counted in heldOutside
   // An enclosing JScript run: the thread's JScript engines share one heap, whose bytes are held
   // while a run nested in it goes.
   const script::ScriptEngine* jscriptRun = nullptr;
@@ -264,9 +264,9 @@ struct CallTreeBudget {
 thread_local CallTreeBudget callTree;
 
 // The meter of the script run this thread is in (a VBScript run counts its values there).
-const AllocationMeter* CurrentMeter() {
-  AllocationMeter* meter = SetThreadAllocationMeter(nullptr);
-  SetThreadAllocationMeter(meter);
+const com::AllocationMeter* CurrentMeter() {
+  com::AllocationMeter* meter = com::SetThreadAllocationMeter(nullptr);
+  com::SetThreadAllocationMeter(meter);
   return meter;
 }
 
@@ -629,7 +629,7 @@ HRESULT FMethodInst::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID
 
 HRESULT FMethodInst::MakeBase(VARIANT* result) {
   if (!thisObject_) return E_FAIL;
-  ComPtr<IFInstance> target;
+  com::ComPtr<IFInstance> target;
   if (FAILED(thisObject_->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(target.GetAddressOf()))))
     return E_FAIL;
   IFType* owner = parent_ ? parent_->GetOwner() : nullptr;
@@ -709,7 +709,7 @@ HRESULT FMethodInst::StoreReturnValue(const VARIANT& value, OvValue* outValue) {
       ReportText(type_, "Unable to set return value\n");
       return E_FAIL;
     }
-    text = Utf16ToUtf8(BstrView(converted.bstrVal));
+    text = com::Utf16ToUtf8(com::BstrView(converted.bstrVal));
     VariantClear(&converted);
   }
   OvStack* stack = ownStack_.root ? &ownStack_ : nullptr;
@@ -747,7 +747,7 @@ HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result)
     callTree = CallTreeBudget{};
     callTree.timed = limits.time.count() > 0;
     if (callTree.timed) callTree.deadline = std::chrono::steady_clock::now() + limits.time;
-  } else if (const AllocationMeter* meter = CurrentMeter(); meter && meter != callTree.counted) {
+  } else if (const com::AllocationMeter* meter = CurrentMeter(); meter && meter != callTree.counted) {
     // The caller's run holds its values while this one runs (a run of another language between
     // them leaves the thread's meter as it was: it is counted once).
     callTree.heldOutside += static_cast<std::size_t>(std::max(meter->bytes, 0LL));
@@ -1012,13 +1012,13 @@ HRESULT FMethodInst::CallTypedFunction(void* symbol, const std::string& function
         values[k] = &slot.pointer;
         break;
       case 's':
-        slot.narrow = Utf16ToUtf8(BstrView(converted.bstrVal));
+        slot.narrow = com::Utf16ToUtf8(com::BstrView(converted.bstrVal));
         slot.pointer = slot.narrow.c_str();
         types[k] = &ffi_type_pointer;
         values[k] = &slot.pointer;
         break;
       case 'w':
-        slot.wide = std::u16string(BstrView(converted.bstrVal));
+        slot.wide = std::u16string(com::BstrView(converted.bstrVal));
         slot.pointer = slot.wide.c_str();
         types[k] = &ffi_type_pointer;
         values[k] = &slot.pointer;
@@ -1069,7 +1069,7 @@ HRESULT FMethodInst::CallTypedFunction(void* symbol, const std::string& function
       break;
     case 's':
       result_->vt = VT_BSTR;
-      result_->bstrVal = SysAllocStringUtf8(returned.pointer ? static_cast<const char*>(returned.pointer) : "");
+      result_->bstrVal = com::SysAllocStringUtf8(returned.pointer ? static_cast<const char*>(returned.pointer) : "");
       break;
     case 'w': {
       const auto* text = static_cast<const char16_t*>(returned.pointer);

@@ -46,7 +46,7 @@ MethodLimits ReadMethodLimits();
 // engine); a deeper call is refused with kMethodOutOfStack, the script engines' "Out of stack
 // space" (error 28).
 inline constexpr int kMaxMethodDepth = 200;
-inline constexpr HRESULT kMethodOutOfStack = HresultOf(0x800A001C);
+inline constexpr HRESULT kMethodOutOfStack = com::HresultOf(0x800A001C);
 
 // A loaded user library (a dlopen handle).
 class MethodLibraryCache {

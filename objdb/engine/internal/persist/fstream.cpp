@@ -44,7 +44,7 @@ ULONG FStream::Release() {
 HRESULT FStream::Open(IStorage* storage, const char* name) {
   if (!storage || !name) return E_INVALIDARG;
   Close();
-  const std::u16string wide = Utf8ToUtf16(name);
+  const std::u16string wide = com::Utf8ToUtf16(name);
   const DWORD mode = GetStorageMode(storage);
   IStream* stream = nullptr;
   HRESULT hr = storage->OpenStream(wide.c_str(), nullptr, mode | STGM_SHARE_EXCLUSIVE, 0, &stream);

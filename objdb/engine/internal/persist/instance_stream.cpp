@@ -46,8 +46,8 @@ struct SavedSlots {
   std::vector<bool> present;
 };
 
-ComPtr<IStream> MemoryStreamOf(const std::vector<BYTE>& bytes) {
-  ComPtr<IStream> stream;
+com::ComPtr<IStream> MemoryStreamOf(const std::vector<BYTE>& bytes) {
+  com::ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) || !stream) return {};
   if (!bytes.empty() && FAILED(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr))) return {};
   stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
@@ -58,7 +58,7 @@ ComPtr<IStream> MemoryStreamOf(const std::vector<BYTE>& bytes) {
 // stream's framing says every block of the kind has that size).
 HRESULT WriteBlock(IStream* stream, DWORD size, const char* what, FTypeBase* type,
                    void (FTypeBase::*save)(IStream*, void*), BYTE* block) {
-  ComPtr<IStream> scratch = MemoryStreamOf({});
+  com::ComPtr<IStream> scratch = MemoryStreamOf({});
   if (!scratch) return E_OUTOFMEMORY;
   (type->*save)(scratch.Get(), block);
   STATSTG stat{};
@@ -268,9 +268,9 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
       gone.statusOffset = saved.statusOffset;
       gone.flags = gone.savedFlags = saved.flags;
       gone.state = ConversionRow::Gone;
-      ComPtr<IUnknown> record;
+      com::ComPtr<IUnknown> record;
       if (SUCCEEDED(type->IdToDesc(1, &record, saved.typeId)) && record) {
-        ComPtr<IFTypeDescRecord> entry;
+        com::ComPtr<IFTypeDescRecord> entry;
         if (SUCCEEDED(record->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(entry.GetAddressOf()))))
           gone.valueType = entry->GetType();
       }
@@ -308,7 +308,7 @@ HRESULT FInstancePalette::LoadValues(IStream* stream) {
       }
       if (param && paramOwned_.size() < n) paramOwned_.resize(n, false);
       if (param) paramOwned_[n - 1] = true;
-      ComPtr<IStream> bytes = MemoryStreamOf(saved.blocks[n - 1]);
+      com::ComPtr<IStream> bytes = MemoryStreamOf(saved.blocks[n - 1]);
       if (!bytes) continue;
       // A block of a variable-size form carries its own length: convert exactly the bytes read.
       (param ? paramTable : valueTable).savedSize = static_cast<DWORD>(saved.blocks[n - 1].size());
@@ -354,7 +354,7 @@ HRESULT FInstancePalette::OpenInstanceStorage(IStorage* parent, Open mode, IStor
     opened = parent;
     opened->AddRef();
   } else {
-    const std::u16string wide = Utf8ToUtf16(name);
+    const std::u16string wide = com::Utf8ToUtf16(name);
     const DWORD access = GetStorageMode(parent) & (STGM_READ | STGM_WRITE | STGM_READWRITE);
     const DWORD openMode = access | STGM_SHARE_EXCLUSIVE;
     if (mode == Open::Create) {

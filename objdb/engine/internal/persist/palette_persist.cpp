@@ -149,7 +149,7 @@ HRESULT PalettePersistence::Load(FTypePalette* palette, IStorage* storage, IStre
   // The two streams of older documents.
   if (!storage) return E_INVALIDARG;
   const DWORD mode = GetStorageMode(storage) | STGM_SHARE_EXCLUSIVE;
-  ComPtr<IStream> table;
+  com::ComPtr<IStream> table;
   HRESULT hr = storage->OpenStream(u"TypeDescriptors", nullptr, mode, 0, &table);
   if (FAILED(hr)) {
     ReportText(owner, "Unable to open the stream TypeDescriptors\n");
@@ -164,7 +164,7 @@ HRESULT PalettePersistence::Load(FTypePalette* palette, IStorage* storage, IStre
     }
   }
   table.Reset();
-  ComPtr<IStream> data;
+  com::ComPtr<IStream> data;
   hr = storage->OpenStream(u"Types", nullptr, mode, 0, &data);
   if (FAILED(hr)) {
     ReportText(owner, "Unable to open the stream Types\n");

@@ -101,19 +101,19 @@ bool ParseMember(const std::string& line, std::string* name) {
 std::string ClassText(REFCLSID clsid) {
   LPOLESTR progId = nullptr;
   if (SUCCEEDED(ProgIDFromCLSID(clsid, &progId)) && progId) {
-    std::string text = Utf16ToUtf8(progId);
+    std::string text = com::Utf16ToUtf8(progId);
     CoTaskMemFree(progId);
     if (!text.empty()) return text;
   }
   OLECHAR braced[40] = {};
   StringFromGUID2(clsid, braced, 40);
-  return Utf16ToUtf8(braced);
+  return com::Utf16ToUtf8(braced);
 }
 
 bool ClassOfText(const std::string& text, CLSID* clsid) {
-  if (SUCCEEDED(CLSIDFromProgIDUtf8(text, clsid))) return true;
+  if (SUCCEEDED(com::CLSIDFromProgIDUtf8(text, clsid))) return true;
   if (text.size() > 64) return false;
-  const std::u16string wide = Utf8ToUtf16(text);
+  const std::u16string wide = com::Utf8ToUtf16(text);
   return SUCCEEDED(CLSIDFromString(wide.c_str(), clsid));
 }
 
@@ -251,7 +251,7 @@ std::vector<FTypeDescRecord*> DependencyOrder(FTypePalette* palette) {
 
 HRESULT WriteFolder(FTypePalette* palette, FFolderBase* folder, IStream* stream) {
   return WriteFolderBlock(folder, " ; ", stream, [palette](DWORD id) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(palette->IdToDesc(&record, id)) || !record) return std::string();
     return std::string(record->GetName());
   });
@@ -273,7 +273,7 @@ HRESULT WriteType(FTypeDescRecord* record, FORMATETC* format, IStream* stream) {
   }
   HRESULT hr = Write(stream, head);
   if (FAILED(hr)) return hr;
-  ComPtr<IDataObject> data;
+  com::ComPtr<IDataObject> data;
   if (SUCCEEDED(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf()))) && data) {
     FORMATETC body = *format;
     body.dwAspect = DVASPECT_CONTENT;
@@ -330,7 +330,7 @@ class PaletteChecker {
 
   bool Known(const std::string& name) {
     if (bases_.count(Lower(name))) return true;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     return name.size() <= kMaxNameLength && SUCCEEDED(palette_->FindType(name.c_str(), &record)) && record;
   }
 
@@ -425,7 +425,7 @@ HRESULT LoadFolders(FTypePalette* palette, FFolderBase* folder, IStream* stream)
     if (sub) {
       sub->SetFlags((sub->GetFlags() | flags) & ~kFolderMark);
     } else {
-      ComPtr<IFFolder> added;
+      com::ComPtr<IFFolder> added;
       if (FAILED(folder->AddFolder(name.c_str(), flags, &added))) return E_FAIL;
       sub = folder->Subfolder(name.c_str());
       if (!sub) return E_FAIL;
@@ -435,7 +435,7 @@ HRESULT LoadFolders(FTypePalette* palette, FFolderBase* folder, IStream* stream)
     std::string next = NextTextLine(stream);
     std::string member;
     while (ParseMember(next, &member)) {
-      ComPtr<IFTypeDescRecord> record;
+      com::ComPtr<IFTypeDescRecord> record;
       DWORD id = 0;
       if (member.size() <= kMaxNameLength && SUCCEEDED(palette->FindType(member.c_str(), &record)) && record &&
           SUCCEEDED(palette->DescToId(record.Get(), &id)) &&
@@ -471,7 +471,7 @@ class PaletteMerge {
   HRESULT Type(const std::string& line) {
     TypeHead head;
     ParseTypeHead(line, &head);
-    ComPtr<IFTypeDescRecord> entry;
+    com::ComPtr<IFTypeDescRecord> entry;
     palette_->FindTypeDesc(head.name.c_str(), &entry);
     IFType* type = nullptr;
     if (!head.derived) {
@@ -479,7 +479,7 @@ class PaletteMerge {
       ovobj::ovStringToTypeFlags(head.flagText.c_str(), &flags);
       if (!entry) {
         CLSID clsid{};
-        ComPtr<IFType> made;
+        com::ComPtr<IFType> made;
         if (!classes_.Find(head.classText, &clsid) || FAILED(MakeTypeOfClass(clsid, &made)) || !made)
           return Fail({"ovCoCreateInstance of " + head.classText + " failed\n"}, E_FAIL);
         HRESULT hr = palette_->AddType(made.Get(), head.name.c_str(), &entry);
@@ -498,11 +498,11 @@ class PaletteMerge {
       if (FTypeDescRecord* record = AsTypeDescRecord(entry.Get()))
         record->SetRecordFlags((record->RawFlags() & (kRecordDeleted | kRecordPrivate)) | flags);
     } else {
-      ComPtr<IFTypeDescRecord> base;
+      com::ComPtr<IFTypeDescRecord> base;
       if (FAILED(palette_->FindType(head.base.c_str(), &base)) || !base || !base->GetType())
         return Fail({"Could not find base type " + head.base + "\n", "current buffer: " + line + "\n"}, E_FAIL);
       if (!entry) {
-        ComPtr<IFType> derived;
+        com::ComPtr<IFType> derived;
         base->GetType()->CreateDerivedType(head.name.c_str(), 0, palette_, &derived);
         palette_->FindTypeDesc(head.name.c_str(), &entry);
         if (!entry) {
@@ -522,7 +522,7 @@ class PaletteMerge {
       }
       type = entry->GetType();
     }
-    ComPtr<IDataObject> data;
+    com::ComPtr<IDataObject> data;
     if (!type || FAILED(type->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf()))))
       return Fail(
           {"QueryInterface for IID_IDataObject on type " + head.name + " faile\n", "Current Buffer: " + line + "\n"},
@@ -618,7 +618,7 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
   }
   SetTextPosition(stream, position);
   // What the text lacks goes, each deletion under its own checks.
-  std::vector<ComPtr<IFTypeDescRecord>> lacking;
+  std::vector<com::ComPtr<IFTypeDescRecord>> lacking;
   for (FTypeDescRecord* record : palette->slots_)
     if (record && record->IsDeletedMark()) lacking.emplace_back(record);
   clearMarks();

@@ -51,8 +51,8 @@ struct DescImage {
   DWORD flags = 0, valueSize = 0, valueOffset = 0, statusOffset = 0, localBlockNo = 0, key = 0, typeId = 0,
         baseNumber = 0;
   // Resolved before the folder changes.
-  ComPtr<IFPropertyDesc> typeRef;
-  ComPtr<IFPropertyDesc> base;
+  com::ComPtr<IFPropertyDesc> typeRef;
+  com::ComPtr<IFPropertyDesc> base;
 };
 
 HRESULT ReadDesc(StreamReader& r, DescImage* d, DWORD slot) {
@@ -193,7 +193,7 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
       }
       continue;
     }
-    ComPtr<IUnknown> found;
+    com::ComPtr<IUnknown> found;
     if (SUCCEEDED(owner->IdToDesc(1, &found, d.typeId)) && found)
       found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(d.typeRef.GetAddressOf()));
     if (!d.typeRef) {
@@ -324,7 +324,7 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
     std::set<const IFPropertyDesc*> linked;
     for (FPropertyDesc* p : folder->slots_)
       if (p && p->base_) linked.insert(p->base_);
-    std::vector<ComPtr<IFPropertyDesc>> missing;
+    std::vector<com::ComPtr<IFPropertyDesc>> missing;
     for (FPropertyDesc* p : baseFolder->slots_)
       if (p && !linked.count(p)) missing.emplace_back(p);
     for (auto& base : missing) {

@@ -95,8 +95,8 @@ bool ParseMember(const std::string& line, std::string* name) {
   return ParseMemberLine(line, name);
 }
 
-IFTypePalette* PaletteOf(FTypeBase* owner, ComPtr<IFTypePalette>* holder) {
-  ComPtr<IUnknown> collection;
+IFTypePalette* PaletteOf(FTypeBase* owner, com::ComPtr<IFTypePalette>* holder) {
+  com::ComPtr<IUnknown> collection;
   if (FAILED(owner->GetCollection(1, &collection, 0, 0)) || !collection) owner->GetCollection(1, &collection, 0, 1);
   if (collection) collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()));
   return holder->Get();
@@ -104,16 +104,16 @@ IFTypePalette* PaletteOf(FTypeBase* owner, ComPtr<IFTypePalette>* holder) {
 
 // The type a head line names: with Indirect a property of the folder (or one named earlier in the
 // text), else a type of the palette, and for a TypeProperty also a hidden type.
-ComPtr<IFPropertyDesc> FindHeadType(PropertyFolder* folder, IFTypePalette* palette, const PropertyHead& head,
-                                    DWORD flags) {
-  ComPtr<IFPropertyDesc> type;
+com::ComPtr<IFPropertyDesc> FindHeadType(PropertyFolder* folder, IFTypePalette* palette, const PropertyHead& head,
+                                         DWORD flags) {
+  com::ComPtr<IFPropertyDesc> type;
   if (flags & OvPropFlags::Indirect) {
     const INT index = folder->FindByName(head.typeName.c_str());
     if (index >= 0) type = folder->GetAt(index);
     return type;
   }
   if (!palette || head.typeName.size() > kMaxNameLength) return type;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(palette->FindType(head.typeName.c_str(), &record)) || !record) {
     record.Reset();
     if (flags & OvPropFlags::TypeProperty)
@@ -156,7 +156,7 @@ struct CheckedHead {
   ULONGLONG end = 0;
   PropertyHead head;
   DWORD flags = 0;
-  ComPtr<IFPropertyDesc> type;
+  com::ComPtr<IFPropertyDesc> type;
 };
 
 class Checker {
@@ -219,7 +219,7 @@ class Checker {
     if (!IsValidName(head.name.c_str())) return Fail(line, Format("IsNameValid(%s) failed\n", head.name));
     const bool indirect = (flags & OvPropFlags::Indirect) != 0;
     Planned* typeProperty = nullptr;
-    ComPtr<IFPropertyDesc> record;
+    com::ComPtr<IFPropertyDesc> record;
     PropertyTypeView view{};
     const void* typeId = nullptr;
     DWORD typeFlags = 0;
@@ -384,7 +384,7 @@ class Checker {
   bool haveFlags_ = false;
   std::string lastFlagText_;
   DWORD lastFlags_ = 0;
-  ComPtr<IFPropertyDesc> lastType_;
+  com::ComPtr<IFPropertyDesc> lastType_;
   std::string lastTypeName_;
   bool lastTypeProperty_ = false;
   std::deque<Planned> planned_;
@@ -697,7 +697,7 @@ HRESULT SaveParametersAsText(FPropertyDesc* property, IStream* stream) {
 
 HRESULT SaveFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStream* stream) {
   return WriteFolderBlock(folder, " ", stream, [properties](DWORD id) {
-    ComPtr<IFPropertyDesc> member;
+    com::ComPtr<IFPropertyDesc> member;
     if (FAILED(properties->GetByNumber(&member, id)) || !member) return std::string();
     return std::string(member->GetName());
   });
@@ -741,7 +741,7 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
     if (sub) {
       sub->SetFlags((sub->GetFlags() | flags) & ~kFolderMark);
     } else {
-      ComPtr<IFFolder> added;
+      com::ComPtr<IFFolder> added;
       if (FAILED(folder->AddFolder(name.c_str(), flags, &added))) return E_FAIL;
       sub = folder->Subfolder(name.c_str());
     }
@@ -754,11 +754,11 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
   // Members in the order of their lines; the root folder lists every property itself.
   std::vector<DWORD> old = folder->MemberIds();
   for (DWORD id : old) {
-    ComPtr<IFPropertyDesc> member;
+    com::ComPtr<IFPropertyDesc> member;
     if (SUCCEEDED(properties->GetByNumber(&member, id)) && member) folder->RemoveItem(member.Get());
   }
   for (DWORD id : members) {
-    ComPtr<IFPropertyDesc> member;
+    com::ComPtr<IFPropertyDesc> member;
     if (SUCCEEDED(properties->GetByNumber(&member, id)) && member) folder->AddItem(member.Get());
   }
   std::vector<FFolderBase*> marked;
@@ -823,7 +823,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   if (!owner) return E_FAIL;
   char head[kMaxMessageLength + 1];
   std::snprintf(head, sizeof head, "Failed loading Property Descriptors as Text in Type: %s\n", owner->GetTypeName());
-  ComPtr<IFTypePalette> paletteHolder;
+  com::ComPtr<IFTypePalette> paletteHolder;
   IFTypePalette* palette = PaletteOf(owner, &paletteHolder);
   const ULONGLONG start = TextPosition(stream);
 
@@ -861,7 +861,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   for (std::size_t headNo = 0; StartsWithKeyword(line, "Begin Property", false); ++headNo) {
     PropertyHead parsed;
     DWORD flags = 0;
-    ComPtr<IFPropertyDesc> type;
+    com::ComPtr<IFPropertyDesc> type;
     if (headNo < checked.size() && checked[headNo].end == TextPosition(stream)) {
       CheckedHead& known = checked[headNo];
       parsed = std::move(known.head);
@@ -973,7 +973,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     SetTextPosition(stream, position);
   }
 
-  ComPtr<IFFolder> face;
+  com::ComPtr<IFFolder> face;
   if (FAILED(folder->QueryInterface(IID_IFFolder, reinterpret_cast<void**>(face.GetAddressOf()))) || !face) {
     Report(owner, head, TextFailure{"", "QueryInterface for IID_IFFolder failed\n"});
     journal.Rollback();

@@ -21,7 +21,7 @@ struct ElementName {
 
 // Reads until a read gives fewer bytes than the buffer holds.
 HRESULT CopyStream(IStream* in, IStorage* target, const OLECHAR* name, BYTE* buffer, ULONG size) {
-  ComPtr<IStream> out;
+  com::ComPtr<IStream> out;
   HRESULT hr = target->CreateStream(name, kCreateTarget, 0, 0, &out);
   if (FAILED(hr)) return hr;
   for (;;) {
@@ -39,7 +39,7 @@ HRESULT CopyStream(IStream* in, IStorage* target, const OLECHAR* name, BYTE* buf
 }
 
 HRESULT CopyTree(IStorage* source, IStorage* target, BYTE* buffer, ULONG size) {
-  ComPtr<IEnumSTATSTG> elements;
+  com::ComPtr<IEnumSTATSTG> elements;
   HRESULT hr = source->EnumElements(0, nullptr, 0, &elements);
   if (FAILED(hr)) return hr;
   for (;;) {
@@ -53,15 +53,15 @@ HRESULT CopyTree(IStorage* source, IStorage* target, BYTE* buffer, ULONG size) {
     // An element open elsewhere (a sharing violation) is being rewritten by the save that copies:
     // it is skipped. Any other failure ends the copy.
     if (element.stat.type == STGTY_STREAM) {
-      ComPtr<IStream> from;
+      com::ComPtr<IStream> from;
       hr = source->OpenStream(name, nullptr, kOpenSource, 0, &from);
       if (hr == STG_E_SHAREVIOLATION) continue;
       if (SUCCEEDED(hr)) hr = CopyStream(from.Get(), target, name, buffer, size);
     } else {
-      ComPtr<IStorage> from;
+      com::ComPtr<IStorage> from;
       hr = source->OpenStorage(name, nullptr, kOpenSource, nullptr, 0, &from);
       if (hr == STG_E_SHAREVIOLATION) continue;
-      ComPtr<IStorage> to;
+      com::ComPtr<IStorage> to;
       if (SUCCEEDED(hr)) hr = target->CreateStorage(name, kCreateTarget, 0, 0, &to);
       if (SUCCEEDED(hr)) hr = CopyTree(from.Get(), to.Get(), buffer, size);
     }

@@ -18,7 +18,7 @@ namespace qm::objdb::engine {
 namespace {
 
 bool IsRootType(IFType* type) {
-  ComPtr<IUnknown> face;
+  com::ComPtr<IUnknown> face;
   return SUCCEEDED(type->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf())));
 }
 
@@ -38,9 +38,9 @@ HRESULT WriteTypeStream(FStoredType* type, IStorage* storage, IStream* stream, B
 }
 
 bool HasElement(IStorage* storage, const char* name) {
-  const std::u16string wide = Utf8ToUtf16(name);
+  const std::u16string wide = com::Utf8ToUtf16(name);
   STATSTG stat{};
-  ComPtr<IEnumSTATSTG> elements;
+  com::ComPtr<IEnumSTATSTG> elements;
   if (!storage || FAILED(storage->EnumElements(0, nullptr, 0, &elements)) || !elements) return false;
   bool found = false;
   while (!found && elements->Next(1, &stat, nullptr) == S_OK) {
@@ -177,7 +177,7 @@ HRESULT FObjectType::OpenTypeStorage(IStorage* parent, BOOL create, IStorage** i
   if (!inOut) return E_POINTER;
   if (!parent) return E_INVALIDARG;
   const char* name = create ? ElementName() : ElementNameIn(parent);
-  const std::u16string wide = Utf8ToUtf16(name);
+  const std::u16string wide = com::Utf8ToUtf16(name);
   const DWORD mode = GetStorageMode(parent) | STGM_SHARE_EXCLUSIVE;
   IStorage* sub = nullptr;
   HRESULT hr = parent->OpenStorage(wide.c_str(), nullptr, mode, nullptr, 0, &sub);

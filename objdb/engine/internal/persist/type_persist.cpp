@@ -65,7 +65,7 @@ IFType* IdOwner(FTypeBase* type) {
 }
 
 bool IsRootType(FTypeBase* type) {
-  ComPtr<IUnknown> face;
+  com::ComPtr<IUnknown> face;
   return SUCCEEDED(type->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(face.GetAddressOf())));
 }
 
@@ -161,12 +161,12 @@ HRESULT TypePersistence::LoadDescriptor(FTypeBase* type, IStream* stream) {
   if (OpenedReadOnly(stream)) flags |= OvTypeFlags::ReadOnly;
 
   // The base: known to the root, not the type itself, and not derived from it.
-  ComPtr<IFTypeDescRecord> baseRecord;
+  com::ComPtr<IFTypeDescRecord> baseRecord;
   FTypeBase* base = nullptr;
   if (baseId) {
     IFTypeDescRecord* own = type->typeDesc_;
     LoadingGuard guard(own);
-    ComPtr<IUnknown> found;
+    com::ComPtr<IUnknown> found;
     if (SUCCEEDED(IdOwner(type)->IdToDesc(1, &found, baseId)) && found)
       found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(baseRecord.GetAddressOf()));
     if (!baseRecord) {

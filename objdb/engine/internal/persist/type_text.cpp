@@ -304,7 +304,7 @@ HRESULT TypePersistence::ReadBody(FTypeBase* type, FORMATETC* format, IStream* s
   PropertyFolder* folder = type->Folder();
   if (auto* object = dynamic_cast<FObjectType*>(type)) {
     if (object->OwnPalette()) {
-      ComPtr<IDataObject> data;
+      com::ComPtr<IDataObject> data;
       hr = object->OwnPalette()->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf()));
       if (FAILED(hr) || !data) {
         const char* texts[] = {"FObjectType :: SetData failed\n",

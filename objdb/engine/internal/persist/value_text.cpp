@@ -94,7 +94,7 @@ void ReportList(FPropertyDesc* property, const char* head, const std::string& li
 }
 
 // The value's text body through the object's data face.
-HRESULT ObjectFace(FPropertyDesc* property, OvStack* stack, OvValue value, ComPtr<IDataObject>* face) {
+HRESULT ObjectFace(FPropertyDesc* property, OvStack* stack, OvValue value, com::ComPtr<IDataObject>* face) {
   IFType* type = property->GetType();
   if (!type || !value) return E_FAIL;
   OvStackItem item{property, value, -1, 0, 0};
@@ -135,20 +135,20 @@ HRESULT CallTextHook(FPropertyDesc* property, DWORD kind, OvStack* stack, IStrea
 // stands for no reference.
 
 // The palette entry of a type id of `root`, or null.
-ComPtr<IFTypeDescRecord> EntryOfId(IFType* root, DWORD id) {
-  ComPtr<IFTypeDescRecord> record;
-  ComPtr<IUnknown> found;
+com::ComPtr<IFTypeDescRecord> EntryOfId(IFType* root, DWORD id) {
+  com::ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IUnknown> found;
   if (root && id && SUCCEEDED(root->IdToDesc(1, found.GetAddressOf(), id)) && found)
     found->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()));
   return record;
 }
 
 // A temporary, unnamed descriptor of the referenced type that carries its values.
-ComPtr<FPropertyDesc> ScratchDesc(IFType* pointerType, IFTypeDescRecord* record) {
-  ComPtr<IFPropertyDesc> entry;
+com::ComPtr<FPropertyDesc> ScratchDesc(IFType* pointerType, IFTypeDescRecord* record) {
+  com::ComPtr<IFPropertyDesc> entry;
   if (FAILED(record->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(entry.GetAddressOf()))))
     return nullptr;
-  return ComPtr<FPropertyDesc>(new (std::nothrow) FPropertyDesc(AsTypeBase(pointerType), nullptr, entry.Get(), 0));
+  return com::ComPtr<FPropertyDesc>(new (std::nothrow) FPropertyDesc(AsTypeBase(pointerType), nullptr, entry.Get(), 0));
 }
 
 HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, OvValue value, INT element,
@@ -156,7 +156,7 @@ HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   IFType* type = property->GetType();
   const auto* words = reinterpret_cast<const DWORD*>(value);
   if (!words || !words[0]) return Write(stream, head + " = Type: \n");
-  ComPtr<IFTypeDescRecord> record = EntryOfId(type ? type->GetRoot() : nullptr, words[0]);
+  com::ComPtr<IFTypeDescRecord> record = EntryOfId(type ? type->GetRoot() : nullptr, words[0]);
   auto* pointerType = dynamic_cast<FPPPType*>(type);
   if (!record || !pointerType) {
     // The referenced type is gone: the value is written as no reference, which any reader takes.
@@ -181,7 +181,7 @@ HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   HRESULT hr = Write(stream, "Begin " + head + " Type: " + typeName + "\n");
   if (FAILED(hr)) return hr;
   hr = pointerType->OnTarget(stack, &item, [&](IFType* target, OvStackItem* at) {
-    ComPtr<IDataObject> face;
+    com::ComPtr<IDataObject> face;
     HRESULT got = target->GetInstanceObject(stack, at, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
     if (FAILED(got) || !face) return FAILED(got) ? got : E_FAIL;
     return WriteBody(face.Get(), stream);
@@ -259,18 +259,18 @@ HRESULT LoadPPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   }
   if (typeName.size() > kMaxNameLength) return fail("Could not find type name\n");
   IFType* root = type->GetRoot();
-  ComPtr<IUnknown> collection;
-  ComPtr<IFTypePalette> palette;
+  com::ComPtr<IUnknown> collection;
+  com::ComPtr<IFTypePalette> palette;
   if (root && SUCCEEDED(root->GetCollection(1, collection.GetAddressOf(), 0, 0)) && collection)
     collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (!palette || FAILED(palette->FindType(typeName.c_str(), record.GetAddressOf())) || !record || !record->GetType())
     return fail("FindType " + typeName + " failed\n");
   DWORD typeId = 0;
   if (FAILED(root->DescToId(1, &typeId, record.Get(), 0)) || !typeId)
     return fail("DescToId of " + typeName + " failed\n");
   IFType* target = record->GetType();
-  ComPtr<FPropertyDesc> scratch = ScratchDesc(type, record.Get());
+  com::ComPtr<FPropertyDesc> scratch = ScratchDesc(type, record.Get());
   if (!scratch) return E_OUTOFMEMORY;
   OvStackItem made{scratch.Get(), 0, -1, 0, 0};
   if (!block) {
@@ -299,7 +299,7 @@ HRESULT LoadPPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   hr = pointerType ? pointerType->OnTarget(
                          stack, &item,
                          [&](IFType* referenced, OvStackItem* targetItem) {
-                           ComPtr<IDataObject> face;
+                           com::ComPtr<IDataObject> face;
                            if (FAILED(referenced->GetInstanceObject(stack, targetItem, IID_IDataObject,
                                                                     reinterpret_cast<void**>(face.GetAddressOf()))) ||
                                !face) {
@@ -347,7 +347,7 @@ DWORD ValueTextFlag(IFType* type) {
 }
 
 bool IsObjectValue(FPropertyDesc* property, OvStack* stack, OvValue value) {
-  ComPtr<IDataObject> face;
+  com::ComPtr<IDataObject> face;
   return SUCCEEDED(ObjectFace(property, stack, value, &face)) && face;
 }
 
@@ -382,7 +382,7 @@ HRESULT SavePropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
   // default) is not the holder's, whatever its kind: nothing is written, so that it is read back as
   // inherited and follows the base.
   if (inherited && property->InheritsFromElsewhere(stack)) return S_OK;
-  ComPtr<IDataObject> face;
+  com::ComPtr<IDataObject> face;
   if (SUCCEEDED(ObjectFace(property, stack, value, &face)) && face) {
     // An object value whose place still reads as a default is written when its body is not empty:
     // its own properties may have been set meanwhile. An empty block of such a value is taken back.
@@ -456,7 +456,7 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
     *cell = item.data;
     return S_OK;
   }
-  ComPtr<IDataObject> face;
+  com::ComPtr<IDataObject> face;
   if (SUCCEEDED(ObjectFace(property, stack, *cell, &face)) && face) {
     if (!StartsWithKeyword(line, "Begin", true)) {
       if (StartsWithKeyword(line, "End", false)) return notMine();

@@ -67,7 +67,7 @@ HRESULT FAdviseHolder::AdviseDispatch(OvValue valueHandle, IDispatch* target, DW
   if (!target) return E_POINTER;
   // In-process targets need no call security; a proxy layer would set it here.
   DISPID dispid = DISPID_UNKNOWN;
-  HRESULT hr = GetDispId(target, std::string_view(methodName ? methodName : ""), &dispid);
+  HRESULT hr = com::GetDispId(target, std::string_view(methodName ? methodName : ""), &dispid);
   if (FAILED(hr)) return hr;
   // A lookup that succeeds without naming a method (the default member 0, or no id at all) is a
   // failure, not a registration that never fires.
@@ -111,7 +111,7 @@ HRESULT FAdviseHolder::EnableAdvise(LONG cookie) {
   if ((record->state & kAdvisePending) && record->target) {
     // The mark is cleared before the call so that a notification arriving during it is kept.
     record->state &= ~kAdvisePending;
-    ComPtr<IDispatch> target(record->target);
+    com::ComPtr<IDispatch> target(record->target);
     FireDispatchNotify(target.Get(), record->dispid, true);
   }
   return S_OK;
@@ -141,7 +141,7 @@ HRESULT FAdviseHolder::Notify(DWORD code, DWORD param, OvValue valueHandle, void
   for (std::size_t i = 0; i < directSinks_.size(); ++i) {
     DirectRecord* record = directSinks_[i].get();
     if (!record || !record->sink || !AdviseMaskMatches(code, record->mask)) continue;
-    ComPtr<IFAdviseSink> sink(record->sink);
+    com::ComPtr<IFAdviseSink> sink(record->sink);
     const DWORD cookie = record->cookie;
     (void)sink->OnNotify(code, param, cookie, info, infoSize);
   }
@@ -154,7 +154,7 @@ HRESULT FAdviseHolder::Notify(DWORD code, DWORD param, OvValue valueHandle, void
     } else if (valueHandle == 0 || valueHandle != record->valueHandle) {
       continue;
     } else if (record->target) {
-      ComPtr<IDispatch> target(record->target);
+      com::ComPtr<IDispatch> target(record->target);
       FireDispatchNotify(target.Get(), record->dispid, true);
     } else {
       record->state |= kAdvisePending;

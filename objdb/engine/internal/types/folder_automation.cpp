@@ -39,7 +39,7 @@ class StackCopy {
 };
 
 // The dispatch object of a subfolder: the folder's automation over a copy of the caller's path.
-class FolderDispatch final : public ComObject<FolderDispatch, IDispatch> {
+class FolderDispatch final : public com::ComObject<FolderDispatch, IDispatch> {
  public:
   FolderDispatch(PropertySubfolder* folder, OvStack* stack, const OvStackItem* item)
       : folder_(static_cast<IFFolder*>(folder)), sub_(folder), stack_(stack), hasItem_(item != nullptr) {
@@ -55,7 +55,7 @@ class FolderDispatch final : public ComObject<FolderDispatch, IDispatch> {
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!names || !ids || count < 1) return E_INVALIDARG;
-    return sub_->GetIdOfName(Utf16ToUtf8(names[0]).c_str(), ids);
+    return sub_->GetIdOfName(com::Utf16ToUtf8(names[0]).c_str(), ids);
   }
   HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                  UINT* argErr) override {
@@ -63,7 +63,7 @@ class FolderDispatch final : public ComObject<FolderDispatch, IDispatch> {
   }
 
  private:
-  ComPtr<IFFolder> folder_;
+  com::ComPtr<IFFolder> folder_;
   PropertySubfolder* sub_;
   StackCopy stack_;
   OvStackItem item_{};
@@ -71,7 +71,7 @@ class FolderDispatch final : public ComObject<FolderDispatch, IDispatch> {
 };
 
 // The values of a folder's members, each read by its member's type.
-class MemberValueEnum final : public ComObject<MemberValueEnum, IEnumVARIANT> {
+class MemberValueEnum final : public com::ComObject<MemberValueEnum, IEnumVARIANT> {
  public:
   MemberValueEnum(PropertySubfolder* folder, OvStack* stack, const OvStackItem* item, std::size_t position)
       : folder_(static_cast<IFFolder*>(folder)), sub_(folder), stack_(stack), position_(position) {
@@ -82,8 +82,8 @@ class MemberValueEnum final : public ComObject<MemberValueEnum, IEnumVARIANT> {
     if (!out) return E_POINTER;
     ULONG n = 0;
     while (n < count && position_ < sub_->MemberIds().size()) {
-      ComPtr<IUnknown> member;
-      ComPtr<IFPropertyDesc> property;
+      com::ComPtr<IUnknown> member;
+      com::ComPtr<IFPropertyDesc> property;
       if (FAILED(sub_->IdToItem(&member, sub_->MemberIds()[position_])) || !member ||
           FAILED(member->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(property.GetAddressOf()))))
         return E_FAIL;
@@ -107,14 +107,14 @@ class MemberValueEnum final : public ComObject<MemberValueEnum, IEnumVARIANT> {
   }
   HRESULT Clone(IEnumVARIANT** out) override {
     if (!out) return E_POINTER;
-    auto copy = MakeComObject<MemberValueEnum>(sub_, stack_.Get(), nullptr, position_);
+    auto copy = com::MakeComObject<MemberValueEnum>(sub_, stack_.Get(), nullptr, position_);
     if (!copy) return E_OUTOFMEMORY;
     *out = copy.Detach();
     return S_OK;
   }
 
  private:
-  ComPtr<IFFolder> folder_;
+  com::ComPtr<IFFolder> folder_;
   PropertySubfolder* sub_;
   StackCopy stack_;
   std::size_t position_;
@@ -135,7 +135,7 @@ HRESULT PropertySubfolder::Invoke(OvStack* stack, OvStackItem* item, DISPID id, 
   const std::size_t folders = subfolders_.size();
   if (id == DISPID_NEWENUM) {
     if (!result) return S_OK;
-    auto e = MakeComObject<MemberValueEnum>(this, stack, item, 0);
+    auto e = com::MakeComObject<MemberValueEnum>(this, stack, item, 0);
     if (!e) return E_OUTOFMEMORY;
     VariantInit(result);
     result->vt = VT_UNKNOWN;
@@ -159,7 +159,7 @@ HRESULT PropertySubfolder::Invoke(OvStack* stack, OvStackItem* item, DISPID id, 
     if (argCount == (put ? 2u : 1u))
       return sub->Invoke(stack, item, DISPID_VALUE, lcid, flags, params, result, excepInfo, argErr);
     if (result) {
-      auto dispatch = MakeComObject<FolderDispatch>(sub, stack, item);
+      auto dispatch = com::MakeComObject<FolderDispatch>(sub, stack, item);
       if (!dispatch) return E_OUTOFMEMORY;
       VariantInit(result);
       result->vt = VT_DISPATCH;
@@ -179,8 +179,8 @@ HRESULT PropertySubfolder::Invoke(OvStack* stack, OvStackItem* item, DISPID id, 
     else if (arg->vt == VT_I4 || arg->vt == (VT_I4 | VT_BYREF))
       position = arg->vt == VT_I4 ? arg->lVal : *arg->plVal;
     else if (arg->vt == VT_BSTR || arg->vt == (VT_BSTR | VT_BYREF)) {
-      ComPtr<IUnknown> member;
-      const std::string name = Utf16ToUtf8(arg->vt == VT_BSTR ? arg->bstrVal : *arg->pbstrVal);
+      com::ComPtr<IUnknown> member;
+      const std::string name = com::Utf16ToUtf8(arg->vt == VT_BSTR ? arg->bstrVal : *arg->pbstrVal);
       DWORD found = 0;
       if (FindItem(name.c_str(), 0, &member) == S_OK && SUCCEEDED(ItemToId(member.Get(), &found))) memberId = found;
     }
@@ -189,8 +189,8 @@ HRESULT PropertySubfolder::Invoke(OvStack* stack, OvStackItem* item, DISPID id, 
   } else {
     return DISP_E_MEMBERNOTFOUND;
   }
-  ComPtr<IUnknown> member;
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IUnknown> member;
+  com::ComPtr<IFPropertyDesc> property;
   if (!memberId || FAILED(IdToItem(&member, memberId)) || !member ||
       FAILED(member->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(property.GetAddressOf()))))
     return DISP_E_BADINDEX;

@@ -11,7 +11,7 @@ namespace qm::objdb::engine {
 
 // ---- ObjectEnum ---------------------------------------------------------------------------------
 
-ObjectEnum* ObjectEnum::Snapshot(std::vector<ComPtr<IUnknown>> items) {
+ObjectEnum* ObjectEnum::Snapshot(std::vector<com::ComPtr<IUnknown>> items) {
   auto* e = new ObjectEnum();
   e->snapshot_ = std::move(items);
   e->AddRef();
@@ -218,9 +218,9 @@ HRESULT FFolderBase::EnumItems(DWORD mode, IFEnumItems** out) {
     for (FFolderBase* sub : folder->subfolders_) walk(sub);
   };
   walk(this);
-  std::vector<ComPtr<IUnknown>> members;
+  std::vector<com::ComPtr<IUnknown>> members;
   for (DWORD id : ids) {
-    ComPtr<IUnknown> member;
+    com::ComPtr<IUnknown> member;
     if (SUCCEEDED(IdToItem(&member, id)) && member) members.push_back(member);
   }
   *out = ObjectEnum::Snapshot(std::move(members));

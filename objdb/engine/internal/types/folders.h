@@ -30,7 +30,7 @@ class ObjectEnum final : public IFEnumItems {
   using Count = std::function<std::size_t()>;
   using Item = std::function<IUnknown*(std::size_t)>;  // borrowed, or null for a missing member
 
-  static ObjectEnum* Snapshot(std::vector<ComPtr<IUnknown>> items);
+  static ObjectEnum* Snapshot(std::vector<com::ComPtr<IUnknown>> items);
   // `keepAlive` is held while the enumerator lives.
   static ObjectEnum* Live(IUnknown* keepAlive, Count count, Item item);
 
@@ -50,9 +50,9 @@ class ObjectEnum final : public IFEnumItems {
 
   ULONG refs_ = 0;
   std::size_t position_ = 0;
-  std::vector<ComPtr<IUnknown>> snapshot_;
+  std::vector<com::ComPtr<IUnknown>> snapshot_;
   bool live_ = false;
-  ComPtr<IUnknown> keepAlive_;
+  com::ComPtr<IUnknown> keepAlive_;
   Count count_;
   Item item_;
 };

@@ -38,9 +38,9 @@ HRESULT CEnumFormatEtc::Reset() {
 HRESULT CEnumFormatEtc::Clone(IEnumFORMATETC** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  ComPtr<CEnumFormatEtc> clone;
+  com::ComPtr<CEnumFormatEtc> clone;
   try {
-    clone = MakeComObject<CEnumFormatEtc>(static_cast<ULONG>(formats_.size()), formats_.data());
+    clone = com::MakeComObject<CEnumFormatEtc>(static_cast<ULONG>(formats_.size()), formats_.data());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -53,9 +53,9 @@ HRESULT CEnumFormatEtc::Clone(IEnumFORMATETC** out) {
 HRESULT CreateFormatEnumerator(ULONG count, const FORMATETC* formats, IEnumFORMATETC** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  ComPtr<CEnumFormatEtc> made;
+  com::ComPtr<CEnumFormatEtc> made;
   try {
-    made = MakeComObject<CEnumFormatEtc>(count, formats);
+    made = com::MakeComObject<CEnumFormatEtc>(count, formats);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -9,7 +9,7 @@
 
 namespace qm::objdb::engine {
 
-class CEnumFormatEtc final : public ComObject<CEnumFormatEtc, IEnumFORMATETC> {
+class CEnumFormatEtc final : public com::ComObject<CEnumFormatEtc, IEnumFORMATETC> {
  public:
   // Copies `count` records (their target-device pointers are shared, not copied).
   CEnumFormatEtc(ULONG count, const FORMATETC* formats);

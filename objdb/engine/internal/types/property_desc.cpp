@@ -153,11 +153,11 @@ HRESULT FPropertyDesc::SetName(const char* name) {
       return E_INVALIDARG;
     }
     if (typeRef_ && (typeRef_->GetFlags() & OvTypeFlags::Function)) {
-      ComPtr<IUnknown> collection;
-      ComPtr<IFTypePalette> palette;
+      com::ComPtr<IUnknown> collection;
+      com::ComPtr<IFTypePalette> palette;
       if (SUCCEEDED(owner_->GetCollection(1, &collection, 0, 0)) && collection &&
           SUCCEEDED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf())))) {
-        ComPtr<IFTypeDescRecord> found;
+        com::ComPtr<IFTypeDescRecord> found;
         if (SUCCEEDED(palette->FindTypeDesc(name, &found)) && found) {
           ReportMessage(owner_, "Name %s already in use\n", name);
           ReportMessage(owner_, "name %s is already in use\n", name);

@@ -149,7 +149,7 @@ HRESULT PropertyFolder::SetName(const char* name) {
 
 HRESULT PropertyFolder::EnumProperties(IFEnumItems** out) {
   if (!out) return E_POINTER;
-  std::vector<ComPtr<IUnknown>> items;
+  std::vector<com::ComPtr<IUnknown>> items;
   for (FPropertyDesc* property : slots_)
     if (property && !(property->GetFlags() & OvPropFlags::Deleted)) items.emplace_back(property);
   *out = ObjectEnum::Snapshot(std::move(items));
@@ -207,7 +207,7 @@ AddRefusal PropertyFolder::CheckAdd(const char* name, const PropertyTypeView& ty
   if ((typeFlags & OvTypeFlags::Unitialized) && !typeProperty)
     return {E_FAIL, "Cannot create properties of an uninitialized type\n"};
   if (typeFlags & OvTypeFlags::Virtual) {
-    ComPtr<IUnknown> face;
+    com::ComPtr<IUnknown> face;
     if (!type.valueType ||
         FAILED(type.valueType->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))))
       return {E_INVALIDARG, "Virtual Types should support IFProperty interface\n"};
@@ -418,7 +418,7 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
     }
     property->SetLocalBlockNo(0);
   }
-  ComPtr<IFTypeDescRecord> ownType;
+  com::ComPtr<IFTypeDescRecord> ownType;
   if (dropOwnType && (property->GetFlags() & OvPropFlags::TypeProperty) && !property->IsLink()) {
     property->GetTypeRef(nullptr, &ownType);
     // Another own property standing for the same type (one a text load put in its place) keeps it.
@@ -433,8 +433,8 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
   property->Close();
   property->Release();
   if (ownType) {
-    ComPtr<IUnknown> collection;
-    ComPtr<IFTypePalette> palette;
+    com::ComPtr<IUnknown> collection;
+    com::ComPtr<IFTypePalette> palette;
     if (SUCCEEDED(owner_->GetCollection(1, &collection, 0, 0)) && collection &&
         SUCCEEDED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()))))
       palette->DeleteType(ownType.Get());
@@ -447,7 +447,7 @@ HRESULT PropertyFolder::RemoveProperty(FPropertyDesc* property, INT index, bool 
 HRESULT PropertyFolder::CopyInheritedProperties(PropertyFolder* baseFolder) {
   if (!baseFolder) return E_INVALIDARG;
   // A snapshot: inheriting never changes the base folder, but it keeps the walk independent of it.
-  std::vector<ComPtr<IFPropertyDesc>> base;
+  std::vector<com::ComPtr<IFPropertyDesc>> base;
   for (FPropertyDesc* property : baseFolder->slots_)
     if (property) base.emplace_back(property);
   for (auto& property : base) {
@@ -564,7 +564,7 @@ HRESULT PropertySubfolder::ResolvePath(OvStack* stack, const char* path, const c
 
 HRESULT PropertySubfolder::ResolveMember(const char* name, OvStack* stack, const char* rest, const char** end) {
   if (end) *end = rest;
-  ComPtr<IUnknown> member;
+  com::ComPtr<IUnknown> member;
   if (FindItem(name, 0, member.GetAddressOf()) != S_OK || !member) return E_FAIL;
   auto* property = dynamic_cast<FPropertyDesc*>(member.Get());
   if (!property) return E_FAIL;
@@ -582,7 +582,7 @@ HRESULT PropertySubfolder::ItemToId(IUnknown* member, DWORD* id) {
   if (!id) return E_POINTER;
   *id = 0;
   if (!properties_ || !member) return E_INVALIDARG;
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IFPropertyDesc> property;
   if (FAILED(member->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(property.GetAddressOf()))))
     return E_INVALIDARG;
   return properties_->NumberOf(property.Get(), id);
@@ -633,7 +633,7 @@ HRESULT PropertyRootFolder::QueryInterface(REFIID iid, void** out) {
 
 HRESULT PropertyRootFolder::EnumItems(DWORD, IFEnumItems** out) {
   if (!out) return E_POINTER;
-  std::vector<ComPtr<IUnknown>> items;
+  std::vector<com::ComPtr<IUnknown>> items;
   if (properties_)
     for (INT i = 0; i < properties_->GetCount(); ++i) {
       IFPropertyDesc* property = properties_->GetAt(i);

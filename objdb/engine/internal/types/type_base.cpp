@@ -34,7 +34,7 @@ IMalloc* AllocatorOf(OvStack* stack) {
 
 bool LeavesDocument(IFType* type, IFType* up) {
   if (!type || !up) return true;
-  ComPtr<IUnknown> root;
+  com::ComPtr<IUnknown> root;
   if (FAILED(type->QueryInterface(IID_IFRoot, reinterpret_cast<void**>(root.GetAddressOf()))) || !root) return false;
   DWORD own = 0, theirs = 0;
   type->GetDocId(&own);
@@ -277,7 +277,7 @@ HRESULT FTypeBase::DescToId(DWORD kind, DWORD* id, IUnknown* desc, DWORD flag) {
   if (kind == 1) return root_ && root_ != this ? root_->DescToId(1, id, desc, flag) : E_FAIL;
   if (kind == 2) {
     if (!propertyFolder_) return E_FAIL;
-    ComPtr<IFPropertyDesc> property;
+    com::ComPtr<IFPropertyDesc> property;
     if (!desc || FAILED(desc->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(property.GetAddressOf()))))
       return E_INVALIDARG;
     return propertyFolder_->NumberOf(property.Get(), id);
@@ -636,11 +636,11 @@ HRESULT FTypeBase::AddSystemProperty(IFPropertyDesc** out, const char* name, con
   if (out) *out = nullptr;
   if (!name || !typeName) return E_INVALIDARG;
   if (!propertyFolder_) return E_FAIL;
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   if (FAILED(GetCollection(1, &collection, 0, 0)) || !collection) GetCollection(1, &collection, 0, 1);
-  ComPtr<IFTypePalette> palette;
+  com::ComPtr<IFTypePalette> palette;
   if (collection) collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(palette.GetAddressOf()));
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (!palette || FAILED(palette->FindType(typeName, &record)) || !record) return S_OK;
   const DWORD typeFlags = record->GetFlags();
   if (typeFlags & OvTypeFlags::Virtual) flags |= OvPropFlags::Virtual;

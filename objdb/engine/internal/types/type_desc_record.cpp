@@ -279,14 +279,14 @@ HRESULT FTypeDescRecord::InitNew(IStorage* storage, DWORD) {
   if (!type_) return E_FAIL;
   type_->SetTypeDesc(this);
   if (kind_ == 3) {
-    ComPtr<IPersistStorage> face;
+    com::ComPtr<IPersistStorage> face;
     HRESULT hr = type_->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(face.GetAddressOf()));
     if (FAILED(hr)) return hr;
     hr = face->InitNew(storage);
     if (FAILED(hr)) ReportText(GetOwner(), "StorageElement creation error. Try again with a different name\n");
     return hr;
   }
-  ComPtr<IPersistStreamInit> face;
+  com::ComPtr<IPersistStreamInit> face;
   HRESULT hr = type_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf()));
   if (FAILED(hr)) return hr;
   return face->InitNew();
@@ -305,12 +305,12 @@ HRESULT FTypeDescRecord::LoadData(IStorage* storage, IStream* stream) {
     HRESULT hr = MakeType();
     if (FAILED(hr)) return hr;
   }
-  ComPtr<IPersistStreamInit> face;
+  com::ComPtr<IPersistStreamInit> face;
   if (FAILED(type_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf())))) return S_OK;
-  ComPtr<IStream> own;
+  com::ComPtr<IStream> own;
   if (migrating_ && storedName_[0]) {
     // An older document's entry keeps its data in a stream of its own.
-    const std::u16string wide = Utf8ToUtf16(storedName_);
+    const std::u16string wide = com::Utf8ToUtf16(storedName_);
     if (!storage || FAILED(storage->OpenStream(wide.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &own)))
       return S_OK;
     stream = own.Get();
@@ -332,18 +332,18 @@ HRESULT FTypeDescRecord::SaveData(IStorage* storage, IStream* stream, BOOL sameA
       if (sameAsLoad || !storage || storage == source) return S_OK;
       return source ? CopyElement(source, storage) : S_OK;
     }
-    ComPtr<IPersistStorage> face;
+    com::ComPtr<IPersistStorage> face;
     HRESULT hr = type_->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(face.GetAddressOf()));
     if (FAILED(hr)) return hr;
     return face->Save(storage, sameAsLoad);
   }
   if (!type_) return E_FAIL;
-  ComPtr<IPersistStreamInit> face;
+  com::ComPtr<IPersistStreamInit> face;
   HRESULT hr = type_->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(face.GetAddressOf()));
   if (FAILED(hr)) return hr;
   hr = face->Save(stream, sameAsLoad);
   if (SUCCEEDED(hr) && migrating_ && storedName_[0] && storage) {
-    storage->DestroyElement(Utf8ToUtf16(storedName_).c_str());
+    storage->DestroyElement(com::Utf8ToUtf16(storedName_).c_str());
     migrating_ = false;
   }
   return hr;
@@ -362,10 +362,10 @@ HRESULT FTypeDescRecord::HandsOffStorage() {
 HRESULT FTypeDescRecord::CopyElement(IStorage* source, IStorage* target) {
   if (GetFlags() & OvTypeFlags::Inline) return S_OK;
   if (!source || !target) return E_INVALIDARG;
-  const std::u16string name = Utf8ToUtf16(GetStorageName());
-  ComPtr<IStorage> from;
+  const std::u16string name = com::Utf8ToUtf16(GetStorageName());
+  com::ComPtr<IStorage> from;
   if (SUCCEEDED(source->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &from))) {
-    ComPtr<IStorage> to;
+    com::ComPtr<IStorage> to;
     HRESULT hr = target->CreateStorage(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &to);
     if (FAILED(hr)) {
       ReportMessage(GetOwner(), "Unable to create storage for type: %s\n", GetStorageName());
@@ -373,9 +373,9 @@ HRESULT FTypeDescRecord::CopyElement(IStorage* source, IStorage* target) {
     }
     return CopyStorageTree(from.Get(), to.Get(), nullptr, 0);
   }
-  ComPtr<IStream> in;
+  com::ComPtr<IStream> in;
   if (SUCCEEDED(source->OpenStream(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &in))) {
-    ComPtr<IStream> out;
+    com::ComPtr<IStream> out;
     HRESULT hr = target->CreateStream(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, 0, &out);
     if (FAILED(hr)) {
       ReportMessage(GetOwner(), "Unable to create stream for instance palette: %s\n", GetStorageName());

@@ -15,7 +15,7 @@ namespace qm::objdb::engine {
 
 namespace {
 
-constexpr CLSID kClsidObjType = *ParseGuid("{0A2E6C65-BDBD-11CE-B473-CAB837A117FF}");
+constexpr CLSID kClsidObjType = *com::ParseGuid("{0A2E6C65-BDBD-11CE-B473-CAB837A117FF}");
 static_assert(OvKindOf(kClsidObjType) == 6);
 
 }  // namespace
@@ -188,7 +188,7 @@ HRESULT FObjectType::DescToId(DWORD kind, DWORD* id, IUnknown* desc, DWORD flag)
   if (kind == 1 && ownPalette_) {
     if (!id) return E_POINTER;
     *id = 0;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (!desc || FAILED(desc->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))))
       return E_INVALIDARG;
     return ownPalette_->DescToId(record.Get(), id);
@@ -301,14 +301,14 @@ HRESULT FObjectType::CreateDerivedType(const char* name, DWORD, IFTypePalette* p
     ReportText(this, "Error: Derived type does not have access to base type from specified palette\n");
     return E_FAIL;
   }
-  ComPtr<FObjectType> derived(NewDerivedObject(0));
+  com::ComPtr<FObjectType> derived(NewDerivedObject(0));
   if (!derived) return E_OUTOFMEMORY;
   HRESULT hr = derived->Init();
   if (FAILED(hr)) {
     derived->Close();
     return hr;
   }
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   hr = palette->AddType(derived.Get(), name, &record);
   if (FAILED(hr)) return hr;  // a refused add has closed the type
   if (dependents_) dependents_->AddDependentType(record.Get());

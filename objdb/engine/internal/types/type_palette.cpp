@@ -33,7 +33,7 @@ constexpr DWORD kProtected = OvTypeFlags::System | OvTypeFlags::Locked | OvTypeF
 // The snapshot enumerator of palette entries.
 class TypeDescEnum final : public IFEnumTypeDescs {
  public:
-  explicit TypeDescEnum(std::vector<ComPtr<IFTypeDescRecord>> entries) : entries_(std::move(entries)) {}
+  explicit TypeDescEnum(std::vector<com::ComPtr<IFTypeDescRecord>> entries) : entries_(std::move(entries)) {}
   HRESULT QueryInterface(REFIID, void** out) override {
     if (out) *out = nullptr;
     return E_NOINTERFACE;
@@ -77,7 +77,7 @@ class TypeDescEnum final : public IFEnumTypeDescs {
       VARIANT name;
       VariantInit(&name);
       name.vt = VT_BSTR;
-      name.bstrVal = SysAllocStringUtf8(entries_[static_cast<std::size_t>(i)]->GetName());
+      name.bstrVal = com::SysAllocStringUtf8(entries_[static_cast<std::size_t>(i)]->GetName());
       const HRESULT hr = name.bstrVal ? SafeArrayPutElement(names, &i, &name) : E_OUTOFMEMORY;
       VariantClear(&name);
       if (FAILED(hr)) {
@@ -93,7 +93,7 @@ class TypeDescEnum final : public IFEnumTypeDescs {
 
  private:
   ~TypeDescEnum() = default;
-  std::vector<ComPtr<IFTypeDescRecord>> entries_;
+  std::vector<com::ComPtr<IFTypeDescRecord>> entries_;
   std::size_t position_ = 0;
   ULONG refs_ = 0;
 };
@@ -389,7 +389,7 @@ LONG FTypePalette::GetRootPalette(LONG position, IFTypePalette** out) {
   if (position != -1) return 0;
   if (!rootPalette_ && owner_) {
     IFType* root = owner_->GetRoot();
-    ComPtr<IUnknown> collection;
+    com::ComPtr<IUnknown> collection;
     if (root && root != static_cast<IFType*>(owner_) && SUCCEEDED(root->GetCollection(1, &collection, 0, 1)) &&
         collection) {
       IFTypePalette* palette = nullptr;
@@ -523,7 +523,7 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
     return E_INVALIDARG;
   }
   DWORD kind = 0;
-  ComPtr<IPersist> persist;
+  com::ComPtr<IPersist> persist;
   if (SUCCEEDED(type->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(persist.GetAddressOf()))))
     kind = 3;
   else if (SUCCEEDED(type->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(persist.GetAddressOf()))))
@@ -602,14 +602,14 @@ HRESULT FTypePalette::CanDeleteType(IFTypeDescRecord* record) {
   // Another running document that holds the type (its own document holds it as the type's
   // property, which the deletion takes away).
   IFType* ownDocument = DocumentRoot(owner_);
-  ComPtr<IRunningObjectTable> table;
-  ComPtr<IEnumMoniker> monikers;
+  com::ComPtr<IRunningObjectTable> table;
+  com::ComPtr<IEnumMoniker> monikers;
   if (!type || FAILED(GetRunningObjectTable(0, &table)) || FAILED(table->EnumRunning(&monikers)) || !monikers)
     return record->CanDelete() ? 0 : 1;
-  ComPtr<IMoniker> moniker;
+  com::ComPtr<IMoniker> moniker;
   while (monikers->Next(1, moniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
-    ComPtr<IUnknown> object;
-    ComPtr<IFType> document;
+    com::ComPtr<IUnknown> object;
+    com::ComPtr<IFType> document;
     if (FAILED(table->GetObject(moniker.Get(), &object)) || !object ||
         FAILED(object->QueryInterface(IID_IFType, reinterpret_cast<void**>(document.GetAddressOf()))) ||
         document.Get() == ownDocument)
@@ -618,7 +618,7 @@ HRESULT FTypePalette::CanDeleteType(IFTypeDescRecord* record) {
       std::string display;
       LPOLESTR name = nullptr;
       if (SUCCEEDED(moniker->GetDisplayName(nullptr, nullptr, &name)) && name) {
-        display = Utf16ToUtf8(name);
+        display = com::Utf16ToUtf8(name);
         CoTaskMemFree(name);
       }
       ReportMessage(document.Get(), "%s is dependent on %s", display.c_str(), record->GetName());
@@ -641,7 +641,7 @@ HRESULT FTypePalette::DeleteType(IFTypeDescRecord* record) {
   auto it = std::find(slots_.begin(), slots_.end(), AsTypeDescRecord(record));
   if (!record || it == slots_.end()) return E_INVALIDARG;
   const DWORD id = static_cast<DWORD>(it - slots_.begin()) + 1;
-  ComPtr<IFTypeDescRecord> keep(record);
+  com::ComPtr<IFTypeDescRecord> keep(record);
   // The owner's own property for the type goes with it: left behind it would name a purged record,
   // be saved so, and the file could not be read again.
   if (PropertyFolder* folder = owner_ ? owner_->Folder() : nullptr) {
@@ -662,7 +662,7 @@ HRESULT FTypePalette::DeleteType(IFTypeDescRecord* record) {
     FTypeDescRecord* marked = slots_[i];
     if (!marked || !marked->IsDeletedMark()) continue;
     if (storedOwner && storedOwner->Storage()) {
-      const std::u16string element = Utf8ToUtf16(marked->GetStorageName());
+      const std::u16string element = com::Utf8ToUtf16(marked->GetStorageName());
       storedOwner->Storage()->DestroyElement(reinterpret_cast<const OLECHAR*>(element.c_str()));
     }
     marked->Close();
@@ -717,7 +717,7 @@ HRESULT FTypePalette::EnumTypeDescs(DWORD flags, IUnknown** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (flags == 0) flags = 4095;
-  std::vector<ComPtr<IFTypeDescRecord>> entries;
+  std::vector<com::ComPtr<IFTypeDescRecord>> entries;
   auto take = [&](FTypePalette* palette) {
     for (FTypeDescRecord* record : palette->slots_) {
       if (!record || record->IsDeletedMark()) continue;
@@ -733,7 +733,7 @@ HRESULT FTypePalette::EnumTypeDescs(DWORD flags, IUnknown** out) {
     if (libraryPalettes_ && owner_) {
       IFType* library = owner_->GetRoot();
       for (int guard = 0; library && guard < 4096; ++guard, library = library->GetRoot()) {
-        ComPtr<IUnknown> collection;
+        com::ComPtr<IUnknown> collection;
         if (FAILED(library->GetCollection(1, &collection, 0, 1)) || !collection) continue;
         if (FTypePalette* palette = AsTypePalette(collection.Get())) take(palette);
       }
@@ -743,13 +743,13 @@ HRESULT FTypePalette::EnumTypeDescs(DWORD flags, IUnknown** out) {
     IFTypePalette* next = nullptr;
     LONG position = GetRootPalette(-1, &next);
     while (next) {
-      ComPtr<IFTypePalette> held = ComPtr<IFTypePalette>::Adopt(next);
-      ComPtr<IUnknown> inner;
+      com::ComPtr<IFTypePalette> held = com::ComPtr<IFTypePalette>::Adopt(next);
+      com::ComPtr<IUnknown> inner;
       if (AsTypePalette(next) && SUCCEEDED(next->EnumTypeDescs((flags & 0x8000) ? 0xFFFF : 4095, &inner)) && inner) {
         auto* walk = static_cast<IFEnumItems*>(inner.Get());
         IUnknown* item = nullptr;
         while (walk->Next(1, &item, nullptr) == S_OK) {
-          ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
+          com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
           FTypeDescRecord* record = AsTypeDescRecord(item);
           if (record && !record->IsDeletedMark()) entries.emplace_back(static_cast<IFTypeDescRecord*>(record));
         }
@@ -766,7 +766,7 @@ HRESULT FTypePalette::EnumTypeDescs(DWORD flags, IUnknown** out) {
 }
 
 HRESULT FTypePalette::ResolveTypePath(const char* typeName, OvStack* stack, const char* text, const char** end) {
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(FindType(typeName, &record)) || !record) {
     if (end) *end = text;
     return E_FAIL;
@@ -832,7 +832,7 @@ HRESULT FTypeFolder::ItemToId(IUnknown* member, DWORD* id) {
   if (!id) return E_POINTER;
   *id = 0;
   if (!palette_ || !member) return E_INVALIDARG;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(member->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))))
     return E_INVALIDARG;
   return palette_->DescToId(record.Get(), id);
@@ -852,7 +852,7 @@ HRESULT FTypeFolder::FindItem(const char* name, DWORD, IUnknown** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!palette_) return E_FAIL;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(palette_->FindType(name, &record)) || !record) return E_FAIL;
   DWORD id = 0;
   if (FAILED(palette_->DescToId(record.Get(), &id))) return E_FAIL;
@@ -864,7 +864,7 @@ HRESULT FTypeFolder::FindItem(const char* name, DWORD, IUnknown** out) {
 HRESULT FTypeFolder::EnumItems(DWORD mode, IFEnumItems** out) {
   if (parent_ || !palette_) return FFolderBase::EnumItems(mode, out);
   if (!out) return E_POINTER;
-  std::vector<ComPtr<IUnknown>> items;
+  std::vector<com::ComPtr<IUnknown>> items;
   for (std::size_t i = 0; i < palette_->SlotCount(); ++i)
     if (FTypeDescRecord* record = palette_->Slot(i))
       if (!record->IsDeletedMark()) items.emplace_back(static_cast<IFTypeDescRecord*>(record));

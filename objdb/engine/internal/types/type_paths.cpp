@@ -140,8 +140,8 @@ const char* ParseList(const char* p, std::vector<PathParam>* items, int depth) {
   }
 }
 
-IFTypePalette* PaletteOf(IFType* type, ComPtr<IFTypePalette>* holder) {
-  ComPtr<IUnknown> collection;
+IFTypePalette* PaletteOf(IFType* type, com::ComPtr<IFTypePalette>* holder) {
+  com::ComPtr<IUnknown> collection;
   if (FAILED(type->GetCollection(1, &collection, 0, 1)) || !collection) return nullptr;
   if (FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()))))
     return nullptr;
@@ -325,7 +325,7 @@ HRESULT FTypeBase::ResolvePath(OvStack* stack, const char* text, const char** en
   if (!propertyFolder_) return E_FAIL;
   hr = propertyFolder_->ResolveName(name.c_str(), stack, position, end);
   if (hr == S_FALSE) {
-    ComPtr<IFTypePalette> palette;
+    com::ComPtr<IFTypePalette> palette;
     hr = PaletteOf(this, &palette) ? palette->ResolveTypePath(name.c_str(), stack, position, end) : E_FAIL;
   }
   if (hr != S_OK) {

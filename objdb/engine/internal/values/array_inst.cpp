@@ -191,14 +191,14 @@ bool GiveName(const std::string& name, LPOLESTR* out) {
   return true;
 }
 
-bool GiveVariant(const Variant& value, VARIANT* out) {
+bool GiveVariant(const com::Variant& value, VARIANT* out) {
   VariantInit(out);
   return SUCCEEDED(VariantCopy(out, value.Get()));
 }
 
 using ElementEnum = SnapshotEnum<IFEnumElements, OvValue, OvValue>;
 using NameEnum = SnapshotEnum<IFEnumNames, std::string, LPOLESTR>;
-using ValueEnum = SnapshotEnum<IEnumVARIANT, Variant, VARIANT>;
+using ValueEnum = SnapshotEnum<IEnumVARIANT, com::Variant, VARIANT>;
 
 }  // namespace
 
@@ -296,12 +296,12 @@ HRESULT NewArrayInstance(FArrayType* type, OvStack* stack, OvStackItem* item, bo
   if (stack) ovobj::ovSetItemDocId(stack, item);
   DWORD docId = item->docId;
   if (!stack || !stack->root) type->GetDocId(&docId);
-  ComPtr<FArrayInst> instance;
+  com::ComPtr<FArrayInst> instance;
   if (named)
-    instance = ComPtr<FArrayInst>(
+    instance = com::ComPtr<FArrayInst>(
         new (std::nothrow) FNamedCollectionInst(static_cast<FNamedCollectionType*>(type), item->data, docId));
   else
-    instance = ComPtr<FArrayInst>(new (std::nothrow) FArrayInst(type, item->data, docId));
+    instance = com::ComPtr<FArrayInst>(new (std::nothrow) FArrayInst(type, item->data, docId));
   if (!instance) return E_OUTOFMEMORY;
   HRESULT hr = instance->QueryInterface(iid, out);
   if (FAILED(hr)) return hr;
@@ -597,7 +597,7 @@ struct ArrayMemberHandlers {
     if (call.result && self.arrayType_->GetElementTypeRecord()) {
       VariantClear(call.result);
       call.result->vt = VT_BSTR;
-      call.result->bstrVal = SysAllocStringUtf8(self.arrayType_->GetElementTypeRecord()->GetName());
+      call.result->bstrVal = com::SysAllocStringUtf8(self.arrayType_->GetElementTypeRecord()->GetName());
     }
     return S_OK;
   }
@@ -909,7 +909,7 @@ HRESULT FArrayInst::InvokeAdvise(DISPPARAMS* params, VARIANT* result) {
   const std::string method = qm::text::utf16ToUtf8(
       std::u16string_view(reinterpret_cast<const char16_t*>(name.bstrVal), SysStringLen(name.bstrVal)));
   VariantClear(&name);
-  ComPtr<IDispatch> sink;
+  com::ComPtr<IDispatch> sink;
   const VARIANT* at = &sinkArg;
   if (sinkArg.vt == (VT_VARIANT | VT_BYREF) && sinkArg.pvarVal) at = sinkArg.pvarVal;
   IUnknown* unknown = nullptr;
@@ -930,14 +930,14 @@ HRESULT FArrayInst::InvokeNewEnum(VARIANT* result) {
   ArrayValue* value = Value();
   IFType* elementType = arrayType_->ElementType();
   FElementDesc* desc = arrayType_->ElementDesc();
-  std::vector<Variant> values;
+  std::vector<com::Variant> values;
   if (value && elementType && desc && Allows(ArrayAccess::Read)) {
     if (elementType->GetFlags() & OvTypeFlags::Object) arrayType_->ElementsHandedOut(value);
     ElementPath path(this);
     if (!path.ok()) return E_FAIL;
     for (INT i = 0; i < value->values.GetSize(); ++i) {
       OvStackItem item{desc, value->values.GetAt(path.get(), i), i, 0, docId_};
-      Variant each;
+      com::Variant each;
       DISPPARAMS empty{nullptr, nullptr, 0, 0};
       elementType->InvokeGet(path.get(), &item, 0, 2048, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &empty, each.Get(),
                              nullptr, nullptr);
@@ -945,7 +945,7 @@ HRESULT FArrayInst::InvokeNewEnum(VARIANT* result) {
       values.push_back(std::move(each));
     }
   }
-  auto* made = new (std::nothrow) ValueEnum(std::make_shared<std::vector<Variant>>(std::move(values)), GiveVariant,
+  auto* made = new (std::nothrow) ValueEnum(std::make_shared<std::vector<com::Variant>>(std::move(values)), GiveVariant,
                                             &IID_IEnumVARIANT, SelfDispatch());
   if (!made) return E_OUTOFMEMORY;
   made->AddRef();
@@ -972,7 +972,7 @@ HRESULT FArrayInst::GetValueArray(REFIID, LCID lcid, WORD flags, VARIANT* out, E
       VARIANT each;
       VariantInit(&each);
       if (objects) {
-        ComPtr<IFInstance> instance;
+        com::ComPtr<IFInstance> instance;
         if (SUCCEEDED(elementType->GetInstanceObject(path.get(), &item, IID_IFInstance,
                                                      reinterpret_cast<void**>(instance.GetAddressOf()))))
           if (FInstance* inner = AsInstance(instance.Get()))

@@ -22,18 +22,18 @@ HRESULT ArgumentText(const VARIANT& argument, std::string* out) {
   const VARIANT* from = &argument;
   if (argument.vt == (VT_VARIANT | VT_BYREF) && argument.pvarVal) from = argument.pvarVal;
   if (from->vt == VT_BSTR) {
-    *out = BstrToUtf8(from->bstrVal);
+    *out = com::BstrToUtf8(from->bstrVal);
     return S_OK;
   }
   if (from->vt == (VT_BSTR | VT_BYREF)) {
-    *out = from->pbstrVal ? BstrToUtf8(*from->pbstrVal) : std::string();
+    *out = from->pbstrVal ? com::BstrToUtf8(*from->pbstrVal) : std::string();
     return S_OK;
   }
   VARIANT converted;
   VariantInit(&converted);
   const HRESULT hr = VariantChangeType(&converted, from, 0, VT_BSTR);
   if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
-  *out = BstrToUtf8(converted.bstrVal);
+  *out = com::BstrToUtf8(converted.bstrVal);
   VariantClear(&converted);
   return S_OK;
 }

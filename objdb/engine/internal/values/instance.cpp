@@ -99,7 +99,7 @@ IDispatch* FInstance::SelfDispatch() const {
 
 FInstance* AsInstance(IUnknown* object) {
   if (!object) return nullptr;
-  ComPtr<IFInstance> face;
+  com::ComPtr<IFInstance> face;
   if (FAILED(object->QueryInterface(IID_IFInstance, reinterpret_cast<void**>(face.GetAddressOf())))) return nullptr;
   return dynamic_cast<FInstance*>(face.Get());
 }
@@ -224,9 +224,9 @@ PropertyFolder* FInstance::Folder() const {
   return type ? type->Folder() : nullptr;
 }
 
-IFTypePalette* FInstance::Palette(ComPtr<IFTypePalette>* holder) const {
+IFTypePalette* FInstance::Palette(com::ComPtr<IFTypePalette>* holder) const {
   if (!type_) return nullptr;
-  ComPtr<IUnknown> collection;
+  com::ComPtr<IUnknown> collection;
   if (FAILED(type_->GetCollection(1, &collection, 0, 1)) || !collection) return nullptr;
   if (FAILED(collection->QueryInterface(IID_IFTypePalette, reinterpret_cast<void**>(holder->GetAddressOf()))))
     return nullptr;
@@ -336,7 +336,7 @@ HRESULT FInstance::GetTypeInfo(UINT, LCID, ITypeInfo** out) {
 
 HRESULT FInstance::GetPropertyByName(const char* name, VARIANT* out) {
   if (!name || !type_) return E_INVALIDARG;
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IFPropertyDesc> property;
   HRESULT hr = type_->FindProperty(&property, name);
   if (FAILED(hr)) return hr;
   return GetProperty(property.Get(), out);
@@ -355,7 +355,7 @@ HRESULT FInstance::GetProperty(IFPropertyDesc* property, VARIANT* out) {
 
 HRESULT FInstance::SetPropertyByName(const char* name, VARIANT value) {
   if (!name || !type_) return E_INVALIDARG;
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IFPropertyDesc> property;
   HRESULT hr = type_->FindProperty(&property, name);
   if (FAILED(hr)) return hr;
   return SetProperty(property.Get(), value);
@@ -406,11 +406,11 @@ HRESULT FInstance::GetLong(IFPropertyDesc* property, LONG* out) {
 }
 
 HRESULT FInstance::SetLongByName(const char* name, LONG value) {
-  return SetPropertyByName(name, *Variant(static_cast<int>(value)).Get());
+  return SetPropertyByName(name, *com::Variant(static_cast<int>(value)).Get());
 }
 
 HRESULT FInstance::SetLong(IFPropertyDesc* property, LONG value) {
-  return SetProperty(property, *Variant(static_cast<int>(value)).Get());
+  return SetProperty(property, *com::Variant(static_cast<int>(value)).Get());
 }
 
 HRESULT FInstance::GetDoubleByName(const char* name, double* out) {
@@ -426,36 +426,36 @@ HRESULT FInstance::GetDouble(IFPropertyDesc* property, double* out) {
 }
 
 HRESULT FInstance::SetDoubleByName(const char* name, double value) {
-  return SetPropertyByName(name, *Variant(value).Get());
+  return SetPropertyByName(name, *com::Variant(value).Get());
 }
 
 HRESULT FInstance::SetDouble(IFPropertyDesc* property, double value) {
-  return SetProperty(property, *Variant(value).Get());
+  return SetProperty(property, *com::Variant(value).Get());
 }
 
 HRESULT FInstance::GetStringByName(const char* name, std::string* out) {
   if (!out) return E_INVALIDARG;
   return GetConverted([&](VARIANT* v) { return GetPropertyByName(name, v); }, VT_BSTR,
-                      [&](const VARIANT& v) { *out = BstrToUtf8(v.bstrVal); });
+                      [&](const VARIANT& v) { *out = com::BstrToUtf8(v.bstrVal); });
 }
 
 HRESULT FInstance::GetString(IFPropertyDesc* property, std::string* out) {
   if (!out) return E_INVALIDARG;
   return GetConverted([&](VARIANT* v) { return GetProperty(property, v); }, VT_BSTR,
-                      [&](const VARIANT& v) { *out = BstrToUtf8(v.bstrVal); });
+                      [&](const VARIANT& v) { *out = com::BstrToUtf8(v.bstrVal); });
 }
 
 HRESULT FInstance::SetStringByName(const char* name, const char* text) {
-  return SetPropertyByName(name, *Variant(text).Get());
+  return SetPropertyByName(name, *com::Variant(text).Get());
 }
 
 HRESULT FInstance::SetString(IFPropertyDesc* property, const char* text) {
-  return SetProperty(property, *Variant(text).Get());
+  return SetProperty(property, *com::Variant(text).Get());
 }
 
 HRESULT FInstance::GetPropertyObjectByName(const char* name, REFIID iid, void** out) {
   if (!name || !type_) return E_INVALIDARG;
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IFPropertyDesc> property;
   HRESULT hr = type_->FindProperty(&property, name);
   if (FAILED(hr)) return hr;
   return GetPropertyObject(property.Get(), iid, out);
@@ -483,7 +483,7 @@ namespace {
 // The array's element count cut to `count`: its first elements in an array of that size (a vector
 // array keeps its size, so the elements move to a new one).
 SAFEARRAY* CutTo(SAFEARRAY* array, LONG count) {
-  if (count == static_cast<LONG>(SafeArrayElementCount(array))) return array;
+  if (count == static_cast<LONG>(com::SafeArrayElementCount(array))) return array;
   SAFEARRAY* cut = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count));
   if (cut && count > 0) {
     // Both arrays are this function's own and unlocked, so the elements move as they lie instead of
@@ -545,7 +545,7 @@ HRESULT FInstance::GetParameterNames(VARIANT* out) {
     VARIANT name;
     VariantInit(&name);
     name.vt = VT_BSTR;
-    name.bstrVal = SysAllocStringUtf8(property->GetName());
+    name.bstrVal = com::SysAllocStringUtf8(property->GetName());
     HRESULT hr = SafeArrayPutElement(array, &index, &name);
     VariantClear(&name);
     if (FAILED(hr)) {
@@ -566,15 +566,15 @@ HRESULT FInstance::GetContents(DWORD which, VARIANT* out) {
   if (!out) return E_INVALIDARG;
   std::vector<std::string> names;
   if (which & 1) {
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     if (IFTypePalette* palette = Palette(&holder)) {
-      ComPtr<IUnknown> list;
+      com::ComPtr<IUnknown> list;
       if (SUCCEEDED(palette->EnumTypeDescs(7, &list)) && list) {
         auto* items = dynamic_cast<IFEnumItems*>(list.Get());
         IUnknown* item = nullptr;
         while (items && items->Next(1, &item, nullptr) == S_OK) {
-          ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-          ComPtr<IFTypeDescRecord> record;
+          com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
+          com::ComPtr<IFTypeDescRecord> record;
           if (SUCCEEDED(item->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf()))))
             names.emplace_back(record->GetName());
         }
@@ -605,7 +605,7 @@ HRESULT FInstance::GetContents(DWORD which, VARIANT* out) {
     VARIANT name;
     VariantInit(&name);
     name.vt = VT_BSTR;
-    name.bstrVal = SysAllocStringUtf8(names[static_cast<std::size_t>(i)]);
+    name.bstrVal = com::SysAllocStringUtf8(names[static_cast<std::size_t>(i)]);
     HRESULT hr = SafeArrayPutElement(array, &i, &name);
     VariantClear(&name);
     if (FAILED(hr)) {
@@ -621,19 +621,19 @@ HRESULT FInstance::GetContents(DWORD which, VARIANT* out) {
 
 BOOL FInstance::Rename(const char* oldName, const char* newName) {
   if (!oldName || !newName || !type_) return 0;
-  ComPtr<IFPropertyDesc> property;
+  com::ComPtr<IFPropertyDesc> property;
   if (SUCCEEDED(type_->FindProperty(&property, oldName)) && property)
     return SUCCEEDED(property->SetName(newName)) ? 1 : 0;
-  ComPtr<IFTypePalette> holder;
+  com::ComPtr<IFTypePalette> holder;
   IFTypePalette* palette = Palette(&holder);
   if (!palette) return 0;
-  ComPtr<IUnknown> list;
+  com::ComPtr<IUnknown> list;
   if (FAILED(palette->EnumTypeDescs(3, &list)) || !list) return 0;
   auto* items = dynamic_cast<IFEnumItems*>(list.Get());
   IUnknown* item = nullptr;
   while (items && items->Next(1, &item, nullptr) == S_OK) {
-    ComPtr<IUnknown> taken = ComPtr<IUnknown>::Adopt(item);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IUnknown> taken = com::ComPtr<IUnknown>::Adopt(item);
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(item->QueryInterface(IID_IFTypeDescRecord, reinterpret_cast<void**>(record.GetAddressOf())))) continue;
     if (NamesEqual(record->GetName(), oldName)) return SUCCEEDED(record->SetName(newName)) ? 1 : 0;
   }
@@ -920,7 +920,7 @@ HRESULT FObjectType::GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID
     if (auto* cached = static_cast<FInstance*>(ValueHandles::Resolve(docId, word)))
       return cached->QueryInterface(iid, out);
   }
-  ComPtr<FInstance> instance(new (std::nothrow) FInstance(this, item->data));
+  com::ComPtr<FInstance> instance(new (std::nothrow) FInstance(this, item->data));
   if (!instance) return E_OUTOFMEMORY;
   HRESULT hr = instance->QueryInterface(iid, out);
   if (FAILED(hr)) return hr;

@@ -19,7 +19,7 @@ namespace qm::objdb::engine {
 
 // The script text of a method value, answered by the types whose values are script methods. The
 // method kinds supply it; until then no type answers it and the script-text members say so.
-inline constexpr IID IID_IFScriptText = *ParseGuid("{AE13C140-4650-11D1-BF3C-00207810640D}");
+inline constexpr IID IID_IFScriptText = *com::ParseGuid("{AE13C140-4650-11D1-BF3C-00207810640D}");
 struct IFScriptText : IUnknown {
   virtual HRESULT GetScriptText(OvStack* stack, OvStackItem* item, BSTR* text) = 0;
   virtual HRESULT SetScriptText(OvStack* stack, OvStackItem* item, BSTR text) = 0;
@@ -205,7 +205,7 @@ class FInstance : public IFInstance {
   PropertyFolder* Folder() const;
   // The instance's IDispatch face, without a new reference.
   IDispatch* SelfDispatch() const;
-  IFTypePalette* Palette(ComPtr<IFTypePalette>* holder) const;
+  IFTypePalette* Palette(com::ComPtr<IFTypePalette>* holder) const;
 
   // The system members (automation of the type through the instance): the row of the id in
   // SystemMembers(), whose handlers reach the instance's insides.

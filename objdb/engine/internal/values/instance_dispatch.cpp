@@ -54,7 +54,7 @@ const VARIANT* Deref(const VARIANT* v) {
 // A decimal text: leading blanks and a sign, digits up to the first other character; no digits
 // read as 0.
 LONG NumberOfText(BSTR text) {
-  const std::u16string_view view = BstrView(text);
+  const std::u16string_view view = com::BstrView(text);
   std::size_t i = 0;
   while (i < view.size() && (view[i] == u' ' || view[i] == u'\t')) ++i;
   bool negative = false;
@@ -117,7 +117,7 @@ void WriteBool(VARIANT* result, bool value) {
 void WriteText(VARIANT* result, const char* text) {
   VariantInit(result);
   result->vt = VT_BSTR;
-  result->bstrVal = SysAllocStringUtf8(text ? text : "");
+  result->bstrVal = com::SysAllocStringUtf8(text ? text : "");
 }
 
 bool IsMethod(WORD flags) {
@@ -171,7 +171,7 @@ DISPID FInstance::GetSystemDispId(const char* name) {
 HRESULT FInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) {
   if (!IsAttached()) return E_FAIL;
   if (!names || !names[0] || !ids) return E_INVALIDARG;
-  const std::string name = Utf16ToUtf8(std::u16string_view(names[0], OleStrLen(names[0])));
+  const std::string name = com::Utf16ToUtf8(std::u16string_view(names[0], com::OleStrLen(names[0])));
   *ids = GetSystemDispId(name.c_str());
   if (*ids) return S_OK;
   PropertyFolder* folder = Folder();
@@ -182,9 +182,9 @@ HRESULT FInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id
     *ids = id;
     return hr;
   }
-  ComPtr<IFTypePalette> holder;
+  com::ComPtr<IFTypePalette> holder;
   if (IFTypePalette* palette = Palette(&holder)) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     DWORD typeId = 0;
     if (SUCCEEDED(palette->FindType(name.c_str(), &record)) && record &&
         SUCCEEDED(palette->DescToId(record.Get(), &typeId))) {
@@ -205,9 +205,9 @@ HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
     return InvokeSystem(id, lcid, flags, params, result, excepInfo, argErr);
   // Palette types below the wide property ids (folder numbers above 999 are answered there).
   if (id >= kPaletteTypeIdBase && id < kWidePropertyIdBase) {
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = Palette(&holder);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (!palette || FAILED(palette->IdToDesc(&record, static_cast<DWORD>(id - kPaletteTypeIdBase))) || !record)
       return DISP_E_MEMBERNOTFOUND;
     if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return E_FAIL;
@@ -225,13 +225,13 @@ HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
   const bool read = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && result && ArgCount(params) == 0;
   if (read && id >= 1 && id < kFolderIdBase && parent_ &&
       (AsTypeDescRecord(parent_) || (parent_->GetFlags() & OvPropFlags::TypeProperty))) {
-    ComPtr<IFPropertyDesc> property;
+    com::ComPtr<IFPropertyDesc> property;
     if (SUCCEEDED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) && property &&
         property->GetName()) {
       VARIANT name;
       VariantInit(&name);
       name.vt = VT_BSTR;
-      name.bstrVal = SysAllocStringUtf8(property->GetName());
+      name.bstrVal = com::SysAllocStringUtf8(property->GetName());
       DISPPARAMS one{&name, nullptr, 1, 0};
       const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
       VariantClear(&name);
@@ -257,11 +257,11 @@ HRESULT FInstance::NewEnum(VARIANT* result) {
       VARIANT name;
       VariantInit(&name);
       name.vt = VT_BSTR;
-      name.bstrVal = SysAllocStringUtf8(property->GetName());
+      name.bstrVal = com::SysAllocStringUtf8(property->GetName());
       names.push_back(name);
     }
   IEnumVARIANT* enumerator = nullptr;
-  HRESULT hr = CreateEnumVariant(names, nullptr, &enumerator);
+  HRESULT hr = com::CreateEnumVariant(names, nullptr, &enumerator);
   for (VARIANT& name : names) VariantClear(&name);
   if (FAILED(hr) || !enumerator) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   VariantInit(result);
@@ -300,11 +300,11 @@ HRESULT FInstance::InvokeDefault(LCID lcid, WORD flags, DISPPARAMS* params, VARI
       const std::u16string wide = qm::text::narrowToUtf16(text);
       if (result->vt == VT_BSTR) {
         SysFreeString(result->bstrVal);
-        result->bstrVal = SysAllocStringView(wide);
+        result->bstrVal = com::SysAllocStringView(wide);
       } else {
         if (!result->pbstrVal) return E_FAIL;
         SysFreeString(*result->pbstrVal);
-        *result->pbstrVal = SysAllocStringView(wide);
+        *result->pbstrVal = com::SysAllocStringView(wide);
       }
       return S_OK;
     }
@@ -483,7 +483,7 @@ HRESULT FInstance::InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result) {
   if (!property) return DISP_E_MEMBERNOTFOUND;
   OvStack stack{};
   if (FAILED(ovobj::ovInitStack(&stack, type_, 1, 0))) return E_FAIL;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   IFType* valueType = nullptr;
   if (FAILED(property->GetTypeRef(&stack, &record)) || !record || !(valueType = record->GetType())) {
     ovobj::ovClearStack(&stack);
@@ -521,10 +521,10 @@ HRESULT FInstance::InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* resul
   const INT index = folder->FindByName(name.c_str());
   IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
   if (!property) return DISP_E_UNKNOWNNAME;
-  ComPtr<IFTypeDescRecord> record;
+  com::ComPtr<IFTypeDescRecord> record;
   if (FAILED(property->GetTypeRef(ownStack_.root ? &ownStack_ : nullptr, &record)) || !record) return E_INVALIDARG;
   IFType* type = property->GetType();
-  ComPtr<IFScriptText> script;
+  com::ComPtr<IFScriptText> script;
   if (!type || FAILED(type->QueryInterface(IID_IFScriptText, reinterpret_cast<void**>(script.GetAddressOf()))))
     return DISP_E_UNKNOWNNAME;
   FullPath path(this);
@@ -712,9 +712,9 @@ struct SystemMemberHandlers {
     if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &propertyFlags)) return E_INVALIDARG;
     if (parameter) propertyFlags = static_cast<LONG>(OvPropFlags::Parameter);
     if (result) VariantInit(result);
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (!palette || FAILED(palette->FindType(typeName.c_str(), &record)) || !record) return DISP_E_MEMBERNOTFOUND;
     PropertyFolder* folder = self.Folder();
     if (!folder) return DISP_E_MEMBERNOTFOUND;
@@ -771,10 +771,10 @@ struct SystemMemberHandlers {
     LONG mask = 7;
     if (ArgCount(call.params) == 1 && !ReadNumber(Arg(call.params, 0), &mask)) return DISP_E_BADVARTYPE;
     VariantInit(call.result);
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
     if (!palette) return E_FAIL;
-    ComPtr<IUnknown> list;
+    com::ComPtr<IUnknown> list;
     const HRESULT hr = palette->EnumTypeDescs(static_cast<DWORD>(mask), &list);
     if (FAILED(hr)) return hr;
     auto* names = dynamic_cast<IFEnumTypeDescs*>(list.Get());
@@ -809,8 +809,8 @@ struct SystemMemberHandlers {
     LONG ignored = 0;
     if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &ignored)) return DISP_E_BADVARTYPE;
     CLSID clsid{};
-    (void)CLSIDFromProgIDUtf8(progId, &clsid);
-    ComPtr<IFTypeDescRecord> record;
+    (void)com::CLSIDFromProgIDUtf8(progId, &clsid);
+    com::ComPtr<IFTypeDescRecord> record;
     hr = ovobj::ovCreateType(clsid, name.c_str(), self.type_, &record);
     if (!record || !call.result) return hr;
     return NewTypeResult(self, call, record.Get(), hr);
@@ -822,10 +822,10 @@ struct SystemMemberHandlers {
     std::string name;
     if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name))) return hr;
     if (call.result) VariantInit(call.result);
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
     if (!palette) return DISP_E_MEMBERNOTFOUND;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     bool deleted = false;
     if (SUCCEEDED(palette->FindType(name.c_str(), &record)) && record && palette->CanDeleteType(record.Get()) == S_OK) {
       palette->DeleteType(record.Get());
@@ -857,9 +857,9 @@ struct SystemMemberHandlers {
     LONG typeFlags = 0;
     if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &typeFlags)) return DISP_E_BADVARTYPE;
     if (call.result) VariantInit(call.result);
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
-    ComPtr<IFTypeDescRecord> base;
+    com::ComPtr<IFTypeDescRecord> base;
     if (!palette || FAILED(palette->FindType(baseName.c_str(), &base)) || !base || !base->GetType()) return E_FAIL;
     IFType* derived = nullptr;
     hr = base->GetType()->DeriveType(name.c_str(), static_cast<DWORD>(typeFlags), palette, &derived);
@@ -911,7 +911,7 @@ struct SystemMemberHandlers {
     const INT index = folder->FindByName(name.c_str());
     IFPropertyDesc* property = index >= 0 ? folder->GetAt(index) : nullptr;
     if (!property) return DISP_E_MEMBERNOTFOUND;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(property->GetTypeRef(self.ownStack_.root ? &self.ownStack_ : nullptr, &record)) || !record)
       return DISP_E_MEMBERNOTFOUND;
     WriteText(call.result, record->GetName());
@@ -966,11 +966,11 @@ struct SystemMemberHandlers {
     if (FAILED(hr = ArgumentText(*Arg(call.params, 0), &name)) ||
         FAILED(hr = ArgumentText(*Arg(call.params, 1), &elementName)))
       return hr;
-    ComPtr<IFTypePalette> holder;
+    com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
-    ComPtr<IFTypeDescRecord> element;
+    com::ComPtr<IFTypeDescRecord> element;
     if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     hr = ovCreateArrayType(palette, name.c_str(), 0, element.Get(), FALSE, &record);
     if (FAILED(hr) || !record || !call.result) return hr;
     return NewTypeResult(self, call, record.Get(), hr);
@@ -1044,13 +1044,13 @@ const SystemMember* SystemMemberOf(DISPID id) {
 }
 
 // The names as the platform's dispatch index looks them up (without regard to ASCII case).
-const DispatchIndex& SystemNameIndex() {
-  static const DispParamList kNoParams;
-  static const DispatchIndex index = [] {
-    std::vector<DispMemberInfo> rows;
+const com::DispatchIndex& SystemNameIndex() {
+  static const com::DispParamList kNoParams;
+  static const com::DispatchIndex index = [] {
+    std::vector<com::DispMemberInfo> rows;
     for (const SystemMember& member : kSystemMembers)
       rows.push_back({member.name, member.id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &kNoParams});
-    return DispatchIndex(std::move(rows));
+    return com::DispatchIndex(std::move(rows));
   }();
   return index;
 }

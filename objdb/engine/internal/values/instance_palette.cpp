@@ -97,7 +97,7 @@ class CPaletteEnum final : public IFEnumValues {
 
  private:
   ~CPaletteEnum() = default;
-  ComPtr<FInstancePalette> palette_;
+  com::ComPtr<FInstancePalette> palette_;
   DWORD position_;  // slots before this one have been passed
   ULONG refCount_ = 0;
 };
@@ -236,10 +236,10 @@ HRESULT FInstancePalette::Close() {
   AddRef();
   closing_ = true;
   // Every persistent object is told to close and let go.
-  std::vector<ComPtr<IUnknown>> objects = std::move(storageObjects_);
+  std::vector<com::ComPtr<IUnknown>> objects = std::move(storageObjects_);
   storageObjects_.clear();
-  for (const ComPtr<IUnknown>& object : objects) {
-    ComPtr<IFInstancePalette> face;
+  for (const com::ComPtr<IUnknown>& object : objects) {
+    com::ComPtr<IFInstancePalette> face;
     if (SUCCEEDED(object->QueryInterface(IID_IFInstancePalette, reinterpret_cast<void**>(face.GetAddressOf()))) && face)
       face->Close();
   }
@@ -276,7 +276,7 @@ namespace {
 
 // The object's document id, asked through its palette face; 0 when it has none.
 DWORD DocIdOfObject(IUnknown* object) {
-  ComPtr<IFInstancePalette> face;
+  com::ComPtr<IFInstancePalette> face;
   DWORD docId = 0;
   if (object &&
       SUCCEEDED(object->QueryInterface(IID_IFInstancePalette, reinterpret_cast<void**>(face.GetAddressOf()))) && face &&
@@ -287,11 +287,11 @@ DWORD DocIdOfObject(IUnknown* object) {
 
 }  // namespace
 
-std::vector<ComPtr<IUnknown>>::iterator FInstancePalette::FindStorageObject(IUnknown* object) {
-  ComPtr<IUnknown> identity;
+std::vector<com::ComPtr<IUnknown>>::iterator FInstancePalette::FindStorageObject(IUnknown* object) {
+  com::ComPtr<IUnknown> identity;
   if (object) object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(identity.GetAddressOf()));
-  return std::find_if(storageObjects_.begin(), storageObjects_.end(), [&](const ComPtr<IUnknown>& held) {
-    ComPtr<IUnknown> other;
+  return std::find_if(storageObjects_.begin(), storageObjects_.end(), [&](const com::ComPtr<IUnknown>& held) {
+    com::ComPtr<IUnknown> other;
     held->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(other.GetAddressOf()));
     return other.Get() == identity.Get();
   });
@@ -300,7 +300,7 @@ std::vector<ComPtr<IUnknown>>::iterator FInstancePalette::FindStorageObject(IUnk
 HRESULT FInstancePalette::AddStorageObject(IUnknown* object) {
   if (!object || DocIdOfObject(object) != docId_) return E_FAIL;
   if (FindStorageObject(object) != storageObjects_.end()) return E_FAIL;
-  ComPtr<IPersistStorage> persist;
+  com::ComPtr<IPersistStorage> persist;
   if (FAILED(object->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(persist.GetAddressOf()))) || !persist)
     return E_FAIL;
   // Without an instance storage there is nothing to initialise the object in.
@@ -320,9 +320,9 @@ HRESULT FInstancePalette::RemoveStorageObject(IUnknown* object) {
 
 void FInstancePalette::ForEachStorageObject(const std::function<void(IPersistStorage*)>& call) {
   // A snapshot: an object may remove itself while it is told.
-  std::vector<ComPtr<IUnknown>> objects = storageObjects_;
-  for (const ComPtr<IUnknown>& object : objects) {
-    ComPtr<IPersistStorage> persist;
+  std::vector<com::ComPtr<IUnknown>> objects = storageObjects_;
+  for (const com::ComPtr<IUnknown>& object : objects) {
+    com::ComPtr<IPersistStorage> persist;
     if (SUCCEEDED(object->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(persist.GetAddressOf()))) &&
         persist)
       call(persist.Get());

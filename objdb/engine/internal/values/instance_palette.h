@@ -134,7 +134,7 @@ class FInstancePalette final : public IFInstancePalette {
   // the instance stream in it, into `storage` and `stream`.
   [[nodiscard]] HRESULT OpenInstanceStorage(IStorage* parent, Open mode, IStorage** storage, IFStream** stream);
   void ReleaseStorage();
-  std::vector<ComPtr<IUnknown>>::iterator FindStorageObject(IUnknown* object);
+  std::vector<com::ComPtr<IUnknown>>::iterator FindStorageObject(IUnknown* object);
   void ForEachStorageObject(const std::function<void(IPersistStorage*)>& call);
 
   FTypeBase* type_;  // not referenced
@@ -148,7 +148,7 @@ class FInstancePalette final : public IFInstancePalette {
   std::unique_ptr<AdviseFaceOf<FInstancePalette>> adviseFace_;
   struct PersistFace;  // IPersistStorage over the storage operations
   std::unique_ptr<PersistFace> persistFace_;
-  std::vector<ComPtr<IUnknown>> storageObjects_;
+  std::vector<com::ComPtr<IUnknown>> storageObjects_;
   DWORD storedFormat_ = 0;
   bool readSlots_ = false;
   IStorage* storage_ = nullptr;        // the instance storage; one reference

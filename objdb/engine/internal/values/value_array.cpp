@@ -248,7 +248,7 @@ HRESULT CFValueArray::CopyFrom(const CFValueArray& source, OvStack* sourcePath, 
   // Interface-pointer elements: pairs of 32-bit words, copied by the type's own copy operation.
   constexpr std::size_t kPair = 8;
   if (!IsByValue() || !source.IsByValue() || Width() < kPair || source.Width() < kPair) return E_FAIL;
-  ComPtr<IFPPPValue> pppValue;
+  com::ComPtr<IFPPPValue> pppValue;
   if (HRESULT hr = type->QueryInterface(IID_PPV_ARGS(&pppValue)); FAILED(hr)) return hr;
   for (INT i = 0; i < count_; ++i) {
     void* from = TaskAlloc(sourcePath, kPair);

@@ -27,7 +27,7 @@ IFType* TypeOfItem(const OvStackItem* item) {
   IFPropertyDesc* property = item ? item->object : nullptr;
   if (!property) return nullptr;
   if (property->GetFlags() & OvPropFlags::MethodMember) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(property->GetTypeRef(nullptr, &record)) || !record) return nullptr;
     return record->GetType();
   }
@@ -623,7 +623,7 @@ HRESULT CallHook(FPropertyDesc* property, DWORD kind, OvStack* stack, OvValue va
   return target->OnPropertySet(kind, reinterpret_cast<OvValue>(&record));
 }
 
-IFProperty* VirtualFace(FPropertyDesc* property, ComPtr<IFProperty>* keep) {
+IFProperty* VirtualFace(FPropertyDesc* property, com::ComPtr<IFProperty>* keep) {
   IFType* type = property->GetType();
   if (!type || FAILED(type->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(keep->GetAddressOf()))))
     return nullptr;
@@ -652,9 +652,9 @@ HRESULT WithTopPopped(OvStack* stack, OvStackItem* top, Call call) {
 }
 
 // The property of the holder type (the stack's new top) that an indirect parameter is bound to.
-bool BoundProperty(OvStack* stack, DWORD boundNo, ComPtr<IFPropertyDesc>* bound) {
+bool BoundProperty(OvStack* stack, DWORD boundNo, com::ComPtr<IFPropertyDesc>* bound) {
   FTypeBase* below = HolderType(stack);
-  ComPtr<IUnknown> found;
+  com::ComPtr<IUnknown> found;
   return below && SUCCEEDED(below->IdToDesc(2, &found, boundNo)) && found &&
          SUCCEEDED(found->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(bound->GetAddressOf())));
 }
@@ -674,7 +674,7 @@ HRESULT FPropertyDesc::ReadBlock(OvStack* stack, const ValueLocation& at, OvValu
     value = ReadWord(this, at.docId, at.value);
   }
   if (flags & OvPropFlags::Virtual) {
-    ComPtr<IFProperty> face;
+    com::ComPtr<IFProperty> face;
     HRESULT hr = VirtualFace(this, &face) ? face->GetPropertyValue(stack, this, value, out, element, number) : E_FAIL;
     if (flags & OvPropFlags::Inline) inlinePool.Give(stack->allocator, reinterpret_cast<void*>(value), valueSize);
     return hr;
@@ -839,7 +839,7 @@ HRESULT FPropertyDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD
         auto scratch = AtDefault(baseOwner);
         BOOL direct = FALSE;
         OvValue value = 0;
-        ComPtr<IFPropertyDesc> bound;
+        com::ComPtr<IFPropertyDesc> bound;
         if (*scratch && SUCCEEDED(GetParameter(scratch->get(), baseMethod, &direct, &value, &bound))) {
           if (direct) {
             *out = value;
@@ -847,7 +847,7 @@ HRESULT FPropertyDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD
           }
           if (bound) {
             FTypeBase* derivedOwner = AsTypeBase(top->object->GetOwner());
-            ComPtr<IFPropertyDesc> same;
+            com::ComPtr<IFPropertyDesc> same;
             if (derivedOwner && SUCCEEDED(derivedOwner->FindProperty(&same, bound->GetName()))) {
               return WithTopPopped(stack, top,
                                    [&](const OvStackItem&) { return same->GetValue(stack, out, element, number); });
@@ -859,7 +859,7 @@ HRESULT FPropertyDesc::GetValue(OvStack* stack, OvValue* out, INT element, DWORD
     if (!(status & ValueStatus::Direct)) {
       const DWORD boundNo = LoadWord(at.value);
       return WithTopPopped(stack, top, [&](const OvStackItem&) {
-        ComPtr<IFPropertyDesc> bound;
+        com::ComPtr<IFPropertyDesc> bound;
         return BoundProperty(stack, boundNo, &bound) ? bound->GetValue(stack, out, element, number) : E_FAIL;
       });
     }
@@ -877,7 +877,7 @@ HRESULT FPropertyDesc::ReleaseValue(OvStack* stack, OvValue value) {
   const DWORD flags = GetFlags();
   if (flags & OvPropFlags::Internal) return CallHook(this, kHookReleaseInternal, stack, value, -1, 0);
   if (flags & OvPropFlags::Virtual) {
-    ComPtr<IFProperty> face;
+    com::ComPtr<IFProperty> face;
     return VirtualFace(this, &face) ? face->ReleasePropertyValue(stack, value) : E_FAIL;
   }
   // Every read of an Inline value hands out a copy, a Pointer's too (an interface pointer held as a
@@ -923,9 +923,9 @@ HRESULT FPropertyDesc::EvaluateValue(OvStack* stack, OvValue* out, INT element, 
   if (SUCCEEDED(LocateValue(this, stack, &at)))
     stored =
         (GetFlags() & OvPropFlags::Inline) ? reinterpret_cast<OvValue>(at.value) : ReadWord(this, at.docId, at.value);
-  ComPtr<IFProperty> face;
+  com::ComPtr<IFProperty> face;
   if (!VirtualFace(this, &face)) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(GetTypeRef(stack, &record)) || !record || !record->GetType() ||
         FAILED(record->GetType()->QueryInterface(IID_IFProperty, reinterpret_cast<void**>(face.GetAddressOf()))))
       return E_FAIL;
@@ -1070,7 +1070,7 @@ HRESULT FPropertyDesc::SetValue(OvStack* stack, OvValue value, INT element, DWOR
   ValueLocation at;
   if (FAILED(LocateValue(this, stack, &at))) return E_FAIL;
   if (flags & OvPropFlags::Virtual) {
-    ComPtr<IFProperty> face;
+    com::ComPtr<IFProperty> face;
     if (!VirtualFace(this, &face)) return E_FAIL;
     const OvValue stored =
         (flags & OvPropFlags::Inline) ? reinterpret_cast<OvValue>(at.value) : ReadWord(this, at.docId, at.value);
@@ -1083,7 +1083,7 @@ HRESULT FPropertyDesc::SetValue(OvStack* stack, OvValue value, INT element, DWOR
       !(*at.status & ValueStatus::Direct) && top) {
     const DWORD boundNo = LoadWord(at.value);
     return WithTopPopped(stack, top, [&](const OvStackItem&) {
-      ComPtr<IFPropertyDesc> bound;
+      com::ComPtr<IFPropertyDesc> bound;
       return BoundProperty(stack, boundNo, &bound) ? bound->SetValue(stack, value, element, number, copy) : E_FAIL;
     });
   }
@@ -1185,7 +1185,7 @@ HRESULT FPropertyDesc::ResetValue(OvStack* stack, INT element, DWORD number) {
   }
   if (flags & OvPropFlags::Virtual) {
     giveBack();
-    ComPtr<IFProperty> face;
+    com::ComPtr<IFProperty> face;
     if (!VirtualFace(this, &face)) return E_FAIL;
     const OvValue stored =
         (flags & OvPropFlags::Inline) ? reinterpret_cast<OvValue>(at.value) : ReadWord(this, at.docId, at.value);
@@ -1225,7 +1225,7 @@ struct ParamPlace {
 
 HRESULT FindParamBlock(OvStack* stack, IFPropertyDesc* method, ParamPlace* place) {
   if (method) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (FAILED(method->GetTypeRef(stack, &record)) || !record) return E_FAIL;
     place->holder = AsTypeBase(record->GetType());
     OvStackItem* top = TopOf(stack);
@@ -1301,12 +1301,12 @@ HRESULT FPropertyDesc::GetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
     FTypeBase* baseOwner = AsTypeBase(baseMethod->GetOwner());
     if (baseOwner) {
       auto scratch = AtDefault(baseOwner);
-      ComPtr<IFPropertyDesc> baseBound;
+      com::ComPtr<IFPropertyDesc> baseBound;
       if (*scratch && SUCCEEDED(GetParameter(scratch->get(), baseMethod, direct, value, &baseBound))) {
         if (baseBound) {
           IFType* methodOwner = method->GetOwner();
           FTypeBase* derived = AsTypeBase(methodOwner);
-          ComPtr<IFPropertyDesc> same;
+          com::ComPtr<IFPropertyDesc> same;
           if (derived && SUCCEEDED(derived->FindProperty(&same, baseBound->GetName())) && bound) *bound = same.Detach();
         }
         return S_OK;
@@ -1327,7 +1327,7 @@ HRESULT FPropertyDesc::GetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
       }
     }
   } else if (bound && method && method->GetOwner()) {
-    ComPtr<IUnknown> found;
+    com::ComPtr<IUnknown> found;
     if (SUCCEEDED(method->GetOwner()->IdToDesc(2, &found, LoadWord(slot))) && found)
       found->QueryInterface(IID_IFPropertyDesc, reinterpret_cast<void**>(bound));
   }
@@ -1371,7 +1371,7 @@ HRESULT FPropertyDesc::InvokeMember(OvStack* stack, OvStackItem* item, DISPID id
   IFType* type = GetType();
   const bool method = (GetFlags() & OvPropFlags::MethodMember) != 0;
   if (method) {
-    ComPtr<IFTypeDescRecord> record;
+    com::ComPtr<IFTypeDescRecord> record;
     if (SUCCEEDED(GetTypeRef(stack, &record)) && record) type = record->GetType();
   }
   HRESULT hr = S_OK;
