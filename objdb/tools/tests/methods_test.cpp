@@ -1170,6 +1170,18 @@ TEST_F(MethodTest, TheScriptEditorRewritesOnConfirmOnly) {
     ASSERT_EQ(method->ReadMethodText(person->OwnStack(), &item, &text), S_OK);
     EXPECT_EQ(text, c ? "Double J Integer a\nCalc = a + 2;" : "Integer VB Integer a\nCalc = a + 1");
   }
+  // A confirmed text that no value can take (the item names no property) is a failure, not a done edit.
+  views.SetScript(ViewService::EditScript, [](ViewCall& call) {
+    call.confirmed = true;
+    call.text = "Calc = 3";
+  });
+  OvStackItem nowhere{nullptr, 0, -1, 0, 0};
+  DWORD_PTR answer = 9;
+  EXPECT_EQ(method->EditInstance(person->OwnStack(), &nowhere, 0, 0, 0, 0, &answer), E_FAIL);
+  EXPECT_EQ(answer, 0u) << "the editor's own answer still goes back";
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Unable to store the text of method Method\n"});
+  ASSERT_EQ(method->ReadMethodText(person->OwnStack(), &item, &text), S_OK);
+  EXPECT_EQ(text, "Double J Integer a\nCalc = a + 2;") << "the property's text is untouched";
   views.ClearScripts();
 }
 

@@ -623,11 +623,14 @@ HRESULT FScriptType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow, D
   DWORD kind = parts.kind;
   const DWORD_PTR answer =
       GetViewServices().ovEditScript(stack, item, &body, parts.returnType, &chosen, &kind, &declaration);
+  HRESULT hr = S_OK;
   if (answer == kScriptConfirmed) {
     IFTypeDescRecord* returnType = chosen ? chosen : parts.returnType;
-    // A value that cannot take the text keeps the one it had; the editor's answer goes back either way.
-    static_cast<void>(UpdateMethodValue(stack, item, body ? body : "", returnType, kind, declaration));
-    if (item && item->object)
+    // A value that cannot take the text keeps the one it had and the edit answers the failure; the
+    // editor's answer goes back either way.
+    hr = UpdateMethodValue(stack, item, body ? body : "", returnType, kind, declaration);
+    if (FAILED(hr)) ReportMessage(this, "Unable to store the text of method %s\n", GetTypeName());
+    if (SUCCEEDED(hr) && item && item->object)
       if (auto* property = dynamic_cast<FPropertyDesc*>(item->object)) property->AfterStore(stack, item->data);
   }
   // Both texts go back to the task allocator whichever way the editor ended, and the chosen type
@@ -636,7 +639,7 @@ HRESULT FScriptType::EditInstance(OvStack* stack, OvStackItem* item, OvWindow, D
   CoTaskMemFree(declaration);
   if (chosen) chosen->Release();
   if (out) *out = answer;
-  return S_OK;
+  return hr;
 }
 
 }  // namespace qm::objdb::engine
