@@ -234,27 +234,16 @@ void AppendBeaconMembers(std::vector<com::DispMember<CBrowserObj>>& rows) {
   const com::DispDefault noText = com::DispDefault::Text(u"");
   const com::DispDefault notGiven = com::DispDefault::Int(kLogDataIntNotGiven);
   // A missing logMethod is 0: page code generated for the reports calls LogData without arguments.
-  // LogData has nine parameters; while the member table holds fewer per member, logDataInt3 is left out
-  // (and counts as not given) rather than refusing every call.
-  com::DispParamList logDataParams{{"logMethod", VT_I4, com::DispDefault::Int(0)},
-                                   {"userData", VT_BSTR, noText},
-                                   {"userData2", VT_BSTR, noText},
-                                   {"userData3", VT_BSTR, noText},
-                                   {"userData4", VT_BSTR, noText},
-                                   {"userData5", VT_BSTR, noText},
-                                   {"logDataInt1", VT_I4, notGiven},
-                                   {"logDataInt2", VT_I4, notGiven}};
-  if (com::kMaxDispParams >= 9) {
-    logDataParams = com::DispParamList{{"logMethod", VT_I4, com::DispDefault::Int(0)},
-                                       {"userData", VT_BSTR, noText},
-                                       {"userData2", VT_BSTR, noText},
-                                       {"userData3", VT_BSTR, noText},
-                                       {"userData4", VT_BSTR, noText},
-                                       {"userData5", VT_BSTR, noText},
-                                       {"logDataInt1", VT_I4, notGiven},
-                                       {"logDataInt2", VT_I4, notGiven},
-                                       {"logDataInt3", VT_I4, notGiven}};
-  }
+  static_assert(com::kMaxDispParams >= 9, "LogData takes nine parameters");
+  const com::DispParamList logDataParams{{"logMethod", VT_I4, com::DispDefault::Int(0)},
+                                         {"userData", VT_BSTR, noText},
+                                         {"userData2", VT_BSTR, noText},
+                                         {"userData3", VT_BSTR, noText},
+                                         {"userData4", VT_BSTR, noText},
+                                         {"userData5", VT_BSTR, noText},
+                                         {"logDataInt1", VT_I4, notGiven},
+                                         {"logDataInt2", VT_I4, notGiven},
+                                         {"logDataInt3", VT_I4, notGiven}};
   rows.push_back(
       {"LogData", BrowserDispid::LogData, DISPATCH_METHOD, logDataParams, [](CBrowserObj& self, com::DispCall& call) {
          StatsHitArgs args;
