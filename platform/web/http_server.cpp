@@ -1346,14 +1346,35 @@ void HttpServer::start() {
     }
     d.extensions.push_back(std::move(lib));
   }
-  {
-    std::string dir = (std::filesystem::temp_directory_path() / "qmweb-libraries-XXXXXX").string();
-    if (::mkdtemp(dir.data())) d.privateCopies = dir;
-    qm::MutexLock lock(d.routingMutex);
-    d.routing = d.buildRouting(d.options.folders);
+  // From here a start that fails takes back everything it made: the extensions, the threads, the
+  // listening socket and the folder of private copies.
+  auto undoStart = [&d, &closeListenSocket] {
+    for (auto& loaded : d.extensions) loaded->terminate();
+    d.extensions.clear();
+    d.completions.reset();
+    d.pages.reset();
+    {
+      qm::MutexLock lock(d.routingMutex);
+      d.routing.reset();
+    }
+    closeListenSocket();
+    std::error_code removeError;
+    if (!d.privateCopies.empty()) std::filesystem::remove_all(d.privateCopies, removeError);
+    d.privateCopies.clear();
+  };
+  try {
+    {
+      std::string dir = (std::filesystem::temp_directory_path() / "qmweb-libraries-XXXXXX").string();
+      if (::mkdtemp(dir.data())) d.privateCopies = dir;
+      qm::MutexLock lock(d.routingMutex);
+      d.routing = d.buildRouting(d.options.folders);
+    }
+    d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
+    if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
+  } catch (...) {
+    undoStart();
+    throw;
   }
-  d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
-  if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
   d.stopping.store(false);
 
   unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
@@ -1364,11 +1385,7 @@ void HttpServer::start() {
                        MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted,
                        &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d, MHD_OPTION_END);
   if (!d.daemon) {
-    for (auto& loaded : d.extensions) loaded->terminate();
-    d.extensions.clear();
-    d.completions.reset();
-    d.pages.reset();
-    closeListenSocket();
+    undoStart();
     throw std::runtime_error("cannot start the network threads for " + d.options.bindAddress + ":" +
                              std::to_string(d.port));
   }
