@@ -848,17 +848,18 @@ TEST(WebHostStartTest, AFailedStartLeavesNoFolderOfPrivateCopies) {
   options.port = 0;
   std::vector<std::string> logged;
   options.log = [&logged](std::string_view line) { logged.emplace_back(line); };
-  // Files enough for the listening socket but not for the network threads' own: the network
-  // library cannot start, after the private copies' folder was made.
-  options.threads = 8;
+  // Files enough for the listening socket (and for the sanitizers' own probes, which open a pipe)
+  // but not for the sixteen network threads' own two each: the network library cannot start, after
+  // the private copies' folder was made.
+  options.threads = 16;
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  // New files take the lowest free numbers: the limit leaves two of them.
+  // New files take the lowest free numbers: the limit leaves six of them.
   std::set<int> open;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
     open.insert(std::stoi(entry.path().filename().string()));
   int limit = 0;
-  for (int free = 0; free < 2; ++limit)
+  for (int free = 0; free < 6; ++limit)
     if (!open.count(limit)) ++free;
   rlimit few = files;
   few.rlim_cur = static_cast<rlim_t>(limit);
