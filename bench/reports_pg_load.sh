@@ -10,6 +10,9 @@
 # With QM_PG_MIX=varied the hits cycle through seven column sets (statistics hits with every optional
 # key, with none, and with two different handfuls; page-load times with and without an event; browser
 # errors), as real pages send them, and the rows of all three tables are counted.
+# With QM_PG_ROW_LOOP=1 a plain row-by-row libpq loop runs last on the same server for SECONDS, as the
+# yardstick: pgbench, one connection, one prepared INSERT and one round trip per row, 700 rows to a
+# transaction, the rows being those the first build stored, one of each column set, in turn.
 #   bench/reports_pg_load.sh SECONDS CONNECTIONS BUILD_DIR [BUILD_DIR...]
 set -euo pipefail
 
@@ -17,7 +20,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_PER_RUN="${1:?seconds}"
 CONNECTIONS="${2:?connections}"
 shift 2
-for tool in wrk psql curl python3; do
+for tool in wrk psql pgbench curl python3; do
   command -v "$tool" >/dev/null || { echo "reports_pg_load: $tool is not installed" >&2; exit 2; }
 done
 
@@ -143,3 +146,29 @@ print(f"{build[-40:]:40s} {answered / float(seconds):12.0f} {p99:>10s} {rows / (
       f"{'yes' if rows >= answered else f'no ({rows} of {answered})'}")
 PY
 done
+
+if [ "${QM_PG_ROW_LOOP:-0}" = 1 ]; then
+  # One literal INSERT per column set of the rows the first build stored (its identity column left
+  # to the table), repeated to 700 rows between BEGIN and COMMIT.
+  shapes() {
+    local table="$1" filter="$2" identity
+    identity="$(psql_ "SELECT column_name FROM information_schema.columns WHERE table_schema='load1' AND table_name='$table' AND is_identity='YES'")"
+    psql_ "SELECT DISTINCT ON (cols) 'INSERT INTO load1.$table (' || cols || ') VALUES (' || vals || ');'
+           FROM (SELECT string_agg(quote_ident(key), ', ' ORDER BY key) AS cols,
+                        string_agg(quote_literal(value), ', ' ORDER BY key) AS vals
+                 FROM load1.$table AS t, jsonb_each_text(to_jsonb(t))
+                 WHERE value IS NOT NULL AND key <> '$identity' AND $filter GROUP BY t.ctid) AS s ORDER BY cols"
+  }
+  { shapes vnstats "t.browser = 'Load'"; [ "$MIX" = varied ] && { shapes vnplt true; shapes browsererrors true; }; } >"$WORK/shapes.sql"
+  SHAPES="$(wc -l <"$WORK/shapes.sql")"
+  { echo "BEGIN;"; for _ in $(seq $((700 / SHAPES))); do cat "$WORK/shapes.sql"; done; echo "COMMIT;"; } >"$WORK/rows.sql"
+  PER_TRANSACTION=$(($(wc -l <"$WORK/rows.sql") - 2))
+  pgbench -n -M prepared -c 1 -T "$SECONDS_PER_RUN" -f "$WORK/rows.sql" -h "$QM_PG_HOST" -p "$QM_PG_PORT" \
+    -U "$QM_PG_USER" "$QM_PG_DATABASE" >"$WORK/pgbench.txt" 2>&1 || { cat "$WORK/pgbench.txt" >&2; exit 1; }
+  TPS="$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$WORK/pgbench.txt")"
+  python3 - "$TPS" "$PER_TRANSACTION" "$SHAPES" <<'PY'
+import sys
+tps, rows, shapes = float(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+print(f"{'row-by-row libpq loop (' + str(shapes) + ' column sets)':40s} {'':>12s} {'':>10s} {tps * rows:12.0f}")
+PY
+fi

@@ -97,7 +97,13 @@ ServerSettings ReadServerSettings(RegistryKey& key, int providerType) {
       if (settings.requireTls && IsTlsKey(k)) continue;
       cs += connectionPair(k, v) + ";";
     }
-    cs += schema::driverPairs(schema::kindOfDriver(parsed.get("Driver")), settings.requireTls, parsed);
+    schema::DriverKind kind = schema::kindOfDriver(parsed.get("Driver"));
+    cs += schema::driverPairs(kind, settings.requireTls, parsed);
+    // The PostgreSQL driver's default wraps every statement in a savepoint of its own, so that an
+    // error undoes that statement alone: two more round trips a statement. The service never goes
+    // on after an error inside a transaction (it rolls the whole of it back and tries the hits
+    // again), so the driver is told to roll back the transaction at an error instead.
+    if (kind == schema::DriverKind::Postgres && !parsed.has("Protocol")) cs += "Protocol=7.4-1;";
     // A login password, when the string names a user, comes from the password file.
     if (std::optional<std::string> file = key.ReadString(kPasswordFileValue, 4096); file && !file->empty()) {
       cs += connectionPair("PWD", ReadPasswordFile(*file)) + ";";

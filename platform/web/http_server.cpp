@@ -161,69 +161,11 @@ MHD_Result collectField(void* cls, MHD_ValueKind, const char* key, const char* v
   return MHD_YES;
 }
 
-// Whether only what separates two parts of a head lies between from and to: the NULs the network
-// library wrote over a separator, spaces and tabs (whitespace around a value), CR and LF.
-bool onlySeparatorsBetween(const char* from, const char* to) {
-  constexpr std::ptrdiff_t kLongest = 64 * 1024;  // more than the library's whole buffer
-  if (to <= from || to - from > kLongest) return false;
-  for (const char* p = from; p < to; ++p) {
-    if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
-  }
-  return true;
-}
-
-// Whether the head the network library reports is the head as it was sent. The library parses a
-// head in place in its read buffer, writing a NUL over each separator it consumes, so the method,
-// target, version and every field's name and value it reports point into that buffer in the order
-// of the head, with only separators between them: exactly one SP between the parts of the request
-// line, a line end and the whitespace around a value between fields. Anything else means the library
-// rebuilt part of the head: a field line continued on the next line (obs-fold, which it joins into a
-// field of another name), or a request line with more than one SP between its parts (which it
-// skips). rawTargetLength is the target's length as sent, before the library decodes it in place.
-bool headAsSent(const char* method, const char* target, std::size_t rawTargetLength, const char* version,
-                std::span<const HeadField> fields) {
-  if (!method || !target || !version) return false;
-  if (target != method + std::strlen(method) + 1 || version != target + rawTargetLength + 1) return false;
-  const char* at = version + std::strlen(version);
-  const char* lastValueEnd = nullptr;
-  for (const HeadField& f : fields) {
-    if (!onlySeparatorsBetween(at, f.name.data())) return false;
-    at = f.name.data() + f.name.size();
-    if (f.value.empty()) continue;  // an empty value may point anywhere
-    if (!onlySeparatorsBetween(at, f.value.data())) return false;
-    at = f.value.data() + f.value.size();
-    lastValueEnd = at;
-  }
-  // A value ends at the first NUL: the library's own, written over the line end, or one the client
-  // sent inside the value ("X-A: 1\0 2"), which cuts the value short and hides what follows. The
-  // line end (CRLF, or a bare LF) is followed by the empty line's NUL; a NUL of the client's by the
-  // rest of its line. Fields before the last are checked by the separators up to the next name.
-  if (lastValueEnd && fields.back().value.data() + fields.back().value.size() == lastValueEnd &&
-      lastValueEnd[1] != '\0')
-    return false;
-  return true;
-}
-
-// Whether this network library lays out a parsed head as headAsSent expects: the releases whose
-// layout is known (0.9.71 to 0.9.77). Another release is not checked that way, so that an upgrade
-// can never refuse every request; folded lines and doubled spaces then pass as the library takes them.
-bool headLayoutKnown() {
-  static const bool known = [] {
-    const char* version = MHD_get_version();
-    unsigned major = 0, minor = 0, patch = 0;
-    if (!version || std::sscanf(version, "%u.%u.%u", &major, &minor, &patch) != 3) return false;
-    return major == 0 && minor == 9 && patch >= 71 && patch <= 77;
-  }();
-  return known;
-}
-
-// The status to refuse the request head with (0 when sound): the layout of the head as sent, its
-// framing and Host fields, then its method.
-int headStatus(MHD_Connection* connection, const char* method, const char* target, std::string_view rawTarget,
-               const char* version) {
+// The status to refuse the request head with (0 when sound): its target, framing and Host fields,
+// then its method. The request line's layout and the field lines as sent are the request reader's.
+int headStatus(MHD_Connection* connection, const char* method, std::string_view rawTarget, const char* version) {
   std::vector<HeadField> fields;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectField, &fields);
-  if (headLayoutKnown() && !headAsSent(method, target, rawTarget.size(), version, fields)) return 400;
   if (int status = targetStatus(rawTarget)) return status;
   if (int status = framingStatus(version ? version : "", fields)) return status;
   return methodStatus(method ? method : "");
@@ -877,7 +819,7 @@ struct HttpServer::Impl {
         a.closeConnection = true;
         return self->queue(connection, a);
       }
-      if (int status = headStatus(connection, method, url, state->rawUri, version)) {
+      if (int status = headStatus(connection, method, state->rawUri, version)) {
         Answer a = errorAnswer(status);
         a.closeConnection = true;
         return self->queue(connection, a);
@@ -1346,14 +1288,35 @@ void HttpServer::start() {
     }
     d.extensions.push_back(std::move(lib));
   }
-  {
-    std::string dir = (std::filesystem::temp_directory_path() / "qmweb-libraries-XXXXXX").string();
-    if (::mkdtemp(dir.data())) d.privateCopies = dir;
-    qm::MutexLock lock(d.routingMutex);
-    d.routing = d.buildRouting(d.options.folders);
+  // From here a start that fails takes back everything it made: the extensions, the threads, the
+  // listening socket and the folder of private copies.
+  auto undoStart = [&d, &closeListenSocket] {
+    for (auto& loaded : d.extensions) loaded->terminate();
+    d.extensions.clear();
+    d.completions.reset();
+    d.pages.reset();
+    {
+      qm::MutexLock lock(d.routingMutex);
+      d.routing.reset();
+    }
+    closeListenSocket();
+    std::error_code removeError;
+    if (!d.privateCopies.empty()) std::filesystem::remove_all(d.privateCopies, removeError);
+    d.privateCopies.clear();
+  };
+  try {
+    {
+      std::string dir = (std::filesystem::temp_directory_path() / "qmweb-libraries-XXXXXX").string();
+      if (::mkdtemp(dir.data())) d.privateCopies = dir;
+      qm::MutexLock lock(d.routingMutex);
+      d.routing = d.buildRouting(d.options.folders);
+    }
+    d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
+    if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
+  } catch (...) {
+    undoStart();
+    throw;
   }
-  d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
-  if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
   d.stopping.store(false);
 
   unsigned threads = d.options.threads == 0 ? 1 : d.options.threads;
@@ -1364,11 +1327,7 @@ void HttpServer::start() {
                        MHD_OPTION_URI_LOG_CALLBACK, &Impl::onUri, &d, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted,
                        &d, MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &d, MHD_OPTION_END);
   if (!d.daemon) {
-    for (auto& loaded : d.extensions) loaded->terminate();
-    d.extensions.clear();
-    d.completions.reset();
-    d.pages.reset();
-    closeListenSocket();
+    undoStart();
     throw std::runtime_error("cannot start the network threads for " + d.options.bindAddress + ":" +
                              std::to_string(d.port));
   }

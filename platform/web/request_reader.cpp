@@ -72,6 +72,12 @@ void RequestReader::startRequest(std::uint64_t offset) {
   inRequest_ = true;
   requestOffset_ = offset;
   spacesInRequestLine_ = 0;
+  afterSpace_ = false;
+  lineStartsWithSpace_ = false;
+  firstGapDoubled_ = false;
+  lastSpaceDoubled_ = false;
+  afterLastSpace_ = 0;
+  lineRefused_ = false;
   target_.clear();
   pathEnded_ = false;
   hasLength_ = false;
@@ -118,7 +124,27 @@ int RequestReader::endFieldLine() {
   return 0;
 }
 
+void RequestReader::noteAfterSpace(const char* p, std::size_t n) {
+  std::size_t k = 0;
+  for (; k < n && afterLastSpace_ < version_.size(); ++k) version_[afterLastSpace_++] = p[k];
+  afterLastSpace_ += n - k;  // the bytes past the first eight are only counted
+}
+
+bool RequestReader::requestLineRefused() const {
+  // request-line = method SP request-target SP HTTP-version (RFC 9112 section 3). The library
+  // splits a line as the first SP and the last SP part it, skipping the SPs after the first; it
+  // answers a line itself when it has no version it reads (HTTP/1.x alone) or begins with an SP.
+  // Of the lines it takes, one with more than one SP at either place is refused here.
+  constexpr std::string_view kVersion = "HTTP/1.";
+  bool versionRead = afterLastSpace_ == version_.size() &&
+                     std::string_view(version_.data(), kVersion.size()) == kVersion && version_.back() >= '0' &&
+                     version_.back() <= '9';
+  if (spacesInRequestLine_ < 2 || lineStartsWithSpace_ || !versionRead) return false;
+  return firstGapDoubled_ || lastSpaceDoubled_;
+}
+
 bool RequestReader::endHead() {
+  if (lineRefused_) return false;
   if (hasCoding_ && hasLength_) return false;  // two framings that two readers may take differently
   if (hasCoding_) {
     if (!chunked_) {
@@ -188,6 +214,7 @@ std::size_t RequestReader::read(const char* in, std::size_t size, char* out) {
           break;
         } else if (!inRequest_) {
           startRequest(passed_ + w);
+          lineStartsWithSpace_ = c == ' ';
           state_ = State::kRequestLine;
           continue;  // the byte is the request line's
         } else if (c == ' ' || c == '\t') {
@@ -202,22 +229,28 @@ std::size_t RequestReader::read(const char* in, std::size_t size, char* out) {
         pass(1);
         continue;
       case State::kRequestLine:
+        if (c != ' ') afterSpace_ = false;
         if (spacesInRequestLine_ != 1 || pathEnded_) {
           if (std::size_t run = plainRun(in + i, size - i, true)) {
+            noteAfterSpace(in + i, run);
             pass(run);
             continue;
           }
         }
-        if (c == '\r') {
+        if (c == '\r' || c == '\n') {
+          // Refused once the head has ended, as the library answers a head too large for it first.
+          lineRefused_ = requestLineRefused();
           lineEmpty_ = false;
-          state_ = State::kHeadLf;
-        } else if (c == '\n') {
-          state_ = State::kLineStart;
+          state_ = c == '\r' ? State::kHeadLf : State::kLineStart;
         } else if (c == '\0') {
           bad = true;
           break;
         } else if (c == ' ') {
+          if (spacesInRequestLine_ == 1 && afterSpace_) firstGapDoubled_ = true;
+          lastSpaceDoubled_ = afterSpace_;
+          afterSpace_ = true;
           ++spacesInRequestLine_;
+          afterLastSpace_ = 0;
         } else if (spacesInRequestLine_ == 1 && !pathEnded_) {
           // The target's path, which chooses the body limit; the query does not.
           if (c == '?' || c == '#') {
@@ -228,10 +261,12 @@ std::size_t RequestReader::read(const char* in, std::size_t size, char* out) {
               if (const void* found = std::memchr(in + i, stop, run))
                 run = static_cast<std::size_t>(static_cast<const char*>(found) - (in + i));
             target_.append(in + i, std::min(run, kLongestPath - std::min(kLongestPath, target_.size())));
+            noteAfterSpace(in + i, run);
             pass(run);
             continue;
           }
         }
+        if (c != ' ' && c != '\r' && c != '\n') noteAfterSpace(in + i, 1);
         pass(1);
         continue;
       case State::kFieldName:

@@ -2,8 +2,11 @@
 // library: it follows each request's framing (the head's lines, then a Content-Length or chunked
 // body) as the bytes arrive, passes on only what the library may read, and stops at the first byte
 // that shows a request to be wrong, so that the host refuses that request once, at once, and nothing
-// sent after it is read. Not the rest of the head's rules (Host, methods, folded lines seen as the
-// library lays them out): request_framing.h and the server check those once the library has the head.
+// sent after it is read: the head's line ends, field lines (no fold, no whitespace before a name or
+// a colon, no NUL), the request line's single SPs (checked when the head ends, so that the library
+// answers a head too large for it as it did) and the body's framing. Not the rest of the head's
+// rules (Host, methods, versions): request_framing.h and the server check those once the library has
+// the head.
 #pragma once
 
 #include <array>
@@ -69,8 +72,10 @@ class RequestReader {
 
   void refuse(int status);
   void startRequest(std::uint64_t offset);
-  int endFieldLine();  // the status to refuse the head with for this field, or 0
-  bool endHead();      // chooses the body; false when refused
+  int endFieldLine();                                 // the status to refuse the head with for this field, or 0
+  bool endHead();                                     // chooses the body; false when refused
+  void noteAfterSpace(const char* p, std::size_t n);  // bytes of the request line other than SP
+  bool requestLineRefused() const;                    // at the request line's end: whether its spacing is wrong
 
   BodyLimit bodyLimit_;
   State state_ = State::kLineStart;
@@ -82,7 +87,14 @@ class RequestReader {
   bool inRequest_ = false;           // a request line has begun
   std::uint64_t requestOffset_ = 0;  // the bytes passed on before the current request began
   unsigned spacesInRequestLine_ = 0;
-  std::string target_;  // the target's path as sent (the body limit's key)
+  bool afterSpace_ = false;           // the request line's last byte so far is an SP
+  bool lineStartsWithSpace_ = false;  // its first byte is an SP
+  bool firstGapDoubled_ = false;      // an SP came right after its first SP
+  bool lastSpaceDoubled_ = false;     // its last SP so far came right after another
+  std::array<char, 8> version_{};     // the first bytes after its last SP so far
+  std::size_t afterLastSpace_ = 0;    // how many bytes came after it (past 8: more than a version)
+  bool lineRefused_ = false;          // the request line is refused when the head ends
+  std::string target_;                // the target's path as sent (the body limit's key)
   bool pathEnded_ = false;
   bool lineEmpty_ = true;  // nothing but the line end seen on this head line yet
 

@@ -92,13 +92,20 @@ TEST_F(OdbcSettingsTest, ConnectionStringGivenWholeGetsTlsAndThePassword) {
   ServerSettings s = Read(2);
   EXPECT_EQ(s.connectionString,
             "Provider=ODBC;Driver=PostgreSQL Unicode;Server=h;Port=5432;Database=r;Uid=q;SSLmode=disable;"
-            "CommLog=0;Debug=0;PWD={p;w}}d};");
+            "CommLog=0;Debug=0;Protocol=7.4-1;PWD={p;w}}d};");
   qm::registry::writeDword(Hive::LocalMachine, kOptions, std::string(kRequireTlsValue), 1);
   s = Read(2);
   EXPECT_EQ(s.connectionString,
             "Provider=ODBC;Driver=PostgreSQL Unicode;Server=h;Port=5432;Database=r;Uid=q;SSLmode=require;"
-            "CommLog=0;Debug=0;PWD={p;w}}d};")
+            "CommLog=0;Debug=0;Protocol=7.4-1;PWD={p;w}}d};")
       << "the setting overrides the string's own sslmode";
+  // The driver's rollback at an error is the whole transaction unless the string says otherwise.
+  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString",
+                            "Driver={PostgreSQL Unicode};Server=h;Database=r;Uid=q;Protocol=7.4-2");
+  s = Read(2);
+  EXPECT_EQ(s.connectionString,
+            "Provider=ODBC;Driver=PostgreSQL Unicode;Server=h;Database=r;Uid=q;Protocol=7.4-2;SSLmode=require;"
+            "CommLog=0;Debug=0;PWD={p;w}}d};");
 }
 
 TEST_F(OdbcSettingsTest, UnusableSettingsAreRefusedWithTheirReason) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -825,6 +826,68 @@ TEST(WebHostStartTest, StartFailuresAreReported) {
   badAddress.root = site.path();
   badAddress.bindAddress = "not-an-address";
   EXPECT_THROW(HttpServer(badAddress).start(), std::runtime_error);
+}
+
+// The folder of private copies of folder libraries (made in the temporary folder as the server
+// starts) goes with a start that fails after making it, as it goes at a stop.
+TEST(WebHostStartTest, AFailedStartLeavesNoFolderOfPrivateCopies) {
+  const qm::testing::TempFolder site("qm_web_start");
+  const qm::testing::TempFolder temp("qm_web_temp");
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ASSERT_EQ(::setenv("TMPDIR", temp.path().c_str(), 1), 0);
+  auto leftInTemp = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  ServerOptions options;
+  options.root = site.path();
+  options.bindAddress = "127.0.0.1";
+  options.port = 0;
+  std::vector<std::string> logged;
+  options.log = [&logged](std::string_view line) { logged.emplace_back(line); };
+  // Files enough for the listening socket (and for the sanitizers' own probes, which open a pipe)
+  // but not for the sixteen network threads' own two each: the network library cannot start, after
+  // the private copies' folder was made.
+  options.threads = 16;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  // New files take the lowest free numbers: the limit leaves six of them.
+  std::set<int> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    open.insert(std::stoi(entry.path().filename().string()));
+  int limit = 0;
+  for (int free = 0; free < 6; ++limit)
+    if (!open.count(limit)) ++free;
+  rlimit few = files;
+  few.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  bool threw = false;
+  try {
+    HttpServer(options).start();
+  } catch (const std::runtime_error& e) {
+    threw = true;
+    EXPECT_NE(std::string(e.what()).find("network threads"), std::string::npos) << e.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(leftInTemp(), std::vector<std::string>{});
+  // The same server with files enough starts with its folder and removes it at its stop.
+  {
+    HttpServer server(options);
+    server.start();
+    std::vector<std::string> running = leftInTemp();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].rfind("qmweb-libraries-", 0), 0u) << running[0];
+    server.stop();
+  }
+  EXPECT_EQ(leftInTemp(), std::vector<std::string>{});
+  if (previous)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace
