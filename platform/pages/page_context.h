@@ -30,9 +30,12 @@ struct RequestData {
   std::string contentType;   // Content-Type of the body
   std::string cookieHeader;  // the Cookie header as received
   // A server variable by its gateway name (REMOTE_ADDR, HTTP_USER_AGENT, ...); nullopt when the
-  // request has none of that name. `serverVariableNames` lists them for enumeration.
+  // request has none of that name. `serverVariableNames` lists them for enumeration, or, when set,
+  // `listServerVariableNames` answers the list the first time a page enumerates them. Both functions
+  // are called only while the page context lives (its end lets go of them).
   std::function<std::optional<std::string>(std::string_view)> serverVariable;
   std::vector<std::string> serverVariableNames;
+  std::function<std::vector<std::string>()> listServerVariableNames;
   std::vector<NameValue> clientCertificate;
 };
 

@@ -322,13 +322,15 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   data.contentType = std::string(request.contentType());
   data.cookieHeader = std::string(request.cookieHeader());
   data.serverVariable = [&exchange](std::string_view name) { return serverVariableOf(exchange, name); };
-  for (const char* name : kServerVariableNames) data.serverVariableNames.emplace_back(name);
-  for (const auto& h : request.headers) {
-    std::string name = headerVariableName(h.name);
-    if (std::find(data.serverVariableNames.begin(), data.serverVariableNames.end(), name) ==
-        data.serverVariableNames.end())
-      data.serverVariableNames.push_back(name);
-  }
+  // Listed only for a page that enumerates them; most read one by name.
+  data.listServerVariableNames = [&request] {
+    std::vector<std::string> names(std::begin(kServerVariableNames), std::end(kServerVariableNames));
+    for (const auto& h : request.headers) {
+      std::string name = headerVariableName(h.name);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    return names;
+  };
 
   PageSetup setup;
   setup.mapPath = [&exchange](std::string_view virtualPath) -> std::optional<std::string> {

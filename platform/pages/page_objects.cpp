@@ -564,6 +564,10 @@ PageContext::PageContext(RequestData request, PageSetup setup) : state_(std::mak
 
 PageContext::~PageContext() {
   endPage();
+  // The request the page read is gone with its context: a page object some component kept past
+  // the page reads no more of it.
+  state_->request.serverVariable = nullptr;
+  state_->request.listServerVariableNames = nullptr;
 }
 
 IScriptingContext* PageContext::context() const {

@@ -99,11 +99,9 @@ class ValuesDictionary
         groups_ = groupPairs(state_->formPairs());
         break;
       case Kind::ServerVariables:
+        // Listed at the first use that needs the whole list; a name is looked up alone.
         object_ = "ServerVariables";
-        for (const auto& name : state_->request.serverVariableNames) {
-          auto value = state_->request.serverVariable ? state_->request.serverVariable(name) : std::nullopt;
-          if (value) groups_.push_back({name, {*value}});
-        }
+        listed_ = false;
         break;
       case Kind::ClientCertificate:
         object_ = "ClientCertificate";
@@ -125,9 +123,12 @@ class ValuesDictionary
     const Group* group = nullptr;
     std::optional<Group> looked;
     if (key.isIndex) {
-      if (!indexInRange(key, groups_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
-      group = &groups_[static_cast<std::size_t>(key.index) - 1];
+      const std::vector<Group>& all = groups();
+      if (!indexInRange(key, all.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
+      group = &all[static_cast<std::size_t>(key.index) - 1];
     } else {
+      // The listed names are upper case, each with its variable's value: a name not listed yet
+      // is the same variable looked up by its upper-case name.
       auto it =
           std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, key.name); });
       if (it != groups_.end()) {
@@ -151,16 +152,32 @@ class ValuesDictionary
   HRESULT putItem(const VARIANT&, BSTR) {
     return fail(object_.c_str(), "The collection is read-only.", DISP_E_MEMBERNOTFOUND);
   }
-  HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups_, GetUnknown(), enumerator); }
-  HRESULT get_Count(LONG* count) override { return putCount(count, groups_.size()); }
-  HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, groups_, object_.c_str()); }
+  HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups(), GetUnknown(), enumerator); }
+  HRESULT get_Count(LONG* count) override { return putCount(count, groups().size()); }
+  HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, groups(), object_.c_str()); }
 
  private:
+  // The whole collection: the server variables are listed (every name with a value) the first
+  // time it is needed, since most pages (and objects such as the browser object) read one by name.
+  const std::vector<Group>& groups() {
+    if (listed_) return groups_;
+    listed_ = true;
+    const RequestData& request = state_->request;
+    std::vector<std::string> names =
+        request.listServerVariableNames ? request.listServerVariableNames() : request.serverVariableNames;
+    for (const auto& name : names) {
+      auto value = request.serverVariable ? request.serverVariable(name) : std::nullopt;
+      if (value) groups_.push_back({name, {*value}});
+    }
+    return groups_;
+  }
+
   StatePtr state_;
   Kind kind_;
   std::string object_;
   std::string raw_;
   std::vector<Group> groups_;
+  bool listed_ = true;
 };
 
 // One request cookie.

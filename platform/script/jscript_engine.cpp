@@ -55,6 +55,7 @@ JScriptEngine::~JScriptEngine() {
     HeldReference* held = held_.next;
     held->unlink();
     held->drop();
+    if (held->ownedByEngine) delete held;
   }
   if (realm_) {
     realm_->releaseThread(realmThread_, ranOutOfMemory_);
@@ -69,7 +70,7 @@ void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
       ctx_,
       [&](duk_context* ctx) {
         if (object)
-          wrapDispatch(ctx, object);
+          wrapDispatch(ctx, object, /*untilEngineEnds=*/true);
         else
           duk_push_null(ctx);
         duk_put_global_lstring(ctx, name.data(), name.size());

@@ -34,10 +34,15 @@ extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out
 // Also added there: what a script can see of the object `ptr` (flags, prototype, properties) as
 // words in out[0..room); answers how many words it takes.
 extern "C" duk_size_t qm_duk_object_state(duk_context* ctx, void* ptr, duk_uint64_t* out, duk_size_t room);
-// Also added there: whether the object `ptr` is as the words at `expected` (of `room`) record it;
-// `used` gets how many words its record takes.
-extern "C" duk_bool_t qm_duk_object_state_equal(duk_context* ctx, void* ptr, const duk_uint64_t* expected,
-                                                duk_size_t room, duk_size_t* used);
+// Also added there: pushes a new object with the prototype and properties of the plain object
+// `ptr` (the same table, each name and value referenced once more; a property whose value is `ptr`
+// itself gets the new object instead). Answers false, with nothing pushed, when the table could
+// not be laid out the same.
+extern "C" duk_bool_t qm_duk_push_object_copy(duk_context* ctx, void* ptr);
+// Also added there: whether the `count` objects at `objects` are as the `words` words at `state`
+// record them, each object's record following the one before.
+extern "C" duk_bool_t qm_duk_objects_unchanged(duk_context* ctx, void* const* objects, duk_size_t count,
+                                               const duk_uint64_t* state, duk_size_t words);
 
 namespace qm::script::detail {
 
@@ -77,11 +82,14 @@ void pushAbort(duk_context* ctx);
 // A COM reference held by a script value (a wrapper, a member function, an enumerator). The
 // value's finalizer gives it up; an engine that ends first gives up at once every reference its
 // values hold, so an engine on a shared heap (whose garbage is collected later) keeps no object
-// alive past its end. The record belongs to the value and is freed by its finalizer.
+// alive past its end. The record belongs to the value and is freed by its finalizer, except for
+// the wrappers of the engine's named objects: those the engine holds until it ends, and frees their
+// records itself then (no script runs on their values afterwards, and they have no finalizer).
 struct HeldReference {
   IUnknown* object = nullptr;
   HeldReference* prev = this;
   HeldReference* next = this;
+  bool ownedByEngine = false;
 
   void linkAfter(HeldReference& head) {
     next = head.next;
@@ -165,6 +173,8 @@ class Realm {
     double number = 0;       // Kind::Number
     duk_uint_t flags = 0;    // the duk_def_prop flags of its attributes
   };
+  // Pushes a new object with the standard globals (as a copy of globalTemplate_ once it is made).
+  void pushGlobalObject(duk_context* thread) const;
   void fillGlobal(duk_context* thread, JScriptEngine* engine) const;
 
   std::size_t memoryLimit_;
@@ -172,6 +182,9 @@ class Realm {
   duk_context* heap_ = nullptr;
   void* handler_ = nullptr;  // the proxy handler of COM wrappers, shared by the engines
   std::vector<GlobalProperty> globals_;
+  // A global object as each engine's starts, kept in the heap's stash; each engine's is a copy of
+  // its property table.
+  void* globalTemplate_ = nullptr;
   unsigned long nextThread_ = 0;
   std::vector<unsigned long> idle_;  // threads no engine uses, kept in the heap's stash
   unsigned released_ = 0;            // engines ended since the last collection
@@ -277,7 +290,9 @@ class JScriptEngine final : public ScriptEngine {
 // prelude (Enumerator, VBArray, getVarDate, ActiveXObject, ScriptEngine).
 void prepareHeap(duk_context* ctx);
 // A COM object as a script object (a Proxy), and the object behind a wrapper (null when none).
-void wrapDispatch(duk_context* ctx, IDispatch* disp);
+// `untilEngineEnds`: the engine holds the object until it ends (its named objects), not the
+// wrapper's finalizer.
+void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false);
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx);
 
 }  // namespace qm::script::detail

@@ -5,14 +5,6 @@
 #include "platform/script/jscript_internal.h"
 
 namespace qm::script::detail {
-namespace {
-HeapBudget* budgetOf(duk_context* ctx) {
-  duk_memory_functions functions;
-  duk_get_memory_functions(ctx, &functions);
-  return static_cast<HeapBudget*>(functions.udata);
-}
-}  // namespace
-
 bool chargeHeap(duk_context* ctx, std::size_t bytes) {
   return budgetOf(ctx)->charge(bytes);
 }

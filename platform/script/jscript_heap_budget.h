@@ -162,6 +162,11 @@ class HeapBudget final : public RunLimits {
   HeapBudget(const HeapBudget&) = delete;
   HeapBudget& operator=(const HeapBudget&) = delete;
 
+  // The property names the engine's natives read most, interned once in this heap (and kept alive
+  // by its stash), so that a look-up does not intern its name again; null before they are made.
+  static constexpr std::size_t kInternedNames = 5;
+  void* internedNames[kInternedNames] = {};
+
  private:
   // Each block starts with its size and the room it has.
   struct Header {
@@ -273,5 +278,12 @@ class HeapBudget final : public RunLimits {
   com::AllocationMeter objects_;  // what the thread allocates while a run is armed
   bool countObjects_ = true;
 };
+
+// The budget of the heap `ctx` runs on (its allocator's data).
+inline HeapBudget* budgetOf(duk_context* ctx) {
+  duk_memory_functions functions;
+  duk_get_memory_functions(ctx, &functions);
+  return static_cast<HeapBudget*>(functions.udata);
+}
 
 }  // namespace qm::script::detail

@@ -99,9 +99,32 @@ function ScriptEngine() { return 'JScript'; }
 
 namespace {
 
+// The hidden names natives read on every object call, in the order of HeapBudget::internedNames.
+enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler };
+constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey};
+static_assert(std::size(kInterned) == HeapBudget::kInternedNames);
+constexpr const char* kInternedNamesKey = DUK_HIDDEN_SYMBOL("qmNames");
+
+// duk_get_prop_string and duk_put_prop_string for those names, through the heap's interned copy.
+bool getName(duk_context* ctx, duk_idx_t idx, Name name) {
+  void* interned = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)];
+  return interned ? duk_get_prop_heapptr(ctx, idx, interned)
+                  : duk_get_prop_string(ctx, idx, kInterned[static_cast<std::size_t>(name)]);
+}
+void putName(duk_context* ctx, duk_idx_t idx, Name name) {
+  void* interned = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)];
+  if (interned)
+    duk_put_prop_heapptr(ctx, idx, interned);
+  else
+    duk_put_prop_string(ctx, idx, kInterned[static_cast<std::size_t>(name)]);
+}
+Name nameOf(const char* key) {
+  return std::strcmp(key, kEnumKey) == 0 ? Name::Enum : Name::Disp;
+}
+
 JScriptEngine* engineOf(duk_context* ctx) {
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, kEngineKey);
+  getName(ctx, -1, Name::Engine);
   auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
   duk_pop_2(ctx);
   return engine;
@@ -212,7 +235,7 @@ void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<
 IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
   if (!duk_is_object(ctx, idx)) return nullptr;
   IUnknown* object = nullptr;
-  if (duk_get_prop_string(ctx, idx, key)) {
+  if (getName(ctx, idx, nameOf(key))) {
     if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) object = held->object;
   }
   duk_pop(ctx);
@@ -228,43 +251,47 @@ IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
 namespace {
 
 // Finalizer of the values that hold a COM reference: gives it up (unless the engine already did)
-// and frees the record.
+// and frees the record. Its magic tells under which key the value holds it (0: kDispKey, 1: kEnumKey).
 duk_ret_t releaseHeld(duk_context* ctx) {
-  for (const char* key : {kDispKey, kEnumKey}) {
-    if (duk_get_prop_string(ctx, 0, key)) {
-      if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) {
-        held->drop();
-        held->unlink();
-        delete held;
-      }
-      duk_push_pointer(ctx, nullptr);
-      duk_put_prop_string(ctx, 0, key);
+  const Name name = duk_get_current_magic(ctx) == 1 ? Name::Enum : Name::Disp;
+  if (getName(ctx, 0, name)) {
+    if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) {
+      held->drop();
+      held->unlink();
+      delete held;
     }
-    duk_pop(ctx);
+    duk_push_pointer(ctx, nullptr);
+    putName(ctx, 0, name);
   }
+  duk_pop(ctx);
   return 0;
 }
 
-// Makes the value on top of the stack hold `object` (taking a reference) under `key`.
-void holdReference(duk_context* ctx, const char* key, IUnknown* object) {
+// Makes the value on top of the stack hold `object` (taking a reference) under `key`; with
+// `untilEngineEnds`, the engine gives it up when it ends, and the value has no finalizer.
+void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool untilEngineEnds = false) {
   auto* held = new HeldReference;
   held->object = object;
   object->AddRef();
-  if (JScriptEngine* engine = engineOf(ctx)) held->linkAfter(engine->heldReferences());
+  JScriptEngine* engine = engineOf(ctx);
+  if (engine) held->linkAfter(engine->heldReferences());
+  held->ownedByEngine = engine && untilEngineEnds;
   duk_push_pointer(ctx, held);
-  duk_put_prop_string(ctx, -2, key);
+  putName(ctx, -2, nameOf(key));
+  if (held->ownedByEngine) return;
   duk_push_c_function(ctx, releaseHeld, 1);
+  duk_set_magic(ctx, -1, nameOf(key) == Name::Enum ? 1 : 0);
   duk_set_finalizer(ctx, -2);
 }
 
-void attachDispatch(duk_context* ctx, IDispatch* disp) {
-  holdReference(ctx, kDispKey, disp);
+void attachDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false) {
+  holdReference(ctx, kDispKey, disp, untilEngineEnds);
 }
 
 duk_ret_t memberCallImpl(duk_context* ctx) {
   duk_push_current_function(ctx);
   IDispatch* disp = unwrapDispatch(ctx, -1);
-  duk_get_prop_string(ctx, -1, kDispIdKey);
+  getName(ctx, -1, Name::DispId);
   DISPID id = duk_get_int(ctx, -1);
   duk_get_prop_string(ctx, -2, "name");
   std::string name = utf8At(ctx, -1);
@@ -283,7 +310,7 @@ void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16st
   duk_push_c_function(ctx, memberCall, DUK_VARARGS);
   attachDispatch(ctx, disp);
   duk_push_int(ctx, id);
-  duk_put_prop_string(ctx, -2, kDispIdKey);
+  putName(ctx, -2, Name::DispId);
   duk_push_string(ctx, "name");
   pushText(ctx, name);
   duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
@@ -447,11 +474,11 @@ duk_ret_t wrapperTarget(duk_context*) {
 
 }  // namespace
 
-void wrapDispatch(duk_context* ctx, IDispatch* disp) {
+void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds) {
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
-  attachDispatch(ctx, disp);
+  attachDispatch(ctx, disp, untilEngineEnds);
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, kHandlerKey);
+  getName(ctx, -1, Name::Handler);
   duk_remove(ctx, -2);
   duk_push_proxy(ctx, 0);
   qm_duk_mark_comobject(ctx, -1);
@@ -595,7 +622,7 @@ duk_ret_t putCallImpl(duk_context* ctx) {
   IDispatch* disp = unwrapDispatch(ctx, -1);
   DISPID id = DISPID_VALUE;
   std::string member;
-  if (disp && duk_get_prop_string(ctx, -1, kDispIdKey)) {
+  if (disp && getName(ctx, -1, Name::DispId)) {
     id = duk_get_int(ctx, -1);
     duk_get_prop_string(ctx, -2, "name");
     member = utf8At(ctx, -1);
@@ -631,6 +658,17 @@ duk_ret_t lastMatch(duk_context* ctx) {
 }  // namespace
 
 void prepareHeap(duk_context* ctx) {
+  // The names natives read most, interned once and kept by the heap's stash.
+  duk_push_heap_stash(ctx);
+  duk_push_array(ctx);
+  HeapBudget* budget = budgetOf(ctx);
+  for (std::size_t i = 0; i < std::size(kInterned); ++i) {
+    duk_push_string(ctx, kInterned[i]);
+    budget->internedNames[i] = duk_get_heapptr(ctx, -1);
+    duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+  }
+  duk_put_prop_string(ctx, -2, kInternedNamesKey);
+  duk_pop(ctx);
   installHandler(ctx);
   duk_push_c_function(ctx, activeX, 1);
   duk_put_global_string(ctx, "__qmActiveX");

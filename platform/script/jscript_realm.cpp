@@ -24,6 +24,7 @@ constexpr std::size_t kIdleThreads = 16;
 // objects and closures behind in cycles, which only a collection frees, and small regular
 // collections hand those blocks back while they are still in the heap's kept lists.
 constexpr unsigned kCollectEvery = 32;
+constexpr const char* kGlobalTemplateKey = DUK_HIDDEN_SYMBOL("qmGlobalTemplate");
 
 }  // namespace
 
@@ -137,6 +138,12 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
     globals_.push_back(property);
   }
   duk_pop_2(heap_);
+  // The template each engine's global object copies, kept by the heap's stash.
+  duk_push_heap_stash(heap_);
+  pushGlobalObject(heap_);
+  globalTemplate_ = duk_get_heapptr(heap_, -1);
+  duk_put_prop_string(heap_, -2, kGlobalTemplateKey);
+  duk_pop(heap_);
 }
 
 std::vector<std::shared_ptr<Realm>>& Realm::threadRealms() {
@@ -203,17 +210,12 @@ void Realm::recordBuiltins() {
 }
 
 bool Realm::builtinsUnchanged() {
-  std::size_t at = 0;
-  for (void* object : builtinObjects_) {
-    std::size_t used = 0;
-    if (!qm_duk_object_state_equal(heap_, object, builtinState_.data() + at, builtinState_.size() - at, &used))
-      return false;
-    at += used;
-  }
-  return at == builtinState_.size();
+  return qm_duk_objects_unchanged(heap_, builtinObjects_.data(), builtinObjects_.size(), builtinState_.data(),
+                                  builtinState_.size());
 }
 
-void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
+void Realm::pushGlobalObject(duk_context* thread) const {
+  if (globalTemplate_ && qm_duk_push_object_copy(thread, globalTemplate_)) return;
   // Room for what a run needs at once, instead of growing it step by step in the first call.
   duk_push_object(thread);
   qm_duk_reserve_properties(thread, -1, static_cast<duk_uint32_t>(globals_.size() + kGlobalSpare));
@@ -235,6 +237,10 @@ void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
     }
     qm_duk_put_new_property(thread, -2, property.key, property.flags);
   }
+}
+
+void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
+  pushGlobalObject(thread);
   duk_set_global_object(thread);
   duk_push_global_stash(thread);
   duk_push_pointer(thread, engine);

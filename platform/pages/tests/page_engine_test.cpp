@@ -218,6 +218,19 @@ class PagesOverHttp : public ::testing::Test {
         {"vars.asp",
          "<%= Request.ServerVariables(\"REMOTE_ADDR\") %>|<%= Request.ServerVariables(\"HTTP_X_CUSTOM\") %>|"
          "<%= Request.ServerVariables(\"REQUEST_METHOD\") %>|<%= Request.ServerVariables(\"SCRIPT_NAME\") %>"},
+        // A variable read by name first, then the whole collection: its count, names, keys and
+        // items by position agree, and the name read first is among them with the same value.
+        {"vars_list.asp",
+         "<%@ Language=VBScript %><%\na = Request.ServerVariables(\"http_user_agent\")\n"
+         "n = 0 : found = 0 : same = 0\n"
+         "For Each k In Request.ServerVariables\n"
+         "  n = n + 1\n"
+         "  If Request.ServerVariables.Key(n) = k Then same = same + 1\n"
+         "  If k = \"HTTP_X_CUSTOM\" Then found = n\n"
+         "Next\n"
+         "Response.Write a & \"|\" & (n = Request.ServerVariables.Count) & \"|\" & (same = n) & \"|\" & (n > 20)\n"
+         "Response.Write \"|\" & Request.ServerVariables(found) & \"|\" & Request.ServerVariables(\"Http_User_Agent\") "
+         "%>"},
         {"binary.asp",
          "<% Response.ContentType = 'image/gif'; Response.BinaryWrite(new Uint8Array([71, 73, 70, 0, 255])); %>"},
         {"text.asp", "Zoë ✓ <%= '\\u00e9' %>"},
@@ -263,6 +276,10 @@ TEST_F(PagesOverHttp, RequestCollections) {
 
   Answer v = get("/vars.asp", "X-Custom: hello\r\n");
   EXPECT_EQ(v.body, "127.0.0.1|hello|GET|/vars.asp");
+
+  Answer l = get("/vars_list.asp", "X-Custom: hello\r\n");
+  EXPECT_EQ(l.status, 200) << l.body;
+  EXPECT_EQ(l.body, "TestAgent/1|True|True|True|hello|TestAgent/1");
 }
 
 // Pages that name VBScript run in the VBScript engine: request collections, cookies both ways,
