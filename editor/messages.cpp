@@ -265,6 +265,24 @@ ui::MessageBoxRequest SaveAsNameRefused(const std::string& path) {
              ui::Icon::Warning);
 }
 
+ui::MessageBoxRequest WebPageNotOpened(const std::string& address, int exitStatus, bool asRoot) {
+  std::string reason;
+  if (exitStatus < 0)
+    reason = "The desktop's opener (xdg-open) could not be started: it is not installed.";
+  else if (asRoot)
+    reason =
+        "The editor runs as root, and web browsers refuse to start for root (Chromium: \"Running as root without "
+        "--no-sandbox is not supported\"). Run the editor as another user, or open the address in a browser of "
+        "your own account.";
+  else
+    reason = "The desktop's opener (xdg-open) ended with status " + std::to_string(exitStatus) +
+             ": no browser could be started for the address.";
+  return Box("Web page not opened",
+             Lines({"The web page could not be opened in a browser:", "   " + address, "", reason, "",
+                    "You can open the address in a browser yourself."}),
+             ui::Icon::Warning);
+}
+
 ui::MessageBoxRequest SaveChangesRequired() {
   return Box("Save Changes Required",
              Lines({"Please save the changes you have made to", "this file before performing this operation."}),

@@ -98,13 +98,23 @@ inline constexpr std::string_view kCacheTips =
 // ---- The Reporting Options tab, the web-directory dialog and the properties-to-log dialog ----
 
 // The web-directory dialog.
-inline constexpr std::string_view kWebDirCaption = " Select IIS Web Virtual Directory";
+inline constexpr std::string_view kWebDirCaption = " Select qmweb Web Virtual Directory";
 inline constexpr std::string_view kWebDirPermissionError =
     "Permission error. One possible cause is that you are running under Vista or Windows Server 2008 with UAC and "
     "do not have elevated privileges. Try exiting this program and relauching it using the Run As Administrator "
     "options.";
 inline constexpr std::string_view kWebDirUnexpected = "Unexpected error trying to load web directories form";
 inline constexpr std::string_view kWebDirNoDisplay = "Unable to display web directories";
+// No site to choose from, on a fresh installation: said with what to do, not as an error.
+inline constexpr std::string_view kWebDirNoSiteTitle = "No web site configured";
+inline constexpr std::string_view kWebDirNoSite =
+    "No web site is configured for the web host (qmweb) yet: its configuration file ";
+inline constexpr std::string_view kWebDirNoSiteFile = " does not exist.";
+inline constexpr std::string_view kWebDirNoSiteInFile = " declares no site.";
+inline constexpr std::string_view kWebDirNoSiteRemedy =
+    "\r\rTo choose a directory here, add a site to that file (a '[site NAME]' line followed by the site's "
+    "'root = FOLDER' line) and press 'Select' again. Or type the folder that is to run the Reports Web Service "
+    "in the box beside the 'Select' button.";
 inline constexpr std::string_view kWebDirNoLocate = "Unable to locate virtual directory";
 inline constexpr std::string_view kWebDirPermissionFailed = "Unable to checking or set web directory permissions";
 inline constexpr std::string_view kPressSelectFor = "Press 'Select' for ";
@@ -184,9 +194,9 @@ inline constexpr std::string_view kAttemptingTestTitle = "Attempting test";
 inline constexpr std::string_view kAttemptingTest =
     "Vantora will now attempt to communicate with the Reports Web service through your browser.\r\rIf you receive "
     "a 404 Not Found error then correct the VN Reports Web Service URL setting on the form.  If you receive a "
-    "different error make sure that your IIS web service is running on the server running the VN Reports Web "
+    "different error make sure that your qmweb web host is running on the server running the VN Reports Web "
     "Service.\r\rNote: If you make any changes to the report settings after performing this test you must restart "
-    "the IIS Admin service in order for those changes to be recognized.";
+    "the qmweb web host in order for those changes to be recognized.";
 inline constexpr std::string_view kTestQuery = "quelmarVRWS.dll?test";
 // Only web addresses are handed to the opener.
 inline constexpr std::string_view kNotWebAddressTitle = "Not a web address";
@@ -488,6 +498,11 @@ ui::MessageBoxRequest SaveFailed();
 ui::MessageBoxRequest SaveAsFailed();
 // Save As refuses the name of a data file or a merge file.
 ui::MessageBoxRequest SaveAsNameRefused(const std::string& path);
+
+// A web page (Help > Technical Support, the reports service's test page) that the desktop's opener could
+// not open: it could not be started (`exitStatus` -1) or ended with that status; `asRoot` when the
+// editor runs as root, whom browsers refuse to start for.
+ui::MessageBoxRequest WebPageNotOpened(const std::string& address, int exitStatus, bool asRoot);
 
 // Compaction.
 ui::MessageBoxRequest SaveChangesRequired();

@@ -52,35 +52,57 @@ bool FolderKeepsNames(const std::string& path) {
   return (st.st_mode & S_ISVTX) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The values of the options key in their order, to put back when the menu's wizard does not complete.
-struct OptionsCopy {
-  bool existed = false;
-  std::vector<std::pair<std::string, registry::Value>> values;
-};
+// While the menu's wizard runs, the options as they were wait in a key of their own in the store, with
+// a subkey "options" holding their values when the options key existed. The key outlives an editor that
+// ends in the middle of the wizard: its next start puts the values back.
+constexpr const char kKeptOptionsKey[] = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\optionsBeforeSetupWizard";
+constexpr const char kKeptValues[] = "options";
 
-OptionsCopy CopyOptions() {
-  OptionsCopy copy;
-  const std::optional<registry::Key> key = registry::Key::open(registry::Hive::LocalMachine, kOptionsKey);
-  if (!key) return copy;
-  copy.existed = true;
-  for (const std::string& name : key->valueNames())
-    if (std::optional<registry::Value> value = key->value(name)) copy.values.emplace_back(name, std::move(*value));
-  return copy;
+using registry::Hive;
+
+// Copies the options key aside and makes sure the copy is on disk; false (and no copy left) when the
+// store did not take it.
+bool KeepOptions() {
+  static_cast<void>(registry::deleteKeyTree(Hive::LocalMachine, kKeptOptionsKey));
+  const std::optional<registry::Key> kept = registry::Key::create(Hive::LocalMachine, kKeptOptionsKey);
+  if (!kept) return false;
+  bool ok = true;
+  if (const std::optional<registry::Key> options = registry::Key::open(Hive::LocalMachine, kOptionsKey)) {
+    const std::optional<registry::Key> values = kept->createSubKey(kKeptValues);
+    ok = values.has_value();
+    for (const std::string& name : ok ? options->valueNames() : std::vector<std::string>{})
+      if (std::optional<registry::Value> value = options->value(name))
+        ok = ok && values->setValue(name, *value) == ERROR_SUCCESS;
+  }
+  ok = ok && registry::flushHive(Hive::LocalMachine) == ERROR_SUCCESS;
+  if (!ok) static_cast<void>(registry::deleteKeyTree(Hive::LocalMachine, kKeptOptionsKey));
+  return ok;
 }
 
-// Puts the key back as it was copied: what the unfinished wizard wrote goes, the old values return in
-// their order.
-void RestoreOptions(const OptionsCopy& copy) {
-  // A key that is missing already needs no deleting.
-  static_cast<void>(registry::deleteKeyTree(registry::Hive::LocalMachine, kOptionsKey));
-  if (!copy.existed) return;
-  const std::optional<registry::Key> key = registry::Key::create(registry::Hive::LocalMachine, kOptionsKey);
-  if (!key) return;
-  // A value that cannot be written back leaves the rest to be tried.
-  for (const auto& [name, value] : copy.values) static_cast<void>(key->setValue(name, value));
+// The wizard ran its course: its options stand and the copy goes.
+void DropKeptOptions() {
+  static_cast<void>(registry::deleteKeyTree(Hive::LocalMachine, kKeptOptionsKey));
 }
 
 }  // namespace
+
+bool PutBackKeptOptions() {
+  const std::optional<registry::Key> kept = registry::Key::open(Hive::LocalMachine, kKeptOptionsKey);
+  if (!kept) return false;
+  // What the unfinished wizard wrote goes (a key that is missing already needs no deleting); the old
+  // values return in their order. The copy is dropped only once they are on disk.
+  static_cast<void>(registry::deleteKeyTree(Hive::LocalMachine, kOptionsKey));
+  bool ok = true;
+  if (const std::optional<registry::Key> values = kept->openSubKey(kKeptValues)) {
+    const std::optional<registry::Key> options = registry::Key::create(Hive::LocalMachine, kOptionsKey);
+    ok = options.has_value();
+    for (const std::string& name : ok ? values->valueNames() : std::vector<std::string>{})
+      if (std::optional<registry::Value> value = values->value(name))
+        ok = ok && options->setValue(name, *value) == ERROR_SUCCESS;
+  }
+  if (ok && registry::flushHive(Hive::LocalMachine) == ERROR_SUCCESS) DropKeptOptions();
+  return true;
+}
 
 UpdaterState CheckUpdater(const std::string& path) {
   if (path.empty()) return UpdaterState::Missing;
@@ -135,12 +157,15 @@ bool SetupWizard::CheckRights() {
   return false;
 }
 
-void SetupWizard::ShowOptionsDialog(std::int16_t tab) {
+bool SetupWizard::ShowOptionsDialog(std::int16_t tab) {
   EditorState& state = session_.shared;
   state.optionsStartTab = tab;
   state.inSetupWizard = true;
-  if (showOptions) showOptions();
+  const bool confirmed = showOptions && showOptions();
   state.inSetupWizard = false;
+  // The menu's wizard is left at a Cancel: it resets nothing that the user did not confirm.
+  if (!confirmed && abandonAtCancel_) abandoned_ = true;
+  return confirmed || !abandonAtCancel_;
 }
 
 std::string SetupWizard::UpdaterPath() const {
@@ -175,6 +200,7 @@ bool SetupWizard::runSetupWizardSteps() {
   EditorState& state = session_.shared;
   endRequested_ = false;
   completed_ = false;
+  abandoned_ = false;
   GrantKeyAccess();
   state.keepDefaultReportsDb = true;
   if (Ask(kIntroTitle, std::string(kIntro), Icon::Information, Buttons::OkCancel) != ui::kIdOk) {
@@ -188,10 +214,14 @@ bool SetupWizard::runSetupWizardSteps() {
   if (Ask(kUpdatesTitle, UpdatesText(), Icon::Question, Buttons::YesNo) == ui::kIdYes) CheckForUpdates();
   if (Ask(kCacheTitle, std::string(kCache), Icon::Question, Buttons::YesNo) == ui::kIdYes) {
     options_.SetPerfMode(true);
-    ShowOptionsDialog(kTabCache);
+    if (!ShowOptionsDialog(kTabCache)) {
+      state.keepDefaultReportsDb = false;
+      return false;
+    }
   }
   setupReportingOptions();
   state.keepDefaultReportsDb = false;
+  if (abandoned_) return false;
   completed_ = true;
   return Ask(kReviewTitle, ReviewText(), Icon::Question, Buttons::YesNo) == ui::kIdYes;
 }
@@ -212,10 +242,10 @@ void SetupWizard::setupReportingOptions() {
   if (answer == ui::kIdYes) {
     state.skipLoggedPropertiesCheck = false;
     Tell(kReportingInfoTitle, std::string(kReportingInfo), Icon::Information, kReportingInfoHelpTopic);
-    ShowOptionsDialog(kTabReporting);
-    const std::string path = options_.controls().txtMDBPath.text;
-    if (!path.empty() && Ask(kKeepDatabaseTitle, KeepDatabaseText(path), Icon::Question, Buttons::YesNo) != ui::kIdYes)
-      ShowOptionsDialog(kTabDatabase);
+    const std::string& path = options_.controls().txtMDBPath.text;
+    if (ShowOptionsDialog(kTabReporting) && !path.empty() &&
+        Ask(kKeepDatabaseTitle, KeepDatabaseText(path), Icon::Question, Buttons::YesNo) != ui::kIdYes)
+      static_cast<void>(ShowOptionsDialog(kTabDatabase));
   }
   state.keepDefaultReportsDb = false;
 }
@@ -227,17 +257,21 @@ void SetupWizard::runSetupWizard() {
   }
   if (Ask(kOverwriteTitle, OverwriteText(), Icon::Warning, Buttons::YesNo, ui::kIdNo) != ui::kIdYes) return;
   // The options form is loaded again from an empty key: every option at its default. The old values
-  // are kept aside until the wizard has run its course: one that ends early (Cancel at the
-  // introduction, or leaving for the rights) puts them back, with the password file they name.
-  const OptionsCopy previous = CopyOptions();
-  MdlRegistry::deleteKey(HKEY_LOCAL_MACHINE, kOptionsKey);
+  // wait in the store until the wizard has run its course: one that ends early (Cancel at the
+  // introduction or in one of its options pages, or leaving for the rights) puts them back, with the
+  // password file they name; so does the next start of an editor that ended in the middle of it. A
+  // store that does not take the copy keeps the options as they are (the rights step then tells why).
+  if (KeepOptions()) MdlRegistry::deleteKey(HKEY_LOCAL_MACHINE, kOptionsKey);
   options_.Load();
+  abandonAtCancel_ = true;
   const bool review = runSetupWizardSteps();
+  abandonAtCancel_ = false;
   if (!completed_) {
-    RestoreOptions(previous);
+    static_cast<void>(PutBackKeptOptions());
     options_.Load();
     return;
   }
+  DropKeptOptions();
   if (review) controller_.OpenFile(session_.shared.baseDir + "/maindefs.bdf");
 }
 
@@ -257,6 +291,7 @@ bool SetupWizard::runFirstRunWizard() {
 }
 
 void InstallSetupWizard(EditorStartup& startup, SetupWizard& wizard) {
+  startup.recoverOptions = [] { static_cast<void>(PutBackKeptOptions()); };
   startup.isFirstRun = [&wizard] { return wizard.isFirstRun(); };
   startup.runSetupWizard = [&wizard] { return wizard.runFirstRunWizard(); };
   startup.programEnding = [&wizard] { return wizard.endRequested(); };

@@ -54,9 +54,9 @@ class SetupWizard {
   SetupWizard(const MdlRegistry& registry, EditorSession& session, OptionsModel& options,
               DocumentController& controller, EditorSettings settings);
 
-  // Shows the options dialog modally on the tab `optionsStartTab` names; left empty, the dialog
-  // counts as closed at once with Cancel.
-  std::function<void()> showOptions;
+  // Shows the options dialog modally on the tab `optionsStartTab` names; true when it was closed with
+  // OK. Left empty, the dialog counts as closed at once with Cancel.
+  std::function<bool()> showOptions;
   // Runs when the user chose to end the program for the rights (the main window is to close).
   std::function<void()> endProgram;
 
@@ -89,7 +89,8 @@ class SetupWizard {
   void CheckForUpdates();
   // The reason a present updater is not started, shown; true when it may start.
   bool UpdaterMayStart(const std::string& path);
-  void ShowOptionsDialog(std::int16_t tab);
+  // False when the dialog was cancelled in the menu's wizard: the wizard is then left.
+  bool ShowOptionsDialog(std::int16_t tab);
 
   const MdlRegistry& registry_;
   EditorSession& session_;
@@ -98,7 +99,13 @@ class SetupWizard {
   EditorSettings settings_;
   bool endRequested_ = false;
   bool completed_ = false;
+  bool abandonAtCancel_ = false;  // the menu's wizard: a Cancel in an options page leaves it
+  bool abandoned_ = false;
 };
+
+// The options that a menu's wizard left unfinished (the editor ended in the middle of it) back in the
+// options key; false when no wizard left any.
+bool PutBackKeptOptions();
 
 // Fills the start-up's hooks `isFirstRun`, `runSetupWizard` and `programEnding` with the wizard's.
 void InstallSetupWizard(EditorStartup& startup, SetupWizard& wizard);

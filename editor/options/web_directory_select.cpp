@@ -4,6 +4,8 @@
 #include "editor/messages.h"
 #include "platform/ui/ui_services.h"
 
+#include <filesystem>
+
 namespace qm::editor {
 namespace {
 
@@ -22,11 +24,29 @@ void WebDirectorySelect::showError(std::string_view text, long number, const std
   ui::GetUiServices().MessageBox(box);
 }
 
+void WebDirectorySelect::showNoSite(const std::string& configFile, bool fileExists) {
+  ui::MessageBoxRequest box;
+  box.title = std::string(text::kWebDirNoSiteTitle);
+  box.text = std::string(text::kWebDirNoSite) + configFile +
+             std::string(fileExists ? text::kWebDirNoSiteInFile : text::kWebDirNoSiteFile) +
+             std::string(text::kWebDirNoSiteRemedy);
+  box.icon = ui::Icon::Information;
+  ui::GetUiServices().MessageBox(box);
+}
+
 void WebDirectorySelect::Form_Load() {
   state_.webDirectoryPicked = false;
   m_oWebService = std::make_unique<WebService>(service_);
   m_sMachine = kDirectoryMachine;
   m_bCancel = false;
+  // A web host without a configuration file yet (a fresh installation), or one whose file declares no
+  // site, has nothing to choose from: that is said, with what to do, not as an error number.
+  const std::filesystem::path& config = service_.configFile();
+  std::error_code missing;
+  if (!std::filesystem::exists(config, missing) && !missing) {
+    showNoSite(config.string(), false);
+    return;
+  }
   try {
     m_oWebService->OpenService(m_sMachine);
     m_oWebService->FillWebServers(cboWebServer, cboWebServerIndex);
@@ -36,6 +56,7 @@ void WebDirectorySelect::Form_Load() {
               description);
     return;
   }
+  if (cboWebServer.empty()) showNoSite(config.string(), true);
   if (cboWebServerIndex >= 0) cboWebServer_Click();  // selecting the first site runs its change
 }
 

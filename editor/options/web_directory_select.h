@@ -46,6 +46,9 @@ class WebDirectorySelect {
   void ShowChoice();
   void showError(std::string_view text, long number, const std::string& description);
 
+  // No site to choose from: the configuration file is missing, or declares none.
+  static void showNoSite(const std::string& configFile, bool fileExists);
+
   const DirectoryService& service_;
   EditorState& state_;
   std::string m_sMachine;

@@ -108,6 +108,7 @@ bool EditorStartup::Main(const std::string& commandLine) {
     window_.ProcessEvents();
     if (closeSplash) closeSplash();
     session_.shared.optionsStartTab = 0;
+    if (recoverOptions) recoverOptions();
     if (loadOptions) loadOptions();
 
     bool wizardRan = false;

@@ -28,6 +28,7 @@ class EditorStartup {
                 RecentFileList& recent, DocumentController& controller, EditorSettings settings);
 
   // What the shell supplies; each may be left empty.
+  std::function<void()> recoverOptions;    // puts back the options of a wizard the last run left unfinished
   std::function<void()> loadOptions;       // frmOptions' load: the option values from the registry
   std::function<bool()> isFirstRun;        // the persistent first-run indication
   std::function<bool()> runSetupWizard;    // the wizard's steps and their result

@@ -12,11 +12,13 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,102 @@ TEST_F(HelpProgramTest, PagesTheOpenerCannotShowOpenInTheEditorsViewer) {
       EXPECT_EQ(HelpViewer(), nullptr);
       EXPECT_EQ(ReadAll(opened), contents + "\n");
     }
+  }
+}
+
+// "What's New?" where the opener cannot show the notes: the editor's viewer shows them line by line, as
+// the file holds them.
+TEST_F(HelpProgramTest, WhatsNewShowsItsLinesInTheEditorsViewer) {
+  Opener("exit 4");
+  const std::string notes = ReadAll(install_ + "/docs/whatsnew.txt");
+  const std::size_t third = notes.find('\n', notes.find('\n', notes.find('\n') + 1) + 1);
+  ASSERT_NE(third, std::string::npos) << "the notes have three lines";
+  EditorApplication editor(folder_.file("settings.ini"));
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(""));
+  editor.controller().dispatchMenuCommand("miSpecialWhatsNew");
+  ASSERT_TRUE(QTest::qWaitFor([] { return HelpViewer() != nullptr; }, 10000)) << "the viewer shows the notes";
+  auto* browser = HelpViewer()->findChild<QTextBrowser*>("txtHelp");
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->toPlainText().toStdString().substr(0, third), notes.substr(0, third));
+}
+
+// A web page that the desktop's opener cannot open (Help > Technical Support, the Reporting tab's Test
+// button) is told in a message box: a browser that refuses to start (as browsers do for root: the
+// opener then ends with status 4), or no opener at all. An opener that opens the page shows nothing.
+TEST_F(HelpProgramTest, AWebPageTheOpenerCannotOpenIsTold) {
+  const std::string opened = folder_.file("opened");
+  const std::string refused = ::geteuid() == 0 ? "The editor runs as root, and web browsers refuse to start for root"
+                                               : "The desktop's opener (xdg-open) ended with status 4";
+  struct Case {
+    const char* what;
+    std::string opener;  // the script's body; empty: no opener at all
+    std::string reason;  // empty: the page opens, nothing is told
+  };
+  const Case cases[] = {
+      {"the browser refuses to start", "echo 'Running as root without --no-sandbox is not supported' >&2\nexit 4",
+       refused},
+      {"no opener is installed", "", "The desktop's opener (xdg-open) could not be started: it is not installed."},
+      {"the opener opens the page", "echo \"$1\" >> '" + opened + "'", ""},
+  };
+  const std::string support = "https://www.example.com/vantora/support/";
+  const std::string testPage = "http://127.0.0.1:8080/vrws/quelmarVRWS.dll?test";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(opened);
+    if (c.opener.empty()) std::filesystem::remove(bin_ + "/xdg-open");
+    Opener(c.opener);
+    EditorApplication editor(folder_.file("settings.ini"));
+    editor.startup().randomFraction = [] { return 0.0; };
+    ASSERT_TRUE(editor.Start(""));
+    std::vector<std::string> told;
+    auto expectTold = [&](const std::string& address) {
+      if (c.reason.empty()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ReadAll(opened).find(address) != std::string::npos; }, 10000));
+        QTest::qWait(300);  // the opener has ended well: nothing is told
+        for (QWidget* window : QApplication::topLevelWidgets())
+          EXPECT_FALSE(qobject_cast<QMessageBox*>(window) && window->isVisible())
+              << window->windowTitle().toStdString();
+        return;
+      }
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 10000)) << "a message box tells why";
+      EXPECT_NE(told[0].find("Web page not opened|"), std::string::npos) << told[0];
+      EXPECT_NE(told[0].find(address), std::string::npos) << told[0];
+      EXPECT_NE(told[0].find(c.reason), std::string::npos) << told[0];
+      told.clear();
+    };
+    auto catchBox = [&] {
+      if (c.reason.empty()) return;
+      drive::WhenModal(
+          [&](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            told.push_back(box->windowTitle().toStdString() + "|" +
+                           (message ? message->text().toStdString() : std::string()));
+            drive::Click(box, "id1");
+          },
+          10000, drive::Dialog::Optional);
+    };
+
+    catchBox();
+    editor.controller().dispatchMenuCommand("miHelpTechnicalSupport");
+    expectTold(support);
+
+    // The Test button of the Reporting Options tab, after its "Attempting test" box.
+    drive::WhenModal([&](QWidget* dialog) {
+      auto* tabs = qobject_cast<QTabWidget*>(drive::Find(dialog, "SSTabOptions"));
+      ASSERT_NE(tabs, nullptr);
+      tabs->setCurrentIndex(kTabReporting);
+      ASSERT_TRUE(drive::Type(dialog, "txtURL", "http://127.0.0.1:8080/vrws/"));
+      drive::WhenModal([&](QWidget* box) {
+        EXPECT_EQ(box->windowTitle().toStdString(), "Attempting test");
+        drive::Click(box, "id1");
+      });
+      drive::Click(dialog, "btnTestVRWS");
+      catchBox();  // the box that tells comes from the event loop, over the options dialog
+      expectTold(testPage);
+      drive::Click(dialog, "cmdCancel");
+    });
+    editor.controller().dispatchMenuCommand("miSpecialProgramOptions");
   }
 }
 

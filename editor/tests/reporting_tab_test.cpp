@@ -165,6 +165,17 @@ TEST_F(ReportingTabTest, TestButton) {
     }
   }
   EXPECT_EQ(model->controls().txtURL.text, "javascript:alert(1)/") << "the slash is added before the test";
+  // The box names this system's web host, not another web server.
+  ui->ClearCalls();
+  model->controls().txtURL.text = "http://127.0.0.1:8080/vrws/";
+  model->TestVRWS();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].message.text,
+            "Vantora will now attempt to communicate with the Reports Web service through your browser.\r\rIf you "
+            "receive a 404 Not Found error then correct the VN Reports Web Service URL setting on the form.  If you "
+            "receive a different error make sure that your qmweb web host is running on the server running the VN "
+            "Reports Web Service.\r\rNote: If you make any changes to the report settings after performing this test "
+            "you must restart the qmweb web host in order for those changes to be recognized.");
   // A changed database setting: save first, nothing opened.
   ui->ClearCalls();
   model->controls().txtUsername.text = "someone";

@@ -52,7 +52,7 @@ TEST_F(ReportingWindowTest, DialogsFillTheTabAndScreenshots) {
 
     drive::WhenModal([&](QWidget* web) {
       webShown = true;
-      EXPECT_EQ(web->windowTitle().toStdString(), " Select IIS Web Virtual Directory");
+      EXPECT_EQ(web->windowTitle().toStdString(), " Select qmweb Web Virtual Directory");
       EXPECT_EQ(drive::EntriesOf(web, "cboWebServer"), (std::vector<std::string>{"Default Web Site", "Intranet"}));
       auto* tree = qobject_cast<QTreeWidget*>(drive::Find(web, "tvIISDirectory"));
       ASSERT_NE(tree, nullptr);
@@ -96,6 +96,56 @@ TEST_F(ReportingWindowTest, DialogsFillTheTabAndScreenshots) {
   if (screenshots) {
     ASSERT_EQ(saved.size(), 3u);
     for (const std::string& file : saved) EXPECT_GT(fs::file_size(file), 1000u) << file;
+  }
+}
+
+// "Select..." where the web host has no site to choose from: on a fresh installation (no configuration
+// file yet) and with a file that declares none. Each says so and what to do, and the dialog opens
+// empty; the neighbouring file with a site shows no message.
+TEST_F(ReportingWindowTest, SelectWithoutAConfiguredSiteSaysSo) {
+  const std::string config = state.baseDir + "/qmweb.conf";
+  struct Case {
+    const char* what;
+    const char* file;  // the configuration file's text; nullptr: no file
+    const char* tail;  // what the message says of the file; nullptr: no message
+  };
+  const Case cases[] = {
+      {"fresh installation", nullptr, " does not exist."},
+      {"no site in the file", "# sites are added here\n", " declares no site."},
+      {"one site", "[site 1]\ncomment = Default Web Site\nroot = /srv/www\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(config);
+    if (c.file) std::ofstream(config) << c.file;
+    model->Load();
+    ui->ClearCalls();
+    std::vector<std::string> sites;
+    drive::WhenModal([&](QWidget* dialog) {
+      auto* tabs = qobject_cast<QTabWidget*>(drive::Find(dialog, "SSTabOptions"));
+      tabs->setCurrentIndex(kTabReporting);
+      drive::WhenModal([&](QWidget* web) {
+        sites = drive::EntriesOf(web, "cboWebServer");
+        drive::Click(web, "btnCancel");
+      });
+      drive::Click(dialog, "btnVrwsPathSelect");
+      drive::Click(dialog, "cmdCancel");
+    });
+    ShowOptionsDialog(*model);
+    const std::vector<qm::ui::UiCall> boxes = Messages();
+    if (c.tail) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].message.title, "No web site configured");
+      EXPECT_EQ(boxes[0].message.text,
+                "No web site is configured for the web host (qmweb) yet: its configuration file " + config + c.tail +
+                    "\r\rTo choose a directory here, add a site to that file (a '[site NAME]' line followed by "
+                    "the site's 'root = FOLDER' line) and press 'Select' again. Or type the folder that is to run "
+                    "the Reports Web Service in the box beside the 'Select' button.");
+      EXPECT_TRUE(sites.empty());
+    } else {
+      EXPECT_TRUE(boxes.empty()) << boxes[0].message.text;
+      EXPECT_EQ(sites, std::vector<std::string>{"Default Web Site"});
+    }
   }
 }
 

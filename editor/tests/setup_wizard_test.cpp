@@ -70,6 +70,7 @@ TEST_F(SetupWizardTest, FirstRunAsksInOrderStoresWhatTheDialogsConfirmAndClearsF
       EXPECT_EQ(OptionNumber("configVrws"), 1u) << "written before the dialog shows";
     }
     EXPECT_TRUE(options_.Ok()) << "OK skips the reports checks while the wizard keeps the database";
+    return true;
   };
   Answer({kIdOk, kIdNo, kIdYes, kIdYes, kIdOk, kIdYes, kIdYes});
   ASSERT_TRUE(startup.Main(""));
@@ -152,7 +153,10 @@ TEST_F(SetupWizardTest, CancelAtTheIntroductionAsksNothingElse) {
   startup.randomFraction = [] { return 0.0; };
   InstallSetupWizard(startup, wizard_);
   bool shown = false;
-  wizard_.showOptions = [&] { shown = true; };
+  wizard_.showOptions = [&] {
+    shown = true;
+    return false;
+  };
   Answer({kIdCancel});
   ASSERT_TRUE(startup.Main(""));
   EXPECT_EQ(BoxTitles(), (std::vector<std::string>{kIntroTitle})) << "nothing was completed";
@@ -228,6 +232,7 @@ TEST_F(SetupWizardTest, MenuWizardLeavesConfigVrwsAndWhatItsDialogsStored) {
       ++dialogs;
       EXPECT_FALSE(options_.controls().ckAutoLoad.checked) << "the options are back at their defaults";
       EXPECT_TRUE(options_.Ok());
+      return true;
     };
     wizard_.runSetupWizard();
 
@@ -289,6 +294,7 @@ TEST_F(SetupWizardTest, ReportsStepAsksToKeepTheDatabaseOnlyWhenAPathIsLeft) {
       pages.push_back(std::to_string(session_.shared.optionsStartTab));
       EXPECT_TRUE(session_.shared.keepDefaultReportsDb);
       if (pages.size() == 1) options_.controls().txtMDBPath.text = c.pathAfterDialog;
+      return true;
     };
     if (c.keepAnswer)
       Answer({kIdYes, kIdOk, c.keepAnswer});

@@ -157,7 +157,8 @@ TEST_F(WebDirectoryTest, SelectOnAFolderThatMayNotRunTheService) {
 }
 
 TEST_F(WebDirectoryTest, FaultsOfTheFileAndOfTheSites) {
-  {  // No site: empty lists; Select answers the caller's own directory and no virtual path.
+  {  // No site: empty lists, and that is said; Select answers the caller's own directory and no
+     // virtual path.
     Write("");
     DirectoryService service(config_);
     WebDirectorySelect dialog(service, state);
@@ -168,7 +169,9 @@ TEST_F(WebDirectoryTest, FaultsOfTheFileAndOfTheSites) {
     EXPECT_TRUE(dialog.btnOK_Click());
     EXPECT_EQ(dialog.m_sInstallDir, "/caller");
     EXPECT_EQ(dialog.m_sVirtualPath, "");
-    EXPECT_TRUE(Messages().empty());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].message.title, "No web site configured");
+    ui->ClearCalls();
   }
   {  // Two sites of one comment cannot both be keyed: the unexpected error.
     Write("[site 1]\ncomment = Same\nroot = /x\n[site 2]\ncomment = Same\nroot = /y\n");

@@ -1,6 +1,8 @@
 // The editor program put together.
 #include "editor/windows/editor_app.h"
 
+#include "editor/messages.h"
+
 #include "editor/shell/shipped_docs.h"
 #include "editor/windows/code_cut_paste_dialog.h"
 #include "editor/windows/help_viewer.h"
@@ -9,6 +11,8 @@
 #include "editor/windows/setup_wizard_dialogs.h"
 
 #include <QApplication>
+
+#include <unistd.h>
 
 namespace qm::editor {
 
@@ -37,7 +41,7 @@ EditorApplication::EditorApplication(const std::string& settingsFile)
   standByWindow_ = std::make_unique<CStandByWindow>(documents_.standBy(), window);
   AttachQtSetupWizard(wizard_, options_, window);
   // The wizard's pages are the program's one options dialog, with its code generator.
-  wizard_.showOptions = [this] { ShowOptions(); };
+  wizard_.showOptions = [this] { return ShowOptions(); };
   InstallSetupWizard(startup_, wizard_);
   model_.onProcessEvents = [window] {
     window->Sync();
@@ -47,6 +51,11 @@ EditorApplication::EditorApplication(const std::string& settingsFile)
   ui_.SetLocalViewer([this](const std::string& path) {
     if (!helpViewer_) helpViewer_ = std::make_unique<CHelpViewer>();
     helpViewer_->ShowFile(path);
+  });
+  // A web page the desktop could not open (no opener, or a browser that refuses to start, as every
+  // browser does for root) is told, not dropped.
+  ui_.SetOpenFailed([](const std::string& address, int exitStatus) {
+    ui::GetUiServices().MessageBox(shellmsg::WebPageNotOpened(address, exitStatus, ::geteuid() == 0));
   });
   helpKey_ = InstallHelpKey([this] { controller_.dispatchMenuCommand("miHelpContents"); });
   controller_.hooks.showHitTester = [this] { ShowHitTester(); };
@@ -104,14 +113,14 @@ void EditorApplication::SetDocumentVersion(std::int16_t major, std::int16_t mino
   if (session_.bdfDoc) session_.bdfDoc.SetVersion(major, minor);
 }
 
-void EditorApplication::ShowOptions() {
+bool EditorApplication::ShowOptions() {
   if (!optionsDialog_) {
     optionsDialog_ = std::make_unique<COptionsDialog>(options_, mainWindow_.get());
     options_.reportingWindows().codeGenerator = [this](const std::string&, const std::string&) {
       ShowCodeCutPaste(options_, optionsDialog_.get(), SystemPageClock(), documents_.DocumentFolder());
     };
   }
-  optionsDialog_->exec();
+  return optionsDialog_->exec() == QDialog::Accepted;
 }
 
 void EditorApplication::ShowHitTester() {

@@ -67,7 +67,8 @@ class EditorApplication final : private OptionsHost {
   void MarkDocumentChanged() override { session_.markDocumentChanged(); }
   void SetVersionPanel(const std::string& text) override { model_.SetStatusPanel("Version", text); }
 
-  void ShowOptions();
+  // The options dialog, modally; true when it was closed with OK.
+  bool ShowOptions();
   void ShowHitTester();
   void ShowNextBDFDownload();
   bool QueryUnload();

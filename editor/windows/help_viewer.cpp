@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -29,7 +30,16 @@ CHelpViewer::CHelpViewer(QWidget* owner) : QWidget(owner, Qt::Window) {
 }
 
 void CHelpViewer::ShowFile(const std::string& path) {
-  browser_->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+  const QString name = QString::fromStdString(path);
+  if (name.endsWith(".htm", Qt::CaseInsensitive) || name.endsWith(".html", Qt::CaseInsensitive)) {
+    browser_->setSource(QUrl::fromLocalFile(name));
+  } else {
+    // Any other file (the notes of "What's New?") is text: its lines stay lines, as an editor shows them.
+    QFile file(name);
+    browser_->setSource(QUrl());
+    browser_->setPlainText(file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll())
+                                                                            : QString());
+  }
   ui::FitToScreen(this);
   show();
   raise();

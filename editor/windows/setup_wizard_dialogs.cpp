@@ -55,7 +55,7 @@ void CStandByWindow::closeEvent(QCloseEvent* event) {
 
 void AttachQtSetupWizard(SetupWizard& wizard, OptionsModel& options, QWidget* mainWindow) {
   QPointer<QWidget> window(mainWindow);
-  wizard.showOptions = [&options, window] { ShowOptionsDialog(options, window.data()); };
+  wizard.showOptions = [&options, window] { return ShowOptionsDialog(options, window.data()) == QDialog::Accepted; };
   wizard.endProgram = [window] {
     if (window) QMetaObject::invokeMethod(window.data(), "close", Qt::QueuedConnection);
   };

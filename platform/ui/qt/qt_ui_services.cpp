@@ -195,27 +195,34 @@ bool QtUiServices::OpenUrl(const std::string& target) {
   const QString program = openProgram_.empty() ? QStringLiteral("xdg-open") : ToQ(openProgram_);
   std::string path = target;
   if (path.starts_with("file://")) path = QUrl(ToQ(target)).toLocalFile().toStdString();
-  if (!localViewer_ || !path.starts_with('/')) return QProcess::startDetached(program, {ToQ(target)});
+  // The opener starts even where no browser can (it reports that only in its exit status), so it is
+  // watched: a local file then shows in the program's own viewer, and a failure on a web address is
+  // told. The browser it starts outlives it and the program.
+  std::function<void(int)> failed;
+  if (path.starts_with('/')) {
+    if (localViewer_) failed = [viewer = localViewer_, path](int) { viewer(path); };
+  } else if (openFailed_) {
+    failed = [report = openFailed_, target](int exitStatus) { report(target, exitStatus); };
+  }
+  if (!failed) return QProcess::startDetached(program, {ToQ(target)});
 
-  // A local file: the opener is watched, since it starts even where no browser can (it reports that
-  // only in its exit status), and the program's own viewer steps in.
   auto* opener = new QProcess(QCoreApplication::instance());
   opener->setProgram(program);
   opener->setArguments({ToQ(target)});
   opener->setStandardOutputFile(QProcess::nullDevice());
   opener->setStandardErrorFile(QProcess::nullDevice());
-  auto fallback = [viewer = localViewer_, path, opener] {
+  auto fallback = [failed, opener](int exitStatus) {
     opener->deleteLater();
-    viewer(path);
+    failed(exitStatus);
   };
   QObject::connect(opener, &QProcess::finished, opener, [fallback, opener](int code, QProcess::ExitStatus status) {
     if (status != QProcess::NormalExit || code != 0)
-      fallback();
+      fallback(status == QProcess::NormalExit ? code : -1);
     else
       opener->deleteLater();
   });
   QObject::connect(opener, &QProcess::errorOccurred, opener, [fallback](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) fallback();
+    if (error == QProcess::FailedToStart) fallback(-1);
   });
   opener->start();
   return true;

@@ -22,6 +22,12 @@ class QtUiServices : public UiServices {
   // opener cannot be started or ends with a failure (no desktop, a browser that refuses to run) is
   // shown there instead.
   void SetLocalViewer(std::function<void(const std::string& path)> viewer) { localViewer_ = std::move(viewer); }
+  // Told when the opener could not open a target that is not a local file (a web address): it could not
+  // be started (`exitStatus` -1) or it ended with a failure, as it does where the browser refuses to
+  // start. Without it such a target is handed to the opener and not watched.
+  void SetOpenFailed(std::function<void(const std::string& target, int exitStatus)> report) {
+    openFailed_ = std::move(report);
+  }
 
   int MessageBox(const MessageBoxRequest& request) override;
   void Beep() override;
@@ -41,6 +47,7 @@ class QtUiServices : public UiServices {
   std::string openProgram_;
   std::string helpLocation_;
   std::function<void(const std::string&)> localViewer_;
+  std::function<void(const std::string&, int)> openFailed_;
 };
 
 // Keeps a window (not yet shown, or shown) inside its screen's available area with room for its title bar
