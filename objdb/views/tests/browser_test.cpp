@@ -110,7 +110,8 @@ class Browser : public SheetDocument {
     for (const auto& [name, type] : {std::pair{"Caption", "String"}, std::pair{"Size", "Integer"},
                                      std::pair{"Main", "Holder"}, std::pair{"List", "Items"}})
       ASSERT_EQ(folder->AddProperty(nullptr, name, Find(type).Get(), 0, 0), S_OK) << name;
-    // Three elements in the root's list, through the root's own automation object.
+    // Three elements in the root's list, through the root's own automation object (the tests look at
+    // the elements' places in the tree, not at their values).
     OvStack stack{};
     const OvValue own = engine::AsTypeBase(static_cast<IFType*>(root))->DefaultValueWord();
     ASSERT_EQ(ovobj::ovInitStack(&stack, root, 1, own), S_OK);
@@ -126,9 +127,6 @@ class Browser : public SheetDocument {
       com::Variant element;
       ASSERT_EQ(ovobj::ovAddElement(list->pdispVal, &index, element.ReleaseAndGetAddressOf()), S_OK);
       ASSERT_EQ(element->vt, VT_DISPATCH);
-      ASSERT_EQ(ovobj::ovSetProperty(element->pdispVal, "Name",
-                                     *com::Variant(("element " + std::to_string(i + 1)).c_str()).Get()),
-                S_OK);
     }
     list = com::Variant();
     disp.Reset();
