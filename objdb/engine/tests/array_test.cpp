@@ -1,20 +1,26 @@
 // Arrays and named collections: the element-type life cycle, path steps, the automation members
 // on a filter-row array (seven properties per element) and on a string array, IFArray with its
-// access flags and the document's read-only bit, notifications, and persistence of array values.
+// access flags and the document's read-only bit, notifications, and persistence of array values;
+// an array held by a document root's own property, its elements' puts saved and reopened.
+#include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/values/array_inst.h"
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/internal/values/instance_palette.h"
+#include "objdb/engine/server.h"
 #include "objdb/engine/tests/model_fixture.h"
 #include "objdb/engine/tests/test_allocators.h"
 #include "objdb/helpers/ovobj.h"
+#include "objdb/ids.h"
 #include "platform/com/core/bstr.h"
 #include "platform/com/dispatch/enum_variant.h"
+#include "platform/com/runtime/activation.h"
 #include "platform/com/variant/safearray.h"
 #include "platform/com/variant/variant.h"
 #include "platform/testing/call_by_name.h"
+#include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -1243,6 +1249,145 @@ TEST_F(ArrayTest, TwentyRowsAddAndReadBackInOrder) {
   }
   EXPECT_EQ(Count(rowsArray.Get()), 20);
   for (LONG n = 1; n <= 20; ++n) EXPECT_EQ(RowText(rowsArray.Get(), n, "uId"), std::to_string(99 + n));
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine::testing
+
+namespace qm::objdb::engine::testing {
+namespace {
+
+// A document root whose own property "List" holds an array of the object type Item {Name, Count,
+// Title}, reached through the root's own automation object, as a program holding the document works.
+class RootArray : public ::testing::Test {
+ protected:
+  // A document's text and storage name its types by class id: the engine's class objects are
+  // registered in this process, as an installed engine's are.
+  static void SetUpTestSuite() {
+    for (const OvKind& entry : kOvKinds) {
+      com::ComPtr<IClassFactory> factory;
+      if (FAILED(
+              GetEngineClassObject(entry.clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()))))
+        continue;
+      DWORD cookie = 0;
+      (void)CoRegisterClassObject(entry.clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    }
+  }
+  void SetUp() override {
+    doc = NewRoot();
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->InitDefaultValue(doc->Null()), S_OK);
+    ASSERT_EQ(doc->CreateSystemTypes(), S_OK);
+    com::ComPtr<IFType> itemType(new FObjectType(nullptr, 0));
+    ASSERT_EQ(itemType->Init(), S_OK);
+    com::ComPtr<IFTypeDescRecord> item, items;
+    ASSERT_EQ(doc->OwnPalette()->AddType(itemType.Get(), "Item", &item), S_OK);
+    for (const auto& [name, type] :
+         {std::pair{"Name", "String"}, std::pair{"Count", "Integer"}, std::pair{"Title", "String"}})
+      ASSERT_EQ(AsTypeBase(item->GetType())->Folder()->AddProperty(nullptr, name, Find(type).Get(), 0, 0), S_OK);
+    com::ComPtr<FTypeBase> kind = com::ComPtr<FTypeBase>::Adopt(NewBuiltInType(14, doc.Get()));
+    ASSERT_TRUE(kind);
+    ASSERT_EQ(kind->Init(), S_OK);
+    ASSERT_EQ(doc->OwnPalette()->AddType(kind.Get(), "Items", &items), S_OK);
+    ASSERT_EQ(dynamic_cast<FArrayType*>(items->GetType())->SetElementType(item.Get()), S_OK);
+    ASSERT_EQ(AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder()->AddProperty(nullptr, "List", items.Get(), 0, 0),
+              S_OK);
+  }
+  void TearDown() override {
+    if (doc) doc->Close();
+  }
+
+  static com::ComPtr<FRootObjectType> NewRoot() {
+    com::ComPtr<IFType> type;
+    EXPECT_EQ(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())), S_OK);
+    return com::ComPtr<FRootObjectType>(type ? AsRoot(type.Get()) : nullptr);
+  }
+  com::ComPtr<IFTypeDescRecord> Find(const char* name) const {
+    com::ComPtr<IFTypeDescRecord> record;
+    doc->OwnPalette()->FindType(name, &record);
+    return record;
+  }
+  // The root's "List", through the root's own automation object.
+  static com::ComPtr<IDispatch> List(FRootObjectType* root) {
+    com::ComPtr<IDispatch> self;
+    com::Variant list;
+    if (FAILED(
+            root->GetInstanceObject(nullptr, nullptr, IID_IDispatch, reinterpret_cast<void**>(self.GetAddressOf()))) ||
+        FAILED(ovobj::ovGetProperty(self.Get(), "List", list.ReleaseAndGetAddressOf(), nullptr)) ||
+        list->vt != VT_DISPATCH)
+      return {};
+    return com::ComPtr<IDispatch>(list->pdispVal);
+  }
+  // A property of the list's element n read through the element's path member (which reaches a
+  // property whatever its name), as text.
+  static std::string ByPath(IDispatch* list, LONG n, const char* property) {
+    com::Variant element, value;
+    if (FAILED(ovobj::ovGetElement(list, n, element.ReleaseAndGetAddressOf())) || element->vt != VT_DISPATCH)
+      return "no element";
+    if (FAILED(CallByName(element->pdispVal, "path", kMethodGet, {com::Variant(property)},
+                          value.ReleaseAndGetAddressOf())))
+      return "no value";
+    return value->vt == VT_I4 ? std::to_string(value->lVal) : Text(*value.Get());
+  }
+
+  com::ComPtr<FRootObjectType> doc;
+  qm::testing::TempFolder folder{"root_array_test"};
+};
+
+// A put on a new element of the root's list stores the value, read back by name and after a save
+// and a reopen. A name is first a system member's, then a property's: the String property "Name"
+// is reached by name as the system member Name (whose put, with no result to write, fails), and
+// by its path as the property.
+TEST_F(RootArray, PutsOnANewElementStoreTheValueAndTheSystemMemberNameTakesThePropertyNamedName) {
+  enum class Through { Name, Path };
+  const struct {
+    const char* property;
+    com::Variant value;
+    Through through;
+    HRESULT put;
+    const char* stored;  // as read through the path afterwards
+  } cases[] = {
+      {"Title", com::Variant("first title"), Through::Name, S_OK, "first title"},
+      {"Count", Int(5), Through::Name, S_OK, "5"},
+      {"Name", com::Variant("by name"), Through::Name, E_FAIL, ""},
+      {"Name", com::Variant("by path"), Through::Path, S_OK, "by path"},
+  };
+  com::ComPtr<IDispatch> list = List(doc.Get());
+  ASSERT_TRUE(list);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.property);
+    LONG index = 0;
+    com::Variant element;
+    ASSERT_EQ(ovobj::ovAddElement(list.Get(), &index, element.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(element->vt, VT_DISPATCH);
+    const HRESULT hr = c.through == Through::Name ? ovobj::ovSetProperty(element->pdispVal, c.property, *c.value.Get())
+                                                  : CallByName(element->pdispVal, "path", DISPATCH_PROPERTYPUT,
+                                                               {com::Variant(c.property), c.value}, nullptr);
+    EXPECT_EQ(hr, c.put);
+    EXPECT_EQ(ByPath(list.Get(), index, c.property), c.stored);
+    if (c.through == Through::Name && c.put == S_OK) {
+      com::Variant read;
+      ASSERT_EQ(ovobj::ovGetProperty(element->pdispVal, c.property, read.ReleaseAndGetAddressOf(), nullptr), S_OK);
+      EXPECT_EQ(read->vt == VT_I4 ? std::to_string(read->lVal) : Text(*read.Get()), c.stored);
+    }
+  }
+  list.Reset();
+  for (const char* file : {"list.dtl", "list.dtx"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(doc->SaveFile(folder.file(file).c_str(), FALSE), S_OK);
+    com::ComPtr<FRootObjectType> again = NewRoot();
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->LoadFile(folder.file(file).c_str()), S_OK);
+    com::ComPtr<IDispatch> reread = List(again.Get());
+    ASSERT_TRUE(reread);
+    LONG count = 0;
+    ASSERT_EQ(ovobj::ovGetElementCount(reread.Get(), &count), S_OK);
+    ASSERT_EQ(count, static_cast<LONG>(std::size(cases)));
+    for (LONG n = 1; n <= count; ++n)
+      EXPECT_EQ(ByPath(reread.Get(), n, cases[n - 1].property), cases[n - 1].stored) << n;
+    reread.Reset();
+    again->Close();
+  }
 }
 
 }  // namespace
