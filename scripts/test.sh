@@ -41,9 +41,10 @@ configure() { # dir, extra cmake args...
 }
 
 # LeakSanitizer's own stop-the-world tracer now and then dies at a process's exit ("Tracer caught
-# signal"), after every check of the test has passed and before any leak is looked for: the sanitizer
-# failing, not the test. Such a test runs once more, on its own, leak check and all; it counts as passed
-# only if that run passes. Any other failure, a leak report among them, stands.
+# signal"), in the test or in a program the test started (which then exits with 1), before any leak is
+# looked for: the sanitizer failing, not the code. Such a test runs once more, on its own, leak check and
+# all; it counts as passed only if that run passes. Any other failure, a leak report or a sanitizer's
+# error among them, stands.
 tracer_retries() { # dir, ctest output; prints the names of the tests whose rerun passed
   local dir=$1 out=$2 name block
   while read -r name; do
@@ -54,7 +55,6 @@ tracer_retries() { # dir, ctest output; prints the names of the tests whose reru
       on { print }')
     if echo "$block" | grep -q 'Tracer caught signal' &&
       echo "$block" | grep -q 'LeakSanitizer has encountered a fatal error' &&
-      echo "$block" | grep -qF '[  PASSED  ]' &&
       ! echo "$block" | grep -qE 'ERROR: (LeakSanitizer|AddressSanitizer)|runtime error:'; then
       if (cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -R "^${name}\$" >/dev/null 2>&1); then
         echo "$name"
