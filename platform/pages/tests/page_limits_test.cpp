@@ -404,8 +404,8 @@ TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
   // Under a sanitizer the engines run several times slower: the budget grows so that it still comes
   // well after the memory limit on a loaded machine.
   constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
-  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)},
-         {"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
+  Start(
+      {{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
   RunTable(table, milliseconds(kBudgetSeconds * 1000), kLimit);
 }
 
