@@ -146,6 +146,20 @@ class RootTest : public ::testing::Test {
     return holder;
   }
 
+  // A new document with a Holder that has an Integer property Count, saved as `file` (not kept as the
+  // document's file).
+  static void SaveHolderWithCount(const std::string& file) {
+    com::ComPtr<FRootObjectType> doc = NewDocument();
+    com::Variant holder = AddHolder(doc.Get());
+    ASSERT_EQ(holder.Type(), VT_DISPATCH);
+    com::Variant added;
+    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
+                         {com::Variant("Count"), com::Variant("Integer")}, added.Get()),
+              S_OK);
+    ASSERT_EQ(doc->SaveFile(file.c_str(), FALSE), S_OK);
+    doc->Close();
+  }
+
   // A new document on `library` with `extraTypes` more types and a Holder whose Count is 17, saved as
   // `file`.
   static void SaveCountOnLibrary(const std::string& library, const std::string& file, int extraTypes = 0) {
@@ -1295,17 +1309,8 @@ TEST_F(RootTest, ATextSaveKilledAtAnyStepLeavesTheOldOrTheNewFile) {
 // line; a text file with a line no reader takes is refused too.
 TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
   const std::string whole = Path("whole.dtx");
-  {
-    com::ComPtr<FRootObjectType> doc = NewDocument();
-    com::Variant holder = AddHolder(doc.Get());
-    ASSERT_EQ(holder.Type(), VT_DISPATCH);
-    com::Variant added;
-    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
-                         {com::Variant("Count"), com::Variant("Integer")}, added.Get()),
-              S_OK);
-    ASSERT_EQ(doc->SaveFile(whole.c_str(), FALSE), S_OK);
-    doc->Close();
-  }
+  SaveHolderWithCount(whole);
+  if (HasFatalFailure()) return;
   const std::string text = ReadAll(whole);
   const std::size_t holderAt = text.find("Begin Type Holder");
   ASSERT_NE(holderAt, std::string::npos);
@@ -1364,17 +1369,8 @@ TEST_F(RootTest, CutAndEmptyTextFilesAreRefusedNamingTheLine) {
 // or after the damaged one, where the reading stopped.
 TEST_F(RootTest, EveryRefusalOfADamagedLineNamesTheFileAndTheLine) {
   const std::string whole = Path("whole.dtx");
-  {
-    com::ComPtr<FRootObjectType> doc = NewDocument();
-    com::Variant holder = AddHolder(doc.Get());
-    ASSERT_EQ(holder.Type(), VT_DISPATCH);
-    com::Variant added;
-    ASSERT_EQ(CallByName(holder->pdispVal, "addproperty", DISPATCH_METHOD,
-                         {com::Variant("Count"), com::Variant("Integer")}, added.Get()),
-              S_OK);
-    ASSERT_EQ(doc->SaveFile(whole.c_str(), FALSE), S_OK);
-    doc->Close();
-  }
+  SaveHolderWithCount(whole);
+  if (HasFatalFailure()) return;
   const std::string text = ReadAll(whole);
   std::vector<std::string> lines;
   for (std::size_t from = 0; from < text.size();) {
