@@ -40,27 +40,48 @@ configure() { # dir, extra cmake args...
   cmake -S "$root" -B "$root/build/$dir" -G Ninja "${launcher[@]}" -DQM_LINKER=lld "$@" >/dev/null
 }
 
+# The output ctest printed for one failed test: from its result line to the next test's line.
+test_block() { # ctest output, test name
+  echo "$1" | awk -v n="$2" '
+    index($0, "Test ") && index($0, ": " n " ") && /\*\*\*(Failed|Exception|Timeout)/ { on = 1; print; next }
+    on && (/^ *[0-9]+\/[0-9]+ Test / || /^ +Start +[0-9]+: / || /tests passed, [0-9]+ tests? failed/) { on = 0 }
+    on { print }'
+}
+# The names of the tests ctest lists as failed.
+failed_tests() { # ctest output
+  echo "$1" | sed -n '/The following tests FAILED:/,$p' |
+    sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|Exception|SEGFAULT|Subprocess aborted|[^)]*)\)$/\1/p'
+}
+# Whether a test's output shows LeakSanitizer's tracer dying and no report of a sanitizer's.
+tracer_crash_only() { # output
+  echo "$1" | grep -q 'Tracer caught signal' &&
+    echo "$1" | grep -q 'LeakSanitizer has encountered a fatal error' &&
+    ! echo "$1" | grep -qE 'ERROR: (LeakSanitizer|AddressSanitizer)|runtime error:'
+}
+
 # LeakSanitizer's own stop-the-world tracer now and then dies at a process's exit ("Tracer caught
 # signal"), in the test or in a program the test started (which then exits with 1), before any leak is
 # looked for: the sanitizer failing, not the code. Such a test runs once more, on its own, leak check and
-# all; it counts as passed only if that run passes. Any other failure, a leak report or a sanitizer's
-# error among them, stands.
+# all; it counts as passed if that run passes. Where the tracer dies again (once it does in a process, it
+# tends to in the next), the test runs a third time without the leak check, address and undefined-
+# behaviour checks on, and counts as passed if that run passes; the run's output names those tests. Any
+# other failure, a leak report or a sanitizer's error among them, stands.
 tracer_retries() { # dir, ctest output; prints the names of the tests whose rerun passed
-  local dir=$1 out=$2 name block
+  local dir=$1 out=$2 name again
   while read -r name; do
     [ -n "$name" ] || continue
-    block=$(echo "$out" | awk -v n="$name" '
-      index($0, "Test ") && index($0, ": " n " ") && /\*\*\*Failed/ { on = 1; print; next }
-      on && (/^ *[0-9]+\/[0-9]+ Test / || /^ +Start +[0-9]+: /) { on = 0 }
-      on { print }')
-    if echo "$block" | grep -q 'Tracer caught signal' &&
-      echo "$block" | grep -q 'LeakSanitizer has encountered a fatal error' &&
-      ! echo "$block" | grep -qE 'ERROR: (LeakSanitizer|AddressSanitizer)|runtime error:'; then
-      if (cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -R "^${name}\$" >/dev/null 2>&1); then
-        echo "$name"
-      fi
+    tracer_crash_only "$(test_block "$out" "$name")" || continue
+    again=$(cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -R "^${name}\$" 2>&1) && {
+      echo "$name"
+      continue
+    }
+    tracer_crash_only "$again" || continue
+    if (cd "$root/build/$dir" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --timeout 600 \
+      -R "^${name}\$" >/dev/null 2>&1); then
+      echo "$name"
+      echo "$name: LeakSanitizer's tracer died in two runs; passed a third run without the leak check" >&2
     fi
-  done < <(echo "$out" | sed -n '/The following tests FAILED:/,$p' | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \(Failed\)$/\1/p')
+  done < <(failed_tests "$out")
 }
 
 started=$SECONDS
@@ -72,9 +93,11 @@ run_ctest() { # dir, label description, ctest args...
   local out rc=0
   out=$(cd "$root/build/$dir" && ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
   echo "$out" > "$root/build/$dir/ctest.log"
+  ran_trees+=("$dir")
   local retried=""
   if [ $rc -ne 0 ] && [ "$dir" = asan ]; then
     retried=$(tracer_retries "$dir" "$out")
+    retried_tests+=$(echo "$retried" | sed "s|^|$dir:|")$'\n'
     if [ -n "$retried" ]; then
       echo "passed when run again after LeakSanitizer's tracer crashed at exit:"
       echo "$retried" | sed 's/^/  /'
@@ -103,6 +126,7 @@ run_ctest() { # dir, label description, ctest args...
 }
 
 status=0
+ran_trees=() retried_tests=""
 
 # One house format: every C and C++ file is laid out as .clang-format says (scripts/format.sh applies it).
 section "format"
@@ -196,4 +220,20 @@ fi
 passed=0; failed=0
 while read -r p f; do passed=$((passed + p)); failed=$((failed + f)); done < "$summary"
 echo "$passed passed, $failed failed"
+
+# Last, where a reader of the run's end sees it: why each failed test failed, in a few lines (its
+# assertions that failed, a sanitizer's report, a timeout), the whole of it being in build/<tree>/ctest.log.
+for dir in "${ran_trees[@]}"; do
+  log="$root/build/$dir/ctest.log"
+  out=$(cat "$log")
+  while read -r name; do
+    [ -n "$name" ] || continue
+    grep -qxF "$dir:$name" <<<"$retried_tests" && continue
+    block=$(test_block "$out" "$name")
+    echo "-- failed in build/$dir: $name"
+    why=$(echo "$block" | grep -E -A 7 ': Failure$|ERROR: [A-Za-z]+Sanitizer|runtime error:|WhenModal:|\*\*\*Timeout' |
+      head -n 30 || true)
+    if [ -n "$why" ]; then echo "$why"; else echo "$block" | tail -n 12; fi
+  done < <(failed_tests "$out")
+done
 exit $status

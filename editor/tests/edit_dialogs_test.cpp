@@ -466,29 +466,39 @@ class MaintainerProgramTest : public RegistryStoreTest {
       auto* files = qobject_cast<QFileDialog*>(dialog);
       ASSERT_NE(files, nullptr) << "a file dialog: " << title;
       EXPECT_EQ(files->windowTitle().toStdString(), title);
-      // Only the name where the dialog already shows the folder, as a user does. The dialog reads its
-      // folder after it shows and then selects the file it proposed: the choice is made again until the
-      // dialog holds it.
+      // As a user does: the folder opened where the dialog does not show it already, the name typed into
+      // the dialog's name box. The dialog lists its folder in a thread of its own and may then put the
+      // name it proposed back into the box (a loaded machine holds that thread up for seconds): folder and
+      // name are set again until the dialog holds the choice with its folder listed. Typing is by the
+      // box's text, not by its selection calls, which leave the box alone while it has the focus.
       const std::filesystem::path chosen(path);
-      const bool there = files->directory().absolutePath().toStdString() == chosen.parent_path().string();
-      const QString typed = QString::fromStdString(there ? chosen.filename().string() : path);
+      const QString folderPath = QString::fromStdString(chosen.parent_path().string());
+      const QString typed = QString::fromStdString(chosen.filename().string());
       auto* model = files->findChild<QFileSystemModel*>();
-      const bool held = model && QTest::qWaitFor(
-                                     [&] {
-                                       files->selectFile(typed);
-                                       QTest::qWait(20);
-                                       const QModelIndex folder = model->index(files->directory().absolutePath());
-                                       return model->rowCount(folder) > 0 &&
-                                              files->selectedFiles() == QStringList{QString::fromStdString(path)};
-                                     },
-                                     10000);
+      auto* nameBox = files->findChild<QLineEdit*>("fileNameEdit");
       auto* buttons = files->findChild<QDialogButtonBox*>("buttonBox");
       QAbstractButton* accept = nullptr;
       for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>{})
         if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) accept = button;
+      const bool held = model && nameBox && accept &&
+                        QTest::qWaitFor(
+                            [&] {
+                              if (files->directory().absolutePath() != folderPath) files->setDirectory(folderPath);
+                              if (nameBox->text() != typed) nameBox->setText(typed);
+                              QTest::qWait(20);
+                              return model->rowCount(model->index(folderPath)) > 0 &&
+                                     files->selectedFiles() == QStringList{QString::fromStdString(path)} &&
+                                     accept->isEnabled();
+                            },
+                            60000);
       if (!held || !accept || !accept->isEnabled()) {
+        const QString shown = files->directory().absolutePath();
         ADD_FAILURE() << title << ": the dialog does not take " << path << " (holds "
-                      << files->selectedFiles().join(", ").toStdString() << ")";
+                      << files->selectedFiles().join(", ").toStdString() << "; shows " << shown.toStdString()
+                      << " with " << (model ? model->rowCount(model->index(shown)) : -1) << " rows; "
+                      << (accept ? (accept->isEnabled() ? "its button enabled" : "its button disabled")
+                                 : "no accept button")
+                      << ")";
         files->reject();
         return;
       }

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,7 @@ class QmwebProcess {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "qmweb status " << status << ErrorsTail();
   }
 
   // SIGKILL: the host ends at once, as in a crash; nothing of it runs any more.
@@ -76,6 +78,7 @@ class QmwebProcess {
 
   // Runs the program with `args`; the port from its first line ("listening on http://ADDR:PORT/...").
   void Launch(std::vector<std::string> args, const std::string& errors) {
+    errors_ = errors;
     // The host's temporary folder is this object's: what a killed host leaves there goes with it.
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
@@ -120,7 +123,19 @@ class QmwebProcess {
   }
 
  private:
+  // The end of what the host wrote to its standard error when that went to a file: a failed stop shows
+  // why, as it does when the host writes to the test's own standard error.
+  std::string ErrorsTail() const {
+    if (errors_.empty()) return {};
+    std::ifstream in(errors_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kTail = 4000;
+    if (text.size() > kTail) text.erase(0, text.size() - kTail);
+    return "; its standard error (" + errors_ + ") ends:\n" + text;
+  }
+
   std::filesystem::path program_, library_;
+  std::string errors_;
   qm::testing::TempFolder temp_{"qmweb-process"};
   pid_t pid_ = -1;
   int port_ = 0;
