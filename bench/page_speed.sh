@@ -4,8 +4,9 @@
 # a Node.js HTTP server that parses each agent with ua-parser-js from npm and writes the same five
 # values. qmweb and Node.js are each pinned to a core of their own (CPUS_QMWEB, CPUS_NODE), wrk runs
 # on others (CPUS_WRK) with 64 connections and the benchmark's user agents in turn, each target
-# ROUNDS times in turn in the same run, after a run of each not counted. Prints each run's requests/second with the machine's load
-# beside it, then each target's mean and the detection pages' rates as shares of Node.js's.
+# ROUNDS times in turn in the same run, after a run of each not counted. Prints each run's requests/second and
+# requests per CPU second of the server with the machine's load beside them, then each target's means and
+# the detection pages' rates as shares of Node.js's.
 # Fails when a request fails or a detection page answers no browser.
 #   bench/page_speed.sh [BINARY_DIR] [SECONDS] [ROUNDS]
 set -eu
@@ -40,7 +41,7 @@ name=page_speed
 # shellcheck source=bench/qmweb_wrk.sh
 . "$here/qmweb_wrk.sh"
 node_pid=
-stop_node() { [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null && wait "$node_pid" 2>/dev/null; node_pid=; }
+stop_node() { if [ -n "$node_pid" ]; then kill "$node_pid" 2>/dev/null; wait "$node_pid" 2>/dev/null || :; fi; node_pid=; }
 trap 'stop_node; cleanup' EXIT INT TERM
 
 # The component registered in a registry store of this run's own, with the shipped definitions.
@@ -113,31 +114,48 @@ for target in $targets; do
   taskset -c "$cpus_wrk" wrk -t 4 -c 64 -d 3s -s "$work/agents.lua" "$(url_of "$target")" > /dev/null 2>&1 || true
 done
 
+# The CPU time a server process has used, all its threads, in clock ticks. A server's requests per
+# CPU second is the rate it would reach with its core to itself: on a machine whose other tenants take
+# turns on the cores, it moves far less than the requests per second of the same run.
+ticks_per_second=$(getconf CLK_TCK)
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+
 status=0
 for round in $(seq 1 "$rounds"); do
   for target in $targets; do
+    pid=$server_pid
+    [ "$target" = node ] && pid=$node_pid
+    before=$(cpu_ticks "$pid")
     taskset -c "$cpus_wrk" wrk -t 4 -c 64 -d "${seconds}s" --latency -s "$work/agents.lua" "$(url_of "$target")" \
       > "$work/wrk.out" 2>&1 || true
+    after=$(cpu_ticks "$pid")
     failed=0
     wrk_read "$work/wrk.out" || failed=1
-    echo "page_speed round $round $target: ${rps:-?} requests/s, p99 ${p99:-?}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    per_cpu=$(awk -v n="${total:-0}" -v t="$((after - before))" -v hz="$ticks_per_second" \
+      'BEGIN { if (t > 0) printf "%.0f", n * hz / t; else print 0 }')
+    echo "page_speed round $round $target: ${rps:-?} requests/s, $per_cpu per CPU second, p99 ${p99:-?}," \
+         "load $(cut -d' ' -f1-3 /proc/loadavg)"
     if [ "$failed" = 1 ]; then
       status=1
       rps=0
+      per_cpu=0
     fi
-    echo "$target $rps" >> "$work/rates"
+    echo "$target $rps $per_cpu" >> "$work/rates"
   done
 done
 echo "page_speed: means over $rounds rounds of ${seconds}s (qmweb on CPU $cpus_qmweb, Node.js on CPU $cpus_node, wrk on $cpus_wrk;" \
      "$(grep -vc "^#" "$agents") agents; load now $(cut -d' ' -f1-3 /proc/loadavg))"
 awk '
-  { sum[$1] += $2; n[$1]++ }
+  { sum[$1] += $2; cpu[$1] += $3; n[$1]++ }
   END {
     split("static letter_vb letter_js detect_vb detect_js node", order, " ")
-    for (i = 1; i <= 6; i++) { t = order[i]; mean[t] = sum[t] / n[t]; printf "  %-10s %10.0f requests/s\n", t, mean[t] }
-    if (mean["node"] > 0) {
-      printf "  detect_js / node = %.2f\n", mean["detect_js"] / mean["node"]
-      printf "  detect_vb / node = %.2f\n", mean["detect_vb"] / mean["node"]
+    for (i = 1; i <= 6; i++) {
+      t = order[i]; mean[t] = sum[t] / n[t]; percpu[t] = cpu[t] / n[t]
+      printf "  %-10s %10.0f requests/s %10.0f per CPU second\n", t, mean[t], percpu[t]
+    }
+    if (mean["node"] > 0 && percpu["node"] > 0) {
+      printf "  detect_js / node = %.2f (per CPU second %.2f)\n", mean["detect_js"] / mean["node"], percpu["detect_js"] / percpu["node"]
+      printf "  detect_vb / node = %.2f (per CPU second %.2f)\n", mean["detect_vb"] / mean["node"], percpu["detect_vb"] / percpu["node"]
     }
   }' "$work/rates"
 
