@@ -1062,7 +1062,10 @@ TEST_F(ServiceTest, UnwritableDatabaseKeepsHitsQueuedUntilItIsWritableAgain) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   double cpu = ProcessCpuSeconds() - cpuBefore;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  EXPECT_LT(cpu, 0.25 * wall) << "waiting for the database must not spin";
+  // A spinning wait keeps a core busy (a share of 1); the backed-off retries cost a little, more under a
+  // sanitizer, whose checks make each retry's work several times slower.
+  const double share = qm::testing::kSanitized ? 0.6 : 0.25;
+  EXPECT_LT(cpu, share * wall) << "waiting for the database must not spin";
   EXPECT_EQ(Inserts(0), before.inserts[0] + 1) << "nothing is stored while the file is unwritable";
 
   lock.Release();
