@@ -1,8 +1,13 @@
 // URL path checks, root confinement and the content-type table of the web host.
 #include "platform/web/site_map.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +18,30 @@
 namespace qm::http {
 
 namespace {
+
+// Where no name on the way to `path` is a link (the common case: the roots are canonical), the path
+// as written is its real path, and one system call tells so: an open for the name alone, refusing any
+// link. Answers whether that held and, where `folder` is given, whether the path is a folder; false
+// sends the caller to the full resolution (a link on the way, a missing name, a system without the call).
+bool openedWithoutLinks(const std::string& path, bool* folder) {
+#ifdef SYS_openat2
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool known = !folder || ::fstat(static_cast<int>(fd), &st) == 0;
+  ::close(static_cast<int>(fd));
+  if (!known) return false;
+  if (folder) *folder = S_ISDIR(st.st_mode);
+  return true;
+#else
+  (void)path;
+  (void)folder;
+  return false;
+#endif
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -109,6 +138,15 @@ std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::pat
     }
     start = end + 1;
   }
+  // An absolute path of no links is its own real path, and lies in the root by how it was made.
+  const std::string_view last = lastSegment(urlPath);
+  // A path that goes on past its last name ("/a.txt/", "/a.txt/.") names a folder: a file is not it.
+  const bool folderNamed = last.empty() || last == ".";
+  if (bool folder = false;
+      candidate.starts_with('/') && openedWithoutLinks(candidate, folderNamed ? &folder : nullptr)) {
+    if (folderNamed && !folder) return std::nullopt;
+    return std::filesystem::path(std::move(candidate));
+  }
   // Every link resolved, once, by the system; the result must lie in the root (the root itself, or a
   // name below it).
   char resolved[PATH_MAX];
@@ -117,11 +155,8 @@ std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::pat
   const bool under = real.starts_with(rootText) &&
                      (real.size() == rootText.size() || rootText.ends_with('/') || real[rootText.size()] == '/');
   if (!under) return std::nullopt;
-  // A path that goes on past its last name ("/a.txt/", "/a.txt/.") names a folder: a file is not it.
-  const std::string_view last = lastSegment(urlPath);
   std::error_code ec;
-  if ((last.empty() || last == ".") && !std::filesystem::is_directory(std::filesystem::path(real), ec))
-    return std::nullopt;
+  if (folderNamed && !std::filesystem::is_directory(std::filesystem::path(real), ec)) return std::nullopt;
   return std::filesystem::path(real);
 }
 
