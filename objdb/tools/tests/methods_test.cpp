@@ -610,7 +610,9 @@ TEST_F(MethodTest, ACallersBudgetCoversTheMethodsItCallsAndItsTimeOutIsNotCaught
     EXPECT_EQ(TextOfVariant(result), "Ann") << c.caller << ": the caller ran on past the deadline";
     VariantClear(&result);
   }
-  // A caller whose callee ends in time runs on as before.
+  // A caller whose callee ends in time runs on as before (with a budget that a loaded machine's pauses
+  // cannot use up: the budget is time on the clock).
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodTimeout", 60), ERROR_SUCCESS);
   ASSERT_TRUE(AddMethod("Quick", "CLSID_JavaScriptType", "Quick = 2;", "Integer"));
   ASSERT_TRUE(AddMethod("CallsQuick", "CLSID_VBScriptType",
                         "t = 0\nFor i = 1 To 3\nt = t + this.Quick\nNext\nCallsQuick = t", "Integer"));
@@ -711,24 +713,28 @@ TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
     return std::string(text);
   };
   const std::string timedOut = hex(script::kScriptTimedOut), outOfMemory = hex(com::HresultOf(0x800A0007));
+  // The loops end at a budget of one second. The calls that only fill memory get a minute: the budget
+  // is time on the clock, which a loaded machine may spend before the call has done its little work.
   const struct {
     const char* statement;
+    DWORD seconds;
     bool fails;
     std::string output;  // what ovdoc writes (its failure message ends in the code)
   } cases[] = {
-      {"call B VBVB", true, "VBVB failed: " + timedOut},
-      {"call B VBJS", true, "VBJS failed: " + timedOut},
-      {"call B JSVB", true, "JSVB failed: " + timedOut},
-      {"call B JSJS", true, "JSJS failed: " + timedOut},
-      {"get B Deep #2", false, "1000000\n"},
-      {"get B Deep #12", true, "Deep failed: " + outOfMemory},
-      {"get B TakeLarge", false, "5500000\n"},
-      {"get B HoldTakeSmall", false, "6242880\n"},
-      {"get B HoldTakeLarge", true, "HoldTakeLarge failed: " + outOfMemory},
+      {"call B VBVB", 1, true, "VBVB failed: " + timedOut},
+      {"call B VBJS", 1, true, "VBJS failed: " + timedOut},
+      {"call B JSVB", 1, true, "JSVB failed: " + timedOut},
+      {"call B JSJS", 1, true, "JSJS failed: " + timedOut},
+      {"get B Deep #2", 60, false, "1000000\n"},
+      {"get B Deep #12", 60, true, "Deep failed: " + outOfMemory},
+      {"get B TakeLarge", 60, false, "5500000\n"},
+      {"get B HoldTakeSmall", 60, false, "6242880\n"},
+      {"get B HoldTakeLarge", 60, true, "HoldTakeLarge failed: " + outOfMemory},
   };
   int made = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
+    ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodTimeout", c.seconds), ERROR_SUCCESS);
     const fs::path script = dir_ / ("budget" + std::to_string(++made) + ".txt");
     {
       std::ofstream out(script);
