@@ -530,7 +530,9 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   const auto stopping = Clock::now();
   host_.Stop();
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
-  EXPECT_LT(took, milliseconds(qm::testing::kSanitized ? 6000 : 2000)) << took.count() << " ms";
+  // Seconds, against budgets of 2e9 s: eight pages inside long built-ins end at their next check of the
+  // stop and the host then stops; a loaded machine (a test run's first minutes) took 2.1 s once.
+  EXPECT_LT(took, milliseconds(qm::testing::kSanitized ? 8000 : 4000)) << took.count() << " ms";
   for (auto& answer : stuck) answer.get();
 }
 
