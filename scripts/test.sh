@@ -50,7 +50,7 @@ test_block() { # ctest output, test name
 # The names of the tests ctest lists as failed.
 failed_tests() { # ctest output
   echo "$1" | sed -n '/The following tests FAILED:/,$p' |
-    sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \((Failed|Timeout|Exception|SEGFAULT|Subprocess aborted|[^)]*)\)$/\1/p'
+    sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p'
 }
 # Whether a test's output shows LeakSanitizer's tracer dying and no report of a sanitizer's.
 tracer_crash_only() { # output

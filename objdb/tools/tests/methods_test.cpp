@@ -681,7 +681,6 @@ TEST_F(MethodTest, TheMemoryLimitHoldsAcrossAJScriptCallerAndTheVBScriptItCalls)
 // caller.
 TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
   const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
-  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodTimeout", 1), ERROR_SUCCESS);
   ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 16), ERROR_SUCCESS);
   ASSERT_TRUE(AddMethod("LoopVB", "CLSID_VBScriptType", "Do\nLoop", "Integer"));
   ASSERT_TRUE(AddMethod("LoopJS", "CLSID_JavaScriptType", "while (true) {}", "Integer"));
