@@ -482,8 +482,8 @@ TEST_F(PageLimits, CompilingIsLinearAndInsideTheBudget) {
 }
 
 // Eight pages stuck in built-ins of both languages, each having set its ScriptTimeout as high as
-// it goes: told to stop, the host ends within two seconds. And a page's ScriptTimeout is capped
-// by the host's option.
+// it goes: told to stop, the host ends within seconds (a tenth or two on an idle machine). And a
+// page's ScriptTimeout is capped by the host's option.
 TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   const std::string vb = std::string(kVBScript) + "<% Server.ScriptTimeout = 2000000000\n";
   const std::string js = std::string(kJScript) + "<% Server.ScriptTimeout = 2000000000;\n";
