@@ -222,6 +222,7 @@ class JScriptEngine final : public ScriptEngine {
   std::size_t memoryPeak() const override { return realm_ ? realm_->budget().peak() : budget_->peak(); }
   // The bytes its heap holds now (a shared heap's: every engine's on it).
   std::size_t memoryHeld() const { return realm_ ? realm_->budget().used() : budget_->used(); }
+  std::size_t setMemoryHeldOutside(std::size_t bytes) { return budget().setHeldOutside(bytes); }
   HRESULT getGlobal(std::string_view name, VARIANT* value) override;
   void putGlobal(std::string_view name, const VARIANT& value) override;
 

@@ -37,6 +37,9 @@ class HeapBudget final : public RunLimits {
     return true;
   }
   std::size_t charged() const { return charged_; }
+  // Bytes the runs around the next ones hold off this heap (a caller of another language in the
+  // host's call tree): they count against the limit as the runs' objects do. Answers what was set.
+  std::size_t setHeldOutside(std::size_t bytes) { return std::exchange(heldOutside_, bytes); }
   std::size_t used() const { return used_; }
   void release(std::size_t bytes) {
     used_ -= bytes;
@@ -256,11 +259,12 @@ class HeapBudget final : public RunLimits {
     return grown + kHeader;
   }
 
-  // What the run's objects hold, while a run is armed: outside it (the engine's own work, a compile)
-  // the heap has its whole budget. The count may go below zero when objects free what an earlier
-  // run made.
+  // What the run's objects hold, with what its callers of another language hold, while a run is
+  // armed: outside it (the engine's own work, a compile) the heap has its whole budget. The objects'
+  // count may go below zero when objects free what an earlier run made.
   std::size_t objectBytes() const {
-    return armed_ && countObjects_ && objects_.bytes > 0 ? static_cast<std::size_t>(objects_.bytes) : 0;
+    if (!armed_ || !countObjects_) return 0;
+    return heldOutside_ + (objects_.bytes > 0 ? static_cast<std::size_t>(objects_.bytes) : 0);
   }
 
   bool keep_ = false;
@@ -277,6 +281,7 @@ class HeapBudget final : public RunLimits {
   std::size_t peak_ = 0;          // the most the heap (and the run's objects) held since the last run started
   com::AllocationMeter objects_;  // what the thread allocates while a run is armed
   bool countObjects_ = true;
+  std::size_t heldOutside_ = 0;
 };
 
 // The budget of the heap `ctx` runs on (its allocator's data).

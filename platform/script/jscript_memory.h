@@ -12,4 +12,19 @@ namespace qm::script {
 // engine's values on it. 0 for an engine that is not a JScript engine.
 std::size_t jscriptHeapBytes(const ScriptEngine& engine);
 
+// While it lives, `bytes` that the runs around the next runs of `engine` hold off its heap (the
+// calls of another language it is nested in) count against the heap's limit. Nothing for an engine
+// that is not a JScript engine.
+class JScriptBytesHeldOutside {
+ public:
+  JScriptBytesHeldOutside(ScriptEngine& engine, std::size_t bytes);
+  ~JScriptBytesHeldOutside();
+  JScriptBytesHeldOutside(const JScriptBytesHeldOutside&) = delete;
+  JScriptBytesHeldOutside& operator=(const JScriptBytesHeldOutside&) = delete;
+
+ private:
+  ScriptEngine& engine_;
+  std::size_t outer_ = 0;
+};
+
 }  // namespace qm::script

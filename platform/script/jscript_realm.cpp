@@ -336,4 +336,12 @@ std::size_t jscriptHeapBytes(const ScriptEngine& engine) {
   return jscript ? jscript->memoryHeld() : 0;
 }
 
+JScriptBytesHeldOutside::JScriptBytesHeldOutside(ScriptEngine& engine, std::size_t bytes) : engine_(engine) {
+  if (auto* jscript = dynamic_cast<detail::JScriptEngine*>(&engine_)) outer_ = jscript->setMemoryHeldOutside(bytes);
+}
+
+JScriptBytesHeldOutside::~JScriptBytesHeldOutside() {
+  if (auto* jscript = dynamic_cast<detail::JScriptEngine*>(&engine_)) (void)jscript->setMemoryHeldOutside(outer_);
+}
+
 }  // namespace qm::script

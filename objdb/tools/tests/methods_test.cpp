@@ -180,6 +180,19 @@ class MethodTest : public ::testing::Test {
     }
     return type;
   }
+  // JScript methods that build a text by doubling, of 10 * 2^16 and 10 * 2^19 characters, and
+  // VBScript callers that hold a text of 10 MB while they call them (and pass it to nothing, which
+  // would copy it).
+  void AddJScriptTakersAndTheirVBScriptHolders() {
+    for (const auto& [callee, doublings] : {std::pair{"JTakeSmall", 16}, std::pair{"JTakeLarge", 19}}) {
+      const std::string text = "var t = 'xxxxxxxxxx';\nfor (var i = 0; i < " + std::to_string(doublings) +
+                               "; i++) t = t + t;\n" + callee + " = t.length;";
+      ASSERT_TRUE(AddMethod(callee, "CLSID_JavaScriptType", text.c_str(), "Integer"));
+      const std::string holder = std::string("Hold") + callee;
+      const std::string held = "s = Space(5000000)\n" + holder + " = this." + callee;
+      ASSERT_TRUE(AddMethod(holder.c_str(), "CLSID_VBScriptType", held.c_str(), "Integer"));
+    }
+  }
   HRESULT SetText(FTypeBase* type, const char* property, const char* text) {
     IFPropertyDesc* desc = PropertyOf(type, property);
     if (!desc) return E_FAIL;
@@ -674,11 +687,33 @@ TEST_F(MethodTest, TheMemoryLimitHoldsAcrossAJScriptCallerAndTheVBScriptItCalls)
   registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
 }
 
+// And the other way round: a VBScript caller's values count against the JScript method it calls.
+// With 16 MB for the tree, a caller holding 10 MB (Space of 5,000,000 characters) leaves too little
+// for a JScript text of 10 * 2^19 characters built by doubling (7.5 MB at its peak), and enough for
+// one of 10 * 2^16. With the JScript heap's own 16 MB, the large one fitted.
+TEST_F(MethodTest, TheMemoryLimitHoldsAcrossAVBScriptCallerAndTheJScriptItCalls) {
+  const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 16), ERROR_SUCCESS);
+  AddJScriptTakersAndTheirVBScriptHolders();
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "JTakeLarge", kCall, {}, &result), S_OK) << "alone it fits";
+  EXPECT_EQ(TextOfVariant(result), "5242880");
+  VariantClear(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "HoldJTakeSmall", kCall, {}, &result), S_OK) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(TextOfVariant(result), "655360");
+  VariantClear(&result);
+  EXPECT_EQ(CallOn(boss_.Get(), "HoldJTakeLarge", kCall, {}, &result), com::HresultOf(0x800A0007))
+      << TextOfVariant(result) << ::testing::PrintToString(Messages());
+  VariantClear(&result);
+  registry::Key::open(registry::Hive::LocalMachine, key)->deleteValue("MethodMemoryLimit");
+}
+
 // The same budgets hold when the command-line tool calls the methods: the document with the
 // methods saved, opened by ovdoc (which reads the same settings), each caller called there. A time-out
 // a caller catches still ends it (with the time-out, not the caller's own result), in either
-// language and across them; the memory limit holds down a VBScript chain and across a JScript
-// caller.
+// language and across them; the memory limit holds down a VBScript chain and across a caller of
+// the other language.
 TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
   const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
   ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 16), ERROR_SUCCESS);
@@ -701,6 +736,7 @@ TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
                              callee + " + s.length;";
     ASSERT_TRUE(AddMethod(name.c_str(), "CLSID_JavaScriptType", text.c_str(), "Integer"));
   }
+  AddJScriptTakersAndTheirVBScriptHolders();
   const std::string file = (dir_ / "budgets.dtl").string();
   ASSERT_EQ(doc_->SaveFile(file.c_str(), TRUE), S_OK);
   doc_->RevokeFromROT(1);
@@ -729,6 +765,9 @@ TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
       {"get B TakeLarge", 60, false, "5500000\n"},
       {"get B HoldTakeSmall", 60, false, "6242880\n"},
       {"get B HoldTakeLarge", 60, true, "HoldTakeLarge failed: " + outOfMemory},
+      {"get B JTakeLarge", 60, false, "5242880\n"},
+      {"get B HoldJTakeSmall", 60, false, "655360\n"},
+      {"get B HoldJTakeLarge", 60, true, "HoldJTakeLarge failed: " + outOfMemory},
   };
   int made = 0;
   for (const auto& c : cases) {

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -840,8 +841,16 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
   runStart_ = std::chrono::steady_clock::now();
   const HRESULT reportedBefore = std::exchange(callTree.reported, S_OK);
   const script::ScriptEngine* jscriptBefore = callTree.jscriptRun;
-  if (language_ == MethodLanguage::JScript && !jscriptBefore) callTree.jscriptRun = engine_.get();
-  const script::RunResult outcome = compiled ? engine_->runCompiled(*compiled, &error) : script::RunResult::Failed;
+  // The first JScript run of a tree has what the VBScript runs around it hold counted against the
+  // thread's heap (a JScript run further in already has them in the heap it shares).
+  const bool outermostJScript = language_ == MethodLanguage::JScript && !jscriptBefore;
+  if (outermostJScript) callTree.jscriptRun = engine_.get();
+  script::RunResult outcome = script::RunResult::Failed;
+  {
+    std::optional<script::JScriptBytesHeldOutside> held;
+    if (outermostJScript) held.emplace(*engine_, callTree.heldOutside);
+    if (compiled) outcome = engine_->runCompiled(*compiled, &error);
+  }
   callTree.jscriptRun = jscriptBefore;
   const HRESULT nestedReported = std::exchange(callTree.reported, reportedBefore);
   if (outcome == script::RunResult::Completed) return S_OK;
