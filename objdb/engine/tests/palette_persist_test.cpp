@@ -438,7 +438,10 @@ TEST_F(PaletteBinary, CorruptTablesFailWithTheirMessageAndChangeNothing) {
 // A type whose folder has no link for a static property of its base (a damaged folder) gets the
 // link back when it loads, its value laid out by the type's static layout. A layout that counts more
 // values than status bytes, or more status bytes than its blocks hold, made that write past the
-// static block; such a layout is refused, and the image with a whole layout loads with the link.
+// static block; such a layout is refused, and the image with a whole layout loads with the link. So
+// is a layout with more than status bytes for a type that has no static block (the block the link
+// makes would take that size), and a type whose flags call it a method where its palette entry
+// does not (the types read before it were checked against the entry's flags).
 TEST_F(PaletteBinary, AStaticLayoutThatDisagreesWithItsBlockIsRefused) {
   auto measure = AddInt("Measure");
   ASSERT_EQ(AddProperty(measure.Get(), "Unit", integer.Get(), OvPropFlags::Static | OvPropFlags::Flagged), S_OK);
@@ -459,24 +462,32 @@ TEST_F(PaletteBinary, AStaticLayoutThatDisagreesWithItsBlockIsRefused) {
   // The palette with Length's descriptor naming Measure as its base (the word after the layouts and
   // the flags) and its static layout (the words after the version and the format word) set to
   // `count`, `status` and `size`.
-  auto derivedWith = [&](std::uint16_t count, std::uint16_t status, std::uint32_t size) {
+  auto derivedWith = [&](std::uint16_t count, std::uint16_t status, std::uint32_t size, DWORD addedFlags = 0) {
     Bytes b = whole;
     const std::size_t from = static_cast<std::size_t>(at - whole.begin());
     const Bytes layout = ByteBuilder{}.U16(count).U16(status).U32(size).bytes;
     std::copy(layout.begin(), layout.end(), b.begin() + static_cast<std::ptrdiff_t>(from + 8));
-    const Bytes base = ByteBuilder{}.U32(measureId).bytes;
-    std::copy(base.begin(), base.end(), b.begin() + static_cast<std::ptrdiff_t>(from + 36));
+    const std::size_t flagsAt = from + 32;
+    const DWORD flags =
+        (DWORD{b[flagsAt]} | DWORD{b[flagsAt + 1]} << 8 | DWORD{b[flagsAt + 2]} << 16 | DWORD{b[flagsAt + 3]} << 24) |
+        addedFlags;
+    const Bytes flagsAndBase = ByteBuilder{}.U32(flags).U32(measureId).bytes;
+    std::copy(flagsAndBase.begin(), flagsAndBase.end(), b.begin() + static_cast<std::ptrdiff_t>(flagsAt));
     return b;
   };
   const struct {
     const char* what;
     Bytes bytes;
-    bool loads;
+    const char* refusal;  // the start of the message of a refused image, or null when it loads
   } cases[] = {
-      {"the link lost, the layout as saved", derivedWith(0, 0, 0), true},
-      {"more values than status bytes", derivedWith(8, 4, 8), false},
-      {"more status bytes than the block holds", derivedWith(64, 64, 8), false},
-      {"status bytes that cannot grow", derivedWith(0xFFFC, 0xFFFC, 0x10000), false},
+      {"the link lost, the layout as saved", derivedWith(0, 0, 0), nullptr},
+      {"more values than status bytes", derivedWith(8, 4, 8), "The static layout counts"},
+      {"more status bytes than the block holds", derivedWith(64, 64, 8), "The static layout counts"},
+      {"status bytes that cannot grow", derivedWith(0xFFFC, 0xFFFC, 0x10000), "The static layout counts"},
+      {"no static block and a layout of 200 MB", derivedWith(0, 4, 200000000), "The static block holds 0 bytes"},
+      {"status bytes only", derivedWith(0, 4, 4), nullptr},
+      {"a method by its flags only", derivedWith(0, 0, 0, OvTypeFlags::Function),
+       "Type Length is listed as no method and read as one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -484,7 +495,7 @@ TEST_F(PaletteBinary, AStaticLayoutThatDisagreesWithItsBlockIsRefused) {
     Messages();
     const HRESULT hr = other->Palette()->Load(storage.Get(), StreamOf(c.bytes).Get());
     const std::vector<std::string> said = Messages();
-    if (c.loads) {
+    if (!c.refusal) {
       ASSERT_EQ(hr, S_OK) << ::testing::PrintToString(said);
       com::ComPtr<IFTypeDescRecord> loaded;
       ASSERT_EQ(other->Palette()->FindType("Length", &loaded), S_OK);
@@ -495,7 +506,7 @@ TEST_F(PaletteBinary, AStaticLayoutThatDisagreesWithItsBlockIsRefused) {
     } else {
       EXPECT_EQ(hr, STG_E_DOCFILECORRUPT);
       bool named = false;
-      for (const std::string& text : said) named = named || text.find("The static layout counts") == 0;
+      for (const std::string& text : said) named = named || text.find(c.refusal) == 0;
       EXPECT_TRUE(named) << ::testing::PrintToString(said);
     }
     other->Close();

@@ -13,6 +13,7 @@
 #include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/engine/messages.h"
+#include "objdb/flags.h"
 
 #include <cstring>
 #include <string>
@@ -117,8 +118,16 @@ HRESULT PalettePersistence::ApplyTable(FTypePalette* palette, const PaletteImage
 HRESULT PalettePersistence::LoadRecords(FTypePalette* palette, IStorage* storage, IStream* stream) {
   for (FTypeDescRecord* record : palette->slots_) {
     if (!record || record->IsDeletedMark()) continue;
+    // Until its type is read, a record answers the flags its palette entry lists, and the types read
+    // before it took them (a method member must name a method): the type read must agree.
+    const DWORD listed = record->GetFlags();
     HRESULT hr = record->LoadData(storage, stream);
     if (FAILED(hr)) return hr;
+    if ((listed ^ record->GetFlags()) & OvTypeFlags::Function) {
+      ReportMessage(palette->owner_, "Type %s is listed as %s method and read as %s\n", record->GetName(),
+                    (listed & OvTypeFlags::Function) ? "a" : "no", (listed & OvTypeFlags::Function) ? "none" : "one");
+      return STG_E_DOCFILECORRUPT;
+    }
   }
   return S_OK;
 }

@@ -147,8 +147,11 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
   if (SUCCEEDED(hr)) hr = FolderPersistence::Read(r, &tree, count);
   // The static block is as large as its layout: adding or removing a static value moves the bytes
   // the layout counts.
-  const DWORD staticLayoutSize = LayoutOf(owner, ValueKind::Static).blockSize;
-  if (SUCCEEDED(hr) && staticSize && staticSize < staticLayoutSize)
+  // A type with no static block has no static values: its layout holds at most status bytes (a block
+  // of that size is made when its first static value comes).
+  const ValueLayout& staticLayout = LayoutOf(owner, ValueKind::Static);
+  const DWORD staticLayoutSize = staticLayout.blockSize;
+  if (SUCCEEDED(hr) && staticSize < staticLayoutSize && (staticSize || staticLayoutSize > staticLayout.statusSize))
     hr = r.Fail(STG_E_DOCFILECORRUPT, "The static block holds %u bytes; its layout takes %u\n", staticSize,
                 staticLayoutSize);
   // The descriptor came first: an instance or parameter value must lie inside the block its type
