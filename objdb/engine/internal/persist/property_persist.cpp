@@ -340,7 +340,7 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
           SUCCEEDED(ovobj::ovInitStack(&stack, baseType, 1, baseDefault))) {
         got = base->GetValueDirect(&stack, &value, -1, 0);
         hr = folder->AddInheritedProperty(&stack, base.Get(), SUCCEEDED(got) ? value : 0);
-        if (SUCCEEDED(got) && value) base->ReleaseValue(&stack, value);
+        if (SUCCEEDED(got) && value) (void)ReleaseDirectValue(base.Get(), &stack, value);  // a direct read's copy
         ovobj::ovClearStack(&stack);
       } else {
         hr = folder->AddInheritedProperty(nullptr, base.Get(), 0);
