@@ -10,6 +10,7 @@
 #include "objdb/engine/internal/types/type_base.h"
 #include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/internal/types/type_paths.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"
 #include "platform/com/core/task_mem.h"
@@ -81,7 +82,22 @@ ULONG PropertyFolder::Release() {
   return left;
 }
 
+void PropertyFolder::FreeStaticValues() {
+  if (!staticBlock_ || !owner_) return;
+  const DWORD size = LayoutOf(owner_, ValueKind::Static).blockSize;
+  DWORD docId = 0;
+  (void)owner_->GetDocId(&docId);  // 0 when the type has none: no handles to give back then
+  for (FPropertyDesc* property : slots_) {
+    if (!property || KindOfValue(property->GetFlags()) != ValueKind::Static) continue;
+    if (property->GetFlags() & (OvPropFlags::Virtual | OvPropFlags::Internal)) continue;
+    const DWORD slot = (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : 4;
+    if ((property->GetFlags() & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
+    if (ULONGLONG{property->valueOffset} + slot <= size) FreeSlotValue(staticBlock_, property, docId, nullptr);
+  }
+}
+
 HRESULT PropertyFolder::Close() {
+  FreeStaticValues();
   for (FPropertyDesc*& property : slots_) {
     if (!property) continue;
     property->Close();

@@ -72,6 +72,9 @@ class PropertyFolder final : public IFPropertyFolder {
   ULONG Release() override;
   const char* GetName() override { return name_; }
   HRESULT Close() override;
+  // Frees the values the static block's slots own (a link's own copy too), while the properties' types
+  // are still there; their words become 0. A palette does it for every type before it closes any.
+  void FreeStaticValues();
   IFType* GetOwner() override;
   DWORD GetKind() override { return 2; }
   IFPropertyDesc* FindParentProperty() override;
