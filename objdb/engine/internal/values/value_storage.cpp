@@ -366,6 +366,9 @@ HRESULT InsertValue(BYTE* block, DWORD oldSize, const ValueLayout& layout, FProp
   if (!type) return S_OK;
   FTypeBase* owner = property->OwnerType();
   if (flags & OvPropFlags::Inline) {
+    // A type that keeps its values by number (a damaged descriptor may still mark the property Inline)
+    // hands out numbers, not blocks to copy from: the slot stays zero.
+    if (HoldsNumber(property)) return S_OK;
     if (initial.given) {
       if (initial.value) std::memcpy(block + offset, reinterpret_cast<const void*>(initial.value), size);
       return S_OK;
