@@ -124,8 +124,9 @@ HRESULT PalettePersistence::LoadRecords(FTypePalette* palette, IStorage* storage
     HRESULT hr = record->LoadData(storage, stream);
     if (FAILED(hr)) return hr;
     if ((listed ^ record->GetFlags()) & OvTypeFlags::Function) {
+      const bool listedMethod = listed & OvTypeFlags::Function;
       ReportMessage(palette->owner_, "Type %s is listed as %s method and read as %s\n", record->GetName(),
-                    (listed & OvTypeFlags::Function) ? "a" : "no", (listed & OvTypeFlags::Function) ? "none" : "one");
+                    listedMethod ? "a" : "no", listedMethod ? "none" : "one");
       return STG_E_DOCFILECORRUPT;
     }
   }

@@ -85,14 +85,13 @@ ULONG PropertyFolder::Release() {
 void PropertyFolder::FreeStaticValues() {
   if (!staticBlock_ || !owner_) return;
   const DWORD size = LayoutOf(owner_, ValueKind::Static).blockSize;
-  DWORD docId = 0;
-  (void)owner_->GetDocId(&docId);  // 0 when the type has none: no handles to give back then
+  const DWORD docId = DocIdOf(owner_);
   for (FPropertyDesc* property : slots_) {
     if (!property || KindOfValue(property->GetFlags()) != ValueKind::Static) continue;
     if (property->GetFlags() & (OvPropFlags::Virtual | OvPropFlags::Internal)) continue;
-    const DWORD slot = (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : 4;
     if ((property->GetFlags() & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
-    if (ULONGLONG{property->valueOffset} + slot <= size) FreeSlotValue(staticBlock_, property, docId, nullptr);
+    if (ULONGLONG{property->valueOffset} + SlotSize(property) <= size)
+      FreeSlotValue(staticBlock_, property, docId, nullptr);
   }
 }
 

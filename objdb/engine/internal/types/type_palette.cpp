@@ -186,8 +186,7 @@ HRESULT FTypePalette::Close() {
   // A static value's type may be a type of this palette closed before the one holding the value.
   for (FTypeDescRecord* record : slots_)
     if (record && !record->IsTypeUnloaded())
-      if (FTypeBase* type = dynamic_cast<FTypeBase*>(record->GetType()); type && type->Folder())
-        type->Folder()->FreeStaticValues();
+      if (FTypeBase* type = AsTypeBase(record->GetType()); type && type->Folder()) type->Folder()->FreeStaticValues();
   for (FTypeDescRecord*& record : slots_) {
     if (!record) continue;
     record->Close();
