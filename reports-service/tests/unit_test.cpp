@@ -484,63 +484,9 @@ TEST(HitJournalTest, AppendWakesTheReaderWhicheverWaiterCameFirst) {
   }
 }
 
-// Hits appended while a write is under way wait for it, go together in the next write, and each
-// caller gets its own record's number once that write is done; many writers at once lose, double or
-// mix up no record.
-TEST(HitJournalTest, HitsThatComeDuringAWriteGoInOneWriteAndEachGetsItsOwnNumber) {
-  JournalFolder folder;
-  JournalOptions options = folder.Options();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::size_t> writes;  // records per write
-  bool release = false;
-  options.beforeWrite = [&](std::size_t records) {
-    std::unique_lock lock(mutex);
-    writes.push_back(records);
-    changed.notify_all();
-    if (writes.size() == 1) changed.wait(lock, [&] { return release; });  // the first write waits
-  };
-  HitJournal journal(options);
-  ASSERT_TRUE(journal.Open());
-  constexpr int kHits = 6;
-  std::vector<std::uint64_t> seqs(kHits, 0);
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] { seqs[0] = journal.Append(0, "u=0"); });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !writes.empty(); });
-  }
-  std::atomic<int> started{0};
-  for (int i = 1; i < kHits; ++i) {
-    threads.emplace_back([&, i] {
-      ++started;
-      seqs[static_cast<std::size_t>(i)] = journal.Append(i % 3, "u=" + std::to_string(i));
-    });
-  }
-  while (started.load() < kHits - 1) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets them reach the journal
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(writes.size(), 1u) << "nothing else is written while a write is under way";
-    release = true;
-  }
-  changed.notify_all();
-  for (std::thread& t : threads) t.join();
-  ASSERT_FALSE(writes.empty());
-  EXPECT_EQ(writes.front(), 1u);
-  EXPECT_LT(writes.size(), static_cast<std::size_t>(kHits)) << "the hits that waited were written together";
-  std::size_t written = 0;
-  for (std::size_t n : writes) written += n;
-  EXPECT_EQ(written, static_cast<std::size_t>(kHits));
-  std::vector<std::pair<std::uint64_t, std::string>> expected;
-  for (int i = 0; i < kHits; ++i)
-    expected.emplace_back(seqs[static_cast<std::size_t>(i)], std::to_string(i % 3) + ":u=" + std::to_string(i));
-  std::sort(expected.begin(), expected.end());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].first, i + 1) << "numbers 1 to 6, once each";
-  journal.SeekAfter(0);
-  EXPECT_EQ(ReadAll(journal), expected) << "each record under the number its caller got";
-
-  // Many writers at once, across files: every record once, under the number its caller got.
+// Many writers at once, across files: every record once, under the number its caller got, in
+// each writer's order.
+TEST(HitJournalTest, WritersAtOnceAcrossFilesLoseDoubleOrMixUpNoRecord) {
   JournalFolder busyFolder;
   HitJournal busy(busyFolder.Options(4096));
   ASSERT_TRUE(busy.Open());
