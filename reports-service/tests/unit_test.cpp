@@ -1,6 +1,9 @@
 // The service's pure parts: fixed buffers, hit classification, hit splitting and value conversion,
 // the bounded queue, the loopback check and the event-log routing of too-long-value reports.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -426,6 +429,61 @@ TEST(HitJournalTest, ARecordACrashCutShortIsRemovedAtTheNextOpen) {
   journal.SeekAfter(0);
   EXPECT_EQ(ReadAll(journal), (std::vector<std::pair<std::uint64_t, std::string>>{
                                   {1, "0:u=0"}, {2, "0:u=1"}, {3, "0:u=2"}, {4, "1:u=3"}}));
+}
+
+// A writer killed at any moment leaves its file with room taken ahead of its records (zero bytes):
+// the next open finds every record it answered (and at most the one it was writing), cuts the
+// rest, and writing goes on after them.
+TEST(HitJournalTest, AKilledWriterLeavesEveryRecordItAnsweredAndNothingElse) {
+  for (const std::uint64_t segmentBytes : {std::uint64_t{64} << 20, std::uint64_t{20000}}) {
+    JournalFolder folder;
+    int answers[2];
+    ASSERT_EQ(::pipe(answers), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(answers[0]);
+      HitJournal journal(folder.Options(segmentBytes));
+      if (!journal.Open()) ::_exit(2);
+      for (std::uint64_t i = 0;; ++i) {
+        std::uint64_t seq = journal.Append(static_cast<HitType>(i % 3), "u=" + std::to_string(i));
+        if (seq != i + 1 || ::write(answers[1], &seq, sizeof seq) != sizeof seq) ::_exit(3);
+      }
+    }
+    ::close(answers[1]);
+    std::uint64_t seq = 0, answered = 0;
+    while (::read(answers[0], &seq, sizeof seq) == sizeof seq) {
+      answered = seq;
+      if (answered == 3000) ::kill(child, SIGKILL);
+    }
+    ::close(answers[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_GE(answered, 3000u);
+
+    HitJournal journal(folder.Options(segmentBytes));
+    ASSERT_TRUE(journal.Open());
+    const std::uint64_t recovered = journal.RecoveredSeq();
+    EXPECT_GE(recovered, answered);
+    EXPECT_LE(recovered, answered + 1);
+    // Each file holds records only, ending with the last one's line feed (a closed file lost its
+    // room ahead as it was closed, the newest one as it was opened).
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.Newest().parent_path())) {
+      if (!e.path().filename().string().starts_with(kJournalPrefix)) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(!data.empty() && data.back() == '\n') << e.path() << " ends in " << data.size() << " bytes";
+    }
+    EXPECT_EQ(journal.Append(1, "u=next"), recovered + 1);
+    journal.SeekAfter(0);
+    auto all = ReadAll(journal, 500);
+    ASSERT_EQ(all.size(), recovered + 1);
+    for (std::uint64_t i = 0; i < recovered; ++i) {
+      ASSERT_EQ(all[i], (std::pair<std::uint64_t, std::string>{i + 1, std::to_string(i % 3) + ":u=" + std::to_string(i)}));
+    }
+    EXPECT_EQ(all.back(), (std::pair<std::uint64_t, std::string>{recovered + 1, "1:u=next"}));
+  }
 }
 
 TEST(HitJournalTest, ReleaseRemovesOnlyFilesWhoseRecordsAreAllStored) {
