@@ -196,6 +196,7 @@ HitJournal::~HitJournal() {
   // The file keeps its records only: the room made ahead goes.
   if (current_ && !segments_.empty() && ::ftruncate(current_->fd, static_cast<off_t>(segments_.back().size)) == 0)
     current_->room = segments_.back().size;
+  for (const std::shared_ptr<File>& closed : unsynced_) ::fdatasync(closed->fd);
   if (current_ && options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
   if (ownerFd_ >= 0) ::close(ownerFd_);  // another copy of the service may take the folder now
 }
@@ -345,6 +346,7 @@ bool HitJournal::RemoveFolder() {
   qm::MutexLock guard(lock_);
   if (folder_.empty() || ownerFd_ < 0) return false;
   current_.reset();
+  unsynced_.clear();
   segments_.clear();
   open_ = false;
   std::error_code ec;
@@ -426,11 +428,11 @@ std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
     return 0;
   }
   if (segments_.back().size >= options_.segmentBytes && segments_.back().size > 0) {
-    // The full file keeps its records only, and goes to the disk once, as it is closed, so later
-    // syncs need only the new one.
+    // The full file keeps its records only. It goes to the disk once, at the sync thread's next
+    // pass (not here, where every hit would wait for it), and later passes need only the new one.
     if (::ftruncate(current_->fd, static_cast<off_t>(segments_.back().size)) == 0)
       current_->room = segments_.back().size;
-    if (options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
+    if (options_.syncEvery.count() > 0) unsynced_.push_back(current_);
     if (!StartSegmentLocked(lastSeq_ + 1)) {
       errno = errno == 0 ? EIO : errno;
       return 0;  // the full file is cut to its records: nothing more goes into it
@@ -612,16 +614,25 @@ bool HitJournal::StopRequested() const {
 }
 
 bool HitJournal::SyncUpTo(std::uint64_t seq) {
+  std::vector<std::shared_ptr<File>> closed;
   std::shared_ptr<File> file;
   std::uint64_t last = 0;
   {
     qm::MutexLock guard(lock_);
     if (syncedSeq_ >= seq || !current_) return true;
+    closed.swap(unsynced_);
     file = current_;
     last = lastSeq_;
   }
-  // Closed files were synced as they were closed; the file written now holds the rest (its sync
-  // writes the pages changed through its mapping too).
+  // The files closed since the last pass, then the file written now, which holds the rest (a file's
+  // sync writes the pages changed through its mapping too).
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    if (::fdatasync(closed[i]->fd) != 0) {
+      qm::MutexLock guard(lock_);
+      unsynced_.insert(unsynced_.begin(), closed.begin() + static_cast<std::ptrdiff_t>(i), closed.end());
+      return false;
+    }
+  }
   if (::fdatasync(file->fd) != 0) return false;
   qm::MutexLock guard(lock_);
   syncedSeq_ = std::max(syncedSeq_, last);

@@ -158,6 +158,7 @@ class HitJournal {
   std::chrono::steady_clock::time_point nextOpenAttempt_ GUARDED_BY(lock_){};
   std::deque<Segment> segments_ GUARDED_BY(lock_);  // oldest first; the last one is written
   std::shared_ptr<File> current_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<File>> unsynced_ GUARDED_BY(lock_);  // closed files the sync thread has yet to sync
   std::uint64_t lastSeq_ GUARDED_BY(lock_) = 0;
   std::uint64_t appends_ GUARDED_BY(lock_) = 0;  // records written since the start, for the reader's wake-ups
   bool readerWaiting_ GUARDED_BY(lock_) = false;
