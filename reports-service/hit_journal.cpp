@@ -1,16 +1,19 @@
 // A journal's folder "vnrjournal.<id>" (the id, 32 hex digits, names the journal in the database's
 // marks) holds its record files "vnrjournal-<first record, 16 hex digits>.hits", each a run of records
-// "<number> <type> <length>\n" followed by the query's bytes and a line feed.
+// "<number> <type> <length>\n" followed by the query's bytes and a line feed. The file being written
+// may end in zero bytes after its records (room taken on the disk ahead of them) until it is closed.
 #include "reports-service/hit_journal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// How long the reader waits for more records when it was woken for only a few.
+constexpr std::chrono::milliseconds kLinger{2};
+constexpr std::uint64_t kLingerRecords = 256;
 
 enum class Parse { Whole, Partial, Bad };
 
@@ -159,7 +165,16 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 }  // namespace
 
 HitJournal::File::~File() {
+  if (map) ::munmap(map, mapBytes);
   if (fd >= 0) ::close(fd);
+}
+
+bool HitJournal::File::Map(std::size_t bytes) {
+  void* at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) return false;
+  map = static_cast<char*>(at);
+  mapBytes = bytes;
+  return true;
 }
 
 HitJournal::HitJournal(JournalOptions options) : options_(std::move(options)) {}
@@ -178,6 +193,10 @@ HitJournal::~HitJournal() {
   changed_.NotifyAll();
   if (syncThread_.joinable()) syncThread_.join();
   qm::MutexLock guard(lock_);
+  // The file keeps its records only: the room made ahead goes.
+  if (current_ && !segments_.empty() && ::ftruncate(current_->fd, static_cast<off_t>(segments_.back().size)) == 0)
+    current_->room = segments_.back().size;
+  for (const std::shared_ptr<File>& closed : unsynced_) ::fdatasync(closed->fd);
   if (current_ && options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
   if (ownerFd_ >= 0) ::close(ownerFd_);  // another copy of the service may take the folder now
 }
@@ -274,10 +293,14 @@ bool HitJournal::OpenLocked() {
       rest.remove_prefix(r.size);
     }
     newest.size = data.size() - rest.size();
-    int fd = ::open(newest.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = ::open(newest.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    current_ = std::make_shared<File>(fd);
+    auto file = std::make_shared<File>(fd);
+    // What follows the whole records (a cut record, or room made and not yet written) goes.
     if (!rest.empty() && ::ftruncate(fd, static_cast<off_t>(newest.size)) != 0) return false;
+    if (!file->Map(MapBytes())) return false;
+    file->room = newest.size;
+    current_ = std::move(file);
     newest.closed = false;
     for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
       struct stat st {};
@@ -323,6 +346,7 @@ bool HitJournal::RemoveFolder() {
   qm::MutexLock guard(lock_);
   if (folder_.empty() || ownerFd_ < 0) return false;
   current_.reset();
+  unsynced_.clear();
   segments_.clear();
   open_ = false;
   std::error_code ec;
@@ -340,85 +364,99 @@ bool HitJournal::RemoveFolder() {
 
 bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
   std::string path = SegmentPath(firstSeq);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  auto file = std::make_shared<File>(fd);
+  if (!file->Map(MapBytes())) return false;
   files::SyncFolderOf(path);
   if (!segments_.empty()) segments_.back().closed = true;
   segments_.push_back({firstSeq, path, 0, false});
-  current_ = std::make_shared<File>(fd);
+  current_ = std::move(file);
   return true;
 }
 
+std::size_t HitJournal::MapBytes() const {
+  // A file's records end within a record's greatest size after the file's size limit.
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = static_cast<std::size_t>(options_.segmentBytes) + kMaxRecordBytes;
+  return (bytes + page - 1) / page * page;
+}
+
+int HitJournal::MakeRoomLocked(std::size_t bytes) {
+  File& file = *current_;
+  const std::uint64_t end = segments_.back().size + bytes;
+  if (end <= file.room) return 0;
+  if (end > file.mapBytes) return EFBIG;
+  // The room is taken on the disk before it is written, in steps, so that a full disk refuses the
+  // hit that does not fit instead of failing a write to the mapping later.
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t want = std::min<std::uint64_t>(file.mapBytes, std::max<std::uint64_t>(end, file.room + kRoomStep));
+  want = std::min<std::uint64_t>(file.mapBytes, (want + page - 1) / page * page);
+  int error = ::posix_fallocate(file.fd, static_cast<off_t>(file.room), static_cast<off_t>(want - file.room));
+  if (error != 0 && want > end) {
+    want = end;  // the step does not fit: room for this record alone
+    error = ::posix_fallocate(file.fd, static_cast<off_t>(file.room), static_cast<off_t>(want - file.room));
+  }
+  if (error != 0) return error;
+  // The new room's pages are mapped now, in one go, rather than one fault at a time under the lock
+  // as records reach them.
+  ::madvise(file.map + file.room, static_cast<std::size_t>(want - file.room), MADV_POPULATE_WRITE);
+  // The pages written before this step are left to the page cache, so that the process does not
+  // keep a whole file's pages mapped.
+  const std::uint64_t done = file.room / kRoomStep * kRoomStep;
+  if (done > 0 && done > file.released) {
+    ::madvise(file.map + file.released, static_cast<std::size_t>(done - file.released), MADV_DONTNEED);
+    file.released = done;
+  }
+  file.room = want;
+  return 0;
+}
+
 std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
-  Pending mine{type, text};
+  char head[64];
   qm::MutexLock guard(lock_);
-  pending_.push_back(&mine);
-  // While a write is under way, the hits that come meanwhile wait for its end; the first of them to
-  // go on then writes them all at once, and the others return with its outcome.
-  written_.Wait(lock_, [&]() REQUIRES(lock_) { return mine.done || !writing_; });
-  if (mine.done) {
-    errno = mine.error;
-    return mine.seq;
-  }
-  std::vector<Pending*> group;
-  group.swap(pending_);
   int error = 0;
-  bool wakeReader = false;
   if (!open_ && (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked())) {
-    error = errno == 0 ? EIO : errno;
-  } else {
-    if (segments_.back().size >= options_.segmentBytes) {
-      // The full file goes to the disk once, as it is closed, so later syncs need only the new one.
-      if (options_.syncEvery.count() > 0) ::fdatasync(current_->fd);
-      std::shared_ptr<File> previous = current_;
-      if (!StartSegmentLocked(lastSeq_ + 1)) current_ = previous;  // keep writing the full one
-    }
-    // The records in arrival order, all in one write, so that a record is never seen half written.
-    thread_local std::string records;
-    records.clear();
-    std::uint64_t seq = lastSeq_;
-    for (const Pending* p : group) {
-      char head[64];
-      int n = std::snprintf(head, sizeof head, "%llu %d %zu\n", static_cast<unsigned long long>(++seq),
-                            TypeIndex(p->type), p->text.size());
-      records.append(head, static_cast<std::size_t>(n));
-      records.append(p->text);
-      records.push_back('\n');
-    }
-    // The write goes on outside the lock, so that hits keep coming in meanwhile (for the next write)
-    // and the reader is not held up. Nothing else writes the file or changes its segment's size
-    // while writing_ is set.
-    writing_ = true;
-    const std::shared_ptr<File> file = current_;
-    const std::uint64_t sizeBefore = segments_.back().size;
-    guard.Unlock();
-    if (options_.beforeWrite) options_.beforeWrite(group.size());
-    error = files::WriteAll(file->fd, records);
-    // A full disk may have taken part of it: the file ends with the last whole record again.
-    const bool cut = error != 0 && ::ftruncate(file->fd, static_cast<off_t>(sizeBefore)) != 0;
-    guard.Lock();
-    writing_ = false;
-    if (cut) {
-      // The file keeps a cut record at its end; the next start cuts it, and records written after it
-      // would be lost with it: nothing more is written to this file.
-      open_ = false;
-    }
-    if (error == 0) {
-      for (Pending* p : group) p->seq = ++lastSeq_;
-      segments_.back().size += records.size();
-      appends_ += group.size();
-      wakeReader = readerWaiting_;
+    errno = errno == 0 ? EIO : errno;
+    return 0;
+  }
+  const int n = std::snprintf(head, sizeof head, "%llu %d %zu\n", static_cast<unsigned long long>(lastSeq_ + 1),
+                              TypeIndex(type), text.size());
+  const std::size_t bytes = static_cast<std::size_t>(n) + text.size() + 1;
+  if (bytes > kMaxRecordBytes) {
+    errno = EINVAL;
+    return 0;
+  }
+  if (segments_.back().size >= options_.segmentBytes && segments_.back().size > 0) {
+    // The full file keeps its records only. It goes to the disk once, at the sync thread's next
+    // pass (not here, where every hit would wait for it), and later passes need only the new one.
+    if (::ftruncate(current_->fd, static_cast<off_t>(segments_.back().size)) == 0)
+      current_->room = segments_.back().size;
+    if (options_.syncEvery.count() > 0) unsynced_.push_back(current_);
+    if (!StartSegmentLocked(lastSeq_ + 1)) {
+      errno = errno == 0 ? EIO : errno;
+      return 0;  // the full file is cut to its records: nothing more goes into it
     }
   }
-  for (Pending* p : group) {
-    p->error = error;
-    p->done = true;
+  if ((error = MakeRoomLocked(bytes)) != 0) {
+    errno = error;
+    return 0;
   }
+  // The record is copied into the file's pages in the page cache: from here on, a crash of the
+  // process loses it no more than a written one. The lock keeps records whole and in order, so a
+  // record is only ever cut short by a crash, and only the last one.
+  char* at = current_->map + segments_.back().size;
+  std::memcpy(at, head, static_cast<std::size_t>(n));
+  std::memcpy(at + n, text.data(), text.size());
+  at[bytes - 1] = '\n';
+  segments_.back().size += bytes;
+  const std::uint64_t seq = ++lastSeq_;
+  ++appends_;
+  const bool wakeReader = readerWaiting_;
   guard.Unlock();
-  written_.NotifyAll();
   if (wakeReader) changed_.NotifyAll();
-  errno = error;
-  return mine.seq;
+  errno = 0;
+  return seq;
 }
 
 std::string HitJournal::Id() const {
@@ -539,6 +577,10 @@ bool HitJournal::PopBatch(std::vector<std::unique_ptr<WorkItem>>& out, std::size
     readerWaiting_ = true;
     changed_.Wait(lock_, [&]() REQUIRES(lock_) { return stop_ || appends_ != seen; });
     readerWaiting_ = false;
+    // A few records: more are likely on their way. Waiting a moment for them (with no wake-up per
+    // record) makes one read and one batch of many instead of one of each per hit.
+    if (!stop_ && appends_ - seen < kLingerRecords)
+      changed_.WaitFor(lock_, kLinger, [&]() REQUIRES(lock_) { return stop_; });
   }
 }
 
@@ -572,15 +614,25 @@ bool HitJournal::StopRequested() const {
 }
 
 bool HitJournal::SyncUpTo(std::uint64_t seq) {
+  std::vector<std::shared_ptr<File>> closed;
   std::shared_ptr<File> file;
   std::uint64_t last = 0;
   {
     qm::MutexLock guard(lock_);
     if (syncedSeq_ >= seq || !current_) return true;
+    closed.swap(unsynced_);
     file = current_;
     last = lastSeq_;
   }
-  // Closed files were synced as they were closed; the file written now holds the rest.
+  // The files closed since the last pass, then the file written now, which holds the rest (a file's
+  // sync writes the pages changed through its mapping too).
+  for (std::size_t i = 0; i < closed.size(); ++i) {
+    if (::fdatasync(closed[i]->fd) != 0) {
+      qm::MutexLock guard(lock_);
+      unsynced_.insert(unsynced_.begin(), closed.begin() + static_cast<std::ptrdiff_t>(i), closed.end());
+      return false;
+    }
+  }
   if (::fdatasync(file->fd) != 0) return false;
   qm::MutexLock guard(lock_);
   syncedSeq_ = std::max(syncedSeq_, last);

@@ -49,8 +49,6 @@ struct JournalOptions {
   // How often written records are forced to the disk; 0 leaves it to the system's write-back.
   std::chrono::milliseconds syncEvery{1000};
   std::uint64_t segmentBytes = std::uint64_t{64} << 20;  // a new file begins after this many bytes
-  // For tests: called before each write of records, outside the lock, with how many it holds.
-  std::function<void(std::size_t records)> beforeWrite{};
 };
 
 class HitJournal {
@@ -78,9 +76,9 @@ class HitJournal {
   // The last record found when the journal was opened (0 for none).
   std::uint64_t RecoveredSeq() const { return recoveredSeq_; }
 
-  // Writes one hit; its record number, or 0 when it could not be written (errno says why). Returns
-  // once the record is in the file (the page cache), or its write failed. Hits appended while a
-  // write is under way go together in the next write, one for all of them.
+  // Writes one hit; its record number, or 0 when it could not be written (errno says why: a full
+  // disk, say). Returns once the record is in the file's pages in the page cache, copied there
+  // through the file's mapping with no system call for most hits.
   std::uint64_t Append(HitType type, std::string_view text);
   std::uint64_t LastSeq() const;
 
@@ -116,17 +114,22 @@ class HitJournal {
   };
   struct File {
     int fd = -1;
+    // The file written is mapped whole (its size limit and a record more): a record is copied in
+    // under the lock, with no system call. Used under the lock only.
+    char* map = nullptr;
+    std::size_t mapBytes = 0;
+    std::uint64_t room = 0;      // bytes the file has on the disk
+    std::uint64_t released = 0;  // bytes at its start whose pages the process no longer keeps
     explicit File(int f) : fd(f) {}
     ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    bool Map(std::size_t bytes);
   };
-  // A hit waiting in Append for the write that takes it; that write's writer fills in the outcome.
-  struct Pending {
-    HitType type;
-    std::string_view text;
-    std::uint64_t seq = 0;  // its record number once written; 0 when the write failed
-    int error = 0;          // errno of the failure
-    bool done = false;
-  };
+  // The greatest record: its head and the longest query a hit may have.
+  static constexpr std::size_t kMaxRecordBytes = 64 + kMaxQueryLength + 1;
+  // The disk space a record file takes at a time.
+  static constexpr std::uint64_t kRoomStep = std::uint64_t{1} << 20;
 
   // An abandoned journal's folder, already held through ownerFd.
   HitJournal(JournalOptions options, std::string folder, int ownerFd);
@@ -134,8 +137,9 @@ class HitJournal {
   // Chooses this copy's folder: one no copy holds, else a new one.
   bool ChooseFolderLocked() REQUIRES(lock_);
   bool StartSegmentLocked(std::uint64_t firstSeq) REQUIRES(lock_);
-  // Writes every pending hit in one write, leaving the lock meanwhile, and fills in their outcomes.
-  void WriteGroupLocked(qm::MutexLock& guard) REQUIRES(lock_);
+  std::size_t MapBytes() const;
+  // Makes sure the file written has room on the disk for bytes more; 0, or the errno of the failure.
+  int MakeRoomLocked(std::size_t bytes) REQUIRES(lock_);
   std::string SegmentPath(std::uint64_t firstSeq) const REQUIRES(lock_);
   // Reads whole records of the reader's segment into out; false when nothing more is there now.
   bool ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes, std::size_t& bytes);
@@ -154,13 +158,8 @@ class HitJournal {
   std::chrono::steady_clock::time_point nextOpenAttempt_ GUARDED_BY(lock_){};
   std::deque<Segment> segments_ GUARDED_BY(lock_);  // oldest first; the last one is written
   std::shared_ptr<File> current_ GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<File>> unsynced_ GUARDED_BY(lock_);  // closed files the sync thread has yet to sync
   std::uint64_t lastSeq_ GUARDED_BY(lock_) = 0;
-  // Hits waiting for the next write, in arrival order (each lives in its caller's Append), and
-  // whether a write is under way. Only its writer touches the file written and the size of its
-  // segment while it is; written_ wakes the waiting callers when it ends.
-  std::vector<Pending*> pending_ GUARDED_BY(lock_);
-  bool writing_ GUARDED_BY(lock_) = false;
-  qm::CondVar written_;
   std::uint64_t appends_ GUARDED_BY(lock_) = 0;  // records written since the start, for the reader's wake-ups
   bool readerWaiting_ GUARDED_BY(lock_) = false;
   bool stop_ GUARDED_BY(lock_) = false;

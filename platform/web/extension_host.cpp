@@ -283,10 +283,13 @@ void ExtensionCall::completeWrite(DWORD bytes) {
   if (callback) callback(&ecb_, context, error ? 0 : bytes, error);
 }
 
-BOOL ExtensionCall::endSession() {
+BOOL ExtensionCall::endSession(bool failed) {
+  // Resuming the connection lets its thread answer and free the call: the call is kept until the
+  // lock is left.
+  std::shared_ptr<ExtensionCall> self = shared_from_this();
   qm::MutexLock lock(mutex_);
   if (ended_) return TRUE;
-  finishLocked(false);
+  finishLocked(failed);
   if (suspended_) hooks_.resume();
   return TRUE;
 }
@@ -375,7 +378,8 @@ BOOL ExtensionCall::cbServerSupport(HCONN conn, DWORD request, LPVOID buffer, LP
       return TRUE;
     }
     case HSE_REQ_DONE_WITH_SESSION:
-      return call->endSession();
+      // The buffer may point to the request's status: an error ends the answer as a failed call.
+      return call->endSession(buffer && *static_cast<const DWORD*>(buffer) == HSE_STATUS_ERROR);
     default:
       SetLastError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
       return FALSE;

@@ -97,7 +97,7 @@ class ExtensionCall : public std::enable_shared_from_this<ExtensionCall> {
   BOOL sendHeader(const char* status, std::size_t statusLength, const char* header, std::size_t headerLength,
                   bool keepConn);
   BOOL writeClient(const void* data, DWORD bytes, DWORD flags);
-  BOOL endSession();
+  BOOL endSession(bool failed);
   void completeWrite(DWORD bytes);
   void finishLocked(bool failed) REQUIRES(mutex_);
 

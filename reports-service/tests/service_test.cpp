@@ -1173,25 +1173,37 @@ TEST_F(ServiceTest, HitsTheJournalCannotTakeAreCountedReportedOnceAndTakenAgainW
   ASSERT_EQ(CallExtension("brow=Journal&u=before").body, Gif());
   ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; }));
   const int kRefused = 20;
+  std::vector<qm::db::Row> expected = {{std::string("before")}};
   {
-    // Every file of the process is at its limit: the journal cannot grow.
+    // Every file of the process is at its limit: the journal cannot grow. The room its file took
+    // on the disk ahead still takes hits (they are kept); once it is used up, hits are refused.
     qm::testing::FullDisk full(1);
-    for (int i = 0; i < kRefused; ++i) {
-      EXPECT_EQ(CallExtension(("brow=Journal&u=lost" + std::to_string(i)).c_str()).body, Gif())
-          << "the answer goes out all the same";
+    int refused = 0;
+    for (int i = 0; refused < kRefused; ++i) {
+      ASSERT_LT(i, 1000000) << "the journal never ran out of room";
+      const std::string u = "full" + std::to_string(i);
+      const std::uint32_t discards = Counters().discards[0].load();
+      EXPECT_EQ(CallExtension(("brow=Journal&u=" + u).c_str()).body, Gif()) << "the answer goes out all the same";
+      if (Counters().discards[0].load() == discards) {
+        ASSERT_EQ(refused, 0) << "a hit taken after one was refused: " << u;
+        expected.push_back({u});
+      } else {
+        ++refused;
+      }
     }
   }
   // Space is back: the next hit is taken at once.
   auto back = std::chrono::steady_clock::now();
   ASSERT_EQ(CallExtension("brow=Journal&u=after").body, Gif());
   EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(1));
-  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 2; })) << LogText();
+  expected.push_back({std::string("after")});
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + expected.size(); })) << LogText();
   Snapshot after = Snapshot::Take();
   EXPECT_EQ(after.discards[0] - before.discards[0], static_cast<std::uint32_t>(kRefused));
-  EXPECT_EQ(after.post[0] - before.post[0], 2u);
-  EXPECT_EQ(after.errors[0] - before.errors[0], 0u) << "a discarded hit is counted once, as a discard";
-  auto rows = Query("SELECT u FROM VNS WHERE brow='Journal' ORDER BY rowid");
-  EXPECT_EQ(rows, (std::vector<qm::db::Row>{{std::string("before")}, {std::string("after")}}));
+  EXPECT_EQ(after.post[0] - before.post[0], expected.size());
+  // (Errors may count the worker's inserts that the full disk failed meanwhile: they were stored
+  // again, as the rows show.)
+  EXPECT_EQ(Query("SELECT u FROM VNS WHERE brow='Journal' ORDER BY rowid"), expected);
   // One report for the episode, in the event log (the log file could not be written either), and
   // one line when it ended with the number of hits it cost.
   std::size_t reports = 0;

@@ -1,6 +1,9 @@
 // The service's pure parts: fixed buffers, hit classification, hit splitting and value conversion,
 // the bounded queue, the loopback check and the event-log routing of too-long-value reports.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -428,6 +431,61 @@ TEST(HitJournalTest, ARecordACrashCutShortIsRemovedAtTheNextOpen) {
                                   {1, "0:u=0"}, {2, "0:u=1"}, {3, "0:u=2"}, {4, "1:u=3"}}));
 }
 
+// A writer killed at any moment leaves its file with room taken ahead of its records (zero bytes):
+// the next open finds every record it answered (and at most the one it was writing), cuts the
+// rest, and writing goes on after them.
+TEST(HitJournalTest, AKilledWriterLeavesEveryRecordItAnsweredAndNothingElse) {
+  for (const std::uint64_t segmentBytes : {std::uint64_t{64} << 20, std::uint64_t{20000}}) {
+    JournalFolder folder;
+    int answers[2];
+    ASSERT_EQ(::pipe(answers), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(answers[0]);
+      HitJournal journal(folder.Options(segmentBytes));
+      if (!journal.Open()) ::_exit(2);
+      for (std::uint64_t i = 0;; ++i) {
+        std::uint64_t seq = journal.Append(static_cast<HitType>(i % 3), "u=" + std::to_string(i));
+        if (seq != i + 1 || ::write(answers[1], &seq, sizeof seq) != sizeof seq) ::_exit(3);
+      }
+    }
+    ::close(answers[1]);
+    std::uint64_t seq = 0, answered = 0;
+    while (::read(answers[0], &seq, sizeof seq) == sizeof seq) {
+      answered = seq;
+      if (answered == 3000) ::kill(child, SIGKILL);
+    }
+    ::close(answers[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_GE(answered, 3000u);
+
+    HitJournal journal(folder.Options(segmentBytes));
+    ASSERT_TRUE(journal.Open());
+    const std::uint64_t recovered = journal.RecoveredSeq();
+    EXPECT_GE(recovered, answered);
+    EXPECT_LE(recovered, answered + 1);
+    // Each file holds records only, ending with the last one's line feed (a closed file lost its
+    // room ahead as it was closed, the newest one as it was opened).
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.Newest().parent_path())) {
+      if (!e.path().filename().string().starts_with(kJournalPrefix)) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(!data.empty() && data.back() == '\n') << e.path() << " ends in " << data.size() << " bytes";
+    }
+    EXPECT_EQ(journal.Append(1, "u=next"), recovered + 1);
+    journal.SeekAfter(0);
+    auto all = ReadAll(journal, 500);
+    ASSERT_EQ(all.size(), recovered + 1);
+    for (std::uint64_t i = 0; i < recovered; ++i) {
+      ASSERT_EQ(all[i], (std::pair<std::uint64_t, std::string>{i + 1, std::to_string(i % 3) + ":u=" + std::to_string(i)}));
+    }
+    EXPECT_EQ(all.back(), (std::pair<std::uint64_t, std::string>{recovered + 1, "1:u=next"}));
+  }
+}
+
 TEST(HitJournalTest, ReleaseRemovesOnlyFilesWhoseRecordsAreAllStored) {
   JournalFolder folder;
   HitJournal journal(folder.Options(40));
@@ -484,63 +542,9 @@ TEST(HitJournalTest, AppendWakesTheReaderWhicheverWaiterCameFirst) {
   }
 }
 
-// Hits appended while a write is under way wait for it, go together in the next write, and each
-// caller gets its own record's number once that write is done; many writers at once lose, double or
-// mix up no record.
-TEST(HitJournalTest, HitsThatComeDuringAWriteGoInOneWriteAndEachGetsItsOwnNumber) {
-  JournalFolder folder;
-  JournalOptions options = folder.Options();
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::size_t> writes;  // records per write
-  bool release = false;
-  options.beforeWrite = [&](std::size_t records) {
-    std::unique_lock lock(mutex);
-    writes.push_back(records);
-    changed.notify_all();
-    if (writes.size() == 1) changed.wait(lock, [&] { return release; });  // the first write waits
-  };
-  HitJournal journal(options);
-  ASSERT_TRUE(journal.Open());
-  constexpr int kHits = 6;
-  std::vector<std::uint64_t> seqs(kHits, 0);
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] { seqs[0] = journal.Append(0, "u=0"); });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !writes.empty(); });
-  }
-  std::atomic<int> started{0};
-  for (int i = 1; i < kHits; ++i) {
-    threads.emplace_back([&, i] {
-      ++started;
-      seqs[static_cast<std::size_t>(i)] = journal.Append(i % 3, "u=" + std::to_string(i));
-    });
-  }
-  while (started.load() < kHits - 1) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lets them reach the journal
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(writes.size(), 1u) << "nothing else is written while a write is under way";
-    release = true;
-  }
-  changed.notify_all();
-  for (std::thread& t : threads) t.join();
-  ASSERT_FALSE(writes.empty());
-  EXPECT_EQ(writes.front(), 1u);
-  EXPECT_LT(writes.size(), static_cast<std::size_t>(kHits)) << "the hits that waited were written together";
-  std::size_t written = 0;
-  for (std::size_t n : writes) written += n;
-  EXPECT_EQ(written, static_cast<std::size_t>(kHits));
-  std::vector<std::pair<std::uint64_t, std::string>> expected;
-  for (int i = 0; i < kHits; ++i)
-    expected.emplace_back(seqs[static_cast<std::size_t>(i)], std::to_string(i % 3) + ":u=" + std::to_string(i));
-  std::sort(expected.begin(), expected.end());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i].first, i + 1) << "numbers 1 to 6, once each";
-  journal.SeekAfter(0);
-  EXPECT_EQ(ReadAll(journal), expected) << "each record under the number its caller got";
-
-  // Many writers at once, across files: every record once, under the number its caller got.
+// Many writers at once, across files: every record once, under the number its caller got, in
+// each writer's order.
+TEST(HitJournalTest, WritersAtOnceAcrossFilesLoseDoubleOrMixUpNoRecord) {
   JournalFolder busyFolder;
   HitJournal busy(busyFolder.Options(4096));
   ASSERT_TRUE(busy.Open());

@@ -10,6 +10,8 @@
 //   early            ends the request inside HttpExtensionProc, then returns PENDING
 //   hold=ID          keeps the request pending until release=ID
 //   release=ID       answers the held request ID asynchronously and reports what happened
+//   finish=ID        answers the held request ID with synchronous writes and ends it, from this thread
+//   fail=ID          ends the held request ID with the status HSE_STATUS_ERROR, nothing sent
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -125,16 +127,29 @@ DWORD readBody(EXTENSION_CONTROL_BLOCK* ecb) {
                              " sum=" + std::to_string(sum));
 }
 
+EXTENSION_CONTROL_BLOCK* takeHeld(const std::string& id) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_held.find(id);
+  if (it == g_held.end()) return nullptr;
+  EXTENSION_CONTROL_BLOCK* held = it->second;
+  g_held.erase(it);
+  return held;
+}
+
+DWORD finish(EXTENSION_CONTROL_BLOCK* ecb, const std::string& id, bool failed) {
+  EXTENSION_CONTROL_BLOCK* held = takeHeld(id);
+  if (!held) return answerText(ecb, "not held");
+  std::string report = "ok";
+  if (!failed && (!sendHeader(held, nullptr, kTextHeader) || !writeSync(held, "finished")))
+    report = "fail:" + std::to_string(GetLastError());
+  DWORD status = failed ? HSE_STATUS_ERROR : HSE_STATUS_SUCCESS;
+  if (!held->ServerSupportFunction(held->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr))
+    report = "end failed";
+  return answerText(ecb, report);
+}
+
 DWORD release(EXTENSION_CONTROL_BLOCK* ecb, const std::string& id) {
-  EXTENSION_CONTROL_BLOCK* held = nullptr;
-  {
-    std::lock_guard lock(g_mutex);
-    auto it = g_held.find(id);
-    if (it != g_held.end()) {
-      held = it->second;
-      g_held.erase(it);
-    }
-  }
+  EXTENSION_CONTROL_BLOCK* held = takeHeld(id);
   if (!held) return answerText(ecb, "not held");
   ReleaseResult result;
   std::string report;
@@ -225,6 +240,8 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     return HSE_STATUS_PENDING;
   }
   if (query.starts_with("release=")) return release(ecb, valueOf(query, "release"));
+  if (query.starts_with("finish=")) return finish(ecb, valueOf(query, "finish"), false);
+  if (query.starts_with("fail=")) return finish(ecb, valueOf(query, "fail"), true);
   return answerText(
       ecb, std::string("method=") + ecb->lpszMethod + " query=" + ecb->lpszQueryString + " path=" + ecb->lpszPathInfo);
 }

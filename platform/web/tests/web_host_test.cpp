@@ -737,6 +737,30 @@ TEST_F(WebHostTest, PendingRequestIsAnsweredFromAnotherRequest) {
   EXPECT_EQ(next->body, "content of a.txt");
 }
 
+TEST_F(WebHostTest, APendingRequestEndedFromAnotherThreadGetsWhatWasWrittenOrAFailure) {
+  struct Case {
+    const char* command;
+    int status;
+    const char* body;  // nullptr: the host's error page
+  } cases[] = {{"finish", 200, "finished"}, {"fail", 500, nullptr}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string id = "e" + std::to_string(n++);
+    TestClient waiting(port_);
+    waiting.sendRaw("GET /quelmarVRWS.dll?hold=" + id + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(extension().waitHeld(id.c_str())) << c.command;
+    EXPECT_EQ(get("/quelmarVRWS.dll?" + std::string(c.command) + "=" + id).body, "ok") << c.command;
+    std::optional<ClientResponse> answer = waiting.read();
+    ASSERT_TRUE(answer) << c.command;
+    EXPECT_EQ(answer->status, c.status) << c.command;
+    if (c.body) {
+      EXPECT_EQ(answer->body, c.body);
+    } else {
+      EXPECT_NE(answer->body.find("Internal Server Error"), std::string::npos) << answer->body;
+    }
+  }
+}
+
 TEST_F(WebHostTest, WritingToAClientThatLeftFailsWithConnectionReset) {
   {
     TestClient leaving(port_);
