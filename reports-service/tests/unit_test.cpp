@@ -480,7 +480,8 @@ TEST(HitJournalTest, AKilledWriterLeavesEveryRecordItAnsweredAndNothingElse) {
     auto all = ReadAll(journal, 500);
     ASSERT_EQ(all.size(), recovered + 1);
     for (std::uint64_t i = 0; i < recovered; ++i) {
-      ASSERT_EQ(all[i], (std::pair<std::uint64_t, std::string>{i + 1, std::to_string(i % 3) + ":u=" + std::to_string(i)}));
+      ASSERT_EQ(all[i],
+                (std::pair<std::uint64_t, std::string>{i + 1, std::to_string(i % 3) + ":u=" + std::to_string(i)}));
     }
     EXPECT_EQ(all.back(), (std::pair<std::uint64_t, std::string>{recovered + 1, "1:u=next"}));
   }
