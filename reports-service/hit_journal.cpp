@@ -298,7 +298,7 @@ bool HitJournal::OpenLocked() {
     auto file = std::make_shared<File>(fd);
     // What follows the whole records (a cut record, or room made and not yet written) goes.
     if (!rest.empty() && ::ftruncate(fd, static_cast<off_t>(newest.size)) != 0) return false;
-    if (!file->Map(MapBytes())) return false;
+    if (options_.mapFiles) file->Map(MapBytes());
     file->room = newest.size;
     current_ = std::move(file);
     newest.closed = false;
@@ -367,12 +367,34 @@ bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   auto file = std::make_shared<File>(fd);
-  if (!file->Map(MapBytes())) return false;
+  if (options_.mapFiles) file->Map(MapBytes());
   files::SyncFolderOf(path);
   if (!segments_.empty()) segments_.back().closed = true;
   segments_.push_back({firstSeq, path, 0, false});
   current_ = std::move(file);
   return true;
+}
+
+int HitJournal::WriteRecordLocked(std::string_view head, std::string_view text) {
+  thread_local std::string record;
+  record.assign(head);
+  record.append(text);
+  record.push_back('\n');
+  const std::uint64_t at = segments_.back().size;
+  std::size_t done = 0;
+  while (done < record.size()) {
+    ssize_t n = ::pwrite(current_->fd, record.data() + done, record.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      // A full disk may have taken part of it: the file ends with the last whole record again.
+      if (::ftruncate(current_->fd, static_cast<off_t>(at)) != 0) open_ = false;  // no more into this file
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  current_->room = at + record.size();
+  return 0;
 }
 
 std::size_t HitJournal::MapBytes() const {
@@ -438,17 +460,22 @@ std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
       return 0;  // the full file is cut to its records: nothing more goes into it
     }
   }
-  if ((error = MakeRoomLocked(bytes)) != 0) {
+  if (current_->map) {
+    if ((error = MakeRoomLocked(bytes)) != 0) {
+      errno = error;
+      return 0;
+    }
+    // The record is copied into the file's pages in the page cache: from here on, a crash of the
+    // process loses it no more than a written one. The lock keeps records whole and in order, so a
+    // record is only ever cut short by a crash, and only the last one.
+    char* at = current_->map + segments_.back().size;
+    std::memcpy(at, head, static_cast<std::size_t>(n));
+    std::memcpy(at + n, text.data(), text.size());
+    at[bytes - 1] = '\n';
+  } else if ((error = WriteRecordLocked(std::string_view(head, static_cast<std::size_t>(n)), text)) != 0) {
     errno = error;
     return 0;
   }
-  // The record is copied into the file's pages in the page cache: from here on, a crash of the
-  // process loses it no more than a written one. The lock keeps records whole and in order, so a
-  // record is only ever cut short by a crash, and only the last one.
-  char* at = current_->map + segments_.back().size;
-  std::memcpy(at, head, static_cast<std::size_t>(n));
-  std::memcpy(at + n, text.data(), text.size());
-  at[bytes - 1] = '\n';
   segments_.back().size += bytes;
   const std::uint64_t seq = ++lastSeq_;
   ++appends_;

@@ -49,6 +49,9 @@ struct JournalOptions {
   // How often written records are forced to the disk; 0 leaves it to the system's write-back.
   std::chrono::milliseconds syncEvery{1000};
   std::uint64_t segmentBytes = std::uint64_t{64} << 20;  // a new file begins after this many bytes
+  // Records are copied into the file through a mapping of it. Without (or where the file system
+  // cannot map the file), each record is written with a system call of its own.
+  bool mapFiles = true;
 };
 
 class HitJournal {
@@ -124,6 +127,7 @@ class HitJournal {
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+    // False leaves the file unmapped: its records are then written with pwrite.
     bool Map(std::size_t bytes);
   };
   // The greatest record: its head and the longest query a hit may have.
@@ -140,6 +144,8 @@ class HitJournal {
   std::size_t MapBytes() const;
   // Makes sure the file written has room on the disk for bytes more; 0, or the errno of the failure.
   int MakeRoomLocked(std::size_t bytes) REQUIRES(lock_);
+  // Writes a record at the end of an unmapped file's records; 0, or the errno of the failure.
+  int WriteRecordLocked(std::string_view head, std::string_view text) REQUIRES(lock_);
   std::string SegmentPath(std::uint64_t firstSeq) const REQUIRES(lock_);
   // Reads whole records of the reader's segment into out; false when nothing more is there now.
   bool ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size_t max, std::size_t maxBytes, std::size_t& bytes);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/full_disk.h"
 #include "platform/base/testing/replace_steps.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/testing/temp_folder.h"
@@ -330,8 +331,8 @@ TEST(HitSpoolTest, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewList) {
 class JournalFolder {
  public:
   JournalFolder() : path_(temp_.file("journal")) {}
-  JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20) const {
-    return {path_.string(), std::chrono::milliseconds(0), segmentBytes};
+  JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20, bool mapFiles = true) const {
+    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles};
   }
   std::size_t Files() const {
     std::size_t n = 0;
@@ -435,7 +436,12 @@ TEST(HitJournalTest, ARecordACrashCutShortIsRemovedAtTheNextOpen) {
 // the next open finds every record it answered (and at most the one it was writing), cuts the
 // rest, and writing goes on after them.
 TEST(HitJournalTest, AKilledWriterLeavesEveryRecordItAnsweredAndNothingElse) {
-  for (const std::uint64_t segmentBytes : {std::uint64_t{64} << 20, std::uint64_t{20000}}) {
+  const struct {
+    std::uint64_t segmentBytes;
+    bool mapFiles;
+  } cases[] = {{std::uint64_t{64} << 20, true}, {20000, true}, {20000, false}};
+  for (const auto& [segmentBytes, mapFiles] : cases) {
+    SCOPED_TRACE(std::to_string(segmentBytes) + (mapFiles ? " mapped" : " written"));
     JournalFolder folder;
     int answers[2];
     ASSERT_EQ(::pipe(answers), 0);
@@ -443,7 +449,7 @@ TEST(HitJournalTest, AKilledWriterLeavesEveryRecordItAnsweredAndNothingElse) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(answers[0]);
-      HitJournal journal(folder.Options(segmentBytes));
+      HitJournal journal(folder.Options(segmentBytes, mapFiles));
       if (!journal.Open()) ::_exit(2);
       for (std::uint64_t i = 0;; ++i) {
         std::uint64_t seq = journal.Append(static_cast<HitType>(i % 3), "u=" + std::to_string(i));
@@ -462,7 +468,7 @@ TEST(HitJournalTest, AKilledWriterLeavesEveryRecordItAnsweredAndNothingElse) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     ASSERT_GE(answered, 3000u);
 
-    HitJournal journal(folder.Options(segmentBytes));
+    HitJournal journal(folder.Options(segmentBytes, mapFiles));
     ASSERT_TRUE(journal.Open());
     const std::uint64_t recovered = journal.RecoveredSeq();
     EXPECT_GE(recovered, answered);
@@ -546,36 +552,75 @@ TEST(HitJournalTest, AppendWakesTheReaderWhicheverWaiterCameFirst) {
 // Many writers at once, across files: every record once, under the number its caller got, in
 // each writer's order.
 TEST(HitJournalTest, WritersAtOnceAcrossFilesLoseDoubleOrMixUpNoRecord) {
-  JournalFolder busyFolder;
-  HitJournal busy(busyFolder.Options(4096));
-  ASSERT_TRUE(busy.Open());
-  constexpr int kThreads = 8;
-  constexpr int kEach = 300;
-  std::vector<std::vector<std::pair<std::uint64_t, std::string>>> got(kThreads);
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) {
-        std::string text =
-            "u=" + std::to_string(t) + "-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 5) * 30, 'x');
-        std::uint64_t seq = busy.Append(t % 3, text);
-        if (seq == 0) return;
-        got[static_cast<std::size_t>(t)].emplace_back(seq, std::to_string(t % 3) + ":" + text);
+  for (const bool mapFiles : {true, false}) {
+    SCOPED_TRACE(mapFiles ? "mapped" : "written");
+    JournalFolder busyFolder;
+    HitJournal busy(busyFolder.Options(4096, mapFiles));
+    ASSERT_TRUE(busy.Open());
+    constexpr int kThreads = 8;
+    constexpr int kEach = 300;
+    std::vector<std::vector<std::pair<std::uint64_t, std::string>>> got(kThreads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          std::string text = "u=" + std::to_string(t) + "-" + std::to_string(i) +
+                             std::string(static_cast<std::size_t>(i % 5) * 30, 'x');
+          std::uint64_t seq = busy.Append(t % 3, text);
+          if (seq == 0) return;
+          got[static_cast<std::size_t>(t)].emplace_back(seq, std::to_string(t % 3) + ":" + text);
+        }
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    std::vector<std::pair<std::uint64_t, std::string>> all;
+    for (const auto& each : got) {
+      ASSERT_EQ(each.size(), static_cast<std::size_t>(kEach));
+      for (std::size_t i = 1; i < each.size(); ++i) EXPECT_LT(each[i - 1].first, each[i].first);
+      all.insert(all.end(), each.begin(), each.end());
+    }
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].first, i + 1);
+    EXPECT_GT(busyFolder.Files(), 3u);
+    busy.SeekAfter(0);
+    EXPECT_EQ(ReadAll(busy, 64), all);
+  }
+}
+
+// A full disk refuses the record that does not fit (a mapped file first uses the room it took
+// ahead), leaves the file ending with its last whole record, and takes records again once there is
+// space: every record taken is read back, in order, under its number.
+TEST(HitJournalTest, AFullDiskRefusesRecordsAndLosesNoneItTook) {
+  for (const bool mapFiles : {true, false}) {
+    SCOPED_TRACE(mapFiles ? "mapped" : "written");
+    JournalFolder folder;
+    HitJournal journal(folder.Options(std::uint64_t{64} << 20, mapFiles));
+    ASSERT_TRUE(journal.Open());
+    std::vector<std::pair<std::uint64_t, std::string>> taken;
+    auto append = [&](const std::string& text) {
+      std::uint64_t seq = journal.Append(0, text);
+      if (seq != 0) taken.emplace_back(seq, "0:" + text);
+      return seq;
+    };
+    ASSERT_EQ(append("u=before"), 1u);
+    {
+      qm::testing::FullDisk full(1);
+      int refused = 0;
+      for (int i = 0; refused < 3; ++i) {
+        ASSERT_LT(i, 1000000) << "the journal never ran out of room";
+        errno = 0;
+        if (append("u=full" + std::to_string(i) + std::string(200, 'x')) == 0) {
+          EXPECT_TRUE(errno == EFBIG || errno == ENOSPC) << errno;
+          ++refused;
+        } else {
+          ASSERT_EQ(refused, 0) << "a record taken after one was refused";
+        }
       }
-    });
+    }
+    EXPECT_EQ(append("u=after"), taken.back().first + 1);
+    journal.SeekAfter(0);
+    EXPECT_EQ(ReadAll(journal, 500), taken);
   }
-  for (std::thread& t : writers) t.join();
-  std::vector<std::pair<std::uint64_t, std::string>> all;
-  for (const auto& each : got) {
-    ASSERT_EQ(each.size(), static_cast<std::size_t>(kEach));
-    for (std::size_t i = 1; i < each.size(); ++i) EXPECT_LT(each[i - 1].first, each[i].first);
-    all.insert(all.end(), each.begin(), each.end());
-  }
-  std::sort(all.begin(), all.end());
-  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i].first, i + 1);
-  EXPECT_GT(busyFolder.Files(), 3u);
-  busy.SeekAfter(0);
-  EXPECT_EQ(ReadAll(busy, 64), all);
 }
 
 TEST(IsapiTest, StatusPagesAreForTheListedAddressesAndTrustedProxiesOnly) {
