@@ -337,17 +337,22 @@ CompiledPage compilePage(const std::filesystem::path& file, const std::filesyste
   return page;
 }
 
-std::optional<FileStamp> stampOf(const std::filesystem::path& file, bool* settled) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct stat info;
-  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+FileStamp stampOf(const struct stat& info) {
   FileStamp stamp;
   stamp.device = static_cast<std::uint64_t>(info.st_dev);
   stamp.inode = static_cast<std::uint64_t>(info.st_ino);
   stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
   stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   stamp.size = static_cast<std::uint64_t>(info.st_size);
+  return stamp;
+}
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& file, bool* settled) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  const FileStamp stamp = stampOf(info);
   if (settled) {
     // Two steps of the coarse clock (at least a millisecond) between the last change and now.
     timespec step{};

@@ -5,6 +5,8 @@
 // pages (page_engine.h) and not the script engine itself (platform/script).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,6 +40,8 @@ struct FileStamp {
 // its stamp: `settled` tells whether the last change lies far enough back for a later one to
 // show in the stamp.
 std::optional<FileStamp> stampOf(const std::filesystem::path& file, bool* settled = nullptr);
+// The stamp of a file whose status was just read.
+FileStamp stampOf(const struct stat& info);
 
 // A file a page was made of, with its stamp taken before it was read (nullopt: not known).
 struct PageFile {

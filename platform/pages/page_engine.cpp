@@ -171,7 +171,9 @@ class CompiledPages {
   explicit CompiledPages(std::size_t byteLimit) : byteLimit_(byteLimit) {}
 
   // The kept page under `key` when none of its files changed; a page whose files changed goes.
-  std::shared_ptr<const Page> find(const std::string& key) {
+  // `known` is the stamp of the file `knownFile` as the caller just found it, if it has one.
+  std::shared_ptr<const Page> find(const std::string& key, const std::filesystem::path& knownFile,
+                                   const std::optional<FileStamp>& known) {
     std::shared_ptr<const Page> page;
     {
       qm::MutexLock lock(mutex_);
@@ -181,7 +183,7 @@ class CompiledPages {
       ages_.splice(ages_.begin(), ages_, it->second.age);
     }
     for (const PageFile& file : page->page.files) {
-      if (stampOf(file.path) == file.stamp) continue;
+      if ((known && file.path == knownFile ? known : stampOf(file.path)) == file.stamp) continue;
       qm::MutexLock lock(mutex_);
       auto it = byKey_.find(key);
       if (it != byKey_.end() && it->second.page == page) drop(it);
@@ -289,7 +291,9 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   // The same file may be a page of two sites, whose virtual includes differ. A kept page's file
   // is the regular file it was when compiled: it still has the same stamp.
   const std::string key = exchange.siteRoot().native() + '\n' + request.filePath.native();
-  std::shared_ptr<const CompiledPages::Page> kept = compiled_->find(key);
+  std::optional<FileStamp> known;
+  if (request.fileStatus) known = stampOf(*request.fileStatus);
+  std::shared_ptr<const CompiledPages::Page> kept = compiled_->find(key, request.filePath, known);
   std::shared_ptr<CompiledPages::Page> fresh;
   if (!kept) {
     std::error_code ec;

@@ -17,12 +17,20 @@ CompletionQueue::~CompletionQueue() {
   for (std::thread& t : threads_) t.join();
 }
 
+bool CompletionQueue::wakeOne() {
+  if (jobs_.empty() || waking_ > 0 || sleeping_ == 0) return false;
+  ++waking_;
+  return true;
+}
+
 void CompletionQueue::post(std::function<void()> job) {
+  bool wake;
   {
     MutexLock lock(mutex_);
     jobs_.push_back(std::move(job));
+    wake = wakeOne();
   }
-  wake_.NotifyOne();
+  if (wake) wake_.NotifyOne();
 }
 
 void CompletionQueue::drain() {
@@ -33,15 +41,19 @@ void CompletionQueue::drain() {
 void CompletionQueue::run() {
   MutexLock lock(mutex_);
   for (;;) {
-    wake_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !jobs_.empty(); });
-    if (jobs_.empty()) {
+    while (jobs_.empty()) {
       if (stopping_) return;
-      continue;
+      ++sleeping_;
+      wake_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || waking_ > 0; });
+      --sleeping_;
+      if (waking_ > 0) --waking_;  // this thread is the one woken
     }
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     ++running_;
+    const bool wake = wakeOne();
     lock.Unlock();
+    if (wake) wake_.NotifyOne();
     job();
     job = nullptr;
     lock.Lock();

@@ -3,6 +3,8 @@
 // owns sockets, keep-alive and Content-Length) and not the extension-library interface (httpext.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +37,9 @@ struct HttpRequest {
   bool https = false;
   std::string serverName;          // from the Host header without its port, else the local address
   std::filesystem::path filePath;  // the file under the site root that `path` names
+  // That file's type, identity, times and size as the host found it when it mapped the path, so
+  // that a page engine need not ask the system again; none where the host did not look.
+  std::optional<struct stat> fileStatus;
 
   // First header of that name, compared without regard to case.
   const std::string* header(std::string_view name) const;

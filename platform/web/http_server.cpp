@@ -1029,10 +1029,10 @@ struct HttpServer::Impl {
     const Mount& mount = *folders->mountFor(request.path);
     std::string inMount = mount.urlPath == "/" ? request.path : request.path.substr(mount.urlPath.size());
     if (inMount.empty()) inMount = "/";
-    std::optional<std::filesystem::path> file = resolveUnderRoot(mount.directory, inMount);
+    struct stat info {};
+    std::optional<std::filesystem::path> file = resolveUnderRoot(mount.directory, inMount, &info);
     if (!file) return queue(connection, errorAnswer(404));
-    std::error_code ec;
-    if (std::filesystem::is_directory(*file, ec)) {
+    if (S_ISDIR(info.st_mode)) {
       if (!request.path.ends_with('/')) {
         Answer a = errorAnswer(301);
         // "//folder" must not become "//folder/", which a browser reads as another server.
@@ -1044,11 +1044,9 @@ struct HttpServer::Impl {
       }
       bool found = false;
       for (const std::string& index : options.indexPages) {
-        std::filesystem::path candidate = *file / index;
-        if (!std::filesystem::is_regular_file(candidate, ec)) continue;
         if (isScriptSource(index) && !pageHandlerFor(request.path + index)) continue;
-        std::optional<std::filesystem::path> real = resolveUnderRoot(mount.directory, inMount + index);
-        if (!real) continue;
+        std::optional<std::filesystem::path> real = resolveUnderRoot(mount.directory, inMount + index, &info);
+        if (!real || !S_ISREG(info.st_mode)) continue;
         request.path += index;
         file = real;
         found = true;
@@ -1058,6 +1056,7 @@ struct HttpServer::Impl {
     }
     if (folders->isLibraryFile(*file)) return queue(connection, errorAnswer(404));
     request.filePath = *file;
+    request.fileStatus = info;
 
     // What is served is decided by the file the path resolves to, not by how the URL spells it:
     // "/default.asp/", "/default.asp/." or a link to a page name the page itself but do not end
@@ -1068,7 +1067,7 @@ struct HttpServer::Impl {
       if (pageHandlerFor(request.path) != handler) return queue(connection, errorAnswer(404));
       return runPage(connection, state, *handler, std::move(request));
     }
-    if (pageHandlerFor(request.path) || isScriptSource(resolvedName) || !std::filesystem::is_regular_file(*file, ec))
+    if (pageHandlerFor(request.path) || isScriptSource(resolvedName) || !S_ISREG(info.st_mode))
       return queue(connection, errorAnswer(404));
     if (request.method != "GET" && request.method != "HEAD") {
       Answer a = errorAnswer(405);

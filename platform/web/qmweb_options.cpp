@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,6 +59,16 @@ void raiseFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// The program's threads (network, page and completion threads, all started after this) take turns
+// on a busy core rather than preempt one another at each wake-up. Otherwise a page thread that ends a
+// page wakes the network thread, which takes the core at once to send that one answer and hands it
+// back; in turns, the network thread sends and reads what is ready in one go and the page thread runs
+// the pages queued meanwhile. A thread woken on an idle core runs at once either way.
+void takeTurnsOnBusyCores() {
+  sched_param priority{};
+  sched_setscheduler(0, SCHED_BATCH, &priority);  // best effort: the host serves the same without it
 }
 
 // A numeric flag: where its value goes and the smallest value that makes sense.
@@ -348,6 +359,7 @@ int runQmweb(const QmwebCommandLine& commandLine, std::ostream& out, std::ostrea
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   raiseFileLimit();
+  takeTurnsOnBusyCores();
 
   const ServerOptions& options = commandLine.server;
   std::filesystem::path binDir = programDir();

@@ -21,24 +21,21 @@ namespace {
 
 // Where no name on the way to `path` is a link (the common case: the roots are canonical), the path
 // as written is its real path, and one system call tells so: an open for the name alone, refusing any
-// link. Answers whether that held and, where `folder` is given, whether the path is a folder; false
+// link. Answers whether that held and, where `info` is given, fills it with the file's status; false
 // sends the caller to the full resolution (a link on the way, a missing name, a system without the call).
-bool openedWithoutLinks(const std::string& path, bool* folder) {
+bool openedWithoutLinks(const std::string& path, struct stat* info) {
 #ifdef SYS_openat2
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
   if (fd < 0) return false;
-  struct stat st {};
-  const bool known = !folder || ::fstat(static_cast<int>(fd), &st) == 0;
+  const bool known = !info || ::fstat(static_cast<int>(fd), info) == 0;
   ::close(static_cast<int>(fd));
-  if (!known) return false;
-  if (folder) *folder = S_ISDIR(st.st_mode);
-  return true;
+  return known;
 #else
   (void)path;
-  (void)folder;
+  (void)info;
   return false;
 #endif
 }
@@ -122,7 +119,8 @@ PathCheck checkUrlPath(std::string_view path) {
   return PathCheck::Ok;
 }
 
-std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::path& root, std::string_view urlPath) {
+std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::path& root, std::string_view urlPath,
+                                                      struct stat* info) {
   const std::string& rootText = root.native();
   std::string candidate;
   candidate.reserve(rootText.size() + urlPath.size() + 1);
@@ -142,9 +140,10 @@ std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::pat
   const std::string_view last = lastSegment(urlPath);
   // A path that goes on past its last name ("/a.txt/", "/a.txt/.") names a folder: a file is not it.
   const bool folderNamed = last.empty() || last == ".";
-  if (bool folder = false;
-      candidate.starts_with('/') && openedWithoutLinks(candidate, folderNamed ? &folder : nullptr)) {
-    if (folderNamed && !folder) return std::nullopt;
+  struct stat found {};
+  if (!info && folderNamed) info = &found;
+  if (candidate.starts_with('/') && openedWithoutLinks(candidate, info)) {
+    if (folderNamed && !S_ISDIR(info->st_mode)) return std::nullopt;
     return std::filesystem::path(std::move(candidate));
   }
   // Every link resolved, once, by the system; the result must lie in the root (the root itself, or a
@@ -155,8 +154,8 @@ std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::pat
   const bool under = real.starts_with(rootText) &&
                      (real.size() == rootText.size() || rootText.ends_with('/') || real[rootText.size()] == '/');
   if (!under) return std::nullopt;
-  std::error_code ec;
-  if (folderNamed && !std::filesystem::is_directory(std::filesystem::path(real), ec)) return std::nullopt;
+  if (info && ::stat(resolved, info) != 0) return std::nullopt;
+  if (folderNamed && !S_ISDIR(info->st_mode)) return std::nullopt;
   return std::filesystem::path(real);
 }
 

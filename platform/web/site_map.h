@@ -2,6 +2,8 @@
 // pages, and the content type of a file. Not the dispatch itself (http_server.cpp).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +20,10 @@ PathCheck checkUrlPath(std::string_view decodedPath);
 
 // The file under `root` (already canonical) that a checked URL path names, with symlinks
 // resolved; nullopt when it does not exist, resolves outside the root, or is no folder while the
-// path ends in "/" or "/.".
-std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::path& root, std::string_view urlPath);
+// path ends in "/" or "/.". Where `info` is given it receives what the system knows of that file
+// (its type, identity, times and size) as the file was found.
+std::optional<std::filesystem::path> resolveUnderRoot(const std::filesystem::path& root, std::string_view urlPath,
+                                                      struct stat* info = nullptr);
 
 // The last segment of a URL path ("/a/b.dll" -> "b.dll", "/a/" -> "").
 std::string_view lastSegment(std::string_view urlPath);

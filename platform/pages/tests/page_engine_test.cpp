@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -664,6 +665,11 @@ class RemoteExchange : public http::HttpExchange {
     return http::serverVariable(request_, name);
   }
   std::optional<std::filesystem::path> mapPath(std::string_view) const override { return std::nullopt; }
+  // The page's file status as the host hands it over, read now.
+  void withFileStatus() {
+    struct stat info {};
+    if (::stat(request_.filePath.c_str(), &info) == 0) request_.fileStatus = info;
+  }
 
  private:
   std::filesystem::path root_;
@@ -728,7 +734,8 @@ TEST_F(PagesOverHttp, NothingOnePageLeavesReachesTheNext) {
 
 // Pages are compiled once and kept; a page or include changed on disk is served changed at its next
 // request, whether its text changed in place (same size), it was replaced by another file with the
-// old one's times, or an include went away.
+// old one's times, or an include went away; with the page's file status handed over by the host (which
+// stands for the page's own file only) and without it.
 TEST_F(PagesOverHttp, AChangedPageOrIncludeShowsAtTheNextRequest) {
   struct Language {
     const char* name;
@@ -743,42 +750,46 @@ TEST_F(PagesOverHttp, AChangedPageOrIncludeShowsAtTheNextRequest) {
   PageEngineOptions options;
   options.log = [](std::string_view) {};
   PageEngine engine(options);
-  for (const Language& l : languages) {
-    const std::string name = std::string(l.name) + "_changing.asp";
-    const std::filesystem::path page = root_ / name;
-    const std::filesystem::path include = root_ / "inc" / (std::string(l.name) + "_part.inc");
-    // Pages are written as pages (JScript unless they say), includes as they are.
-    auto write = [](const std::filesystem::path& file, std::string text, char version) {
-      text.replace(text.find("vN"), 2, std::string("v") + version);
-      std::ofstream(file, std::ios::binary | std::ios::trunc)
-          << (file.extension() == ".inc" ? text : jscriptPage("p.asp", text));
-      // A file changed within a step of the coarse clock is not kept yet: the change settles.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    };
-    auto serve = [&] {
-      RemoteExchange exchange(root_, name, "127.0.0.1");
-      engine.handle(exchange);
-      return exchange.response().body();
-    };
-    write(page, l.page, '1');
-    write(include, l.include, '1');
-    EXPECT_EQ(serve(), "inc v1|page v1") << l.name;
-    EXPECT_EQ(serve(), "inc v1|page v1") << l.name << ": kept";
-    write(include, l.include, '2');
-    EXPECT_EQ(serve(), "inc v2|page v1") << l.name << ": the include changed in place";
-    write(page, l.page, '2');
-    EXPECT_EQ(serve(), "inc v2|page v2") << l.name << ": the page changed in place";
-    // Another file put in the page's place, with the times of the one it replaces.
-    const auto times = std::filesystem::last_write_time(page);
-    write(root_ / "replacement.tmp", l.page, '3');
-    std::filesystem::last_write_time(root_ / "replacement.tmp", times);
-    std::filesystem::rename(root_ / "replacement.tmp", page);
-    EXPECT_EQ(serve(), "inc v2|page v3") << l.name << ": the page replaced";
-    std::filesystem::remove(include);
-    const std::string gone = serve();
-    EXPECT_NE(gone.find("was not found"), std::string::npos) << l.name << ": the include removed: " << gone;
-    write(include, l.include, '4');
-    EXPECT_EQ(serve(), "inc v4|page v3") << l.name << ": the include back";
+  for (const bool hostStatus : {false, true}) {
+    for (const Language& l : languages) {
+      SCOPED_TRACE(hostStatus ? "the host's file status" : "no file status");
+      const std::string name = std::string(l.name) + (hostStatus ? "_changing_host.asp" : "_changing.asp");
+      const std::filesystem::path page = root_ / name;
+      const std::filesystem::path include = root_ / "inc" / (std::string(l.name) + "_part.inc");
+      // Pages are written as pages (JScript unless they say), includes as they are.
+      auto write = [](const std::filesystem::path& file, std::string text, char version) {
+        text.replace(text.find("vN"), 2, std::string("v") + version);
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            << (file.extension() == ".inc" ? text : jscriptPage("p.asp", text));
+        // A file changed within a step of the coarse clock is not kept yet: the change settles.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      };
+      auto serve = [&] {
+        RemoteExchange exchange(root_, name, "127.0.0.1");
+        if (hostStatus) exchange.withFileStatus();
+        engine.handle(exchange);
+        return exchange.response().body();
+      };
+      write(page, l.page, '1');
+      write(include, l.include, '1');
+      EXPECT_EQ(serve(), "inc v1|page v1") << l.name;
+      EXPECT_EQ(serve(), "inc v1|page v1") << l.name << ": kept";
+      write(include, l.include, '2');
+      EXPECT_EQ(serve(), "inc v2|page v1") << l.name << ": the include changed in place";
+      write(page, l.page, '2');
+      EXPECT_EQ(serve(), "inc v2|page v2") << l.name << ": the page changed in place";
+      // Another file put in the page's place, with the times of the one it replaces.
+      const auto times = std::filesystem::last_write_time(page);
+      write(root_ / "replacement.tmp", l.page, '3');
+      std::filesystem::last_write_time(root_ / "replacement.tmp", times);
+      std::filesystem::rename(root_ / "replacement.tmp", page);
+      EXPECT_EQ(serve(), "inc v2|page v3") << l.name << ": the page replaced";
+      std::filesystem::remove(include);
+      const std::string gone = serve();
+      EXPECT_NE(gone.find("was not found"), std::string::npos) << l.name << ": the include removed: " << gone;
+      write(include, l.include, '4');
+      EXPECT_EQ(serve(), "inc v4|page v3") << l.name << ": the include back";
+    }
   }
 }
 

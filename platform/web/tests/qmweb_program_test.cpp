@@ -2,6 +2,7 @@
 // engine and extension libraries, and refusing bad command lines.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -79,6 +80,7 @@ class Program {
   }
 
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void drain() {
@@ -116,6 +118,15 @@ TEST_F(QmwebProgramTest, ServesUntilSigtermAndStopsCleanly) {
   std::optional<testing::ClientResponse> page = testing::fetch(portNumber, "/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->body, "engine page /default.asp root=" + std::filesystem::canonical(root_).string());
+
+  // Every thread of the program (the network, page and completion threads among them) takes turns
+  // on a busy core instead of preempting the others when it wakes.
+  std::size_t threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(qmweb.pid()) + "/task")) {
+    ++threads;
+    EXPECT_EQ(sched_getscheduler(std::stoi(task.path().filename().string())), SCHED_BATCH) << task.path();
+  }
+  EXPECT_GT(threads, 4u) << "the program's threads were listed";
 
   EXPECT_EQ(qmweb.stop(SIGTERM), 0) << qmweb.output();
   EXPECT_NE(qmweb.output().find("stopping"), std::string::npos);
