@@ -435,16 +435,49 @@ int HitJournal::MakeRoomLocked(std::size_t bytes) {
 }
 
 std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
+  // The head's type and length, ahead of the lock; its number is put in front under it.
+  char tail[32];
+  char* t = tail;
+  *t++ = ' ';
+  t = std::to_chars(t, tail + sizeof tail, TypeIndex(type)).ptr;
+  *t++ = ' ';
+  t = std::to_chars(t, tail + sizeof tail, text.size()).ptr;
+  *t++ = '\n';
+  LockBriefly();
+  bool wakeReader = false;
+  const std::uint64_t seq = AppendLocked(text, std::string_view(tail, static_cast<std::size_t>(t - tail)), wakeReader);
+  const int error = errno;
+  lock_.unlock();
+  if (wakeReader) changed_.NotifyAll();
+  errno = error;
+  return seq;
+}
+
+void HitJournal::LockBriefly() NO_THREAD_SAFETY_ANALYSIS {
+  // The lock is held for the copy of a record: a thread that finds it taken tries again for a
+  // moment rather than sleeping at once, since a sleep and a wake-up cost more than the wait.
+  for (int i = 0; i < 200; ++i) {
+    if (lock_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  lock_.lock();
+}
+
+std::uint64_t HitJournal::AppendLocked(std::string_view text, std::string_view tail, bool& wakeReader) {
   char head[64];
-  qm::MutexLock guard(lock_);
   int error = 0;
   if (!open_ && (std::chrono::steady_clock::now() < nextOpenAttempt_ || !OpenLocked())) {
     errno = errno == 0 ? EIO : errno;
     return 0;
   }
-  const int n = std::snprintf(head, sizeof head, "%llu %d %zu\n", static_cast<unsigned long long>(lastSeq_ + 1),
-                              TypeIndex(type), text.size());
-  const std::size_t bytes = static_cast<std::size_t>(n) + text.size() + 1;
+  char* h = std::to_chars(head, head + 24, lastSeq_ + 1).ptr;
+  std::memcpy(h, tail.data(), tail.size());
+  const std::size_t n = static_cast<std::size_t>(h - head) + tail.size();
+  const std::size_t bytes = n + text.size() + 1;
   if (bytes > kMaxRecordBytes) {
     errno = EINVAL;
     return 0;
@@ -469,19 +502,17 @@ std::uint64_t HitJournal::Append(HitType type, std::string_view text) {
     // process loses it no more than a written one. The lock keeps records whole and in order, so a
     // record is only ever cut short by a crash, and only the last one.
     char* at = current_->map + segments_.back().size;
-    std::memcpy(at, head, static_cast<std::size_t>(n));
+    std::memcpy(at, head, n);
     std::memcpy(at + n, text.data(), text.size());
     at[bytes - 1] = '\n';
-  } else if ((error = WriteRecordLocked(std::string_view(head, static_cast<std::size_t>(n)), text)) != 0) {
+  } else if ((error = WriteRecordLocked(std::string_view(head, n), text)) != 0) {
     errno = error;
     return 0;
   }
   segments_.back().size += bytes;
   const std::uint64_t seq = ++lastSeq_;
   ++appends_;
-  const bool wakeReader = readerWaiting_;
-  guard.Unlock();
-  if (wakeReader) changed_.NotifyAll();
+  wakeReader = readerWaiting_;
   errno = 0;
   return seq;
 }
@@ -631,13 +662,14 @@ void HitJournal::RequestStop(std::chrono::milliseconds grace) {
                       ? std::chrono::steady_clock::time_point::max()
                       : now + grace;
     stop_ = true;
+    stopRequested_.store(true, std::memory_order_release);
   }
   changed_.NotifyAll();
 }
 
 bool HitJournal::StopRequested() const {
-  qm::MutexLock guard(lock_);
-  return stop_;
+  // Asked for every hit: read without the lock the hits' records are written under.
+  return stopRequested_.load(std::memory_order_acquire);
 }
 
 bool HitJournal::SyncUpTo(std::uint64_t seq) {

@@ -144,6 +144,10 @@ class HitJournal {
   std::size_t MapBytes() const;
   // Makes sure the file written has room on the disk for bytes more; 0, or the errno of the failure.
   int MakeRoomLocked(std::size_t bytes) REQUIRES(lock_);
+  // Takes lock_, trying it a moment before sleeping on it.
+  void LockBriefly() ACQUIRE(lock_);
+  // Append's work under the lock: tail is the head's text after the record's number. Sets errno.
+  std::uint64_t AppendLocked(std::string_view text, std::string_view tail, bool& wakeReader) REQUIRES(lock_);
   // Writes a record at the end of an unmapped file's records; 0, or the errno of the failure.
   int WriteRecordLocked(std::string_view head, std::string_view text) REQUIRES(lock_);
   std::string SegmentPath(std::uint64_t firstSeq) const REQUIRES(lock_);
@@ -169,6 +173,7 @@ class HitJournal {
   std::uint64_t appends_ GUARDED_BY(lock_) = 0;  // records written since the start, for the reader's wake-ups
   bool readerWaiting_ GUARDED_BY(lock_) = false;
   bool stop_ GUARDED_BY(lock_) = false;
+  std::atomic<bool> stopRequested_{false};  // stop_, for StopRequested without the lock
   bool syncStop_ GUARDED_BY(lock_) = false;
   std::uint64_t syncedSeq_ GUARDED_BY(lock_) = 0;
 
