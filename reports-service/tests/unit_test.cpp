@@ -474,12 +474,14 @@ TEST(HitJournalTest, AKilledWriterLeavesEveryRecordItAnsweredAndNothingElse) {
     EXPECT_GE(recovered, answered);
     EXPECT_LE(recovered, answered + 1);
     // Each file holds records only, ending with the last one's line feed (a closed file lost its
-    // room ahead as it was closed, the newest one as it was opened).
+    // room ahead as it was closed, the newest one as it was opened); the newest may be empty, when
+    // the writer was killed just after starting it.
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder.Newest().parent_path())) {
       if (!e.path().filename().string().starts_with(kJournalPrefix)) continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      EXPECT_TRUE(!data.empty() && data.back() == '\n') << e.path() << " ends in " << data.size() << " bytes";
+      EXPECT_TRUE(data.empty() ? e.path() == folder.Newest() : data.back() == '\n')
+          << e.path() << " ends in " << data.size() << " bytes";
     }
     EXPECT_EQ(journal.Append(1, "u=next"), recovered + 1);
     journal.SeekAfter(0);
