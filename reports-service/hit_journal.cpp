@@ -39,6 +39,12 @@ constexpr std::uint64_t kLingerRecords = 256;
 
 enum class Parse { Whole, Partial, Bad };
 
+// bytes, rounded up to whole pages.
+std::uint64_t WholePages(std::uint64_t bytes) {
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
 struct Record {
   std::uint64_t seq = 0;
   int type = 0;
@@ -381,27 +387,15 @@ int HitJournal::WriteRecordLocked(std::string_view head, std::string_view text) 
   record.append(text);
   record.push_back('\n');
   const std::uint64_t at = segments_.back().size;
-  std::size_t done = 0;
-  while (done < record.size()) {
-    ssize_t n = ::pwrite(current_->fd, record.data() + done, record.size() - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      // A full disk may have taken part of it: the file ends with the last whole record again.
-      if (::ftruncate(current_->fd, static_cast<off_t>(at)) != 0) open_ = false;  // no more into this file
-      return error;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  current_->room = at + record.size();
-  return 0;
+  const int error = files::WriteAllAt(current_->fd, record, static_cast<off_t>(at));
+  // A full disk may have taken part of it: the file ends with the last whole record again.
+  if (error != 0 && ::ftruncate(current_->fd, static_cast<off_t>(at)) != 0) open_ = false;  // no more into this file
+  return error;
 }
 
 std::size_t HitJournal::MapBytes() const {
   // A file's records end within a record's greatest size after the file's size limit.
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t bytes = static_cast<std::size_t>(options_.segmentBytes) + kMaxRecordBytes;
-  return (bytes + page - 1) / page * page;
+  return static_cast<std::size_t>(WholePages(options_.segmentBytes + kMaxRecordBytes));
 }
 
 int HitJournal::MakeRoomLocked(std::size_t bytes) {
@@ -411,9 +405,8 @@ int HitJournal::MakeRoomLocked(std::size_t bytes) {
   if (end > file.mapBytes) return EFBIG;
   // The room is taken on the disk before it is written, in steps, so that a full disk refuses the
   // hit that does not fit instead of failing a write to the mapping later.
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::uint64_t want = std::min<std::uint64_t>(file.mapBytes, std::max<std::uint64_t>(end, file.room + kRoomStep));
-  want = std::min<std::uint64_t>(file.mapBytes, (want + page - 1) / page * page);
+  std::uint64_t want =
+      std::min<std::uint64_t>(file.mapBytes, WholePages(std::max<std::uint64_t>(end, file.room + kRoomStep)));
   int error = ::posix_fallocate(file.fd, static_cast<off_t>(file.room), static_cast<off_t>(want - file.room));
   if (error != 0 && want > end) {
     want = end;  // the step does not fit: room for this record alone
