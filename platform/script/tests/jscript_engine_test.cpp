@@ -264,6 +264,16 @@ TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
             "The toy failed.|true");
 }
 
+// An object's error without a description of its own names the member that failed, read or called.
+TEST_P(ScriptEngineTest, ObjectErrorsNameTheirMember) {
+  EXPECT_EQ(eval("try { toy.Add(1, 2, 3); r = 'no'; } catch (e) { r = e.description; }"),
+            "Wrong number of arguments or invalid property assignment (0x8002000E): 'Add'");
+  EXPECT_EQ(eval("var add = toy.Add; try { add(); r = 'no'; } catch (e) { r = e.description; }"),
+            "Wrong number of arguments or invalid property assignment (0x8002000E): 'Add'");
+  EXPECT_EQ(eval("try { toy.Count = 3; r = 'no'; } catch (e) { r = e.description; }"),
+            "Object doesn't support this property or method (0x80020003): 'Count'");
+}
+
 TEST_P(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
   ScriptError error;
   RunResult result = engine->run(
