@@ -118,7 +118,7 @@ taskset -c "$cpus_node" node "$here/page_speed_node.js" "$modules/node_modules/u
 node_pid=$!
 node_port=
 for _ in $(seq 1 100); do
-  node_port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/node.out")
+  [ -f "$work/node.out" ] && node_port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/node.out")
   [ -n "$node_port" ] && break
   sleep 0.1
 done
