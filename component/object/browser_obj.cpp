@@ -103,6 +103,29 @@ HRESULT CBrowserObj::reportError(std::string_view message, HRESULT hr) {
   return com::SetComError(kBrowserObjProgId, message, hr);
 }
 
+namespace {
+
+// The text of a server variable as ServerVariables answers it: the values' list, whose whole text is
+// read from it at once where it is the host's own, else its default value.
+HRESULT readServerVariable(const com::Variant& item, std::string* text) {
+  com::ComPtr<IStringList> list;
+  if (item.Type() == VT_DISPATCH && item->pdispVal &&
+      SUCCEEDED(item->pdispVal->QueryInterface(IID_IStringList, reinterpret_cast<void**>(list.ReleaseAndGetAddressOf())))) {
+    static const com::Variant kWhole = com::Variant::Missing();  // no index: the values joined
+    com::Variant joined;
+    const HRESULT hr = list->get_Item(*kWhole.Get(), joined.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return hr;
+    if (joined.Type() == VT_EMPTY) {
+      text->clear();
+      return S_OK;
+    }
+    return joined.ToUtf8(text);
+  }
+  return item.ToUtf8(text);
+}
+
+}  // namespace
+
 HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
   if (!scriptingContext) return E_POINTER;
   com::ComPtr<IScriptingContext> context;
@@ -119,9 +142,10 @@ HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
   {
     com::ComPtr<IRequestDictionary> variables;
     if (Request && SUCCEEDED(Request->get_ServerVariables(&variables)) && variables) {
+      static const com::Variant kUserAgentName("HTTP_USER_AGENT");  // only read by the callee
       com::Variant item;
-      if (SUCCEEDED(variables->get_Item(*com::Variant("HTTP_USER_AGENT").Get(), item.ReleaseAndGetAddressOf())) &&
-          FAILED(item.ToUtf8(&userAgent)))
+      if (SUCCEEDED(variables->get_Item(*kUserAgentName.Get(), item.ReleaseAndGetAddressOf())) &&
+          FAILED(readServerVariable(item, &userAgent)))
         userAgent.clear();
     }
   }

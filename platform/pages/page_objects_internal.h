@@ -74,6 +74,13 @@ struct Key {
 };
 
 [[nodiscard]] inline HRESULT readKey(const VARIANT& in, Key* key) {
+  if (in.vt == VT_BSTR) {
+    // A name, as most keys are: read where it lies.
+    *key = {};
+    key->missing = false;
+    key->name = com::BstrToUtf8(in.bstrVal);
+    return S_OK;
+  }
   com::Variant v;
   HRESULT hr = VariantCopyInd(v.Get(), &in);
   if (FAILED(hr)) return hr;

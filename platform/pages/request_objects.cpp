@@ -114,8 +114,9 @@ class ValuesDictionary
   HRESULT get_Item(VARIANT keyArg, VARIANT* value) override {
     if (!value) return E_POINTER;
     VariantInit(value);
-    std::string member = object_ + ".Item";
-    if (HRESULT hr = state_->fault(member.c_str()); FAILED(hr)) return hr;
+    if (state_->setup.faults) {
+      if (HRESULT hr = state_->fault((object_ + ".Item").c_str()); FAILED(hr)) return hr;
+    }
     Key key;
     HRESULT hr = readKey(keyArg, &key);
     if (FAILED(hr)) return hr;
@@ -134,18 +135,23 @@ class ValuesDictionary
       if (it != groups_.end()) {
         group = &*it;
       } else if (kind_ == Kind::ServerVariables && state_->request.serverVariable) {
-        std::string upper = key.name;
+        std::string& upper = key.name;  // the name as given is not needed further
         std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return qm::text::asciiUpper(c); });
         if (auto v = state_->request.serverVariable(upper)) {
-          looked = Group{key.name, {*v}};
+          looked.emplace();
+          looked->values.push_back(std::move(*v));
           group = &*looked;
         }
       }
     }
     if (kind_ == Kind::ClientCertificate)
       return putText(value, group && !group->values.empty() ? group->values.front() : "");
-    auto list = com::MakeComObject<StringList>(state_, object_, group ? group->values : std::vector<std::string>{},
-                                               group != nullptr);
+    std::vector<std::string> values;
+    if (looked)
+      values = std::move(looked->values);
+    else if (group)
+      values = group->values;
+    auto list = com::MakeComObject<StringList>(state_, object_, std::move(values), group != nullptr);
     if (!list) return E_OUTOFMEMORY;
     return putDispatch(value, list);
   }

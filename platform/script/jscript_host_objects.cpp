@@ -9,6 +9,7 @@
 // is retried as a property put of the last argument: that is how `Session("a", 1)` or
 // `cookie.Item("k", "v")` write parameterised properties. The classic form, an assignment to the
 // call (`Session("a") = 1`), is a property put too: the compiler makes it a call of __qmPutCall.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -199,9 +200,11 @@ HRESULT putMember(IDispatch* disp, DISPID id, const std::vector<com::Variant>& a
   return hr;
 }
 
-// Invokes a member and pushes its result (or an error / the abort marker, returning kThrow).
+// Invokes a member and pushes its result (or an error / the abort marker, returning kThrow). `member`
+// gives the member's name, for an error only.
+template <class MemberName>
 duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<com::Variant>& args,
-                        const std::string& member, bool retryAsPut) {
+                        const MemberName& member, bool retryAsPut) {
   if (abortPending(ctx)) return kThrow;
   std::vector<VARIANT> raw;
   raw.reserve(args.size());
@@ -220,9 +223,13 @@ duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags
       com::ClearExcepInfo(&putInfo);
     }
   }
-  if (afterInvoke(ctx, hr, info, [&] { return member; }) == kThrow) return kThrow;
+  if (afterInvoke(ctx, hr, info, member) == kThrow) return kThrow;
   pushVariant(ctx, *result.Get());
   return 1;
+}
+
+std::string noName() {
+  return {};
 }
 
 void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<com::Variant>& args) {
@@ -293,13 +300,19 @@ duk_ret_t memberCallImpl(duk_context* ctx) {
   IDispatch* disp = unwrapDispatch(ctx, -1);
   getName(ctx, -1, Name::DispId);
   DISPID id = duk_get_int(ctx, -1);
-  duk_get_prop_string(ctx, -2, "name");
-  std::string name = utf8At(ctx, -1);
-  duk_pop_3(ctx);
+  duk_pop_2(ctx);
   if (!disp) return 0;
   HeapChargeScope charges(ctx);
   std::vector<com::Variant> args;
   collectArgs(ctx, 0, duk_get_top(ctx), args);
+  // The member's name, read from the function only for an error's message.
+  auto name = [ctx] {
+    duk_push_current_function(ctx);
+    duk_get_prop_string(ctx, -1, "name");
+    std::string text = utf8At(ctx, -1);
+    duk_pop_2(ctx);
+    return text;
+  };
   return invokeAndPush(ctx, disp, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
 }
 duk_ret_t memberCall(duk_context* ctx) {
@@ -326,7 +339,7 @@ duk_ret_t defaultValueImpl(duk_context* ctx) {
     return 1;
   }
   std::vector<com::Variant> none;
-  duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, "", false);
+  duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, noName, false);
   if (rc == kThrow) return rc;
   if (duk_is_object(ctx, -1)) {
     duk_pop(ctx);
@@ -340,6 +353,17 @@ duk_ret_t defaultValueImpl(duk_context* ctx) {
 }
 duk_ret_t defaultValue(duk_context* ctx) {
   return finishNative(ctx, defaultValueImpl(ctx));
+}
+
+// The id of the property name at index 1 (a string): an ASCII name, as most are, is looked up as it
+// lies in the heap, without a UTF-16 copy of its own.
+HRESULT lookUpKey(duk_context* ctx, IDispatch* disp, DISPID* id) {
+  duk_size_t size = 0;
+  const char* data = duk_is_string(ctx, 1) ? duk_get_lstring(ctx, 1, &size) : nullptr;
+  const std::string_view key = data ? std::string_view(data, size) : std::string_view();
+  if (data && std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return com::GetDispId(disp, key, id);
+  return com::GetDispId(disp, std::u16string_view(textAt(ctx, 1)), id);
 }
 
 // Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
@@ -360,10 +384,10 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
     return 1;
   }
   if (abortPending(ctx)) return kThrow;
-  std::u16string name = textAt(ctx, 1);
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = com::GetDispId(disp, std::u16string_view(name), &id);
+  HRESULT hr = lookUpKey(ctx, disp, &id);
   if (FAILED(hr)) {
+    const std::u16string name = textAt(ctx, 1);
     if (name == u"toString" || name == u"valueOf") {
       duk_push_c_function(ctx, defaultValue, 0);
       duk_push_boolean(ctx, name == u"toString");
@@ -380,10 +404,10 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
       hr == DISP_E_PARAMNOTFOUND) {
     com::ClearExcepInfo(&info);
     com::TakeComError();
-    pushMemberFunction(ctx, disp, id, name);
+    pushMemberFunction(ctx, disp, id, textAt(ctx, 1));
     return 1;
   }
-  if (afterInvoke(ctx, hr, info, [&] { return com::Utf16ToUtf8(name); }) == kThrow) return kThrow;
+  if (afterInvoke(ctx, hr, info, [&] { return utf8At(ctx, 1); }) == kThrow) return kThrow;
   pushVariant(ctx, *result.Get());
   return 1;
 }
@@ -462,7 +486,7 @@ duk_ret_t trapApplyImpl(duk_context* ctx) {
     toVariant(ctx, -1, args[static_cast<std::size_t>(i)]);
     duk_pop(ctx);
   }
-  return invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, "", true);
+  return invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, noName, true);
 }
 duk_ret_t trapApply(duk_context* ctx) {
   return finishNative(ctx, trapApplyImpl(ctx));

@@ -24,6 +24,10 @@ constexpr std::size_t kIdleThreads = 16;
 // objects and closures behind in cycles, which only a collection frees, and small regular
 // collections hand those blocks back while they are still in the heap's kept lists.
 constexpr unsigned kCollectEvery = 32;
+// ... and then only when the heap holds more than after the last collection by this much, or by a
+// quarter of that: pages that leave no cycles behind (their global objects go by their counts, see
+// releaseThread) need no collection, which walks every object of the heap.
+constexpr std::size_t kCollectAfterGrowth = 256u << 10;
 constexpr const char* kGlobalTemplateKey = DUK_HIDDEN_SYMBOL("qmGlobalTemplate");
 
 }  // namespace
@@ -297,6 +301,19 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
   duk_get_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
   duk_context* thread = duk_get_context(heap_, -1);
   duk_pop(heap_);
+  if (thread) {
+    // The global object names itself (globalThis): a cycle that only a collection would free. Without
+    // the name it goes by its count as soon as the thread lets go of it, with what only it holds.
+    duk_safe_call(
+        thread,
+        [](duk_context* ctx, void*) -> duk_ret_t {
+          duk_push_global_object(ctx);
+          duk_del_prop_string(ctx, -1, "globalThis");
+          return 0;
+        },
+        nullptr, 0, 1);
+    duk_pop(thread);
+  }
   if (thread && idle_.size() < kIdleThreads) {
     // The engine's values go (its global object stays until the thread's next use, but names no
     // engine any more).
@@ -319,7 +336,11 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
   }
   if (++released_ >= kCollectEvery) {
     released_ = 0;
-    duk_gc(heap_, 0);
+    const std::size_t held = budget_->used();
+    if (held > heldAfterCollection_ + std::max(kCollectAfterGrowth, heldAfterCollection_ / 4)) {
+      duk_gc(heap_, 0);
+      heldAfterCollection_ = budget_->used();
+    }
   }
 }
 

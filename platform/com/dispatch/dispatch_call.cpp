@@ -1,31 +1,65 @@
 // Late-bound calls from C++: name look-up and Invoke with arguments in natural order.
 #include "platform/com/dispatch/dispatch_call.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace qm::com {
 
+namespace {
+// Names and argument lists of the usual length are laid out on the stack: a call from a page
+// makes no allocation of its own.
+constexpr std::size_t kNameUnitsOnStack = 64;
+constexpr std::size_t kArgsOnStack = 8;
+
+HRESULT LookUp(IDispatch* disp, OLECHAR* text, DISPID* id) {
+  LPOLESTR names[1] = {text};
+  return disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, id);
+}
+}  // namespace
+
 HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id) {
   if (!disp || !id) return E_INVALIDARG;
+  if (name.size() < kNameUnitsOnStack) {
+    OLECHAR text[kNameUnitsOnStack];
+    std::copy(name.begin(), name.end(), text);
+    text[name.size()] = 0;
+    return LookUp(disp, text, id);
+  }
   std::u16string text(name);
-  LPOLESTR names[1] = {text.data()};
-  return disp->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, id);
+  return LookUp(disp, text.data(), id);
 }
 
 HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id) {
+  if (!disp || !id) return E_INVALIDARG;
+  // An ASCII name is its own UTF-16 text, unit by unit.
+  if (name.size() < kNameUnitsOnStack &&
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    OLECHAR text[kNameUnitsOnStack];
+    std::copy(name.begin(), name.end(), text);
+    text[name.size()] = 0;
+    return LookUp(disp, text, id);
+  }
   return GetDispId(disp, std::u16string_view(Utf8ToUtf16(name)), id);
 }
 
 HRESULT InvokeDispatch(IDispatch* disp, DISPID id, WORD flags, std::span<const VARIANT> args, VARIANT* result,
                        EXCEPINFO* excepInfo, UINT* argErr) {
   if (!disp) return E_INVALIDARG;
-  // Shallow copies: the callee only reads its arguments.
-  std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+  // Shallow copies in the callee's order (last argument first): the callee only reads its arguments.
+  VARIANT onStack[kArgsOnStack];
+  std::vector<VARIANT> onHeap;
+  VARIANT* reversed = onStack;
+  if (args.size() > kArgsOnStack) {
+    onHeap.resize(args.size());
+    reversed = onHeap.data();
+  }
+  std::copy(args.rbegin(), args.rend(), reversed);
   DISPID putId = DISPID_PROPERTYPUT;
-  DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && !reversed.empty()) {
+  DISPPARAMS params{args.empty() ? nullptr : reversed, nullptr, static_cast<UINT>(args.size()), 0};
+  if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && !args.empty()) {
     params.rgdispidNamedArgs = &putId;
     params.cNamedArgs = 1;
   }

@@ -378,5 +378,39 @@ TEST_F(ComDispatch, LateBoundHelpers) {
   EXPECT_EQ(InvokeByName(nullptr, "x", DISPATCH_METHOD, {}, nullptr), E_INVALIDARG);
 }
 
+// Names of any length and text, and argument lists of any length, reach the object whole and in order
+// (the object's hook answers 600 + the length for a name starting with "dyn").
+TEST_F(ComDispatch, LateBoundNamesAndArgumentsOfAnyLength) {
+  struct NameCase {
+    std::string utf8;
+    DISPID expected;
+  };
+  const NameCase names[] = {
+      {"dyn" + std::string(57, 'x'), 660},
+      {"dyn" + std::string(97, 'x'), 700},
+      {"dyn\xC3\xA9", 604},  // dyné: four UTF-16 units
+      {"aDD", 1},
+  };
+  for (const NameCase& c : names) {
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(GetDispId(disp.Get(), std::string_view(c.utf8), &id), S_OK) << c.utf8;
+    EXPECT_EQ(id, c.expected) << c.utf8;
+    const std::u16string wide = Utf8ToUtf16(c.utf8);
+    ASSERT_EQ(GetDispId(disp.Get(), std::u16string_view(wide), &id), S_OK) << c.utf8;
+    EXPECT_EQ(id, c.expected) << c.utf8;
+  }
+
+  const Variant loud(true);
+  const Variant text(u"x");
+  const VARIANT two[] = {*loud.Get(), *text.Get()};
+  Variant result;
+  ASSERT_EQ(InvokeDispatch(disp.Get(), 7, DISPATCH_METHOD, two, result.Get(), nullptr), S_OK);
+  EXPECT_EQ(BstrView(result->bstrVal), u"x!") << "arguments in natural order";
+  std::vector<VARIANT> many(12, *text.Get());
+  many[0] = *loud.Get();
+  EXPECT_EQ(InvokeDispatch(disp.Get(), 7, DISPATCH_METHOD, many, result.ReleaseAndGetAddressOf(), nullptr),
+            DISP_E_BADPARAMCOUNT);
+}
+
 }  // namespace
 }  // namespace qm::com

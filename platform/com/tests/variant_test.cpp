@@ -286,6 +286,16 @@ TEST(ComVariant, TypedReads) {
   std::string s;
   EXPECT_EQ(Variant(2.5).ToUtf8(&s), S_OK);
   EXPECT_EQ(s, "2.5");
+  // Text reads whole, as UTF-8: a zero unit inside it and characters past ASCII too; no text is "".
+  EXPECT_EQ(Variant(std::u16string_view(u"a\0\u00e9\U0001F600", 5)).ToUtf8(&s), S_OK);
+  EXPECT_EQ(s, std::string("a\0\xC3\xA9\xF0\x9F\x98\x80", 8));
+  VARIANT noText;
+  VariantInit(&noText);
+  noText.vt = VT_BSTR;
+  noText.bstrVal = nullptr;
+  s = "old";
+  EXPECT_EQ(Variant(noText).ToUtf8(&s), S_OK);
+  EXPECT_EQ(s, "");
   bool b = false;
   EXPECT_EQ(Variant(u"True").ToBool(&b), S_OK);
   EXPECT_TRUE(b);

@@ -508,6 +508,11 @@ HRESULT Variant::ToBstr(BSTR* out) const {
 }
 
 HRESULT Variant::ToUtf8(std::string* out) const {
+  // Text is converted as it stands, without the copy that a change of type makes first.
+  if (v_.vt == VT_BSTR) {
+    *out = BstrToUtf8(v_.bstrVal);
+    return S_OK;
+  }
   BSTR b = nullptr;
   HRESULT hr = ToBstr(&b);
   if (SUCCEEDED(hr)) *out = BstrToUtf8(b);

@@ -2,6 +2,7 @@
 // a default member, parameterised properties and a collection), script errors with their lines,
 // value conversions both ways and the abort check.
 #include "platform/base/testing/sanitizers.h"
+#include "platform/script/jscript_memory.h"
 #include "platform/script/script_engine.h"
 
 #include <gtest/gtest.h>
@@ -261,6 +262,16 @@ TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
             "The toy failed.|true");
+}
+
+// An object's error without a description of its own names the member that failed, read or called.
+TEST_P(ScriptEngineTest, ObjectErrorsNameTheirMember) {
+  EXPECT_EQ(eval("try { toy.Add(1, 2, 3); r = 'no'; } catch (e) { r = e.description; }"),
+            "Wrong number of arguments or invalid property assignment (0x8002000E): 'Add'");
+  EXPECT_EQ(eval("var add = toy.Add; try { add(); r = 'no'; } catch (e) { r = e.description; }"),
+            "Wrong number of arguments or invalid property assignment (0x8002000E): 'Add'");
+  EXPECT_EQ(eval("try { toy.Count = 3; r = 'no'; } catch (e) { r = e.description; }"),
+            "Object doesn't support this property or method (0x80020003): 'Count'");
 }
 
 TEST_P(ScriptEngineTest, AbortStopsTheScriptEvenInsideCatch) {
@@ -765,6 +776,27 @@ TEST(ReusedHeapEngines, TheNextScriptHasItsWholeBudget) {
   EXPECT_EQ(next->run("var end = new Date().getTime() + 300; while (new Date().getTime() < end) {}", "busy", &error),
             RunResult::Completed)
       << error.message;
+}
+
+// An ended engine's global object goes with it by its count, not at a later collection: pages
+// that leave no cycles of their own leave a kept heap as they found it.
+TEST(ReusedHeapEngines, AnEndedEnginesGlobalObjectGoesWithIt) {
+  {
+    // A heap of its own for the engines below: one that changed the built-ins is not used again.
+    auto changer = MakeReusedEngine();
+    ScriptError error;
+    ASSERT_EQ(changer->run("Math.mine = 1;", "changer", &error), RunResult::Completed) << error.message;
+  }
+  std::vector<std::size_t> held;
+  for (int i = 0; i < 12; ++i) {
+    auto engine = MakeReusedEngine();
+    held.push_back(qm::script::jscriptHeapBytes(*engine));
+    ScriptError error;
+    ASSERT_EQ(engine->run("var a = 'x' + 1; r = a + [1, 2].join(',');", "page", &error), RunResult::Completed)
+        << error.message;
+  }
+  // Each global object has dozens of properties: ten left behind would take well over 4 KB.
+  EXPECT_LE(held.back(), held[2] + 1024) << "from " << held[2] << " to " << held.back() << " bytes";
 }
 
 TEST(SharedHeapEngines, ScriptsStillGiveTheirOwnObjectsInheritedNames) {
