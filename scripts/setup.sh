@@ -19,7 +19,7 @@ DEBIAN_PACKAGES=(
   binutils-mingw-w64 icoutils python3-pefile
   graphviz
   locales
-  qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core libxtst-dev
   uap-core
   mono-xsp4 mono-mcs default-jdk-headless jetty9 libservlet-api-java libjsp-api-java
 )
