@@ -58,8 +58,9 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 "$bin/qmreg" set "$config\\options" vrwsProviderType -t REG_DWORD 1 >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsMDBPath "$demo/install/reports/VNReports.db" >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsLogFilePath "$demo/install/logs" >/dev/null
+# The properties each visit's row keeps (the browser tests read this list from here).
 "$bin/qmreg" set "$config\\options" rptProperties \
-  "Browser, Majorver, Minorver, Platform, OSDetails, JavaScript, Frames, CookiesEnabled, Crawler, MobileDevice" >/dev/null
+  "Browser, Majorver, Minorver, Platform, OSDetails, JavaScript, Frames, CookiesEnabled, Crawler, MobileDevice, IPAddr, Language" >/dev/null
 "$bin/qmreg" set "$config\\options" logFile "$demo/install/logs/browsers.out" >/dev/null
 
 # The host prints the address it listens on (with port 0, the port it picked); the reports address
