@@ -129,5 +129,40 @@ TEST_F(ListRealInputTest, XvfbADoubleClickOpensTheFilterDialogAloneAndTheListSho
   EXPECT_EQ(savedRows[0].valToSet, "Tablet");
 }
 
+// The keys of the lists: Enter on a filter row opens its Change dialog, as on a property row; F2 on a
+// row renames it from whichever cell is current, the Value column's included.
+TEST_F(ListRealInputTest, XvfbEnterChangesAFilterRowAndF2RenamesFromAnyColumn) {
+  QTreeWidget* filters = main_->FilterList();
+  input_.Click(filters->viewport(), CentreOfCell(filters, 0, 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return filters->topLevelItem(0)->isSelected(); }, 10000)) << "the click arrived";
+  bool played = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    played = true;
+    EXPECT_EQ(dialog->windowTitle().toStdString().rfind("Change", 0), 0u) << dialog->windowTitle().toStdString();
+    drive::Click(dialog, "btnCancel");
+  });
+  input_.Key("Return");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return played; }, 10000)) << "Enter on the filter row opened no dialog";
+  QApplication::processEvents();
+
+  // F2 with the Value cell current: the row's name opens for editing, and Escape leaves it as it was.
+  QTreeWidget* properties = main_->PropertyList();
+  QTreeWidgetItem* row = properties->findItems("ratio", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(row, nullptr);
+  input_.Click(properties->viewport(), CentreOfCell(properties, properties->indexOfTopLevelItem(row), 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return properties->currentItem() == row; }, 10000)) << "the click arrived";
+  ASSERT_EQ(properties->currentColumn(), 1);
+  QTest::qWait(QApplication::doubleClickInterval() + 200);  // no double click with the next key
+  input_.Key("F2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOpen(properties); }, 10000)) << "F2 on the Value column opened no edit";
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text().toStdString(), "ratio");
+  input_.Key("Escape");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !EditorOpen(properties); }, 10000));
+  EXPECT_EQ(row->text(0).toStdString(), "ratio");
+  EXPECT_EQ(MergeLog(), "");
+}
+
 }  // namespace
 }  // namespace qm::editor::testing

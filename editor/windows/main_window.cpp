@@ -364,6 +364,21 @@ void CMainWindow::BuildKeys() {
     auto* change = new QShortcut(QKeySequence(key), properties_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(change, &QShortcut::activated, this, [this] { Handle([this] { controller_.PropertyDoubleClick(); }); });
   }
+  // Enter on a filter row changes it too.
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* change = new QShortcut(QKeySequence(key), filters_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(change, &QShortcut::activated, this, [this] {
+      if (filters_->currentItem()) Handle([this] { controller_.FilterDoubleClick(); });
+    });
+  }
+  // F2 renames the row from any of its cells: the in-place edit is the name's, in the first column.
+  for (QTreeWidget* view : {properties_, filters_}) {
+    auto* rename = new QShortcut(QKeySequence(Qt::Key_F2), view, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(rename, &QShortcut::activated, this, [view] {
+      if (view->editTriggers() != QAbstractItemView::NoEditTriggers && view->currentIndex().isValid())
+        view->edit(view->currentIndex().siblingAtColumn(0));
+    });
+  }
   auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
   connect(find, &QShortcut::activated, this, [this] {
     if (quickFind_->isEnabled()) quickFind_->setFocus(Qt::ShortcutFocusReason);
