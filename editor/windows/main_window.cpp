@@ -3,6 +3,7 @@
 
 #include "editor/options/ask.h"
 #include "editor/shell/main_commands.h"
+#include "platform/ui/qt/qt_ui_services.h"
 
 #include <QAction>
 #include <QApplication>
@@ -908,6 +909,8 @@ void CMainWindow::LoadGeometry() {
     } else {
       move(static_cast<int>(*left / kTwipsPerPixel), static_cast<int>(*top / kTwipsPerPixel));
       resize(static_cast<int>(*width / kTwipsPerPixel), static_cast<int>(*height / kTwipsPerPixel));
+      // A size and place saved on a larger screen: the window takes what this screen has, inside it.
+      ui::FitToScreen(this);
       if (settings->value("WinState").toString() == "2") {
         startedMaximized_ = true;
         setWindowState(windowState() | Qt::WindowMaximized);
