@@ -131,12 +131,13 @@ bool holdsDefault(const CPropvalues& values, const BuiltinProperty& row) {
 }
 
 // A value of the client test that no client test gave (it did not run in this request, or the browser
-// did not report it) and nothing else set (a getter's value is the getter's): the hit carries no pair for it, so the row stores nothing
-// rather than the placeholder as a reading.
+// did not report it) and nothing else set (a getter's value is the getter's): the hit carries no pair
+// for it, so the row stores nothing rather than the placeholder as a reading.
 bool notMeasured(const CPropvalues& values, const BuiltinProperty& row) {
   const bool fromGetter = row.statFormat == StatFormat::NumberFromGetter ||
                           row.statFormat == StatFormat::TextFromGetter || row.statFormat == StatFormat::FlagFromGetter;
-  return !fromGetter && measuredByClientTest(row.id) && !values.ClientTested.marked(row.id) && holdsDefault(values, row);
+  return !fromGetter && measuredByClientTest(row.id) && !values.ClientTested.marked(row.id) &&
+         holdsDefault(values, row);
 }
 
 bool isAsciiLetter(char c) {

@@ -166,9 +166,12 @@ TEST_F(StatsHit, ClientTestValuesNoTestGaveAreLeftOut) {
     const char* name;
     std::string_view pair;
   } readings[] = {
-      {PropId::ColorDepth, "colordepth", "vncd=-1"},     {PropId::TimeZoneDiff, "timezonediff", "vntz=-99"},
-      {PropId::FontSmoothing, "fontsmoothing", "vnfs=0"}, {PropId::Plugin_Flash, "plugin_flash", "vnfv=-1"},
-      {PropId::LangUser, "languser", "vnlu="},            {PropId::JavaScriptEnabled, "javascriptenabled", "vnjs=0"},
+      {PropId::ColorDepth, "colordepth", "vncd=-1"},
+      {PropId::TimeZoneDiff, "timezonediff", "vntz=-99"},
+      {PropId::FontSmoothing, "fontsmoothing", "vnfs=0"},
+      {PropId::Plugin_Flash, "plugin_flash", "vnfv=-1"},
+      {PropId::LangUser, "languser", "vnlu="},
+      {PropId::JavaScriptEnabled, "javascriptenabled", "vnjs=0"},
       {PropId::CookiesEnabled, "cookiesenabled", "vnce=0&vncf=0"},
   };
   for (const Reading& r : readings) {

@@ -122,7 +122,7 @@ ServiceAnswer AskServiceIn(const std::string& configFile, const std::string& dir
   const std::optional<HostFolder> folder = FindHostFolder(configFile, directory);
   if (!folder) return ServiceAnswer::Silent;
   return AskUntil(configFile, *folder, patienceMs, [](int status) { return status == 200; }) ? ServiceAnswer::Answers
-                                                                                           : ServiceAnswer::Silent;
+                                                                                             : ServiceAnswer::Silent;
 }
 
 int RemoveServiceFrom(const std::string& configFile, const std::string& directory, int patienceMs) {

@@ -65,7 +65,8 @@ std::string WithoutFiller(const std::string& text) {
 }
 
 // A folder, templates A and B derived from A, a deleted template, declared properties of every type
-// the editor offers (one holding "R&D", a date-time set on B alone), and four filters of types 0 to 3 with priorities 5, 1, 5, 3.
+// the editor offers (one holding "R&D", a date-time set on B alone), and four filters of types 0 to 3
+// with priorities 5, 1, 5, 3.
 void MakeFixture(DefinitionsBuilder& builder) {
   builder.SetVersion(4, 2, 3, "12/14/2026 3:04:05 PM");
   builder.Declare("Browser", "String", "Default");

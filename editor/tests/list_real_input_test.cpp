@@ -116,7 +116,8 @@ TEST_F(ListRealInputTest, XvfbADoubleClickOpensTheFilterDialogAloneAndTheListSho
   const std::vector<FilterRow> rows = session_.bdfDoc.Filters().Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].propToSet, "version");
-  EXPECT_EQ(MergeLog(), formatMergeRecord(merge::filterChanged(FilterRow{"version", "*tablet*", "Tablet", 5, 17, 0, ""})))
+  EXPECT_EQ(MergeLog(),
+            formatMergeRecord(merge::filterChanged(FilterRow{"version", "*tablet*", "Tablet", 5, 17, 0, ""})))
       << "one change, by the dialog";
 
   controller_.SaveFile();
@@ -154,7 +155,8 @@ TEST_F(ListRealInputTest, XvfbEnterChangesAFilterRowAndF2RenamesFromAnyColumn) {
   ASSERT_EQ(properties->currentColumn(), 1);
   QTest::qWait(QApplication::doubleClickInterval() + 200);  // no double click with the next key
   input_.Key("F2");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOpen(properties); }, 10000)) << "F2 on the Value column opened no edit";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOpen(properties); }, 10000))
+      << "F2 on the Value column opened no edit";
   auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->text().toStdString(), "ratio");

@@ -544,8 +544,8 @@ void CMainWindow::TrackClickEdit(QTreeWidget* view, QEvent* event) {
   } else if (type == QEvent::MouseButtonPress) {
     clickEdit_->stop();
     const bool plain = (mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
-    const bool onSelected = index.isValid() && view->selectionModel()->isSelected(index) &&
-                            view->currentIndex().row() == index.row();
+    const bool onSelected =
+        index.isValid() && view->selectionModel()->isSelected(index) && view->currentIndex().row() == index.row();
     clickEditView_ = view;
     clickEditIndex_ = plain && onSelected ? QPersistentModelIndex(index) : QPersistentModelIndex();
   } else if (clickEditView_ == view && clickEditIndex_.isValid() && index == clickEditIndex_ &&

@@ -10,7 +10,9 @@
 namespace qm::ui::testing {
 
 namespace {
-Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
+Display* AsDisplay(void* display) {
+  return static_cast<Display*>(display);
+}
 }  // namespace
 
 XInput::XInput() {
