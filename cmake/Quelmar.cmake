@@ -134,9 +134,10 @@ endfunction()
 # their screenshots in <build>/screenshots.
 # Every window a window test shows is checked for cut texts and overlapping controls (window_test_main).
 # LARGE_FONT adds <name>.large_font: the whole program once more in one process, with the application's
-# font half as large again (as on a 144 DPI screen).
+# font half as large again (as on a 144 DPI screen). SMALL_SCREEN adds <name>.small_screen: the whole
+# program once more on a 1366x768 screen at 144 DPI (150%), where windows have 911x512 of their pixels.
 function(qm_window_test name)
-  cmake_parse_arguments(A "XVFB;LARGE_FONT" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;LARGE_FONT;SMALL_SCREEN" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(QM_SANITIZE MATCHES "thread")
     return()
   endif()
@@ -161,6 +162,12 @@ function(qm_window_test name)
     set_tests_properties(${name}.large_font PROPERTIES
       LABELS window TIMEOUT ${A_TIMEOUT}
       ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen:configfile=${screens}/screen_96dpi.json;QM_FONT_SCALE=1.5")
+  endif()
+  if(A_SMALL_SCREEN)
+    add_test(NAME ${name}.small_screen COMMAND ${name} --gtest_filter=-*.Xvfb*)
+    set_tests_properties(${name}.small_screen PROPERTIES
+      LABELS window TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen:configfile=${screens}/screen_1366x768_144dpi.json")
   endif()
   if(A_XVFB)
     find_program(QM_XVFB_RUN xvfb-run REQUIRED)

@@ -146,6 +146,9 @@ inline constexpr std::string_view kOldServiceKeptTail =
     " still serves the pages.  Check that the web host may run the service in the new folder; once it answers "
     "there, remove the earlier copy and its 'extensions' line from the web host's configuration file.";
 inline constexpr std::string_view kOldServiceNotRemoved = "The earlier copy of the service could not be removed: ";
+inline constexpr std::string_view kOldServiceStillAnswers =
+    "The earlier copy of the service was removed, but the web host still runs it: it has not reread its "
+    "configuration file.  Restart the web host to retire the service's earlier address in ";
 
 // The Reporting Options tab.
 inline constexpr std::string_view kExampleHost = "www.example.com";

@@ -25,8 +25,14 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 # Configured exactly as scripts/test.sh configures it (the same linker and options), so neither relinks.
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" -DQM_LINKER=lld \
-  -DQM_REQUIRE_NODE=ON >/dev/null
+# Only a tree not configured so yet is configured: a configured tree regenerates itself when a
+# CMakeLists.txt changes (cmake --build does), and configuring again costs seconds at every start.
+cache=$root/build/release/CMakeCache.txt
+if ! { [ -f "$root/build/release/build.ninja" ] && grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache" &&
+       grep -qx 'QM_LINKER:STRING=lld' "$cache" && grep -qE '^QM_REQUIRE_NODE:[A-Z]+=ON$' "$cache"; }; then
+  cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" -DQM_LINKER=lld \
+    -DQM_REQUIRE_NODE=ON >/dev/null
+fi
 cmake --build "$root/build/release" -j"$(nproc)" --target \
   qmweb qm_page_engine qmreg qmregsvr quelmarsvr QuelmarVRWS qm_demo_rows maindefs speeddata qmspeedfiles
 bin=$root/build/release/bin
@@ -58,8 +64,9 @@ config='HKLM\SOFTWARE\Quelmar\Browser Editor\1.0'
 "$bin/qmreg" set "$config\\options" vrwsProviderType -t REG_DWORD 1 >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsMDBPath "$demo/install/reports/VNReports.db" >/dev/null
 "$bin/qmreg" set "$config\\options" vrwsLogFilePath "$demo/install/logs" >/dev/null
+# The properties each visit's row keeps (the browser tests read this list from here).
 "$bin/qmreg" set "$config\\options" rptProperties \
-  "Browser, Majorver, Minorver, Platform, OSDetails, JavaScript, Frames, CookiesEnabled, Crawler, MobileDevice" >/dev/null
+  "Browser, Majorver, Minorver, Platform, OSDetails, JavaScript, Frames, CookiesEnabled, Crawler, MobileDevice, IPAddr, Language" >/dev/null
 "$bin/qmreg" set "$config\\options" logFile "$demo/install/logs/browsers.out" >/dev/null
 
 # The host prints the address it listens on (with port 0, the port it picked); the reports address

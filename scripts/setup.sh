@@ -19,7 +19,7 @@ DEBIAN_PACKAGES=(
   binutils-mingw-w64 icoutils python3-pefile
   graphviz
   locales
-  qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins xvfb xauth fonts-dejavu-core libxtst-dev
   uap-core
   mono-xsp4 mono-mcs default-jdk-headless jetty9 libservlet-api-java libjsp-api-java
 )
@@ -27,8 +27,13 @@ DEBIAN_PACKAGES=(
 missing=()
 # The machine image may carry its own Node.js with npm; Debian's nodejs and npm only where none is.
 command -v npm >/dev/null 2>&1 || DEBIAN_PACKAGES+=(nodejs npm)
+# One query for all packages: a query each costs seconds on a busy machine, at every start of the demo.
+declare -A installed=()
+while read -r name want _ state; do
+  [ "$want $state" = "install installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null || true)
 for p in "${DEBIAN_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"

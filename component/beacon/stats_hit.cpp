@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "component/core/definitions.h"
+#include "component/core/ext_test_names.h"
 #include "platform/com/com.h"
 
 namespace qm::component::beacon {
@@ -98,6 +99,47 @@ std::string textField(const CPropvalues& values, const BuiltinProperty& row) {
   return text;
 }
 
+// The built-in properties that only a client test measures (the names SetExtProperties takes; the
+// three cookie tests fill CookiesEnabled).
+bool measuredByClientTest(std::int32_t id) {
+  static const ClientTestMarks names = [] {
+    ClientTestMarks marks;
+#define QM_EXT_NAME(bit, identifier, name) marks.mark(builtinRegistry().FindPropertyId(name));
+    QM_EXT_TESTS_A(QM_EXT_NAME)
+    QM_EXT_TESTS_B(QM_EXT_NAME)
+#undef QM_EXT_NAME
+    marks.mark(builtinRegistry().FindPropertyId("cookiesenabled"));
+    return marks;
+  }();
+  return names.marked(id);
+}
+
+// Whether the field still holds the built-in default, the placeholder no reading gave (false for a
+// property without a field: its getter computes it).
+bool holdsDefault(const CPropvalues& values, const BuiltinProperty& row) {
+  bool same = false;
+  visitPropertyField(values, row.id, [&](const auto& field) {
+    using T = std::decay_t<decltype(field)>;
+    if constexpr (std::is_same_v<T, std::string>)
+      same = field.empty();
+    else if constexpr (std::is_same_v<T, char>)
+      same = field == 0;
+    else
+      same = static_cast<double>(field) == row.defaultValue;
+  });
+  return same;
+}
+
+// A value of the client test that no client test gave (it did not run in this request, or the browser
+// did not report it) and nothing else set (a getter's value is the getter's): the hit carries no pair
+// for it, so the row stores nothing rather than the placeholder as a reading.
+bool notMeasured(const CPropvalues& values, const BuiltinProperty& row) {
+  const bool fromGetter = row.statFormat == StatFormat::NumberFromGetter ||
+                          row.statFormat == StatFormat::TextFromGetter || row.statFormat == StatFormat::FlagFromGetter;
+  return !fromGetter && measuredByClientTest(row.id) && !values.ClientTested.marked(row.id) &&
+         holdsDefault(values, row);
+}
+
 bool isAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -121,6 +163,7 @@ class QueryBuilder {
   BeaconStatus property(const BuiltinProperty& row) {
     const CPropvalues& values = *sources_.values;
     const std::string_view key = row.statKey;
+    if (notMeasured(values, row)) return {};
     switch (row.statFormat) {
       case StatFormat::Flag:
         pair(key, fieldNumber(values, row) != 0 ? "1" : "0");

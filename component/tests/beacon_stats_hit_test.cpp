@@ -70,7 +70,7 @@ TEST_F(StatsHit, ValueKindsAndNumberFormats) {
       {"minorver version", "vmn=0%2E5&v=12%2E5"},
       {"browser", "brow=Fire+Fox%26x%3D1"},
       {"platform", ""},
-      {"fullversion osname", "vnon="},
+      {"fullversion osname", ""},  // no client test gave the OS name, and nothing else did
       {"frames tables cookies", "fram=1&tab=1&cook=0"},
       {"width timezonediff javascriptver", "vnsw=1280&vntz=-1.5&jsv=1.3"},
       {"browserdatetimems", "vndm=1234"},
@@ -103,6 +103,8 @@ TEST_F(StatsHit, FieldsAreTheValuesEvenWithEntriesAmongDynamicProps) {
   values.ContainerVersion = 7.5;
   values.JavaScriptEnabled = kFalseFlag;  // the client test found scripts off
   values.ConnectionSpeed = -2;
+  values.ClientTested.mark(PropId::JavaScriptEnabled);
+  values.ClientTested.mark(PropId::ConnectionSpeed);
   EXPECT_EQ(query("osname containerversion javascriptenabled connectionspeed"), "vnon=Windows&vnwv=7.5&vnjs=0&vnsp=-2");
 }
 
@@ -141,7 +143,43 @@ TEST_F(StatsHit, CookiePairByBrowser) {
     values.Majorver = r.major;
     values.CookiesEnabled = r.enabled;
     values.CookieCheckType = r.checkType;
+    values.ClientTested.mark(PropId::CookiesEnabled);  // the cookie test ran
     EXPECT_EQ(query("cookiesenabled"), r.expected) << r.browser << " " << r.major << " " << r.checkType;
+  }
+}
+
+// A value only the client test measures, when no client test gave it (the page ran none, or the
+// browser did not report it) and the definitions left the placeholder: the hit has no pair for it, so
+// the row stores nothing, not 0, -1 or -99 as if measured. A reading, or a value the definitions give,
+// is sent as it is, the placeholder's number included.
+TEST_F(StatsHit, ClientTestValuesNoTestGaveAreLeftOut) {
+  const std::string_view list =
+      "browser width colordepth timezonediff fontsmoothing plugin_flash languser javascriptenabled cookiesenabled";
+  values.Browser = "Firefox";
+  EXPECT_EQ(query(list), "brow=Firefox") << "no client test ran";
+
+  values.Width = 1280;  // a template's value
+  EXPECT_EQ(query(list), "brow=Firefox&vnsw=1280");
+
+  struct Reading {
+    std::int32_t id;
+    const char* name;
+    std::string_view pair;
+  } readings[] = {
+      {PropId::ColorDepth, "colordepth", "vncd=-1"},
+      {PropId::TimeZoneDiff, "timezonediff", "vntz=-99"},
+      {PropId::FontSmoothing, "fontsmoothing", "vnfs=0"},
+      {PropId::Plugin_Flash, "plugin_flash", "vnfv=-1"},
+      {PropId::LangUser, "languser", "vnlu="},
+      {PropId::JavaScriptEnabled, "javascriptenabled", "vnjs=0"},
+      {PropId::CookiesEnabled, "cookiesenabled", "vnce=0&vncf=0"},
+  };
+  for (const Reading& r : readings) {
+    CPropvalues measured;
+    measured.ClientTested.mark(r.id);
+    sources.values = &measured;
+    EXPECT_EQ(query(r.name), r.pair) << r.name << ": the client test gave the placeholder's value";
+    sources.values = &values;
   }
 }
 
@@ -200,6 +238,7 @@ TEST_F(StatsHit, NoServerObjectLeavesEncodedValuesEmpty) {
   sources.urlEncode = nullptr;
   values.Majorver = 5;
   values.Width = 800;
+  values.OSName = "Linux";
   EXPECT_EQ(query("majorver width osname"), "vm=&vnsw=800&vnon=");
 }
 

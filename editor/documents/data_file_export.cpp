@@ -166,6 +166,20 @@ std::string exportFiller(std::mt19937& random) {
   return filler;
 }
 
+namespace {
+
+// A value as the data file carries it: as the window shows it, but a date-time never set (the store
+// holds an empty one as day 0, 30 December 1899, which no valid date-time reaches) is left empty, as an
+// empty value of every other kind is.
+std::string ExportedValueText(const VARIANT& value) {
+  const VARIANT* v = &value;
+  while (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
+  if (v->vt == VT_DATE && v->date == 0.0) return {};
+  return ValueText(*v);
+}
+
+}  // namespace
+
 std::vector<FilterRow> sortedFilterRows(std::vector<FilterRow> rows) {
   std::stable_sort(rows.begin(), rows.end(),
                    [](const FilterRow& a, const FilterRow& b) { return a.priority > b.priority; });
@@ -223,7 +237,7 @@ std::string buildExportText(const DefinitionDocument& document, const ExportSour
     CheckLength(desc, core::kMaxValueLength, "template", typeName, "desc");
     Line(text, "<desc>" + EscapeAmpersands(desc) + "</desc>");
     for (const Declared& property : declared) {
-      const std::string value = ValueText(*reader.Read(type, property.argument).Get());
+      const std::string value = ExportedValueText(*reader.Read(type, property.argument).Get());
       CheckText(value, "template", typeName, property.name);
       CheckLength(value, core::kMaxValueLength, "template", typeName, property.name);
       text += "<" + property.name + ">" + EscapeAmpersands(value) + "</" + property.name + ">\r\n";

@@ -372,7 +372,14 @@ void OptionsModel::RemoveMovedDeployment(const std::string& config, const std::s
     return;
   }
   try {
-    if (const int error = RemoveServiceFrom(config, old))
+    int error = 0;
+    {
+      qm::ui::WaitCursor wait;
+      error = RemoveServiceFrom(config, old, text::kServiceAnswerPatienceMs);
+    }
+    if (error == ETIMEDOUT)
+      Tell(text::kOldServiceKeptTitle, std::string(text::kOldServiceStillAnswers) + old + ".", Icon::Warning);
+    else if (error)
       Tell(text::kOldServiceKeptTitle,
            std::string(text::kOldServiceNotRemoved) + old + "/" + kServiceLibraryName + ": " + std::strerror(error),
            Icon::Warning);

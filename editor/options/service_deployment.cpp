@@ -93,25 +93,41 @@ int StatusOf(const std::string& address, std::uint16_t port, const std::string& 
 
 }  // namespace
 
+namespace {
+
+// The service's debug page in a folder of the host.
+std::string ServiceTarget(const HostFolder& folder) {
+  return (folder.urlPath == "/" ? std::string() : folder.urlPath) + "/" + kServiceLibraryName + "?debug";
+}
+
+// Asks the service's debug page in `folder` until `done` takes its status (0: no answer) or `patienceMs`
+// have passed; whether `done` took one.
+template <typename Done>
+bool AskUntil(const std::string& configFile, const HostFolder& folder, int patienceMs, Done done) {
+  const std::string target = ServiceTarget(folder);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+  do {
+    // The port is read each time: a host that rereads its file may have started the site anew.
+    const std::uint16_t port = webconfig::RunningSitePort(configFile, folder.site);
+    if (done(port == 0 ? 0 : StatusOf(folder.address, port, target, 2000))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+}  // namespace
+
 ServiceAnswer AskServiceIn(const std::string& configFile, const std::string& directory, int patienceMs) {
   if (webconfig::RunningHostPid(configFile) == 0) return ServiceAnswer::NoHost;
   const std::optional<HostFolder> folder = FindHostFolder(configFile, directory);
   if (!folder) return ServiceAnswer::Silent;
-  const std::string target =
-      (folder->urlPath == "/" ? std::string() : folder->urlPath) + "/" + kServiceLibraryName + "?debug";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
-  do {
-    // The port is read each time: a host that rereads its file may have started the site anew.
-    if (const std::uint16_t port = webconfig::RunningSitePort(configFile, folder->site);
-        port != 0 && StatusOf(folder->address, port, target, 2000) == 200)
-      return ServiceAnswer::Answers;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < end);
-  return ServiceAnswer::Silent;
+  return AskUntil(configFile, *folder, patienceMs, [](int status) { return status == 200; }) ? ServiceAnswer::Answers
+                                                                                             : ServiceAnswer::Silent;
 }
 
-int RemoveServiceFrom(const std::string& configFile, const std::string& directory) {
-  if (const std::optional<HostFolder> folder = FindHostFolder(configFile, directory)) {
+int RemoveServiceFrom(const std::string& configFile, const std::string& directory, int patienceMs) {
+  const std::optional<HostFolder> folder = FindHostFolder(configFile, directory);
+  if (folder) {
     DirectoryService service(configFile);
     std::shared_ptr<DsObject> node = service.Bind(folder->node);
     node->AccessExecute = false;
@@ -119,6 +135,11 @@ int RemoveServiceFrom(const std::string& configFile, const std::string& director
   }
   const std::filesystem::path library = std::filesystem::path(directory) / kServiceLibraryName;
   if (::unlink(library.c_str()) != 0 && errno != ENOENT) return errno;
+  // The host drops the mapping when it rereads its file, a moment later: until then the old address
+  // still reaches the service, so the move is over only once it no longer answers there.
+  if (folder && webconfig::RunningHostPid(configFile) != 0 &&
+      !AskUntil(configFile, *folder, patienceMs, [](int status) { return status != 200; }))
+    return ETIMEDOUT;
   return 0;
 }
 

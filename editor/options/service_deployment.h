@@ -31,9 +31,12 @@ enum class ServiceAnswer {
 // until it answers or `patienceMs` have passed.
 ServiceAnswer AskServiceIn(const std::string& configFile, const std::string& directory, int patienceMs);
 
-// Takes the service out of the folder mapping `directory`: its library leaves the folder's mapping
-// (the host rereads the file) and the library file is removed. 0, or the errno of the removal.
-int RemoveServiceFrom(const std::string& configFile, const std::string& directory);
+// Takes the service out of the folder mapping `directory`: its library leaves the folder's mapping and
+// the library file is removed; then, while a host serves the configuration, it waits (at most
+// `patienceMs`) until the host has reread its file and the service no longer answers in that folder,
+// so that on return the old address is retired. 0; the errno of the removal; or ETIMEDOUT when the
+// host still answers there after `patienceMs`.
+int RemoveServiceFrom(const std::string& configFile, const std::string& directory, int patienceMs);
 
 // Copies `source` to `target` through a temporary file beside the target and a rename, so that the
 // web host, which loads the library from a copy of its own, never sees half a file. 0 or the errno.

@@ -65,7 +65,8 @@ std::string WithoutFiller(const std::string& text) {
 }
 
 // A folder, templates A and B derived from A, a deleted template, declared properties of every type
-// the editor offers (one holding "R&D"), and four filters of types 0 to 3 with priorities 5, 1, 5, 3.
+// the editor offers (one holding "R&D", a date-time set on B alone), and four filters of types 0 to 3
+// with priorities 5, 1, 5, 3.
 void MakeFixture(DefinitionsBuilder& builder) {
   builder.SetVersion(4, 2, 3, "12/14/2026 3:04:05 PM");
   builder.Declare("Browser", "String", "Default");
@@ -74,6 +75,7 @@ void MakeFixture(DefinitionsBuilder& builder) {
   builder.Declare("Widgets", "Integer", "0");
   builder.Declare("Ratio", "Single", "0.5");
   builder.Declare("Released", "DateTime", "1/2/2020");
+  builder.Declare("Retired", "DateTime", "");
   const DocumentType root = builder.Document().DefaultBrowser();
   root.SetParamDefValue("i__description", com::Variant("Default Browser"));
   root.SetParamDefValue("i__userAgent", com::Variant("*"));
@@ -86,6 +88,7 @@ void MakeFixture(DefinitionsBuilder& builder) {
   const DocumentType b = builder.Add("B", "A", 0, "Beta & Co", "*beta/*");
   b.SetParamDefValue("Browser", com::Variant("Beta"));
   b.SetParamDefValue("Widgets", com::Variant("-7"));
+  b.SetParamDefValue("Retired", com::Variant("3/4/2021"));
   builder.Add("Gone", "DefaultBrowser", -1, "Gone", "*gone*");
   builder.AddFilter({"Browser", "*beta/2*", "Beta Two & Sons", 5, 11, 0, ""});
   builder.AddFilter({"Widgets", "1*", "9", 1, 22, 1, "w"});
@@ -114,14 +117,15 @@ std::string ExpectedFixtureText() {
   line("");
   line("<BrowserInfo>");
   const std::pair<const char*, const char*> declarations[] = {{"Browser", "4"}, {"Maker", "4"}, {"HasWidgets", "2"},
-                                                              {"Widgets", "1"}, {"Ratio", "3"}, {"Released", "4"}};
+                                                              {"Widgets", "1"}, {"Ratio", "3"}, {"Released", "4"},
+                                                              {"Retired", "4"}};
   for (const auto& [name, code] : declarations) {
     line(std::string("<Property name=\"") + name + "\">");
     line(std::string("<type>") + code + "</type>");
     line("</Property>");
   }
   auto block = [&](const char* name, const char* match, const char* parent, const char* desc, const char* browser,
-                   const char* widgetsFlag, const char* widgets, const char* ratio) {
+                   const char* widgetsFlag, const char* widgets, const char* ratio, const char* retired) {
     line(std::string("<BrowserTemplate name=\"") + name + "\">");
     line(std::string("<matchString>") + match + "</matchString>");
     line(std::string("<parentID>") + parent + "</parentID>");
@@ -132,11 +136,13 @@ std::string ExpectedFixtureText() {
     line(std::string("<Widgets>") + widgets + "</Widgets>");
     line(std::string("<Ratio>") + ratio + "</Ratio>");
     line("<Released>1/2/2020</Released>");
+    line(std::string("<Retired>") + retired + "</Retired>");
     line("</BrowserTemplate>");
   };
-  block("DefaultBrowser", "*", "None", "Default Browser", "Default", "False", "0", "0.5");
-  block("A", "*alpha/*", "Modern", "Alpha", "Alpha", "True", "0", "1.25");
-  block("B", "*beta/*", "A", "Beta &amp; Co", "Beta", "True", "-7", "1.25");
+  // A date-time never set is empty, as an empty value of any kind is.
+  block("DefaultBrowser", "*", "None", "Default Browser", "Default", "False", "0", "0.5", "");
+  block("A", "*alpha/*", "Modern", "Alpha", "Alpha", "True", "0", "1.25", "");
+  block("B", "*beta/*", "A", "Beta &amp; Co", "Beta", "True", "-7", "1.25", "3/4/2021");
   // Sorted by priority, highest first, equal ones in their order.
   auto filter = [&](const char* id, const char* priority, const char* property, const char* condition,
                     const char* value, const char* type, const char* field) {

@@ -112,6 +112,35 @@ TEST_F(HelpProgramTest, PagesTheOpenerCannotShowOpenInTheEditorsViewer) {
   }
 }
 
+// Help opened from a modal dialog's Help button can be used at once: the viewer is the window in front
+// that takes the input (clicks, scrolling, its close box) over the dialog, which waits until it closes.
+// From the main window it stays a window of its own beside it.
+TEST_F(HelpProgramTest, HelpOpenedFromADialogTakesTheInputOverIt) {
+  Opener("exit 4");
+  EditorApplication editor(folder_.file("settings.ini"));
+  editor.startup().randomFraction = [] { return 0.0; };
+  ASSERT_TRUE(editor.Start(""));
+  bool viewerShown = false;
+  QWidget* front = nullptr;
+  QWidget* viewer = nullptr;
+  drive::WhenModal([&](QWidget* dialog) {
+    ASSERT_TRUE(drive::Click(dialog, "cmdHelp"));
+    viewerShown = QTest::qWaitFor([] { return HelpViewer() != nullptr; }, 10000);
+    viewer = HelpViewer();
+    front = QApplication::activeModalWidget();
+    if (viewer) viewer->close();
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog) << "closed, the help gives the input back to the dialog";
+    drive::Click(dialog, "cmdCancel");
+  });
+  editor.controller().dispatchMenuCommand("miSpecialProgramOptions");
+  ASSERT_TRUE(viewerShown) << "the dialog's help shows in the viewer";
+  EXPECT_EQ(front, viewer) << "the help is blocked behind the dialog";
+
+  QTest::keyClick(&editor.mainWindow(), Qt::Key_F1);
+  ASSERT_TRUE(QTest::qWaitFor([] { return HelpViewer() != nullptr; }, 10000));
+  EXPECT_EQ(HelpViewer()->windowModality(), Qt::NonModal) << "from the main window the help blocks nothing";
+}
+
 // "What's New?" where the opener cannot show the notes: the editor's viewer shows them line by line, as
 // the file holds them.
 TEST_F(HelpProgramTest, WhatsNewShowsItsLinesInTheEditorsViewer) {

@@ -957,7 +957,7 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   EXPECT_EQ(main_->width(), screen.width() * 3 / 4);
   EXPECT_EQ(main_->height(), screen.height() * 3 / 4);
   main_->show();
-  main_->resize(800, 480);  // inside a 1280x800 screen at 144 DPI
+  main_->resize(700, 400);  // inside a 1280x800 and a 1366x768 screen at 144 DPI
   main_->move(40, 30);
   QApplication::processEvents();
   main_->HorizontalBar()->setSizes({380, 200});
@@ -970,8 +970,8 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   main_->SaveGeometry();
   QSettings stored(QString::fromStdString(folder_.file("settings.ini")), QSettings::IniFormat);
   stored.beginGroup("Settings");
-  EXPECT_EQ(stored.value("MainWidth").toString().toStdString(), "12000");
-  EXPECT_EQ(stored.value("MainHeight").toString().toStdString(), "7200");
+  EXPECT_EQ(stored.value("MainWidth").toString().toStdString(), "10500");
+  EXPECT_EQ(stored.value("MainHeight").toString().toStdString(), "6000");
   EXPECT_EQ(stored.value("WinState").toString().toStdString(), "0");
   EXPECT_EQ(stored.value("SplitBrowser").toString().toStdString(), std::to_string(upper[0] * 15));
   stored.endGroup();
@@ -980,8 +980,8 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_.file("settings.ini"));
   main_->show();
   QApplication::processEvents();
-  EXPECT_EQ(main_->width(), 800);
-  EXPECT_EQ(main_->height(), 480);
+  EXPECT_EQ(main_->width(), 700);
+  EXPECT_EQ(main_->height(), 400);
   EXPECT_NEAR(main_->UpperSplitter()->sizes()[0], upper[0], 2);
   EXPECT_NEAR(main_->LowerSplitter()->sizes()[0], lower[0], 2);
   EXPECT_NEAR(main_->HorizontalBar()->sizes()[0], horizontal[0], 3);
@@ -993,7 +993,7 @@ TEST_F(MainWindowTest, GeometryIsRestoredAtTheNextStart) {
   main_->SaveGeometry();
   {
     QSettings kept(QString::fromStdString(folder_.file("settings.ini")), QSettings::IniFormat);
-    EXPECT_EQ(kept.value("Settings/MainWidth").toString().toStdString(), "12000");
+    EXPECT_EQ(kept.value("Settings/MainWidth").toString().toStdString(), "10500");
     EXPECT_EQ(kept.value("Settings/WinState").toString().toStdString(), "0");
     kept.setValue("Settings/WinState", "2");
   }

@@ -143,8 +143,11 @@ TEST_F(ReportingRoundTrip, ChooseAllowRecommendOkThenTestAndABeacon) {
   beacon = beacon.substr(0, beacon.find('"'));
   for (std::size_t amp; (amp = beacon.find("&amp;")) != std::string::npos;) beacon.replace(amp, 5, "&");
   EXPECT_NE(beacon.find("brow="), std::string::npos) << beacon;
-  // The recommended set's values ride in it, one pair each (the 67 names, some in pairs of keys).
-  EXPECT_GE(std::count(beacon.begin(), beacon.end(), '&'), 50) << beacon;
+  // The recommended set's values ride in it, one pair each, but for the values only a client test
+  // measures: this page runs none, so those are left out and the row keeps nothing for them.
+  EXPECT_GE(std::count(beacon.begin(), beacon.end(), '&'), 30) << beacon;
+  for (const char* unmeasured : {"&vnsw=", "&vnsh=", "&vncd=", "&vntz=", "&vnlu="})
+    EXPECT_EQ(beacon.find(unmeasured), std::string::npos) << unmeasured << " in " << beacon;
   EXPECT_EQ(Get(beacon), 200);
   host.Stop();  // the service stores what it queued
 

@@ -40,6 +40,15 @@ void CHelpViewer::ShowFile(const std::string& path) {
     browser_->setPlainText(file.open(QIODevice::ReadOnly | QIODevice::Text) ? QString::fromUtf8(file.readAll())
                                                                             : QString());
   }
+  // Opened from a modal dialog (its Help button, F1), the help must take the user's input itself: a
+  // window outside the dialog is blocked while the dialog runs, so the help runs modal over it until it
+  // is closed, and the dialog waits. Opened from the main window it stays a window of its own.
+  QWidget* modal = QApplication::activeModalWidget();
+  const Qt::WindowModality wanted = modal && modal != this ? Qt::ApplicationModal : Qt::NonModal;
+  if (windowModality() != wanted) {
+    if (isVisible()) hide();
+    setWindowModality(wanted);
+  }
   ui::FitToScreen(this);
   show();
   raise();

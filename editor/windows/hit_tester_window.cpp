@@ -1,6 +1,8 @@
 // The hit tester's window on Qt Widgets.
 #include "editor/windows/hit_tester_window.h"
 
+#include "platform/ui/qt/qt_ui_services.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -76,6 +78,8 @@ CHitTestWindow::CHitTestWindow(HitTester& model, QWidget* parent) : QMainWindow(
   layout->addWidget(frame, 1);
   setCentralWidget(central);
   resize(560, 520);
+  // On a small screen (1366x768 at 150%, say) the window takes what the screen has.
+  ui::FitToScreen(this);
 }
 
 void CHitTestWindow::Refresh() {

@@ -3,6 +3,7 @@
 
 #include "editor/options/ask.h"
 #include "editor/shell/main_commands.h"
+#include "platform/ui/qt/qt_ui_services.h"
 
 #include <QAction>
 #include <QApplication>
@@ -219,6 +220,10 @@ class CMainWindow::LabelDelegate : public QStyledItemDelegate {
       : QStyledItemDelegate(parent), before_(std::move(before)), after_(std::move(after)), ended_(std::move(ended)) {}
 
   bool Editing() const { return !editor_.isNull(); }
+  // Closes the open editor without its text reaching the window.
+  void Cancel() {
+    if (editor_) emit closeEditor(editor_, QAbstractItemDelegate::NoHint);
+  }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     if (index.column() != 0) return nullptr;
@@ -360,6 +365,21 @@ void CMainWindow::BuildKeys() {
     auto* change = new QShortcut(QKeySequence(key), properties_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(change, &QShortcut::activated, this, [this] { Handle([this] { controller_.PropertyDoubleClick(); }); });
   }
+  // Enter on a filter row changes it too.
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* change = new QShortcut(QKeySequence(key), filters_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(change, &QShortcut::activated, this, [this] {
+      if (filters_->currentItem()) Handle([this] { controller_.FilterDoubleClick(); });
+    });
+  }
+  // F2 renames the row from any of its cells: the in-place edit is the name's, in the first column.
+  for (QTreeWidget* view : {properties_, filters_}) {
+    auto* rename = new QShortcut(QKeySequence(Qt::Key_F2), view, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(rename, &QShortcut::activated, this, [view] {
+      if (view->editTriggers() != QAbstractItemView::NoEditTriggers && view->currentIndex().isValid())
+        view->edit(view->currentIndex().siblingAtColumn(0));
+    });
+  }
   auto* find = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WindowShortcut);
   connect(find, &QShortcut::activated, this, [this] {
     if (quickFind_->isEnabled()) quickFind_->setFocus(Qt::ShortcutFocusReason);
@@ -416,7 +436,7 @@ void CMainWindow::BuildPanes() {
   properties_ = ListView(upper_, "lvListView", {"Property", "Value"});
   properties_->setColumnWidth(0, kPropertyColumnWidth);
   properties_->setColumnWidth(1, 5292 * 96 / 2540);
-  properties_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  properties_->setEditTriggers(QAbstractItemView::EditKeyPressed);
   propertyDelegate_ =
       labelEdit(properties_, {}, [this](const std::string& text) { return controller_.PropertyAfterLabelEdit(text); });
   upper_->addWidget(Pane(upper_, treeTitle, tree_, kMinPaneWidth));
@@ -431,7 +451,7 @@ void CMainWindow::BuildPanes() {
   filterTree_->setHeaderHidden(true);
   filters_ =
       ListView(lower_, "lvFilterList", {"Property", "Condition", "Value to set", "Priority", "Type", "Data field"});
-  filters_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  filters_->setEditTriggers(QAbstractItemView::EditKeyPressed);
   filterDelegate_ =
       labelEdit(filters_, {}, [this](const std::string& text) { return controller_.FilterAfterLabelEdit(text); });
   lower_->addWidget(Pane(lower_, filterLabel, filterTree_, kMinPaneWidth));
@@ -473,8 +493,10 @@ void CMainWindow::BuildPanes() {
       controller_.PropertyClick();
     });
   });
-  connect(properties_, &QTreeWidget::itemDoubleClicked, this,
-          [this] { Handle([this] { controller_.PropertyDoubleClick(); }); });
+  connect(properties_, &QTreeWidget::itemDoubleClicked, this, [this] {
+    CancelListEdits();
+    Handle([this] { controller_.PropertyDoubleClick(); });
+  });
   connect(properties_->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { Handle([this, column] { controller_.PropertyColumnClick(column); }); });
 
@@ -490,12 +512,55 @@ void CMainWindow::BuildPanes() {
       controller_.FilterClick();
     });
   });
-  connect(filters_, &QTreeWidget::itemDoubleClicked, this,
-          [this] { Handle([this] { controller_.FilterDoubleClick(); }); });
+  connect(filters_, &QTreeWidget::itemDoubleClicked, this, [this] {
+    CancelListEdits();
+    Handle([this] { controller_.FilterDoubleClick(); });
+  });
   connect(filters_->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { Handle([this, column] { controller_.FilterColumnClick(column); }); });
 
+  // The lists' click on a selected row: an edit of their own, which a double click stops.
+  clickEdit_ = new QTimer(this);
+  clickEdit_->setSingleShot(true);
+  connect(clickEdit_, &QTimer::timeout, this, [this] {
+    const LabelDelegate* delegate = clickEditView_ == properties_ ? propertyDelegate_ : filterDelegate_;
+    if (clickEditView_ && clickEditIndex_.isValid() && !delegate->Editing()) clickEditView_->edit(clickEditIndex_);
+    clickEditIndex_ = QPersistentModelIndex();
+  });
+
   for (QTreeWidget* view : {tree_, properties_, filters_}) view->viewport()->installEventFilter(this);
+}
+
+void CMainWindow::TrackClickEdit(QTreeWidget* view, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseButtonDblClick)
+    return;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return;
+  const QModelIndex index = view->indexAt(mouse->position().toPoint()).siblingAtColumn(0);
+  if (type == QEvent::MouseButtonDblClick) {
+    clickEdit_->stop();
+    clickEditIndex_ = QPersistentModelIndex();
+  } else if (type == QEvent::MouseButtonPress) {
+    clickEdit_->stop();
+    const bool plain = (mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0;
+    const bool onSelected =
+        index.isValid() && view->selectionModel()->isSelected(index) && view->currentIndex().row() == index.row();
+    clickEditView_ = view;
+    clickEditIndex_ = plain && onSelected ? QPersistentModelIndex(index) : QPersistentModelIndex();
+  } else if (clickEditView_ == view && clickEditIndex_.isValid() && index == clickEditIndex_ &&
+             view->editTriggers() != QAbstractItemView::NoEditTriggers) {
+    clickEdit_->start(QApplication::doubleClickInterval());
+  } else {
+    clickEditIndex_ = QPersistentModelIndex();
+  }
+}
+
+void CMainWindow::CancelListEdits() {
+  clickEdit_->stop();
+  clickEditIndex_ = QPersistentModelIndex();
+  propertyDelegate_->Cancel();
+  filterDelegate_->Cancel();
 }
 
 void CMainWindow::BuildStatusBar() {
@@ -693,9 +758,8 @@ void CMainWindow::SyncProperties() {
     }
     model_.revealProperty.clear();
   }
-  properties_->setEditTriggers(controller_.propertyLabelEditManual()
-                                   ? QAbstractItemView::NoEditTriggers
-                                   : QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  properties_->setEditTriggers(controller_.propertyLabelEditManual() ? QAbstractItemView::NoEditTriggers
+                                                                     : QAbstractItemView::EditKeyPressed);
 }
 
 void CMainWindow::SyncFilters() {
@@ -747,6 +811,8 @@ void CMainWindow::PopupBand(std::string_view band) {
 }
 
 bool CMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == properties_->viewport()) TrackClickEdit(properties_, event);
+  if (watched == filters_->viewport()) TrackClickEdit(filters_, event);
   const bool press = event->type() == QEvent::MouseButtonPress;
   const bool release = event->type() == QEvent::MouseButtonRelease;
   if (!press && !release) return QMainWindow::eventFilter(watched, event);
@@ -843,6 +909,8 @@ void CMainWindow::LoadGeometry() {
     } else {
       move(static_cast<int>(*left / kTwipsPerPixel), static_cast<int>(*top / kTwipsPerPixel));
       resize(static_cast<int>(*width / kTwipsPerPixel), static_cast<int>(*height / kTwipsPerPixel));
+      // A size and place saved on a larger screen: the window takes what this screen has, inside it.
+      ui::FitToScreen(this);
       if (settings->value("WinState").toString() == "2") {
         startedMaximized_ = true;
         setWindowState(windowState() | Qt::WindowMaximized);

@@ -10,6 +10,7 @@
 #include "editor/shell/main_window_model.h"
 
 #include <QMainWindow>
+#include <QPersistentModelIndex>
 
 #include <functional>
 #include <map>
@@ -86,6 +87,12 @@ class CMainWindow : public QMainWindow {
   void SyncFilters();
   void SyncQuickFind();
   void PopupBand(std::string_view band);
+  // A plain click on the row already selected and current starts its in-place edit once the
+  // double-click time has passed; a double click in that time opens the row's dialog instead, and the
+  // edit never starts, so the dialog alone changes the row.
+  void TrackClickEdit(QTreeWidget* view, QEvent* event);
+  // Ends an open in-place edit of a list without taking its text, before the row's dialog opens.
+  void CancelListEdits();
   void ApplyDefaultGeometry(bool horizontalOnly);
   std::unique_ptr<QSettings> OpenSettings() const;
 
@@ -112,6 +119,9 @@ class CMainWindow : public QMainWindow {
   std::map<std::string, QTreeWidgetItem*> nodeItems_;
   std::vector<TreeNode> shownTree_;
   QTimer* statusTimer_ = nullptr;
+  QTimer* clickEdit_ = nullptr;
+  QTreeWidget* clickEditView_ = nullptr;
+  QPersistentModelIndex clickEditIndex_;
   QTimer* timerSplash_ = nullptr;
   int pendingHorizontal_ = -1;  // twips from the window's inner top, applied once shown
   bool syncing_ = false;

@@ -3,6 +3,7 @@
 
 #include "editor/messages.h"
 #include "editor/windows/reporting_dialogs.h"
+#include "platform/ui/qt/qt_ui_services.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -525,9 +526,10 @@ void COptionsDialog::showEvent(QShowEvent* event) {
   model_.Activate();
   Refresh();
   if (const QScreen* screen = this->screen()) {
-    const QRect area = screen->geometry();
+    const QRect area = screen->availableGeometry();
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
   }
+  ui::FitToScreen(this);
 }
 
 void COptionsDialog::hideEvent(QHideEvent* event) {

@@ -4,7 +4,7 @@
 // request. Every page must answer with a page that says what it measured and what it could not.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startDemoSite } from './lib/harness.mjs';
+import { demoReportProperties, launchBrowser, startDemoSite } from './lib/harness.mjs';
 
 const chromeAgent =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
@@ -16,7 +16,8 @@ let browser;
 before(async () => {
   // The server's clock reads UTC, so a visitor's time zone difference is its own offset.
   process.env.TZ = 'UTC';
-  site = await startDemoSite({ rptProperties: 'Browser, IPAddr, Language, CookiesEnabled' });
+  // The demo's own list of properties to log: its rows must keep the visitor's address and languages.
+  site = await startDemoSite({ rptProperties: demoReportProperties() });
   browser = await launchBrowser();
 });
 

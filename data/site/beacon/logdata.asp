@@ -27,9 +27,9 @@ the values as one row of its database.</p>
 <p>Browser: <span id="browser"><%= h(bo.Browser) %></span> <span id="majorver"><%= h(bo.Majorver) %></span>
 on <span id="platform"><%= h(bo.Platform) %></span></p>
 <%
-// This page runs no client test, so CookiesEnabled was not measured; for a browser that has not shown
-// cookies working the component's pair reads "vnce=0&vncf=0", a refusal nobody saw. The hit goes without
-// the pair, as the component sends it when a cookie test gave no outcome, and the row's columns stay empty.
+// This page runs no client test: the values only a client test measures (CookiesEnabled among them)
+// were not measured, and the component leaves them out of the hit, so the row's columns stay empty
+// rather than hold a placeholder as if it were a reading.
 var tag = "";
 try {
   tag = String(bo.LogData(1, "demo page", mark, "", "", "", 42));
@@ -37,26 +37,34 @@ try {
   // A list with a name that cannot be logged: no hit, and the page says why.
   listRefused = String(e.description || e.message);
 }
-var cookiePair = /&(amp;)?vnce=[01]&(amp;)?vncf=[01]/;
-var cookiesLeftOut = cookiePair.test(tag);
-Response.Write(tag.replace(cookiePair, ""));
+Response.Write(tag);
 %>
 <% if (listRefused != "") { %><p class="note" id="badlist"><strong>The list of properties to log was
 refused:</strong> <%= h(listRefused) %> The address asks for <code>?list=<%= h(list) %></code>.</p><% } %>
-<% if (cookiesLeftOut) { %><p class="note" id="cookiesnotmeasured">Whether your browser accepts cookies is not
-sent: this page runs no client test, so it was not measured (the home page's client test measures it).</p><% } %>
+<p class="note" id="cookiesnotmeasured">Values only the client test measures (whether your browser accepts
+cookies, its screen, time zone and languages) are not sent: this page runs no client test, so they were
+not measured here (the home page's client test measures them), and their columns of the row stay empty.</p>
 <h2>The hit your browser sent</h2>
 <div class="scroll">
 <table id="hit"><tr><th>Key</th><th>Value</th><th>What it carries</th></tr></table>
 </div>
-<p id="hitstate">Waiting for the image&hellip;</p>
+<%
+// Without scripts the image still goes out and the service stores its row; only showing them takes
+// scripts. These texts say so, and the page's script puts its own in their place when scripts run.
+var wroteBeacon = /<img /i.test(tag);
+%><p id="hitstate" data-noscript="1"><% if (wroteBeacon) { %>Scripts are switched off in your browser: the image
+above still carried the hit to the reports service, but this page needs scripts to list the keys it sent.<% } else { %>This
+page wrote no beacon: the reports address or the properties to log are not set.<% } %></p>
 <h2>The row it became</h2>
-<p id="rowstate" data-mark="<%= h(mark) %>">Waiting for the service to store the hit&hellip;</p>
+<p id="rowstate" data-mark="<%= h(mark) %>" data-noscript="1">Scripts are switched off in your browser, so this
+page cannot read the stored row back; the service stores it all the same, and its
+<a href="/quelmarVRWS.dll?debug">status page</a> counts it.</p>
 <div class="scroll">
 <table id="row"><tr><th>Column (hit key)</th><th>Stored value</th></tr></table>
 </div>
 <h2>What the service stored</h2>
-<p id="stored">Reading the service's status page&hellip;</p>
+<p id="stored" data-noscript="1">Scripts are switched off in your browser: the service's
+<a href="/quelmarVRWS.dll?debug">status page</a> shows its counters.</p>
 <p><a href="/quelmarVRWS.dll?debug">Service status</a> shows the service's counters: every statistics hit
 it answered and every row it stored.</p>
 <script>
@@ -64,6 +72,13 @@ it answered and every row it stored.</p>
   var image = document.querySelector('img[src*="quelmarVRWS.dll" i]');
   var table = document.getElementById('hit');
   var state = document.getElementById('hitstate');
+  var waiting = { hitstate: 'Waiting for the image\u2026', rowstate: 'Waiting for the service to store the hit\u2026',
+    stored: 'Reading the service\'s status page\u2026' };
+  Object.keys(waiting).forEach(function (id) {
+    var element = document.getElementById(id);
+    element.textContent = waiting[id];
+    delete element.dataset.noscript;
+  });
   if (!image) {
     state.textContent = 'This page wrote no beacon: the reports address or the properties to log are not set.';
     state.dataset.sent = 'none';

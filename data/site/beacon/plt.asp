@@ -36,21 +36,50 @@ so nothing is measured and no hit is sent.</p><% } %>
 <% if (badPage) { %><p class="note" id="badpage"><strong>No page <%= h(asked) %>.</strong> The address asks for
 <code>?n=<%= h(asked) %></code>, but a page number here is a whole number from 1 to <%= lastPage %> (the hit
 carries it as a 32-bit integer), so this is page 1.</p><% } %>
+<%
+// Without scripts the timing script cannot run: the cells say so, and a script of this page puts its
+// waiting text in their place before the load event when scripts run.
+var cellText = timed ? "not measured: scripts are switched off in this browser, so the timing script could not " +
+  "run and no page-load-time hit was sent" : untimed;
+%>
 <table class="kv" id="plt">
-<tr><td>Visit class</td><td id="plt_hittype"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
-<tr><td>Load time (seconds)</td><td id="plt_intra"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
-<tr><td>Latency from the click (seconds)</td><td id="plt_latency"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
-<tr><td>Total (seconds)</td><td id="plt_total"><%= timed ? "waiting for the page's load event" : h(untimed) %></td></tr>
+<tr><td>Visit class</td><td id="plt_hittype"><%= h(cellText) %></td></tr>
+<tr><td>Load time</td><td id="plt_intra"><%= h(cellText) %></td></tr>
+<tr><td>Latency from the click</td><td id="plt_latency"><%= h(cellText) %></td></tr>
+<tr><td>Total</td><td id="plt_total"><%= h(cellText) %></td></tr>
 </table>
 <script>
-// The timing script fills the table at the load event; a latency exists only for a page reached by a
-// link from a timed page, so for the other visit classes the page says so instead of a bare 0.
-window.addEventListener('load', function () {
-  var kind = document.getElementById('plt_hittype').textContent;
-  var latency = document.getElementById('plt_latency');
-  if (<%= timed ? "true" : "false" %> && kind != 'Click' && kind != 'Tested')
-    latency.textContent = 'none: this page was not reached by a link from a timed page';
-});
+(function () {
+  var timed = <%= timed ? "true" : "false" %>;
+  var cells = ['plt_hittype', 'plt_intra', 'plt_latency', 'plt_total'];
+  if (timed)
+    for (var i = 0; i < cells.length; ++i) document.getElementById(cells[i]).textContent = 'waiting for the page\'s load event';
+  // The timing script fills the cells at the load event with seconds to one decimal, which reads 0 for
+  // the few milliseconds a page on this computer takes: the page shows the milliseconds it measured. A
+  // latency exists only for a page reached by a link from a timed page; for the other visit classes the
+  // page says so instead of a bare 0.
+  window.addEventListener('load', function () {
+    if (!timed || typeof plt_getIntraMillis != 'function') return;
+    var kind = document.getElementById('plt_hittype').textContent;
+    var intra = plt_getIntraMillis(), latency = plt_getLatencyMillis();
+    var show = function (id, text) { document.getElementById(id).textContent = text; };
+    if (kind == 'ClockSkew') {
+      var skew = 'not measured: the browser\'s clock went back while the page loaded';
+      show('plt_intra', skew);
+      show('plt_latency', skew);
+      show('plt_total', skew);
+      return;
+    }
+    show('plt_intra', intra + ' ms');
+    if (kind == 'Click' || kind == 'Tested') {
+      show('plt_latency', latency + ' ms');
+      show('plt_total', (Number(intra) + Number(latency)) + ' ms');
+    } else {
+      show('plt_latency', 'none: this page was not reached by a link from a timed page');
+      show('plt_total', intra + ' ms (the load time alone)');
+    }
+  });
+})();
 </script>
 <div class="actions">
 <% if (n < lastPage) { %>  <a class="button" id="next" href="plt.asp?n=<%= h(n + 1) %>">Next page</a>

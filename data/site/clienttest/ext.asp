@@ -8,15 +8,21 @@
 // string, 3 posted form); ?set=chain adds the slower tests (ports, pop-up, upload) to the basic ones,
 // ?set=stuck a pop-up that never loads, ?set=text every test whose result is free text.
 var bo = Server.CreateObject("Quelmar.browserObj");
-var route = parseInt(queryValue("r"), 10);
-if (isNaN(route)) route = 0;
+// A route or a port the address names that the component cannot take is told in words below; the page
+// runs with its own choice instead (route 0, this site's port).
+var askedRoute = queryValue("r");
+var route = /^\s*[0-3]\s*$/.test(askedRoute) ? Number(askedRoute) : 0;
+var badRoute = askedRoute != "" && !/^\s*[0-3]\s*$/.test(askedRoute);
+var askedPort = queryValue("port");
+var portNumber = /^\s*\d{1,5}\s*$/.test(askedPort) ? Number(askedPort) : 0;
+var badPort = askedPort != "" && !(portNumber >= 1 && portNumber <= 65535);
 var set = queryValue("set");
 var tests = "width,height,colordepth,widthavail,heightavail,timezonediff,languser,javascriptenabled,cookie_sess";
 // The open-ports test needs ports to try: the one ?port= names on this computer, else this site's own.
 function choosePorts() {
-  if (queryValue("port") != "") {
-    bo.PortCheckURL = "http://127.0.0.1:" + queryValue("port");
-    bo.PortsToCheck = queryValue("port");
+  if (askedPort != "" && !badPort) {
+    bo.PortCheckURL = "http://127.0.0.1:" + portNumber;
+    bo.PortsToCheck = String(portNumber);
   } else {
     probesToThisSite(bo);
     bo.PortsToCheck = String(Request.ServerVariables("SERVER_PORT"));
@@ -29,7 +35,7 @@ if (set == "chain") {
 }
 if (set == "stuck") {
   // A pop-up whose page never arrives: only the chain's watchdog ends the wait.
-  bo.PopupFileName = "http://127.0.0.1:" + queryValue("port") + "/never";
+  bo.PopupFileName = "http://127.0.0.1:" + (badPort ? "" : askedPort.replace(/\s/g, "")) + "/never";
   tests += ",popupsblocked";
 }
 var textTests = "referrer,plugin_flashverex,plugin_directorverex,plugin_mediaplayerverex,connectiontype," +
@@ -68,6 +74,12 @@ pageStart("Client test results", "/clienttest/ext.asp");
 itself (screen, window, colours, time zone, language, cookies, scripting) and sends the results back to this page,
 which then reads them like any other property.</p>
 <% if (!clientTest) noClientTestNote(bo); %>
+<% if (badRoute) { %><p class="note" id="badroute"><strong>No route <%= h(askedRoute) %>.</strong> The address asks
+for <code>?r=<%= h(askedRoute) %></code>, but the results come back by one of four routes, 0 to 3 (0 the
+component's choice, 1 a results cookie, 2 the query string, 3 a posted form), so this page used route 0.</p><% } %>
+<% if (badPort) { %><p class="note" id="badport"><strong>No port <%= h(askedPort) %>.</strong> The address asks
+for <code>?port=<%= h(askedPort) %></code>, but a port is a whole number from 1 to 65535, so the tests used this
+site's own port.</p><% } %>
 <% if (clientTest && clientTestWithoutScripts()) { %><p class="note" id="clienttestnoscripts"><strong>The client
 test could not run:</strong> scripts are switched off in your browser, so it measured nothing but that. The raw
 values below are what the page reads before any test, not measurements.</p><% } %>

@@ -59,9 +59,12 @@ if (badSelection == "" && !emptySelection)
 var speedCeiling = 2147483647;
 // A reading in words: -2 the test did not run, -1 it timed out, 0 or the ceiling an invalid reading,
 // else Translate's text.
+// With scripts off the test page sends the browser back with ?vnjs=0 (or -1): no test could run.
+var scriptsOff = query("vnjs") == "0" || query("vnjs") == "-1";
 function reading(name, value) {
   if (String(value) == "-2") {
     if (!clientTest) return "not tested: no client test for this browser";
+    if (scriptsOff) return "not tested: scripts are switched off in this browser, and the speed tests are scripts";
     return badSelection != "" || emptySelection ? "not tested: the ?sel= list was refused"
                                                 : "not tested: ?sel= did not ask for it";
   }
@@ -75,8 +78,13 @@ pageStart("Connection speed", "/speed/speed.asp");
 <h1>Connection speed</h1>
 <p class="lead">Your browser downloads a few small images of growing size from this site and then posts data
 back to it, timing each step; the component turns the timings into a download and an upload speed with their
-latencies. On this computer's own loopback the link is far faster than the test is meant for, so an "invalid
-reading" is the expected answer there.</p>
+latencies. On this computer's own loopback the reading is how fast the browser fetches and posts the test's
+small files, which their requests' own overheads keep to tens or hundreds of megabits per second: a figure of
+the browser and the test more than of a link. Only a transfer faster than the browser's clock can time reads as
+the ceiling below, which the page calls an invalid reading.</p>
+<% if (clientTest && scriptsOff) { %><p class="note" id="speednoscripts"><strong>No test ran:</strong> scripts
+are switched off in your browser, and the speed tests are scripts that time downloads and uploads in it. Switch
+scripts on and <a href="/speed/speed.asp">run it again</a>.</p><% } %>
 <% if (!clientTest) noClientTestNote(bo); %>
 <% for (var r = 0; r < refusedOptions.length; ++r) { %><p class="note badoption" id="badoption-<%= h(refusedOptions[r].key) %>">
 <strong>?<%= h(refusedOptions[r].key) %>=<%= h(query(refusedOptions[r].key)) %> was not taken:</strong>

@@ -16,6 +16,7 @@
 #include <optional>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qm::objdb::engine::testing {
 namespace {
@@ -104,8 +105,8 @@ TEST(ArchiveCodec, DamagedCountedStringsAreRefusedAndLeaveTheTarget) {
 // Two locale libraries and two common ones, as a document would hold them.
 ResourceDllList Sample() {
   ResourceDllList list;
-  EXPECT_EQ(list.SetLocaleDll(0x409, W(u"en.dll")), S_OK);
   EXPECT_EQ(list.SetLocaleDll(0x407, W(u"de.dll")), S_OK);
+  EXPECT_EQ(list.SetLocaleDll(0x409, W(u"en.dll")), S_OK);
   DWORD id = 0;
   EXPECT_EQ(list.AddCommonDll(W(u"Pics.dll"), &id), S_OK);
   EXPECT_EQ(id, 1u);
@@ -214,6 +215,44 @@ TEST(ResourceDllForms, TheTextFormWritesBothBlocksAndReadsThemBack) {
   EXPECT_TRUE(readOld.CommonDlls().empty());
   ovobj::ovReadLineNoBlanks(old.Get(), &next);
   EXPECT_EQ(next, "End") << "a missing common block leaves the next line";
+}
+
+// The locale libraries keep the document's order through both forms (a save rewrites no line of an
+// unchanged list); a changed language keeps its place, a new one goes last, a removed one leaves.
+TEST(ResourceDllForms, LocaleLibrariesKeepTheirOrderThroughASave) {
+  const std::string text =
+      "Begin Locale Resource Dlls\r\nfr.dll, 1036\r\nen.dll, 1033\r\nde.dll, 1031\r\nEnd Locale Resource Dlls\r\n"
+      "\r\nBegin Common Resource Dlls\r\nNext Common Resource Dll Id: 1\r\nEnd Common Resource Dlls\r\n";
+  auto in = StreamOf(text);
+  ResourceDllList list;
+  ASSERT_EQ(list.ReadText(in.Get()), S_OK);
+  const auto order = [](const ResourceDllList& l) {
+    std::vector<WORD> languages;
+    for (const auto& [language, file] : l.LocaleDlls()) languages.push_back(language);
+    return languages;
+  };
+  EXPECT_EQ(order(list), (std::vector<WORD>{1036, 1033, 1031}));
+  auto out = StreamOf(Bytes{});
+  ASSERT_EQ(list.WriteText(out.Get()), S_OK);
+  EXPECT_NE(TextOf(out.Get()).find("\tfr.dll, 1036\r\n\ten.dll, 1033\r\n\tde.dll, 1031\r\n"), std::string::npos)
+      << TextOf(out.Get());
+
+  auto binary = StreamOf(Bytes{});
+  {
+    FArchive archive(binary.Get(), true);
+    ASSERT_EQ(list.Save(archive), S_OK);
+  }
+  auto back = StreamOf(AllOf(binary.Get()));
+  FArchive archive(back.Get(), false);
+  ResourceDllList read;
+  ASSERT_EQ(read.Load(archive), S_OK);
+  EXPECT_EQ(order(read), (std::vector<WORD>{1036, 1033, 1031}));
+
+  ASSERT_EQ(read.SetLocaleDll(1033, W(u"english.dll")), S_OK);
+  ASSERT_EQ(read.SetLocaleDll(1040, W(u"it.dll")), S_OK);
+  ASSERT_EQ(read.SetLocaleDll(1036, nullptr), S_OK);
+  EXPECT_EQ(order(read), (std::vector<WORD>{1033, 1031, 1040}));
+  EXPECT_EQ(read.LocaleDlls().at(1033), "english.dll");
 }
 
 TEST(ResourceDllForms, ATextWithoutTheBlocksLeavesTheListsAndTheNextLine) {

@@ -82,6 +82,8 @@ int QtUiServices::MessageBox(const MessageBoxRequest& request) {
   QMessageBox box(IconOf(request.icon), ToQ(request.title), ToQ(request.text), QMessageBox::NoButton,
                   QApplication::activeWindow());
   box.setObjectName("messageBox");
+  // Messages quote what users typed: "<" in a value is text, never markup.
+  box.setTextFormat(Qt::PlainText);
   const std::vector<ButtonChoice> choices = ButtonsOf(request.buttons);
   std::vector<std::pair<QAbstractButton*, int>> made;
   for (const ButtonChoice& choice : choices) {
@@ -123,6 +125,7 @@ std::optional<std::string> QtUiServices::InputBox(const std::string& prompt, con
   dialog.setObjectName("inputBox");
   dialog.setWindowTitle(ToQ(title));
   dialog.setLabelText(ToQ(prompt));
+  for (QLabel* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
   dialog.setTextValue(ToQ(initialText));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return FromQ(dialog.textValue());

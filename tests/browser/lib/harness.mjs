@@ -1,6 +1,7 @@
 // Shared pieces of the browser tests: start the web host on a free loopback port with a site folder,
 // and launch Debian's chromium through playwright-core (never a downloaded browser).
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -129,6 +130,15 @@ export async function startComponentSite(root, hostEnv = {}) {
       rmSync(work, { recursive: true, force: true });
     },
   };
+}
+
+// The list of properties to log that scripts/demo.sh sets (rptProperties), read from the script itself,
+// so a test of what the demo logs tests the demo's own list.
+export function demoReportProperties() {
+  const script = readFileSync(path.join(sourceDir, 'scripts/demo.sh'), 'utf8');
+  const m = script.match(/\s+rptProperties\s*\\?\s*"([^"]+)"/);
+  if (!m) throw new Error('scripts/demo.sh sets no rptProperties');
+  return m[1];
 }
 
 // Starts the demo site as scripts/demo.sh does, in a temporary folder: the component registered into a

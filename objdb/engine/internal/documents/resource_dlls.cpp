@@ -116,10 +116,10 @@ HRESULT ResourceDllList::SetLocaleDll(DWORD langId, LPCOLESTR name) {
   for (LocaleSlot* slot : {&user_, &system_})
     if (slot->language == lang) *slot = {};
   if (!name) {
-    locale_.erase(lang);
+    locale_.Erase(lang);
     return S_OK;
   }
-  locale_[lang] = text::utf16ToUtf8(View(name));
+  locale_.Set(lang, text::utf16ToUtf8(View(name)));
   return S_OK;
 }
 
@@ -128,9 +128,9 @@ HRESULT ResourceDllList::GetLocaleDll(DWORD langId, LPOLESTR* out) {
   *out = nullptr;
   const WORD lang = static_cast<WORD>(langId);
   if (lang == 0) return E_FAIL;
-  const auto found = locale_.find(lang);
-  if (found == locale_.end()) return S_FALSE;
-  *out = TaskCopy(text::utf8ToUtf16(found->second));
+  const std::string* found = locale_.Find(lang);
+  if (!found) return S_FALSE;
+  *out = TaskCopy(text::utf8ToUtf16(*found));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -269,9 +269,9 @@ HRESULT ResourceDllList::Look(DWORD libraryId, const Take& take) {
     if (slot == &system_ && language == slots[0].second) break;
     if (slot->library && slot->language != language) slot->library.reset();
     if (!slot->library) {
-      const auto entry = locale_.find(language);
-      if (entry == locale_.end()) continue;
-      slot->library = LoadLibraryOnPath(entry->second);
+      const std::string* entry = locale_.Find(language);
+      if (!entry) continue;
+      slot->library = LoadLibraryOnPath(*entry);
       slot->language = language;
     }
     if (slot->library && take(*slot->library, language)) return S_OK;
@@ -363,8 +363,8 @@ HRESULT ResourceDllList::GetResourceIds(DWORD libraryId, DWORD resourceType, std
 std::string ResourceDllList::LibraryName(DWORD libraryId) {
   const WORD id = static_cast<WORD>(libraryId);
   if (id == 0) {
-    const auto entry = locale_.find(UserDefaultLangId());
-    return entry == locale_.end() ? std::string() : entry->second;
+    const std::string* entry = locale_.Find(UserDefaultLangId());
+    return entry ? *entry : std::string();
   }
   for (const CommonDll& item : common_)
     if (item.id == id) return text::utf16ToUtf8(item.name);
@@ -438,7 +438,7 @@ HRESULT ResourceDllList::Save(FArchive& archive) const {
 
 HRESULT ResourceDllList::Load(FArchive& archive) {
   DWORD nextId = 0, localeCount = 0, commonCount = 0;
-  std::map<WORD, std::string> locale;
+  LocaleDllList locale;
   std::vector<CommonDll> common;
   HRESULT hr = archive.ReadDword(&nextId);
   if (SUCCEEDED(hr)) hr = archive.ReadCount(&localeCount);
@@ -447,7 +447,7 @@ HRESULT ResourceDllList::Load(FArchive& archive) {
     std::string name;
     hr = archive.ReadDword(&lang);
     if (SUCCEEDED(hr)) hr = archive.ReadString(&name);
-    if (SUCCEEDED(hr)) locale[static_cast<WORD>(lang)] = std::move(name);
+    if (SUCCEEDED(hr)) locale.Set(static_cast<WORD>(lang), std::move(name));
   }
   if (SUCCEEDED(hr)) hr = archive.ReadDword(&commonCount);
   for (DWORD i = 0; SUCCEEDED(hr) && i < commonCount; ++i) {
@@ -545,7 +545,7 @@ HRESULT ResourceDllList::ReadText(IStream* stream) {
     SeekTo(stream, start);
     return S_FALSE;
   }
-  std::map<WORD, std::string> locale;
+  LocaleDllList locale;
   ovobj::ovReadLineNoBlanks(stream, &line);
   if (StartsNoCase(line, "Current Locale: ")) {
     ovobj::ovReadLineNoBlanks(stream, &line);  // the "Default Locale: " line: not used
@@ -558,7 +558,7 @@ HRESULT ResourceDllList::ReadText(IStream* stream) {
       ReportMessage(owner_, "Bad locale resource library line: %s\n", line.c_str());
       return E_FAIL;
     }
-    locale[static_cast<WORD>(lang)] = name;
+    locale.Set(static_cast<WORD>(lang), name);
   }
   const ULARGE_INTEGER afterLocale = Position(stream);
   ovobj::ovReadLineNoBlanks(stream, &line);

@@ -14,10 +14,47 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::objdb::engine {
+
+// The locale libraries by language, in the order the document lists them: a save writes them back in
+// that order, a new language goes last, and a changed one keeps its place.
+class LocaleDllList {
+ public:
+  using Entry = std::pair<WORD, std::string>;
+  const std::string* Find(WORD language) const {
+    for (const Entry& entry : entries_)
+      if (entry.first == language) return &entry.second;
+    return nullptr;
+  }
+  void Set(WORD language, std::string name) {
+    for (Entry& entry : entries_)
+      if (entry.first == language) {
+        entry.second = std::move(name);
+        return;
+      }
+    entries_.emplace_back(language, std::move(name));
+  }
+  void Erase(WORD language) {
+    std::erase_if(entries_, [language](const Entry& entry) { return entry.first == language; });
+  }
+  // The name for a language that the list holds (std::out_of_range otherwise).
+  const std::string& at(WORD language) const {
+    if (const std::string* name = Find(language)) return *name;
+    throw std::out_of_range("no locale library for this language");
+  }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 // Embedded in the root. `owner` receives the messages (the root itself); it is not referenced.
 class ResourceDllList {
@@ -55,7 +92,7 @@ class ResourceDllList {
   void Clear();
 
   // Read access for the root's dump and for tests.
-  const std::map<WORD, std::string>& LocaleDlls() const { return locale_; }
+  const LocaleDllList& LocaleDlls() const { return locale_; }
   struct CommonDll {
     std::u16string name;
     WORD id = 0;
@@ -83,7 +120,7 @@ class ResourceDllList {
   std::string DocumentFile() const;
 
   IFType* owner_;
-  std::map<WORD, std::string> locale_;
+  LocaleDllList locale_;
   std::vector<CommonDll> common_;
   DWORD nextCommonId_ = 1;
   LocaleSlot user_, system_;

@@ -8,8 +8,10 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTextDocument>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -46,6 +48,42 @@ TEST(QtUi, MessageBoxAnswersTheButtonPressed) {
     EXPECT_EQ(title, "Caption");
     EXPECT_EQ(text, "The text");
   }
+}
+
+// A message quotes what a user typed, and a value such as "a <b> tag" is shown as typed, with the rest
+// of the message: the box and the input box take their texts as plain text, never as markup.
+TEST(QtUi, MessagesShowTagLikeTextAsTyped) {
+  QtUiServices services;
+  const std::string text = "The value \"a <b> tag\" can not be used: it holds \"<\".";
+  const auto plain = [](QLabel* label) {
+    return label && (label->textFormat() == Qt::PlainText ||
+                     (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())));
+  };
+  bool shownPlain = false;
+  std::string shown;
+  WhenModal([&](QWidget* box) {
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    shownPlain = plain(label);
+    shown = testing::TextOf(box, "qt_msgbox_label");
+    Click(box, "id1");
+  });
+  EXPECT_EQ(services.MessageBox({"Invalid Value", text, Icon::Warning, Buttons::Ok, 0, 0}), kIdOk);
+  EXPECT_TRUE(shownPlain) << "the box takes its text as markup";
+  EXPECT_EQ(shown, text);
+
+  bool promptPlain = false;
+  WhenModal([&](QWidget* dialog) {
+    bool all = true, found = false;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (label->text().toStdString() != text) continue;
+      found = true;
+      all = all && plain(label);
+    }
+    promptPlain = found && all;
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  EXPECT_EQ(services.InputBox(text, "Input", ""), std::nullopt);
+  EXPECT_TRUE(promptPlain) << "the input box takes its prompt as markup";
 }
 
 TEST(QtUi, HelpShowsTheTopicAndKeepsTheBoxOpen) {

@@ -1,0 +1,170 @@
+// The main window's lists under real input on the Xvfb runner: clicks and double clicks go through the
+// X server, so the toolkit's own timing (the double-click time, the delayed edit of a click on a
+// selected row) is what a user meets. A double click on a filter row opens its Change dialog alone: what
+// the dialog writes is what the list shows, and no in-place edit left behind it writes anything later.
+#include "editor/documents/merge_log.h"
+#include "editor/shell/main_window_controller.h"
+#include "editor/tests/shell_fixture.h"
+#include "editor/windows/edit_dialogs.h"
+#include "editor/windows/main_window.h"
+#include "platform/ui/qt/testing/modal_driver.h"
+#include "platform/ui/qt/testing/x_input.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qm::editor::testing {
+namespace {
+
+namespace drive = qm::ui::testing;
+
+void FillFilterSample(DefinitionsBuilder& builder) {
+  builder.Declare("browser", "String", "Default");
+  builder.Declare("version", "String", "0.0");
+  builder.Declare("ratio", "Double", "1.5");
+  builder.Add("IE6", "DefaultBrowser", 0, "Internet Explorer 6", "*MSIE 6*");
+  builder.AddFilter(FilterRow{"browser", "*tablet*", "Tablet", 5, 17, 0, ""});
+}
+
+class ListRealInputTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (!drive::OnXServer() || !input_.Available()) GTEST_SKIP() << "runs on the Xvfb runner";
+    commands_ = std::make_unique<MainWindowController>(session_, window_, options_, controller_, forms_);
+    main_ = std::make_unique<CMainWindow>(window_, *commands_, folder_.file("settings.ini"));
+    path_ = WriteWithSiblings("filters.bdf", FillFilterSample);
+    controller_.OpenFile(path_);
+    ASSERT_EQ(session_.bdfPath, path_);
+    main_->show();
+    main_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    main_->Sync();
+  }
+  void TearDown() override {
+    main_.reset();
+    commands_.reset();
+    ShellTest::TearDown();
+  }
+  std::string MergeLog() const { return ReadAll(base_ + "/merge.tmp"); }
+  // Whether an in-place editor is open on the list (its line edit lies in the list's viewport).
+  static bool EditorOpen(QTreeWidget* list) {
+    for (QLineEdit* editor : list->viewport()->findChildren<QLineEdit*>())
+      if (editor->isVisible()) return true;
+    return false;
+  }
+  // The middle of a cell, in the list's viewport.
+  static QPoint CentreOfCell(QTreeWidget* list, int row, int column) {
+    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+    return {list->header()->sectionViewportPosition(column) + list->header()->sectionSize(column) / 2,
+            rect.center().y()};
+  }
+
+  drive::XInput input_;
+  QtFormHost forms_;
+  std::unique_ptr<MainWindowController> commands_;
+  std::unique_ptr<CMainWindow> main_;
+  std::string path_;
+};
+
+// The walk: click the row, double-click the same cell, change the property in the dialog and take a
+// user's time over it, OK, click elsewhere, save, and read the file back.
+TEST_F(ListRealInputTest, XvfbADoubleClickOpensTheFilterDialogAloneAndTheListShowsWhatItWrote) {
+  QTreeWidget* filters = main_->FilterList();
+  ASSERT_EQ(filters->topLevelItemCount(), 1);
+  ASSERT_EQ(filters->topLevelItem(0)->text(0).toStdString(), "browser");
+  const QPoint cell = CentreOfCell(filters, 0, 0);  // the "Property" cell
+  const int doubleClickMs = QApplication::doubleClickInterval();
+
+  input_.Click(filters->viewport(), cell);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return filters->topLevelItem(0)->isSelected(); }, 10000)) << "the click arrived";
+  QTest::qWait(doubleClickMs + 200);  // the next clicks are a double click of their own
+
+  bool played = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    played = true;
+    EXPECT_EQ(dialog->windowTitle().toStdString().rfind("Change", 0), 0u) << dialog->windowTitle().toStdString();
+    // A user reads the dialog for longer than the double-click time before choosing.
+    QTest::qWait(doubleClickMs * 2 + 200);
+    EXPECT_FALSE(EditorOpen(filters)) << "an in-place edit opened behind the dialog";
+    EXPECT_TRUE(drive::Choose(dialog, "cbProperty", "version"));
+    drive::Click(dialog, "btnOK");
+  });
+  input_.DoubleClick(filters->viewport(), cell);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return played; }, 20000)) << "the double click opened no dialog";
+
+  // The list shows what the dialog wrote, and no edit opens once the double-click time has passed.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return filters->topLevelItem(0)->text(0) == "version"; }, 5000))
+      << "the list still shows " << filters->topLevelItem(0)->text(0).toStdString();
+  QTest::qWait(doubleClickMs * 2 + 200);
+  EXPECT_FALSE(EditorOpen(filters)) << "an in-place edit opened after the dialog";
+
+  // A click elsewhere writes nothing more.
+  QTreeWidget* tree = main_->Tree();
+  input_.Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)).center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == tree; }, 10000)) << "the click arrived";
+  QApplication::processEvents();
+  const std::vector<FilterRow> rows = session_.bdfDoc.Filters().Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].propToSet, "version");
+  EXPECT_EQ(MergeLog(),
+            formatMergeRecord(merge::filterChanged(FilterRow{"version", "*tablet*", "Tablet", 5, 17, 0, ""})))
+      << "one change, by the dialog";
+
+  controller_.SaveFile();
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].message.title << ": " << Boxes()[0].message.text;
+  DefinitionDocument saved = DefinitionDocument::Open(path_);
+  const std::vector<FilterRow> savedRows = saved.Filters().Rows();
+  saved.Close();
+  ASSERT_EQ(savedRows.size(), 1u);
+  EXPECT_EQ(savedRows[0].propToSet, "version");
+  EXPECT_EQ(savedRows[0].valToSet, "Tablet");
+}
+
+// The keys of the lists: Enter on a filter row opens its Change dialog, as on a property row; F2 on a
+// row renames it from whichever cell is current, the Value column's included.
+TEST_F(ListRealInputTest, XvfbEnterChangesAFilterRowAndF2RenamesFromAnyColumn) {
+  QTreeWidget* filters = main_->FilterList();
+  input_.Click(filters->viewport(), CentreOfCell(filters, 0, 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return filters->topLevelItem(0)->isSelected(); }, 10000)) << "the click arrived";
+  bool played = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    played = true;
+    EXPECT_EQ(dialog->windowTitle().toStdString().rfind("Change", 0), 0u) << dialog->windowTitle().toStdString();
+    drive::Click(dialog, "btnCancel");
+  });
+  input_.Key("Return");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return played; }, 10000)) << "Enter on the filter row opened no dialog";
+  QApplication::processEvents();
+
+  // F2 with the Value cell current: the row's name opens for editing, and Escape leaves it as it was.
+  QTreeWidget* properties = main_->PropertyList();
+  QTreeWidgetItem* row = properties->findItems("ratio", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(row, nullptr);
+  input_.Click(properties->viewport(), CentreOfCell(properties, properties->indexOfTopLevelItem(row), 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return properties->currentItem() == row; }, 10000)) << "the click arrived";
+  ASSERT_EQ(properties->currentColumn(), 1);
+  QTest::qWait(QApplication::doubleClickInterval() + 200);  // no double click with the next key
+  input_.Key("F2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOpen(properties); }, 10000))
+      << "F2 on the Value column opened no edit";
+  auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text().toStdString(), "ratio");
+  input_.Key("Escape");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !EditorOpen(properties); }, 10000));
+  EXPECT_EQ(row->text(0).toStdString(), "ratio");
+  EXPECT_EQ(MergeLog(), "");
+}
+
+}  // namespace
+}  // namespace qm::editor::testing

@@ -1,0 +1,69 @@
+// Real input through the X server's XTEST extension; see x_input.h.
+#include "platform/ui/qt/testing/x_input.h"
+
+#include <cmath>
+
+// Last: Xlib's macros (None, Bool, Status ...) would clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace qm::ui::testing {
+
+namespace {
+Display* AsDisplay(void* display) {
+  return static_cast<Display*>(display);
+}
+}  // namespace
+
+XInput::XInput() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  display_ = display;
+  int event = 0, error = 0, major = 0, minor = 0;
+  available_ = XTestQueryExtension(display, &event, &error, &major, &minor) != 0;
+}
+
+XInput::~XInput() {
+  if (display_) XCloseDisplay(AsDisplay(display_));
+}
+
+void XInput::MoveTo(QWidget* widget, QPoint local) {
+  // The server counts device pixels; Qt's global positions are scaled by the screen's ratio.
+  const QPoint global = widget->mapToGlobal(local);
+  const double ratio = widget->devicePixelRatioF();
+  XTestFakeMotionEvent(AsDisplay(display_), -1, static_cast<int>(std::lround(global.x() * ratio)),
+                       static_cast<int>(std::lround(global.y() * ratio)), CurrentTime);
+  XSync(AsDisplay(display_), False);
+}
+
+void XInput::Button(bool down) {
+  XTestFakeButtonEvent(AsDisplay(display_), 1, down ? True : False, CurrentTime);
+  XSync(AsDisplay(display_), False);
+}
+
+void XInput::Click(QWidget* widget, QPoint local) {
+  if (!available_) return;
+  MoveTo(widget, local);
+  Button(true);
+  Button(false);
+}
+
+void XInput::DoubleClick(QWidget* widget, QPoint local) {
+  if (!available_) return;
+  MoveTo(widget, local);
+  for (int i = 0; i < 2; ++i) {
+    Button(true);
+    Button(false);
+  }
+}
+
+void XInput::Key(const char* keysym) {
+  if (!available_) return;
+  const KeyCode code = XKeysymToKeycode(AsDisplay(display_), XStringToKeysym(keysym));
+  if (code == 0) return;
+  XTestFakeKeyEvent(AsDisplay(display_), code, True, CurrentTime);
+  XTestFakeKeyEvent(AsDisplay(display_), code, False, CurrentTime);
+  XSync(AsDisplay(display_), False);
+}
+
+}  // namespace qm::ui::testing
