@@ -310,7 +310,11 @@ bool STApartment::SeekJournal() {
   std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
   if (!stored) return false;
   journalId_ = id;
-  journal_.SeekAfter(std::min(*stored, journal_.RecoveredSeq()));
+  const std::uint64_t from = std::min(*stored, journal_.RecoveredSeq());
+  journal_.SeekAfter(from);
+  // The records the database holds are known stored from here on: their files' room may be given
+  // back before the first batch commits (a journal disk that a full file kept full).
+  if (from != 0) journal_.Release(from);
   return true;
 }
 

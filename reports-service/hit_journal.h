@@ -141,6 +141,20 @@ class HitJournal {
   // Chooses this copy's folder: one no copy holds, else a new one.
   bool ChooseFolderLocked() REQUIRES(lock_);
   bool StartSegmentLocked(std::uint64_t firstSeq) REQUIRES(lock_);
+  // Closes the file written (it keeps its records only) and starts the next one; false when the
+  // next one cannot be made, the file written then staying as it is.
+  bool NextSegmentLocked() REQUIRES(lock_);
+  // The size after which a new file begins: the options' limit, or a quarter of the space the file
+  // system has for the journal (held bytes counted as free), so that a small disk never holds one
+  // file it cannot give back.
+  std::uint64_t SegmentLimit(int fd, std::uint64_t held) const;
+  // A write the disk refused: the files whose records are all stored go, the file written too when
+  // all of its records are (a new one is begun). True when there may be room now.
+  bool GiveBackRoomLocked() REQUIRES(lock_);
+  // Removes the files before the one written whose records are all stored and handed out.
+  void RemoveStoredLocked(std::vector<std::string>& gone) REQUIRES(lock_);
+  // Writes the record (head, then text and a line feed) of bytes bytes; 0, or the errno.
+  int PutRecordLocked(std::string_view head, std::string_view text, std::size_t bytes) REQUIRES(lock_);
   std::size_t MapBytes() const;
   // Makes sure the file written has room on the disk for bytes more; 0, or the errno of the failure.
   int MakeRoomLocked(std::size_t bytes) REQUIRES(lock_);
@@ -170,6 +184,8 @@ class HitJournal {
   std::shared_ptr<File> current_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<File>> unsynced_ GUARDED_BY(lock_);  // closed files the sync thread has yet to sync
   std::uint64_t lastSeq_ GUARDED_BY(lock_) = 0;
+  std::uint64_t storedSeq_ GUARDED_BY(lock_) = 0;     // the last record Release was told is stored
+  std::uint64_t segmentLimit_ GUARDED_BY(lock_) = 0;  // SegmentLimit of the file written
   std::uint64_t appends_ GUARDED_BY(lock_) = 0;  // records written since the start, for the reader's wake-ups
   bool readerWaiting_ GUARDED_BY(lock_) = false;
   bool stop_ GUARDED_BY(lock_) = false;
