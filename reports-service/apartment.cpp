@@ -12,15 +12,36 @@
 #include "reports-service/messages.h"
 #include "reports-service/options.h"
 #include "reports-service/reporting.h"
+#include "reports-service/schema/server_connection.h"
 
 namespace qm::reports {
 
 namespace {
 
-// The journal's folder and sync interval from the options where the caller left them open.
+// What names the database the options choose, for the journal's folders: the product, and the file
+// (embedded) or the server, database and table owner; never the password. Empty when no database is
+// chosen.
+std::string DatabaseIdentity(RegistryKey& key) {
+  const std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
+  if (!provider) return "";
+  auto value = [&](std::string_view name) { return key.ReadString(name, 2048).value_or(""); };
+  std::string identity = "provider " + std::to_string(*provider) + "\n";
+  if (*provider == 1) {
+    std::error_code ec;
+    const std::string file = schema::embeddedDatabaseFile(value("vrwsMDBPath"), InstallationDirectory());
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
+    return identity + (ec ? file : canonical.string());
+  }
+  if (*provider == 0) identity += value("vrwsServer") + "\n" + value("vrwsDatabase") + "\n";
+  else identity += value("vrwsConnectString") + "\n";
+  return identity + value("vrwsTableOwner");
+}
+
+// The journal's folder, sync interval and database from the options where the caller left them open.
 JournalOptions ResolveJournalOptions(JournalOptions options) {
   RegistryKey key;
   bool open = key.OpenOptions();
+  if (open && options.database.empty()) options.database = DatabaseIdentity(key);
   if (options.folder.empty()) {
     if (open) options.folder = key.ReadString(text::kSpoolPathValue, 1024).value_or("");
     if (options.folder.empty())

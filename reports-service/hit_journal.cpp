@@ -169,6 +169,19 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
+// The text kept in a folder's kJournalDatabaseFile for a database's identity: 64-bit FNV-1a in hex,
+// the same in every version and process.
+std::string DatabaseDigest(std::string_view identity) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : identity) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx\n", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 }  // namespace
 
 HitJournal::File::~File() {
@@ -250,6 +263,10 @@ bool HitJournal::ChooseFolderLocked() {
   for (const fs::path& folder : folders) {
     int fd = HoldFolder(folder);
     if (fd < 0) continue;
+    if (!ForThisDatabase(folder.string())) {
+      ::close(fd);
+      continue;
+    }
     folder_ = folder.string();
     id_ = folder.filename().string().substr(kJournalFolderPrefix.size());
     ownerFd_ = fd;
@@ -260,10 +277,36 @@ bool HitJournal::ChooseFolderLocked() {
   if (::mkdir(folder.c_str(), 0700) != 0) return false;
   int fd = HoldFolder(folder);
   if (fd < 0) return false;
+  (void)ForThisDatabase(folder.string());  // binds the new folder
   files::SyncFolderOf(folder.string());
   folder_ = folder.string();
   id_ = id;
   ownerFd_ = fd;
+  return true;
+}
+
+bool HitJournal::ForThisDatabase(const std::string& folder) {
+  if (options_.database.empty()) return true;
+  const std::string digest = DatabaseDigest(options_.database);
+  const std::string path = (fs::path(folder) / std::string(kJournalDatabaseFile)).string();
+  std::string kept;
+  if (ReadWholeFile(path, kept) && !kept.empty()) {
+    if (kept == digest) return true;
+    {
+      qm::MutexLock guard(foreignLock_);
+      if (std::find(foreignReported_.begin(), foreignReported_.end(), folder) != foreignReported_.end()) return false;
+      foreignReported_.push_back(folder);
+    }
+    LogMessage(std::string(text::kJournalForeignHead) + folder + std::string(text::kJournalForeignTail));
+    return false;
+  }
+  // A folder of no database yet (new, or an earlier version's): this database's from now on, on the
+  // disk before any record of this copy is written to it.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (files::WriteAllAt(fd, digest, 0) == 0) ::fdatasync(fd);
+  ::close(fd);
+  files::SyncFolderOf(path);
   return true;
 }
 
@@ -341,6 +384,10 @@ std::vector<std::unique_ptr<HitJournal>> HitJournal::TakeAbandoned() {
       continue;
     int fd = HoldFolder(entry.path());
     if (fd < 0) continue;
+    if (!ForThisDatabase(entry.path().string())) {
+      ::close(fd);  // its own installation stores it
+      continue;
+    }
     JournalOptions options = options_;
     options.syncEvery = std::chrono::milliseconds(0);  // nothing more is written to it
     std::unique_ptr<HitJournal> journal(new HitJournal(options, entry.path().string(), fd));

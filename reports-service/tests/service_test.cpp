@@ -262,10 +262,9 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
     std::string hit = "brow=Spooled&u=old";
     legacy << "0 " << hit.size() << "\n" << hit << "\n";
   }
-  // A server database that cannot be reached: the hits wait in the journal.
-  qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
-  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString", "Driver=x");
-  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", "");
+  // The database cannot be opened (a file stands where its folder goes): the hits wait in the journal.
+  const fs::path folder = DatabaseFile().parent_path();
+  std::ofstream(folder.string()) << "in the way";
   Start();
   Snapshot before = Snapshot::Take();
   const int kHits = 50;
@@ -284,7 +283,7 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
   EXPECT_EQ(JournalText().substr(0, kept.size()), kept) << "the earlier hits stay first";
 
   // The database is back: the older spool's hits are stored first, then the journal's in order.
-  qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 1);
+  fs::remove(folder);
   Start();
   CallExtension("brow=Spooled&u=51");
   ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + kHits + 3; })) << LogText();
@@ -301,10 +300,18 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
   EXPECT_EQ(Counters().discards[0].load(), before.discards[0]);
 }
 
+// A journal in the folder, of no database in particular, not forced to the disk.
+JournalOptions UnsyncedJournal(const fs::path& folder) {
+  JournalOptions options;
+  options.folder = folder.string();
+  options.syncEvery = std::chrono::milliseconds(0);
+  return options;
+}
+
 // A journal whose copy of the service has ended: written through a journal of its own in the log
 // folder, then let go.
 std::string WriteEndedJournal(const fs::path& logs, const std::vector<std::string>& hits) {
-  HitJournal journal(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
+  HitJournal journal(UnsyncedJournal(logs));
   EXPECT_TRUE(journal.Open());
   for (const std::string& hit : hits) EXPECT_NE(journal.Append(kStatisticsHit, hit), 0u) << hit;
   return journal.Folder();
@@ -319,8 +326,8 @@ TEST_F(ServiceTest, JournalsOfEndedCopiesAreStoredAndRemoved) {
   std::string first, second;
   {
     // Two copies that ran side by side: two journals.
-    HitJournal one(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
-    HitJournal two(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
+    HitJournal one(UnsyncedJournal(logs));
+    HitJournal two(UnsyncedJournal(logs));
     ASSERT_TRUE(one.Open());
     ASSERT_TRUE(two.Open());
     ASSERT_NE(one.Folder(), two.Folder()) << "a journal held by one copy is not taken by another";
@@ -357,6 +364,53 @@ TEST_F(ServiceTest, JournalsOfEndedCopiesAreStoredAndRemoved) {
   ASSERT_TRUE(WaitFor([&] { return journalFolders() == 1; }));
   Stop();
   EXPECT_EQ(count("%"), 8) << "every hit once";
+}
+
+// Two installations (two registries, two databases) given the same journal folder: the journal of
+// the one that ended with hits not yet stored is neither taken as its own nor stored by the other,
+// which says so in its log; the installation it belongs to stores it when it starts again.
+TEST_F(ServiceTest, AJournalFolderOfAnotherDatabaseIsLeftToItsOwnInstallation) {
+  const fs::path logs = dir_ / "logs";
+  // The other installation's copy: its own database, killed with two hits not yet stored.
+  const fs::path otherDatabase = dir_ / "other" / "VNReports.mdb";
+  // Its database is away (a file stands where its folder goes), so the hits stay in the journal.
+  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsMDBPath", otherDatabase.string());
+  std::ofstream((dir_ / "other").string()) << "in the way";
+  Start();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(CallExtension(("brow=Other&u=" + std::to_string(i)).c_str()).body, Gif());
+  Stop();
+  fs::remove(dir_ / "other");
+  const std::vector<fs::path> otherFiles = JournalFiles();
+  ASSERT_FALSE(otherFiles.empty());
+
+  // This installation, with the same journal folder.
+  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsMDBPath",
+                            (dir_ / "install" / "reports" / "VNReports.mdb").string());
+  Start();
+  WaitForLayout();
+  Snapshot before = Snapshot::Take();
+  ASSERT_EQ(CallExtension("brow=Mine&u=0").body, Gif());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT brow, u FROM VNS WHERE brow IN ('Mine', 'Other') ORDER BY rowid"),
+            (std::vector<qm::db::Row>{{std::string("Mine"), std::string("0")}}));
+  for (const fs::path& f : otherFiles) EXPECT_TRUE(fs::exists(f)) << f << ": the other installation's hits are kept";
+  EXPECT_NE(LogText().find(text::kJournalForeignTail), std::string::npos) << LogText();
+
+  // The other installation again: its three hits go to its own database, once.
+  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsMDBPath", otherDatabase.string());
+  Start();
+  const fs::path otherFile = dir_ / "other" / "VNReports.db";
+  auto otherRows = [&] {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + otherFile.string(), errors);
+    std::vector<qm::db::Row> rows;
+    if (c && fs::exists(otherFile)) (void)c->query("SELECT u FROM VNS WHERE brow IN ('Mine', 'Other') ORDER BY u", {}, rows);
+    return rows;
+  };
+  ASSERT_TRUE(WaitFor([&] { return otherRows().size() >= 3; })) << LogText();
+  Stop();
+  EXPECT_EQ(otherRows(), (std::vector<qm::db::Row>{{std::string("0")}, {std::string("1")}, {std::string("2")}}));
 }
 
 // While set, every commit of every SQLite connection takes this long, as on a slow disk.

@@ -332,8 +332,9 @@ TEST(HitSpoolTest, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewList) {
 class JournalFolder {
  public:
   JournalFolder() : path_(temp_.file("journal")) {}
-  JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20, bool mapFiles = true) const {
-    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles};
+  JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20, bool mapFiles = true,
+                         std::string database = "") const {
+    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles, std::move(database)};
   }
   std::size_t Files() const {
     std::size_t n = 0;
@@ -626,6 +627,36 @@ TEST(HitJournalTest, AFullDiskRefusesRecordsAndLosesNoneItTook) {
   }
 }
 
+// Journal folders belong to the database they were written for: a copy of another database neither
+// takes one as its own nor as an ended copy's to store; a copy of the same database does both.
+TEST(HitJournalTest, AJournalFolderIsTakenOnlyByCopiesOfItsDatabase) {
+  JournalFolder folder;
+  std::string first;
+  {
+    HitJournal one(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/one.db"));
+    ASSERT_TRUE(one.Open());
+    first = one.Id();
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(one.Append(0, "u=one" + std::to_string(i)), static_cast<std::uint64_t>(i));
+  }
+  {
+    HitJournal other(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/two.db"));
+    ASSERT_TRUE(other.Open());
+    EXPECT_NE(other.Id(), first) << "another database's folder was taken as this copy's own";
+    EXPECT_EQ(other.RecoveredSeq(), 0u);
+    EXPECT_TRUE(other.TakeAbandoned().empty()) << "another database's folder was taken to be stored";
+    ASSERT_EQ(other.Append(0, "u=two"), 1u);
+  }
+  HitJournal again(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/one.db"));
+  ASSERT_TRUE(again.Open());
+  EXPECT_EQ(again.Id(), first);
+  EXPECT_EQ(again.RecoveredSeq(), 3u);
+  EXPECT_TRUE(again.TakeAbandoned().empty());
+  // A copy of the second database takes its folder.
+  HitJournal beside(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/two.db"));
+  ASSERT_TRUE(beside.Open());
+  EXPECT_EQ(beside.RecoveredSeq(), 1u) << "the second database's folder is its copies' own";
+}
+
 // Appends records of about a kilobyte until the journal refuses one; the records taken, in order.
 std::vector<std::pair<std::uint64_t, std::string>> FillUntilRefused(HitJournal& journal, const std::string& tag) {
   std::vector<std::pair<std::uint64_t, std::string>> taken;
@@ -680,7 +711,7 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool Mounted() const { return mounted_; }
-  JournalOptions Options() const { return {path_, std::chrono::milliseconds(0), std::uint64_t{64} << 20, true}; }
+  JournalOptions Options() const { return {path_, std::chrono::milliseconds(0), std::uint64_t{64} << 20, true, ""}; }
 
  private:
   qm::testing::TempFolder temp_{"qm_journal_disk"};
