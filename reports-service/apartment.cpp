@@ -125,7 +125,15 @@ void STApartment::ReportJournalFailure(int error, HitType type) {
 
 void STApartment::Stop() {
   journal_.RequestStop(kStopGrace);
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // The batch in hand is stored within the grace; a statement still running then (waiting for a
+  // database someone else has locked, say) is cancelled rather than waited for to its time-out.
+  {
+    qm::MutexLock guard(startLock_);
+    (void)startSignal_.WaitFor(startLock_, kStopGrace, [&]() REQUIRES(startLock_) { return finished_; });
+  }
+  command_.Cancel();
+  thread_.join();
 }
 
 namespace {
@@ -245,6 +253,7 @@ void STApartment::ThreadProc() {
   {
     qm::MutexLock guard(startLock_);
     started_ = true;
+    finished_ = true;
   }
   startSignal_.NotifyAll();
 }

@@ -451,6 +451,40 @@ TEST_F(ServiceTest, AStopLeavesTheBacklogToTheNextStart) {
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&HookCommits));
 }
 
+// A stop while another program holds the database's write lock: the worker's batch waits for the
+// lock, and the stop ends it after the grace of two seconds rather than at the lock's time-out; the
+// hits stay in the journal and are stored, once each, after the next start.
+TEST_F(ServiceTest, AStopAgainstALockedDatabaseEndsWithinTheGrace) {
+  Start();
+  WaitForLayout();
+  // The worker is past its start (a hit is stored) before the lock is taken.
+  const std::uint32_t inserted = Inserts(0);
+  ASSERT_EQ(CallExtension("brow=Unlocked&u=first").body, Gif());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == inserted + 1; })) << LogText();
+  qm::db::ErrorList errors;
+  auto holder = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
+  ASSERT_TRUE(holder) << errors.text();
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE")) << holder->errors().text();
+  Snapshot before = Snapshot::Take();
+  const int kHits = 20;
+  for (int i = 0; i < kHits; ++i) ASSERT_EQ(CallExtension(("brow=Locked&u=" + std::to_string(i)).c_str()).body, Gif());
+  // The worker has the hits in hand, and waits for the lock.
+  ASSERT_TRUE(WaitFor([&] { return Counters().processed[0].load() >= before.processed[0] + kHits; }));
+  const auto asked = std::chrono::steady_clock::now();
+  Stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, std::chrono::seconds(qm::testing::kSanitized ? 12 : 6))
+      << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_TRUE(holder->rollback()) << holder->errors().text();
+  holder.reset();
+  Start();
+  ASSERT_TRUE(WaitFor([&] {
+    return Query("SELECT count(*) FROM VNS WHERE brow='Locked'")[0][0] == qm::db::Value(std::int64_t{kHits});
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT count(DISTINCT u) FROM VNS WHERE brow='Locked'")[0][0], qm::db::Value(std::int64_t{kHits}));
+}
+
 // A value its column cannot hold (the documented default -2 of a byte column) is stored as NULL on
 // every hit and said once per key in the log; another key's value is said once as well.
 TEST_F(ServiceTest, AValueItsColumnCannotHoldIsStoredAsNullAndSaidOnce) {
