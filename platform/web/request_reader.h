@@ -88,7 +88,6 @@ class RequestReader {
   std::uint64_t requestOffset_ = 0;  // the bytes passed on before the current request began
   unsigned spacesInRequestLine_ = 0;
   bool afterSpace_ = false;           // the request line's last byte so far is an SP
-  bool lineStartsWithSpace_ = false;  // its first byte is an SP
   bool firstGapDoubled_ = false;      // an SP came right after its first SP
   bool lastSpaceDoubled_ = false;     // its last SP so far came right after another
   std::array<char, 8> version_{};     // the first bytes after its last SP so far
