@@ -32,8 +32,10 @@ std::string DatabaseIdentity(RegistryKey& key) {
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
     return identity + (ec ? file : canonical.string());
   }
-  if (*provider == 0) identity += value("vrwsServer") + "\n" + value("vrwsDatabase") + "\n";
-  else identity += value("vrwsConnectString") + "\n";
+  if (*provider == 0)
+    identity += value("vrwsServer") + "\n" + value("vrwsDatabase") + "\n";
+  else
+    identity += value("vrwsConnectString") + "\n";
   return identity + value("vrwsTableOwner");
 }
 

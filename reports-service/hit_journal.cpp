@@ -510,8 +510,8 @@ int HitJournal::MakeRoomLocked(std::size_t bytes) {
   // No more than the file's records may take: a file of a small disk does not hold room it will
   // never use.
   const std::uint64_t most = std::min<std::uint64_t>(file.mapBytes, WholePages(segmentLimit_ + kMaxRecordBytes));
-  std::uint64_t want = std::min<std::uint64_t>(
-      std::max<std::uint64_t>(end, most), WholePages(std::max<std::uint64_t>(end, file.room + kRoomStep)));
+  std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(end, most),
+                                               WholePages(std::max<std::uint64_t>(end, file.room + kRoomStep)));
   int error = ::posix_fallocate(file.fd, static_cast<off_t>(file.room), static_cast<off_t>(want - file.room));
   if (error != 0 && want > end) {
     want = end;  // the step does not fit: room for this record alone

@@ -196,7 +196,7 @@ class HitJournal {
   std::uint64_t lastSeq_ GUARDED_BY(lock_) = 0;
   std::uint64_t storedSeq_ GUARDED_BY(lock_) = 0;     // the last record Release was told is stored
   std::uint64_t segmentLimit_ GUARDED_BY(lock_) = 0;  // SegmentLimit of the file written
-  std::uint64_t appends_ GUARDED_BY(lock_) = 0;  // records written since the start, for the reader's wake-ups
+  std::uint64_t appends_ GUARDED_BY(lock_) = 0;       // records written since the start, for the reader's wake-ups
   bool readerWaiting_ GUARDED_BY(lock_) = false;
   bool stop_ GUARDED_BY(lock_) = false;
   std::atomic<bool> stopRequested_{false};  // stop_, for StopRequested without the lock

@@ -668,8 +668,9 @@ struct HttpServer::Impl {
   // At the cap of connections per address, the connection of that address that has sent nothing
   // for longest (an idle keep-alive connection, one whose head or body comes slowly, or one whose
   // answer the client has not read for a while) is closed to make room, so that behind a proxy or
-  // NAT, where every visitor shares one address, a new visitor is served rather than refused. False when every connection of the
-  // address has a request under way that the host is answering: the new one is refused.
+  // NAT, where every visitor shares one address, a new visitor is served rather than refused.
+  // False when every connection of the address has a request under way that the host is
+  // answering: the new one is refused.
   bool makeRoomForAddress(const sockaddr* peer) {
     const unsigned cap = options.connectionsPerAddress;
     if (cap == 0) return true;

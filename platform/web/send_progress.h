@@ -22,8 +22,8 @@ class SendProgress {
   std::int64_t QuietSince(std::int64_t now) const;
 
  private:
-  std::uint64_t acked_ = 0;           // bytes the client had acknowledged at the last look
-  std::int64_t progressAt_ = 0;       // the last look that saw bytes go, or nothing waiting
+  std::uint64_t acked_ = 0;      // bytes the client had acknowledged at the last look
+  std::int64_t progressAt_ = 0;  // the last look that saw bytes go, or nothing waiting
   std::atomic<std::int64_t> stalledSince_{0};
 };
 

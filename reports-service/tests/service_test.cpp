@@ -405,7 +405,8 @@ TEST_F(ServiceTest, AJournalFolderOfAnotherDatabaseIsLeftToItsOwnInstallation) {
     qm::db::ErrorList errors;
     auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + otherFile.string(), errors);
     std::vector<qm::db::Row> rows;
-    if (c && fs::exists(otherFile)) (void)c->query("SELECT u FROM VNS WHERE brow IN ('Mine', 'Other') ORDER BY u", {}, rows);
+    if (c && fs::exists(otherFile))
+      (void)c->query("SELECT u FROM VNS WHERE brow IN ('Mine', 'Other') ORDER BY u", {}, rows);
     return rows;
   };
   ASSERT_TRUE(WaitFor([&] { return otherRows().size() >= 3; })) << LogText();
