@@ -422,7 +422,7 @@ TEST_F(FramingTest, ReadersThatNeverReadAtTheCapMakeRoomForANewClient) {
   }
   // The answers fill the sockets and stop; no byte of them is read. (The time it takes for an answer
   // that goes nowhere to count as quiet, and more.)
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
   ServeNewcomers(port_, 2);
   // Read now: an answer cut short (the connection ended before the whole file came) made room.
   int cut = 0;
