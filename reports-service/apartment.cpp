@@ -12,15 +12,38 @@
 #include "reports-service/messages.h"
 #include "reports-service/options.h"
 #include "reports-service/reporting.h"
+#include "reports-service/schema/server_connection.h"
 
 namespace qm::reports {
 
 namespace {
 
-// The journal's folder and sync interval from the options where the caller left them open.
+// What names the database the options choose, for the journal's folders: the product, and the file
+// (embedded) or the server, database and table owner; never the password. Empty when no database is
+// chosen.
+std::string DatabaseIdentity(RegistryKey& key) {
+  const std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
+  if (!provider) return "";
+  auto value = [&](std::string_view name) { return key.ReadString(name, 2048).value_or(""); };
+  std::string identity = "provider " + std::to_string(*provider) + "\n";
+  if (*provider == 1) {
+    std::error_code ec;
+    const std::string file = schema::embeddedDatabaseFile(value("vrwsMDBPath"), InstallationDirectory());
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
+    return identity + (ec ? file : canonical.string());
+  }
+  if (*provider == 0)
+    identity += value("vrwsServer") + "\n" + value("vrwsDatabase") + "\n";
+  else
+    identity += value("vrwsConnectString") + "\n";
+  return identity + value("vrwsTableOwner");
+}
+
+// The journal's folder, sync interval and database from the options where the caller left them open.
 JournalOptions ResolveJournalOptions(JournalOptions options) {
   RegistryKey key;
   bool open = key.OpenOptions();
+  if (open && options.database.empty()) options.database = DatabaseIdentity(key);
   if (options.folder.empty()) {
     if (open) options.folder = key.ReadString(text::kSpoolPathValue, 1024).value_or("");
     if (options.folder.empty())
@@ -104,7 +127,15 @@ void STApartment::ReportJournalFailure(int error, HitType type) {
 
 void STApartment::Stop() {
   journal_.RequestStop(kStopGrace);
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // The batch in hand is stored within the grace; a statement still running then (waiting for a
+  // database someone else has locked, say) is cancelled rather than waited for to its time-out.
+  {
+    qm::MutexLock guard(startLock_);
+    (void)startSignal_.WaitFor(startLock_, kStopGrace, [&]() REQUIRES(startLock_) { return finished_; });
+  }
+  command_.Cancel();
+  thread_.join();
 }
 
 namespace {
@@ -224,6 +255,7 @@ void STApartment::ThreadProc() {
   {
     qm::MutexLock guard(startLock_);
     started_ = true;
+    finished_ = true;
   }
   startSignal_.NotifyAll();
 }
@@ -310,7 +342,11 @@ bool STApartment::SeekJournal() {
   std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
   if (!stored) return false;
   journalId_ = id;
-  journal_.SeekAfter(std::min(*stored, journal_.RecoveredSeq()));
+  const std::uint64_t from = std::min(*stored, journal_.RecoveredSeq());
+  journal_.SeekAfter(from);
+  // The records the database holds are known stored from here on: their files' room may be given
+  // back before the first batch commits (a journal disk that a full file kept full).
+  if (from != 0) journal_.Release(from);
   return true;
 }
 

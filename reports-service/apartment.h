@@ -128,6 +128,7 @@ class STApartment {
   qm::Mutex startLock_;
   qm::CondVar startSignal_;
   bool started_ GUARDED_BY(startLock_) = false;
+  bool finished_ GUARDED_BY(startLock_) = false;  // the worker thread has ended its work
 
   std::thread splitter_;
   qm::Mutex handoffLock_;

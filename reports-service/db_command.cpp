@@ -204,6 +204,7 @@ bool CDBCommand::TryConnect() {
     return false;
   }
   connection_->setCommandTimeout(kCommandTimeoutSeconds);
+  connection_->setCancelFlag(cancel_);
   std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
   if (!dialect) {
     std::string product = connection_->dbmsName();

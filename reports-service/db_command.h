@@ -4,6 +4,7 @@
 // provider's errors for the reports, and runs the known-good test rows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ class CDBCommand {
   // Opens the connection; settings errors are raised, provider errors are kept: false.
   bool TryConnect();
   bool Disconnect();
+  // From any thread, for a stop that cannot wait: the statement in hand (one waiting for a lock, say)
+  // and every later one end at once as interrupted, for good. What they held stays unstored.
+  void Cancel() { cancel_->store(true); }
   bool IsConnected() const { return connection_ && connection_->isOpen(); }
   // Creates whatever of the layout is missing. False with the error kept.
   bool EnsureSchema();
@@ -129,6 +133,7 @@ class CDBCommand {
   bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
   std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
   std::unique_ptr<qm::db::Connection> connection_;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
   // Prepared statements by hit type, column set and rows, the least recently used evicted first.
   struct CachedStatement {
     std::unique_ptr<qm::db::Statement> statement;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,19 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
+// The text kept in a folder's kJournalDatabaseFile for a database's identity: 64-bit FNV-1a in hex,
+// the same in every version and process.
+std::string DatabaseDigest(std::string_view identity) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : identity) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx\n", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 }  // namespace
 
 HitJournal::File::~File() {
@@ -249,6 +263,10 @@ bool HitJournal::ChooseFolderLocked() {
   for (const fs::path& folder : folders) {
     int fd = HoldFolder(folder);
     if (fd < 0) continue;
+    if (!ForThisDatabase(folder.string())) {
+      ::close(fd);
+      continue;
+    }
     folder_ = folder.string();
     id_ = folder.filename().string().substr(kJournalFolderPrefix.size());
     ownerFd_ = fd;
@@ -259,10 +277,36 @@ bool HitJournal::ChooseFolderLocked() {
   if (::mkdir(folder.c_str(), 0700) != 0) return false;
   int fd = HoldFolder(folder);
   if (fd < 0) return false;
+  (void)ForThisDatabase(folder.string());  // binds the new folder
   files::SyncFolderOf(folder.string());
   folder_ = folder.string();
   id_ = id;
   ownerFd_ = fd;
+  return true;
+}
+
+bool HitJournal::ForThisDatabase(const std::string& folder) {
+  if (options_.database.empty()) return true;
+  const std::string digest = DatabaseDigest(options_.database);
+  const std::string path = (fs::path(folder) / std::string(kJournalDatabaseFile)).string();
+  std::string kept;
+  if (ReadWholeFile(path, kept) && !kept.empty()) {
+    if (kept == digest) return true;
+    {
+      qm::MutexLock guard(foreignLock_);
+      if (std::find(foreignReported_.begin(), foreignReported_.end(), folder) != foreignReported_.end()) return false;
+      foreignReported_.push_back(folder);
+    }
+    LogMessage(std::string(text::kJournalForeignHead) + folder + std::string(text::kJournalForeignTail));
+    return false;
+  }
+  // A folder of no database yet (new, or an earlier version's): this database's from now on, on the
+  // disk before any record of this copy is written to it.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (files::WriteAllAt(fd, digest, 0) == 0) ::fdatasync(fd);
+  ::close(fd);
+  files::SyncFolderOf(path);
   return true;
 }
 
@@ -306,6 +350,7 @@ bool HitJournal::OpenLocked() {
     if (!rest.empty() && ::ftruncate(fd, static_cast<off_t>(newest.size)) != 0) return false;
     if (options_.mapFiles) file->Map(MapBytes());
     file->room = newest.size;
+    segmentLimit_ = SegmentLimit(fd, newest.size);
     current_ = std::move(file);
     newest.closed = false;
     for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
@@ -339,6 +384,10 @@ std::vector<std::unique_ptr<HitJournal>> HitJournal::TakeAbandoned() {
       continue;
     int fd = HoldFolder(entry.path());
     if (fd < 0) continue;
+    if (!ForThisDatabase(entry.path().string())) {
+      ::close(fd);  // its own installation stores it
+      continue;
+    }
     JournalOptions options = options_;
     options.syncEvery = std::chrono::milliseconds(0);  // nothing more is written to it
     std::unique_ptr<HitJournal> journal(new HitJournal(options, entry.path().string(), fd));
@@ -374,11 +423,64 @@ bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
   if (fd < 0) return false;
   auto file = std::make_shared<File>(fd);
   if (options_.mapFiles) file->Map(MapBytes());
+  segmentLimit_ = SegmentLimit(fd, 0);
   files::SyncFolderOf(path);
   if (!segments_.empty()) segments_.back().closed = true;
   segments_.push_back({firstSeq, path, 0, false});
   current_ = std::move(file);
   return true;
+}
+
+bool HitJournal::NextSegmentLocked() {
+  std::shared_ptr<File> full = current_;
+  // The full file keeps its records only. It goes to the disk once, at the sync thread's next pass
+  // (not here, where every hit would wait for it), and later passes need only the new one.
+  if (::ftruncate(full->fd, static_cast<off_t>(segments_.back().size)) == 0) full->room = segments_.back().size;
+  if (!StartSegmentLocked(lastSeq_ + 1)) return false;
+  if (options_.syncEvery.count() > 0) unsynced_.push_back(std::move(full));
+  return true;
+}
+
+std::uint64_t HitJournal::SegmentLimit(int fd, std::uint64_t held) const {
+  struct statvfs st {};
+  if (::fstatvfs(fd, &st) != 0) return options_.segmentBytes;
+  const std::uint64_t space = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize + held;
+  return std::min(options_.segmentBytes, std::max(space / 4, kRoomStep));
+}
+
+void HitJournal::RemoveStoredLocked(std::vector<std::string>& gone) {
+  while (segments_.size() > 1 && segments_[1].firstSeq - 1 <= storedSeq_ &&
+         segments_[1].firstSeq <= handedOut_.load() + 1) {
+    gone.push_back(segments_.front().path);
+    segments_.pop_front();
+  }
+}
+
+bool HitJournal::GiveBackRoomLocked() {
+  bool more = false;
+  // A file written whose records are all stored goes as a whole: a new one is begun in its place.
+  // (Room taken ahead of the records of a file not yet stored is used up when a record is refused.)
+  if (segments_.back().size > 0 && storedSeq_ >= lastSeq_ && handedOut_.load() >= lastSeq_) {
+    if (!NextSegmentLocked()) return false;
+    more = true;
+  }
+  std::vector<std::string> gone;
+  RemoveStoredLocked(gone);
+  for (const std::string& path : gone) ::unlink(path.c_str());
+  return more || !gone.empty();
+}
+
+int HitJournal::PutRecordLocked(std::string_view head, std::string_view text, std::size_t bytes) {
+  if (!current_->map) return WriteRecordLocked(head, text);
+  if (int error = MakeRoomLocked(bytes); error != 0) return error;
+  // The record is copied into the file's pages in the page cache: from here on, a crash of the
+  // process loses it no more than a written one. The lock keeps records whole and in order, so a
+  // record is only ever cut short by a crash, and only the last one.
+  char* at = current_->map + segments_.back().size;
+  std::memcpy(at, head.data(), head.size());
+  std::memcpy(at + head.size(), text.data(), text.size());
+  at[bytes - 1] = '\n';
+  return 0;
 }
 
 int HitJournal::WriteRecordLocked(std::string_view head, std::string_view text) {
@@ -405,8 +507,11 @@ int HitJournal::MakeRoomLocked(std::size_t bytes) {
   if (end > file.mapBytes) return EFBIG;
   // The room is taken on the disk before it is written, in steps, so that a full disk refuses the
   // hit that does not fit instead of failing a write to the mapping later.
-  std::uint64_t want =
-      std::min<std::uint64_t>(file.mapBytes, WholePages(std::max<std::uint64_t>(end, file.room + kRoomStep)));
+  // No more than the file's records may take: a file of a small disk does not hold room it will
+  // never use.
+  const std::uint64_t most = std::min<std::uint64_t>(file.mapBytes, WholePages(segmentLimit_ + kMaxRecordBytes));
+  std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(end, most),
+                                               WholePages(std::max<std::uint64_t>(end, file.room + kRoomStep)));
   int error = ::posix_fallocate(file.fd, static_cast<off_t>(file.room), static_cast<off_t>(want - file.room));
   if (error != 0 && want > end) {
     want = end;  // the step does not fit: room for this record alone
@@ -475,30 +580,17 @@ std::uint64_t HitJournal::AppendLocked(std::string_view text, std::string_view t
     errno = EINVAL;
     return 0;
   }
-  if (segments_.back().size >= options_.segmentBytes && segments_.back().size > 0) {
-    // The full file keeps its records only. It goes to the disk once, at the sync thread's next
-    // pass (not here, where every hit would wait for it), and later passes need only the new one.
-    if (::ftruncate(current_->fd, static_cast<off_t>(segments_.back().size)) == 0)
-      current_->room = segments_.back().size;
-    if (options_.syncEvery.count() > 0) unsynced_.push_back(current_);
-    if (!StartSegmentLocked(lastSeq_ + 1)) {
-      errno = errno == 0 ? EIO : errno;
-      return 0;  // the full file is cut to its records: nothing more goes into it
-    }
+  if (segments_.back().size >= segmentLimit_ && segments_.back().size > 0 && !NextSegmentLocked()) {
+    errno = errno == 0 ? EIO : errno;
+    return 0;  // the full file is cut to its records: nothing more goes into it
   }
-  if (current_->map) {
-    if ((error = MakeRoomLocked(bytes)) != 0) {
-      errno = error;
-      return 0;
-    }
-    // The record is copied into the file's pages in the page cache: from here on, a crash of the
-    // process loses it no more than a written one. The lock keeps records whole and in order, so a
-    // record is only ever cut short by a crash, and only the last one.
-    char* at = current_->map + segments_.back().size;
-    std::memcpy(at, head, n);
-    std::memcpy(at + n, text.data(), text.size());
-    at[bytes - 1] = '\n';
-  } else if ((error = WriteRecordLocked(std::string_view(head, n), text)) != 0) {
+  const std::string_view headText(head, n);
+  error = PutRecordLocked(headText, text, bytes);
+  // A full disk (or a file at the process's size limit): the room of what is stored is given back
+  // and the record tried once more, so that hits are kept again as soon as there is room.
+  if ((error == ENOSPC || error == EDQUOT || error == EFBIG) && GiveBackRoomLocked())
+    error = PutRecordLocked(headText, text, bytes);
+  if (error != 0) {
     errno = error;
     return 0;
   }
@@ -695,11 +787,8 @@ void HitJournal::Release(std::uint64_t storedSeq) {
   std::vector<std::string> gone;
   {
     qm::MutexLock guard(lock_);
-    while (segments_.size() > 1 && segments_[1].firstSeq - 1 <= storedSeq &&
-           segments_[1].firstSeq <= handedOut_.load() + 1) {
-      gone.push_back(segments_.front().path);
-      segments_.pop_front();
-    }
+    storedSeq_ = std::max(storedSeq_, storedSeq);
+    RemoveStoredLocked(gone);
   }
   for (const std::string& path : gone) ::unlink(path.c_str());
   std::string markPath;

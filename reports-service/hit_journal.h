@@ -31,6 +31,10 @@ namespace qm::reports {
 inline constexpr std::string_view kJournalFolderPrefix = "vnrjournal.";
 inline constexpr std::string_view kJournalOwnerFile = "owner.lock";
 inline constexpr std::string_view kJournalMarkFile = "stored";
+// The database a journal folder's records are for (a digest of its identity, JournalOptions::database):
+// a copy of the service whose database is another never takes the folder, neither to write nor to
+// store its records. A folder without the file (an earlier version's) goes to the first copy.
+inline constexpr std::string_view kJournalDatabaseFile = "database";
 // The record files: their suffix is the journal's own, so that no rule for the log folder's "*.log"
 // files (rotation, clean-up) touches hits not yet stored.
 inline constexpr std::string_view kJournalPrefix = "vnrjournal-";
@@ -52,6 +56,9 @@ struct JournalOptions {
   // Records are copied into the file through a mapping of it. Without (or where the file system
   // cannot map the file), each record is written with a system call of its own.
   bool mapFiles = true;
+  // What names the database the records are stored in (its product and place, never a password).
+  // Empty: none known, and the journal folders are taken whatever database they were written for.
+  std::string database;
 };
 
 class HitJournal {
@@ -138,9 +145,26 @@ class HitJournal {
   // An abandoned journal's folder, already held through ownerFd.
   HitJournal(JournalOptions options, std::string folder, int ownerFd);
   bool OpenLocked() REQUIRES(lock_);
-  // Chooses this copy's folder: one no copy holds, else a new one.
+  // Chooses this copy's folder: one of this database that no copy holds, else a new one.
   bool ChooseFolderLocked() REQUIRES(lock_);
+  // Whether the folder, held through fd, is for this journal's database; a folder of no database is
+  // bound to it. A folder of another database is said in the log, once.
+  bool ForThisDatabase(const std::string& folder);
   bool StartSegmentLocked(std::uint64_t firstSeq) REQUIRES(lock_);
+  // Closes the file written (it keeps its records only) and starts the next one; false when the
+  // next one cannot be made, the file written then staying as it is.
+  bool NextSegmentLocked() REQUIRES(lock_);
+  // The size after which a new file begins: the options' limit, or a quarter of the space the file
+  // system has for the journal (held bytes counted as free), so that a small disk never holds one
+  // file it cannot give back.
+  std::uint64_t SegmentLimit(int fd, std::uint64_t held) const;
+  // A write the disk refused: the files whose records are all stored go, the file written too when
+  // all of its records are (a new one is begun). True when there may be room now.
+  bool GiveBackRoomLocked() REQUIRES(lock_);
+  // Removes the files before the one written whose records are all stored and handed out.
+  void RemoveStoredLocked(std::vector<std::string>& gone) REQUIRES(lock_);
+  // Writes the record (head, then text and a line feed) of bytes bytes; 0, or the errno.
+  int PutRecordLocked(std::string_view head, std::string_view text, std::size_t bytes) REQUIRES(lock_);
   std::size_t MapBytes() const;
   // Makes sure the file written has room on the disk for bytes more; 0, or the errno of the failure.
   int MakeRoomLocked(std::size_t bytes) REQUIRES(lock_);
@@ -170,7 +194,9 @@ class HitJournal {
   std::shared_ptr<File> current_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<File>> unsynced_ GUARDED_BY(lock_);  // closed files the sync thread has yet to sync
   std::uint64_t lastSeq_ GUARDED_BY(lock_) = 0;
-  std::uint64_t appends_ GUARDED_BY(lock_) = 0;  // records written since the start, for the reader's wake-ups
+  std::uint64_t storedSeq_ GUARDED_BY(lock_) = 0;     // the last record Release was told is stored
+  std::uint64_t segmentLimit_ GUARDED_BY(lock_) = 0;  // SegmentLimit of the file written
+  std::uint64_t appends_ GUARDED_BY(lock_) = 0;       // records written since the start, for the reader's wake-ups
   bool readerWaiting_ GUARDED_BY(lock_) = false;
   bool stop_ GUARDED_BY(lock_) = false;
   std::atomic<bool> stopRequested_{false};  // stop_, for StopRequested without the lock
@@ -187,6 +213,8 @@ class HitJournal {
   std::atomic<std::uint64_t> handedOut_{0};
 
   std::thread syncThread_;
+  qm::Mutex foreignLock_;
+  std::vector<std::string> foreignReported_ GUARDED_BY(foreignLock_);  // folders of other databases, said once
 };
 
 }  // namespace qm::reports

@@ -77,6 +77,10 @@ inline constexpr std::string_view kJournalFailedHead = "[STApartment] Unable to 
 inline constexpr std::string_view kJournalFailedTail = "; hits are discarded until it can be written again";
 inline constexpr std::string_view kJournalResumedHead =
     "[STApartment] The journal can be written again; hits discarded meanwhile: ";
+inline constexpr std::string_view kJournalForeignHead = "[HitJournal] The journal folder ";
+inline constexpr std::string_view kJournalForeignTail =
+    " was written for another database and is left to the installation that wrote it: each installation "
+    "needs a journal folder of its own (vrwsSpoolPath)";
 inline constexpr std::string_view kJournalDamagedHead = "[HitJournal] The journal file ";
 inline constexpr std::string_view kJournalDamagedMiddle = " is damaged; the hits after this offset are passed over: ";
 // Options of the journal (optional): its folder, and how often it is forced to the disk.

@@ -3,6 +3,7 @@
 // others registered at start) is chosen by the "Provider" key of the connection string.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -171,6 +172,11 @@ class Connection {
   // Seconds a statement may run (or wait for a lock) before it fails with a time-out; 0 = none.
   virtual void setCommandTimeout(int seconds) = 0;
   virtual int commandTimeout() const = 0;
+  // A flag another thread may set to end the connection's work at once: while it is set, the
+  // statement running (or waiting for a lock) and every later one fail as interrupted (a transient
+  // error) instead of running on to the time-out. Backends that cannot stop a statement from outside
+  // ignore it.
+  virtual void setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) {}
   // Runs one statement that returns no rows.
   virtual bool execute(std::string_view sql) = 0;
   bool execute(std::string_view sql, std::span<const Value> params);

@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <climits>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -211,6 +210,7 @@ class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {
     sqlite3_progress_handler(db_, 1000, &SqliteConnection::progress, this);
+    sqlite3_busy_handler(db_, &SqliteConnection::busy, this);
     setCommandTimeout(30);
   }
   ~SqliteConnection() override { close(); }
@@ -226,12 +226,9 @@ class SqliteConnection final : public Connection {
       db_ = nullptr;
     }
   }
-  void setCommandTimeout(int seconds) override {
-    timeout_ = seconds < 0 ? 0 : seconds;
-    if (db_)
-      sqlite3_busy_timeout(db_, timeout_ == 0 ? INT_MAX : (timeout_ > INT_MAX / 1000 ? INT_MAX : timeout_ * 1000));
-  }
+  void setCommandTimeout(int seconds) override { timeout_ = seconds < 0 ? 0 : seconds; }
   int commandTimeout() const override { return timeout_; }
+  void setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) override { cancel_ = std::move(flag); }
 
   bool execute(std::string_view sql) override {
     std::unique_ptr<Statement> st = prepare(sql);
@@ -266,7 +263,11 @@ class SqliteConnection final : public Connection {
   bool rollback() override {
     errors_.clear();
     if (!db_ || sqlite3_get_autocommit(db_)) return true;
-    return execute("ROLLBACK");
+    // Never cancelled: it ends the work a cancel is for.
+    rollingBack_ = true;
+    const bool done = execute("ROLLBACK");
+    rollingBack_ = false;
+    return done;
   }
   bool inTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }
   const ErrorList& errors() const override { return errors_; }
@@ -288,11 +289,15 @@ class SqliteConnection final : public Connection {
     if ((extended & 0xff) != (rc & 0xff)) extended = rc;
     const char* message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_INTERRUPT && deadlinePassed_) message = "Query timeout expired";
+    if ((rc & 0xff) == SQLITE_INTERRUPT && cancelled()) message = "Operation cancelled";
     errors_.add({extended, message ? message : sqlite3_errstr(rc), "SQLite", sqlStateFor(extended, message)});
   }
-  void startClock() {
+  // False when the connection's work is cancelled: the statement does not start.
+  bool startClock() {
+    if (cancelled()) return false;
     deadlinePassed_ = false;
     deadline_ = timeout_ > 0 ? Clock::now() + std::chrono::seconds(timeout_) : Clock::time_point::max();
+    return true;
   }
   bool notOpen() {
     if (db_) return true;
@@ -301,8 +306,22 @@ class SqliteConnection final : public Connection {
   }
 
  private:
+  bool cancelled() const { return !rollingBack_ && cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+  // The lock wait: up to the command time-out, in short sleeps, so that a cancel ends it at once.
+  static int busy(void* self, int count) {
+    auto* c = static_cast<SqliteConnection*>(self);
+    const Clock::time_point now = Clock::now();
+    if (count == 0) c->busySince_ = now;
+    if (c->cancelled()) return 0;
+    if (c->timeout_ > 0 && now - c->busySince_ >= std::chrono::seconds(c->timeout_)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? count + 1 : 10));
+    return c->cancelled() ? 0 : 1;
+  }
+
   static int progress(void* self) {
     auto* c = static_cast<SqliteConnection*>(self);
+    if (c->cancelled()) return 1;
     if (Clock::now() > c->deadline_) {
       c->deadlinePassed_ = true;
       return 1;
@@ -312,6 +331,9 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db_;
   int timeout_ = 30;
+  Clock::time_point busySince_{};
+  std::shared_ptr<const std::atomic<bool>> cancel_;
+  bool rollingBack_ = false;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool deadlinePassed_ = false;
   ErrorList errors_;
@@ -327,7 +349,10 @@ bool SqliteStatement::check(int rc) {
 
 bool SqliteStatement::execute() {
   owner_.clearErrors();
-  owner_.startClock();
+  if (!owner_.startClock()) {
+    owner_.addError(SQLITE_INTERRUPT);
+    return false;
+  }
   int rc;
   do {
     rc = sqlite3_step(stmt_);
@@ -343,7 +368,10 @@ bool SqliteStatement::execute() {
 bool SqliteStatement::next() {
   if (!stepping_) {
     owner_.clearErrors();
-    owner_.startClock();
+    if (!owner_.startClock()) {
+      owner_.addError(SQLITE_INTERRUPT);
+      return false;
+    }
     stepping_ = true;
   }
   int rc = sqlite3_step(stmt_);

@@ -43,6 +43,7 @@
 #include "platform/web/receive_gate.h"
 #include "platform/web/request_framing.h"
 #include "platform/web/request_reader.h"
+#include "platform/web/send_progress.h"
 #include "platform/web/site_map.h"
 #include "platform/web/text_util.h"
 
@@ -236,6 +237,7 @@ struct ConnectionAddresses {
   // of it (the head, before the first piece); 0 otherwise.
   std::atomic<std::int64_t> bodySentAt{0};
   bool evicted = false;  // closed to make room for a newer connection of its address (connectionsMutex)
+  SendProgress sending;  // the answer's progress, looked at by the sweeper (connectionsMutex)
   // The host's reader in front of the library's reads of the connection.
   std::unique_ptr<ConnectionGate> gate;
 
@@ -495,6 +497,7 @@ struct HttpServer::Impl {
       qm::MutexLock guard(connectionsMutex);
       for (ConnectionAddresses* c : connections) {
         std::int64_t deadline = c->headerDeadline.load(std::memory_order_relaxed);
+        c->sending.Sample(c->fd, deadline == 0 && c->bodySentAt.load(std::memory_order_relaxed) == 0, now);
         if (deadline != 0 && now > deadline && c->fd >= 0) {
           c->headerDeadline.store(0, std::memory_order_relaxed);
           ::shutdown(c->fd, SHUT_RDWR);
@@ -663,10 +666,11 @@ struct HttpServer::Impl {
   }
 
   // At the cap of connections per address, the connection of that address that has sent nothing
-  // for longest (an idle keep-alive connection, one whose head comes slowly, or one whose body
-  // comes slowly) is closed to make room, so that behind a proxy or NAT, where every visitor shares
-  // one address, a new visitor is served rather than refused. False when every connection of the
-  // address has a request under way that the host is answering: the new one is refused.
+  // for longest (an idle keep-alive connection, one whose head or body comes slowly, or one whose
+  // answer the client has not read for a while) is closed to make room, so that behind a proxy or
+  // NAT, where every visitor shares one address, a new visitor is served rather than refused.
+  // False when every connection of the address has a request under way that the host is
+  // answering: the new one is refused.
   bool makeRoomForAddress(const sockaddr* peer) {
     const unsigned cap = options.connectionsPerAddress;
     if (cap == 0) return true;
@@ -676,6 +680,7 @@ struct HttpServer::Impl {
     auto it = connectionsByAddress.find(address);
     if (it == connectionsByAddress.end() || it->second < cap) return true;
     unsigned open = 0;
+    const std::int64_t now = nowMs();
     ConnectionAddresses* oldest = nullptr;
     std::int64_t oldestQuietSince = 0;
     for (ConnectionAddresses* c : connections) {
@@ -685,8 +690,8 @@ struct HttpServer::Impl {
       std::int64_t quietSince = c->bodySentAt.load(std::memory_order_relaxed);
       if (c->headerDeadline.load(std::memory_order_relaxed) != 0)
         quietSince = c->idleSince.load(std::memory_order_relaxed);
-      else if (quietSince == 0)
-        continue;  // a request is being answered
+      else if (quietSince == 0 && (quietSince = c->sending.QuietSince(now)) == 0)
+        continue;  // a request is being answered, and its answer goes out
       if (!oldest || quietSince < oldestQuietSince) {
         oldest = c;
         oldestQuietSince = quietSince;

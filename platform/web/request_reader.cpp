@@ -73,7 +73,6 @@ void RequestReader::startRequest(std::uint64_t offset) {
   requestOffset_ = offset;
   spacesInRequestLine_ = 0;
   afterSpace_ = false;
-  lineStartsWithSpace_ = false;
   firstGapDoubled_ = false;
   lastSpaceDoubled_ = false;
   afterLastSpace_ = 0;
@@ -133,14 +132,18 @@ void RequestReader::noteAfterSpace(const char* p, std::size_t n) {
 bool RequestReader::requestLineRefused() const {
   // request-line = method SP request-target SP HTTP-version (RFC 9112 section 3). The library
   // splits a line as the first SP and the last SP part it, skipping the SPs after the first; it
-  // answers a line itself when it has no version it reads (HTTP/1.x alone) or begins with an SP.
-  // Of the lines it takes, one with more than one SP at either place is refused here.
+  // answers a line itself when it has no version it reads (HTTP/1.x alone). (A line that begins
+  // with whitespace is refused as it begins.) Of the lines it takes, one with more than one SP at
+  // either place is refused here, and one whose target has none of the forms of section 3.2 the
+  // host serves: origin-form ("/" first), absolute-form of the schemes it serves, asterisk-form.
   constexpr std::string_view kVersion = "HTTP/1.";
   bool versionRead = afterLastSpace_ == version_.size() &&
                      std::string_view(version_.data(), kVersion.size()) == kVersion && version_.back() >= '0' &&
                      version_.back() <= '9';
-  if (spacesInRequestLine_ < 2 || lineStartsWithSpace_ || !versionRead) return false;
-  return firstGapDoubled_ || lastSpaceDoubled_;
+  if (spacesInRequestLine_ < 2 || !versionRead) return false;
+  if (firstGapDoubled_ || lastSpaceDoubled_) return true;
+  return !(target_.starts_with('/') || target_ == "*" || target_.starts_with("http://") ||
+           target_.starts_with("https://"));
 }
 
 bool RequestReader::endHead() {
@@ -214,7 +217,10 @@ std::size_t RequestReader::read(const char* in, std::size_t size, char* out) {
           break;
         } else if (!inRequest_) {
           startRequest(passed_ + w);
-          lineStartsWithSpace_ = c == ' ';
+          if (c == ' ' || c == '\t') {
+            bad = true;  // a request line begins with its method (RFC 9112 section 3)
+            break;
+          }
           state_ = State::kRequestLine;
           continue;  // the byte is the request line's
         } else if (c == ' ' || c == '\t') {

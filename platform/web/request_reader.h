@@ -87,14 +87,13 @@ class RequestReader {
   bool inRequest_ = false;           // a request line has begun
   std::uint64_t requestOffset_ = 0;  // the bytes passed on before the current request began
   unsigned spacesInRequestLine_ = 0;
-  bool afterSpace_ = false;           // the request line's last byte so far is an SP
-  bool lineStartsWithSpace_ = false;  // its first byte is an SP
-  bool firstGapDoubled_ = false;      // an SP came right after its first SP
-  bool lastSpaceDoubled_ = false;     // its last SP so far came right after another
-  std::array<char, 8> version_{};     // the first bytes after its last SP so far
-  std::size_t afterLastSpace_ = 0;    // how many bytes came after it (past 8: more than a version)
-  bool lineRefused_ = false;          // the request line is refused when the head ends
-  std::string target_;                // the target's path as sent (the body limit's key)
+  bool afterSpace_ = false;         // the request line's last byte so far is an SP
+  bool firstGapDoubled_ = false;    // an SP came right after its first SP
+  bool lastSpaceDoubled_ = false;   // its last SP so far came right after another
+  std::array<char, 8> version_{};   // the first bytes after its last SP so far
+  std::size_t afterLastSpace_ = 0;  // how many bytes came after it (past 8: more than a version)
+  bool lineRefused_ = false;        // the request line is refused when the head ends
+  std::string target_;              // the target's path as sent (the body limit's key)
   bool pathEnded_ = false;
   bool lineEmpty_ = true;  // nothing but the line end seen on this head line yet
 

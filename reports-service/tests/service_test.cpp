@@ -262,10 +262,9 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
     std::string hit = "brow=Spooled&u=old";
     legacy << "0 " << hit.size() << "\n" << hit << "\n";
   }
-  // A server database that cannot be reached: the hits wait in the journal.
-  qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 2);
-  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsConnectString", "Driver=x");
-  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsTableOwner", "");
+  // The database cannot be opened (a file stands where its folder goes): the hits wait in the journal.
+  const fs::path folder = DatabaseFile().parent_path();
+  std::ofstream(folder.string()) << "in the way";
   Start();
   Snapshot before = Snapshot::Take();
   const int kHits = 50;
@@ -284,7 +283,7 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
   EXPECT_EQ(JournalText().substr(0, kept.size()), kept) << "the earlier hits stay first";
 
   // The database is back: the older spool's hits are stored first, then the journal's in order.
-  qm::registry::writeDword(Hive::LocalMachine, kOptions, "vrwsProviderType", 1);
+  fs::remove(folder);
   Start();
   CallExtension("brow=Spooled&u=51");
   ASSERT_TRUE(WaitFor([&] { return Inserts(0) >= before.inserts[0] + kHits + 3; })) << LogText();
@@ -301,10 +300,18 @@ TEST_F(ServiceTest, HitsAnsweredWhileTheDatabaseIsAwayAreStoredFromTheJournalAtT
   EXPECT_EQ(Counters().discards[0].load(), before.discards[0]);
 }
 
+// A journal in the folder, of no database in particular, not forced to the disk.
+JournalOptions UnsyncedJournal(const fs::path& folder) {
+  JournalOptions options;
+  options.folder = folder.string();
+  options.syncEvery = std::chrono::milliseconds(0);
+  return options;
+}
+
 // A journal whose copy of the service has ended: written through a journal of its own in the log
 // folder, then let go.
 std::string WriteEndedJournal(const fs::path& logs, const std::vector<std::string>& hits) {
-  HitJournal journal(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
+  HitJournal journal(UnsyncedJournal(logs));
   EXPECT_TRUE(journal.Open());
   for (const std::string& hit : hits) EXPECT_NE(journal.Append(kStatisticsHit, hit), 0u) << hit;
   return journal.Folder();
@@ -319,8 +326,8 @@ TEST_F(ServiceTest, JournalsOfEndedCopiesAreStoredAndRemoved) {
   std::string first, second;
   {
     // Two copies that ran side by side: two journals.
-    HitJournal one(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
-    HitJournal two(JournalOptions{logs.string(), std::chrono::milliseconds(0)});
+    HitJournal one(UnsyncedJournal(logs));
+    HitJournal two(UnsyncedJournal(logs));
     ASSERT_TRUE(one.Open());
     ASSERT_TRUE(two.Open());
     ASSERT_NE(one.Folder(), two.Folder()) << "a journal held by one copy is not taken by another";
@@ -359,6 +366,54 @@ TEST_F(ServiceTest, JournalsOfEndedCopiesAreStoredAndRemoved) {
   EXPECT_EQ(count("%"), 8) << "every hit once";
 }
 
+// Two installations (two registries, two databases) given the same journal folder: the journal of
+// the one that ended with hits not yet stored is neither taken as its own nor stored by the other,
+// which says so in its log; the installation it belongs to stores it when it starts again.
+TEST_F(ServiceTest, AJournalFolderOfAnotherDatabaseIsLeftToItsOwnInstallation) {
+  const fs::path logs = dir_ / "logs";
+  // The other installation's copy: its own database, killed with two hits not yet stored.
+  const fs::path otherDatabase = dir_ / "other" / "VNReports.mdb";
+  // Its database is away (a file stands where its folder goes), so the hits stay in the journal.
+  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsMDBPath", otherDatabase.string());
+  std::ofstream((dir_ / "other").string()) << "in the way";
+  Start();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(CallExtension(("brow=Other&u=" + std::to_string(i)).c_str()).body, Gif());
+  Stop();
+  fs::remove(dir_ / "other");
+  const std::vector<fs::path> otherFiles = JournalFiles();
+  ASSERT_FALSE(otherFiles.empty());
+
+  // This installation, with the same journal folder.
+  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsMDBPath",
+                            (dir_ / "install" / "reports" / "VNReports.mdb").string());
+  Start();
+  WaitForLayout();
+  Snapshot before = Snapshot::Take();
+  ASSERT_EQ(CallExtension("brow=Mine&u=0").body, Gif());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == before.inserts[0] + 1; })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT brow, u FROM VNS WHERE brow IN ('Mine', 'Other') ORDER BY rowid"),
+            (std::vector<qm::db::Row>{{std::string("Mine"), std::string("0")}}));
+  for (const fs::path& f : otherFiles) EXPECT_TRUE(fs::exists(f)) << f << ": the other installation's hits are kept";
+  EXPECT_NE(LogText().find(text::kJournalForeignTail), std::string::npos) << LogText();
+
+  // The other installation again: its three hits go to its own database, once.
+  qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsMDBPath", otherDatabase.string());
+  Start();
+  const fs::path otherFile = dir_ / "other" / "VNReports.db";
+  auto otherRows = [&] {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + otherFile.string(), errors);
+    std::vector<qm::db::Row> rows;
+    if (c && fs::exists(otherFile))
+      (void)c->query("SELECT u FROM VNS WHERE brow IN ('Mine', 'Other') ORDER BY u", {}, rows);
+    return rows;
+  };
+  ASSERT_TRUE(WaitFor([&] { return otherRows().size() >= 3; })) << LogText();
+  Stop();
+  EXPECT_EQ(otherRows(), (std::vector<qm::db::Row>{{std::string("0")}, {std::string("1")}, {std::string("2")}}));
+}
+
 // While set, every commit of every SQLite connection takes this long, as on a slow disk.
 std::atomic<int> g_commitMs{0};
 
@@ -395,6 +450,40 @@ TEST_F(ServiceTest, AStopLeavesTheBacklogToTheNextStart) {
   Stop();
   EXPECT_EQ(Query("SELECT count(DISTINCT u) FROM VNS WHERE brow='Backlog'")[0][0], qm::db::Value(std::int64_t{kHits}));
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&HookCommits));
+}
+
+// A stop while another program holds the database's write lock: the worker's batch waits for the
+// lock, and the stop ends it after the grace of two seconds rather than at the lock's time-out; the
+// hits stay in the journal and are stored, once each, after the next start.
+TEST_F(ServiceTest, AStopAgainstALockedDatabaseEndsWithinTheGrace) {
+  Start();
+  WaitForLayout();
+  // The worker is past its start (a hit is stored) before the lock is taken.
+  const std::uint32_t inserted = Inserts(0);
+  ASSERT_EQ(CallExtension("brow=Unlocked&u=first").body, Gif());
+  ASSERT_TRUE(WaitFor([&] { return Inserts(0) == inserted + 1; })) << LogText();
+  qm::db::ErrorList errors;
+  auto holder = qm::db::openConnection("Provider=SQLite;Data Source=" + DatabaseFile().string(), errors);
+  ASSERT_TRUE(holder) << errors.text();
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE")) << holder->errors().text();
+  Snapshot before = Snapshot::Take();
+  const int kHits = 20;
+  for (int i = 0; i < kHits; ++i) ASSERT_EQ(CallExtension(("brow=Locked&u=" + std::to_string(i)).c_str()).body, Gif());
+  // The worker has the hits in hand, and waits for the lock.
+  ASSERT_TRUE(WaitFor([&] { return Counters().processed[0].load() >= before.processed[0] + kHits; }));
+  const auto asked = std::chrono::steady_clock::now();
+  Stop();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_LT(took, std::chrono::seconds(qm::testing::kSanitized ? 12 : 6))
+      << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_TRUE(holder->rollback()) << holder->errors().text();
+  holder.reset();
+  Start();
+  ASSERT_TRUE(WaitFor([&] {
+    return Query("SELECT count(*) FROM VNS WHERE brow='Locked'")[0][0] == qm::db::Value(std::int64_t{kHits});
+  })) << LogText();
+  Stop();
+  EXPECT_EQ(Query("SELECT count(DISTINCT u) FROM VNS WHERE brow='Locked'")[0][0], qm::db::Value(std::int64_t{kHits}));
 }
 
 // A value its column cannot hold (the documented default -2 of a byte column) is stored as NULL on

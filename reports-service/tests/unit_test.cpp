@@ -2,6 +2,7 @@
 // the bounded queue, the loopback check and the event-log routing of too-long-value reports.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,8 +332,9 @@ TEST(HitSpoolTest, ARewriteKilledAtAnyStepLeavesTheOldOrTheNewList) {
 class JournalFolder {
  public:
   JournalFolder() : path_(temp_.file("journal")) {}
-  JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20, bool mapFiles = true) const {
-    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles};
+  JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20, bool mapFiles = true,
+                         std::string database = "") const {
+    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles, std::move(database)};
   }
   std::size_t Files() const {
     std::size_t n = 0;
@@ -623,6 +625,131 @@ TEST(HitJournalTest, AFullDiskRefusesRecordsAndLosesNoneItTook) {
     journal.SeekAfter(0);
     EXPECT_EQ(ReadAll(journal, 500), taken);
   }
+}
+
+// Journal folders belong to the database they were written for: a copy of another database neither
+// takes one as its own nor as an ended copy's to store; a copy of the same database does both.
+TEST(HitJournalTest, AJournalFolderIsTakenOnlyByCopiesOfItsDatabase) {
+  JournalFolder folder;
+  std::string first;
+  {
+    HitJournal one(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/one.db"));
+    ASSERT_TRUE(one.Open());
+    first = one.Id();
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(one.Append(0, "u=one" + std::to_string(i)), static_cast<std::uint64_t>(i));
+  }
+  {
+    HitJournal other(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/two.db"));
+    ASSERT_TRUE(other.Open());
+    EXPECT_NE(other.Id(), first) << "another database's folder was taken as this copy's own";
+    EXPECT_EQ(other.RecoveredSeq(), 0u);
+    EXPECT_TRUE(other.TakeAbandoned().empty()) << "another database's folder was taken to be stored";
+    ASSERT_EQ(other.Append(0, "u=two"), 1u);
+  }
+  HitJournal again(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/one.db"));
+  ASSERT_TRUE(again.Open());
+  EXPECT_EQ(again.Id(), first);
+  EXPECT_EQ(again.RecoveredSeq(), 3u);
+  EXPECT_TRUE(again.TakeAbandoned().empty());
+  // A copy of the second database takes its folder.
+  HitJournal beside(folder.Options(std::uint64_t{64} << 20, true, "provider 1\n/srv/two.db"));
+  ASSERT_TRUE(beside.Open());
+  EXPECT_EQ(beside.RecoveredSeq(), 1u) << "the second database's folder is its copies' own";
+}
+
+// Appends records of about a kilobyte until the journal refuses one; the records taken, in order.
+std::vector<std::pair<std::uint64_t, std::string>> FillUntilRefused(HitJournal& journal, const std::string& tag) {
+  std::vector<std::pair<std::uint64_t, std::string>> taken;
+  for (int i = 0;; ++i) {
+    if (i >= 1000000) {
+      ADD_FAILURE() << "the journal never ran out of room";
+      return taken;
+    }
+    const std::string text = "u=" + tag + std::to_string(i) + "&p=" + std::string(1000, 'x');
+    const std::uint64_t seq = journal.Append(0, text);
+    if (seq == 0) return taken;
+    taken.emplace_back(seq, "0:" + text);
+  }
+}
+
+// A journal disk that a load filled: once every record the journal holds is stored, its files give
+// their room back and hits are kept again at once, with no restart.
+TEST(HitJournalTest, AFullDiskTakesRecordsAgainOnceEveryRecordIsStored) {
+  for (const bool mapFiles : {true, false}) {
+    SCOPED_TRACE(mapFiles ? "mapped" : "written");
+    JournalFolder folder;
+    HitJournal journal(folder.Options(std::uint64_t{64} << 20, mapFiles));
+    ASSERT_TRUE(journal.Open());
+    // Every file of the process may hold 256 KiB: the journal's file fills that and is refused.
+    qm::testing::FullDisk full(std::uint64_t{256} << 10);
+    const auto first = FillUntilRefused(journal, "load");
+    ASSERT_GT(first.size(), 100u);
+    journal.SeekAfter(0);
+    EXPECT_EQ(ReadAll(journal, 500), first);
+    journal.Release(first.back().first);
+    // Stored, every one: hits are kept again, as many as before.
+    const auto second = FillUntilRefused(journal, "after");
+    ASSERT_FALSE(second.empty()) << "the journal's file never gave its room back";
+    EXPECT_EQ(second.front().first, first.back().first + 1);
+    EXPECT_GE(second.size(), first.size() - 1);
+    journal.SeekAfter(first.back().first);
+    EXPECT_EQ(ReadAll(journal, 500), second);
+  }
+}
+
+// A real small file system for the journal (a memory file system of a few MB): only where this
+// process may mount one, else the test is skipped.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) : path_(temp_.file("disk")) {
+    std::filesystem::create_directory(path_);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+  JournalOptions Options() const { return {path_, std::chrono::milliseconds(0), std::uint64_t{64} << 20, true, ""}; }
+
+ private:
+  qm::testing::TempFolder temp_{"qm_journal_disk"};
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A journal on a disk smaller than one record file of the default size: a load fills it, every
+// record is stored, and hits are kept again, in this run and after a restart that found it full.
+TEST(HitJournalTest, ASmallJournalDiskTakesRecordsAgainOnceStoredAndAfterARestart) {
+  SmallDisk disk("4m");
+  if (!disk.Mounted()) GTEST_SKIP() << "this process may not mount a file system";
+  std::uint64_t last = 0;
+  {
+    HitJournal journal(disk.Options());
+    ASSERT_TRUE(journal.Open());
+    const auto load = FillUntilRefused(journal, "load");
+    ASSERT_GT(load.size(), 1000u) << "most of the 4 MB takes records";
+    journal.SeekAfter(0);
+    EXPECT_EQ(ReadAll(journal, 500), load);
+    journal.Release(load.back().first);
+    const auto again = FillUntilRefused(journal, "again");
+    EXPECT_GT(again.size(), load.size() / 2) << "the stored files gave their room back";
+    ASSERT_FALSE(again.empty());
+    last = again.back().first;
+  }
+  // Restarted with the disk full of records, which the database says are all stored.
+  HitJournal journal(disk.Options());
+  ASSERT_TRUE(journal.Open());
+  ASSERT_EQ(journal.RecoveredSeq(), last);
+  journal.SeekAfter(last);
+  journal.Release(last);
+  const auto restarted = FillUntilRefused(journal, "restarted");
+  ASSERT_FALSE(restarted.empty()) << "a restart on a full disk keeps no hit";
+  EXPECT_EQ(restarted.front().first, last + 1);
+  EXPECT_GT(restarted.size(), 1000u);
+  journal.SeekAfter(last);
+  EXPECT_EQ(ReadAll(journal, 500), restarted);
 }
 
 TEST(IsapiTest, StatusPagesAreForTheListedAddressesAndTrustedProxiesOnly) {

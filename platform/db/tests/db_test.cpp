@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "platform/db/db.h"
 #include "platform/testing/temp_folder.h"
@@ -246,6 +249,34 @@ TEST_F(DbTest, LockedDatabaseFailsWithTimeoutAfterCommandTimeout) {
   EXPECT_TRUE(isTransient(writer->errors()));
   ASSERT_TRUE(holder->commit());
   EXPECT_TRUE(writer->execute("INSERT INTO t VALUES (1)"));
+}
+
+// A statement waiting for a lock with a long time-out ends as soon as another thread sets the
+// connection's cancel flag, with a transient error; later statements fail the same way until it is
+// cleared.
+TEST_F(DbTest, ACancelEndsALockWaitAtOnce) {
+  auto holder = open();
+  ASSERT_TRUE(holder->execute("CREATE TABLE t (i INTEGER)"));
+  auto writer = open();
+  writer->setCommandTimeout(120);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  writer->setCancelFlag(cancel);
+  ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE"));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel->store(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(writer->execute("INSERT INTO t VALUES (1)"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the wait ran on towards the time-out";
+  EXPECT_TRUE(isTransient(writer->errors())) << writer->errors().text();
+  ASSERT_TRUE(holder->commit());
+  EXPECT_FALSE(writer->execute("INSERT INTO t VALUES (1)")) << "a statement ran while cancelled";
+  EXPECT_TRUE(isTransient(writer->errors())) << writer->errors().text();
+  cancel->store(false);
+  EXPECT_TRUE(writer->execute("INSERT INTO t VALUES (1)")) << writer->errors().text();
 }
 
 TEST_F(DbTest, ClosedConnectionReportsInsteadOfCrashing) {

@@ -11,6 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,6 +109,13 @@ TEST_F(FramingTest, RequestHeadsAreAnsweredAsTheFramingRulesRequire) {
       {"3: two SP between target and version", "GET /a.txt  HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
       {"3: HTAB between method and target", "GET\t/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
       {"3: a target with percent-encoded octets is taken", "GET /a%2etxt HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+      {"3: a request line that begins with SP", " GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"3: a request line that begins with HTAB", "\tGET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"3.2: a target without its leading /", "GET %2fsub/x.asp HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"3.2: a target without its leading / that decodes to one", "GET %2fa.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       true},
+      {"3.2: a target of a query alone", "GET ?a HTTP/1.1\r\nHost: x\r\n\r\n", 400, true},
+      {"3.2.2: absolute-form is taken", "GET http://x/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
       {"5: a head of sixty fields is taken", "GET /a.txt HTTP/1.1\r\nHost: x\r\n" + ManyFields(60) + "\r\n", 200,
        false},
       {"RFC 9110 9.1: methods are case-sensitive: get is not GET", "get /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 501, true},
@@ -379,6 +391,58 @@ TEST_F(FramingTest, SlowBodiesAtTheCapMakeRoomForANewClient) {
   EXPECT_TRUE(held[0]->closedByServer(2000)) << "the body that was sent least lately goes first";
   ServeNewcomers(port_, 2);
   EXPECT_FALSE(held[kCap - 1]->closedByServer(200)) << "the body sent most lately is kept";
+}
+
+// Clients that ask for a large file and never read it (a small receive buffer, as a reader that
+// stopped): once their answers have gone nowhere for a while they count as quiet, and at the cap a
+// new client of the address is served within a second.
+TEST_F(FramingTest, ReadersThatNeverReadAtTheCapMakeRoomForANewClient) {
+  constexpr unsigned kCap = 8;
+  server_.reset();
+  Start(kCap);
+  {
+    // More than a socket's send buffer and the client's window hold together.
+    std::ofstream big(root_ / "big.bin", std::ios::binary);
+    big << std::string(std::size_t{16} << 20, 'b');
+  }
+  std::vector<int> holders;
+  for (unsigned i = 0; i < kCap; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    holders.push_back(fd);
+    int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string request = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  // The answers fill the sockets and stop; no byte of them is read. (The time it takes for an answer
+  // that goes nowhere to count as quiet, and more.)
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ServeNewcomers(port_, 2);
+  // Read now: an answer cut short (the connection ended before the whole file came) made room.
+  int cut = 0;
+  for (int fd : holders) {
+    std::size_t got = 0;
+    char buffer[65536];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const ssize_t n = ::poll(&p, 1, testing::kAnswerWaitMs) > 0 ? ::recv(fd, buffer, sizeof buffer, 0) : -2;
+      EXPECT_NE(n, -2) << "a holder's answer neither came nor ended";
+      if (n <= 0) {
+        cut += got < (std::size_t{16} << 20) ? 1 : 0;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+      if (got > (std::size_t{16} << 20)) break;  // the head and the whole file: this one was kept
+    }
+    ::close(fd);
+  }
+  EXPECT_GE(cut, 1) << "no holder that never read made room";
 }
 
 }  // namespace

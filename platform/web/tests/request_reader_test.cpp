@@ -81,14 +81,13 @@ TEST(RequestReaderTest, SoundRequestsPassAsTheLibraryCanReadThem) {
        kPost + "Expect: 100-continue \r\nContent-Length: 1\r\n\r\na",
        kPost + "Expect: 100-continue\r\nContent-Length: 1\r\n\r\na"},
       {"three requests in one piece", kGet + kPost + "Content-Length: 2\r\n\r\nab" + kGet, ""},
-      {"3: one SP before the method (the host refuses the empty method)", " GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n",
-       ""},
       {"3: SPs inside the target, between its first and last SP (the host refuses the target)",
        "GET /a  b HTTP/1.1\r\nHost: x\r\n\r\n", ""},
       {"3: an SP after the version (the host refuses the version)", "GET /a.txt HTTP/1.1 \r\nHost: x\r\n\r\n", ""},
       {"3: a request line ended by a bare LF", "GET /a.txt HTTP/1.1\nHost: x\r\n\r\n", ""},
+      {"3.2.2: a target in absolute-form", "GET http://x/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+      {"3.2.4: the asterisk-form", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", ""},
       // Lines the network library answers itself (400, 505, or closing the connection) pass on.
-      {"3: two SP before the method", "  GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", ""},
       {"3: HTAB in place of an SP leaves one SP", "GET\t/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", ""},
       {"3: a request line without a version", "GET /a.txt\r\nHost: x\r\n\r\n", ""},
       {"3: a method alone", "GET\r\nHost: x\r\n\r\n", ""},
@@ -115,6 +114,7 @@ TEST(RequestReaderTest, WrongFramingIsRefusedAtTheByteThatShowsIt) {
     std::string sent;
     int status;
     std::string passedBefore;  // what the library reads before the refused request
+    bool firstByte = false;    // the request's first byte shows it wrong: none of it is read
   } cases[] = {
       {"6.3: a negative Content-Length", kPost + "Content-Length: -1\r\n\r\n", 400, ""},
       {"6.3: a signed Content-Length", kPost + "Content-Length: +5\r\n\r\nabcde", 400, ""},
@@ -134,6 +134,14 @@ TEST(RequestReaderTest, WrongFramingIsRefusedAtTheByteThatShowsIt) {
       {"5.5: a NUL inside a value", "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-A: 1\0002\r\n\r\n"s, 400, ""},
       {"5.5: a NUL inside Content-Length", kPost + "Content-Length: 5\000 0\r\n\r\nabcde"s, 400, ""},
       {"3: a NUL in the request line", "GET /a\0.txt HTTP/1.1\r\nHost: x\r\n\r\n"s, 400, ""},
+      {"3: one SP before the method", " GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, "", true},
+      {"3: two SP before the method", "  GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, "", true},
+      {"3: HTAB before the method", "\tGET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, "", true},
+      {"3: an SP before the second request's method", kGet + " GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, kGet,
+       true},
+      {"3.2: a target without its leading /", "GET %2fsub/x.asp HTTP/1.1\r\nHost: x\r\n\r\n", 400, ""},
+      {"3.2: a target that is a query alone", "GET ?a=b HTTP/1.1\r\nHost: x\r\n\r\n", 400, ""},
+      {"3.2: a target of another scheme", "GET ftp://x/a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, ""},
       {"3: two SP between method and target", "GET  /a.txt HTTP/1.1\r\nHost: x\r\n\r\n", 400, ""},
       {"3: two SP between target and version", "GET /a.txt  HTTP/1.1\r\nHost: x\r\n\r\n", 400, ""},
       {"3: two SP before a version ended by a bare LF", "GET /a.txt  HTTP/1.1\nHost: x\n\n", 400, ""},
@@ -180,7 +188,7 @@ TEST(RequestReaderTest, WrongFramingIsRefusedAtTheByteThatShowsIt) {
     EXPECT_EQ(slow.refusal->status, c.status);
     EXPECT_EQ(slow.refusal->request, r.refusal->request);
     EXPECT_EQ(slow.refusal->offset, r.refusal->offset);
-    EXPECT_GT(slow.passed.size(), slow.refusal->offset);
+    EXPECT_EQ(slow.passed.size() > slow.refusal->offset, !c.firstByte);
     EXPECT_LT(slow.passed.size(), c.sent.size());
   }
 }
