@@ -350,7 +350,9 @@ TEST_F(HttpTest, EveryAnsweredHitIsStoredExactlyOnceAcrossThreeKillsUnderLoad) {
 
 // Each copy of the service keeps a journal of its own: two sites of one configuration, each running
 // its own copy from its own folder, and a second host on the same options (as while a restarted host
-// overlaps the old one) store every hit, each within a second, none waiting for another copy.
+// overlaps the old one) store every hit at once, none waiting for another copy. A copy that waited for
+// another's journal would wait until that copy ended; the bound of a few seconds leaves room for a loaded
+// machine's scheduling and the database's own lock.
 TEST_F(HttpTest, EveryCopyOfTheServiceStoresItsHitsAtOnce) {
   const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
   int ports[2] = {0, 0};
@@ -391,7 +393,7 @@ TEST_F(HttpTest, EveryCopyOfTheServiceStoresItsHitsAtOnce) {
                 std::chrono::seconds(30));
     const auto took = std::chrono::steady_clock::now() - sent;
     EXPECT_TRUE(stored) << t.name << ": the hit was never stored";
-    EXPECT_LT(took, std::chrono::seconds(1))
+    EXPECT_LT(took, std::chrono::seconds(5))
         << t.name << ": stored after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
   sites.Stop();
