@@ -202,5 +202,39 @@ TEST_F(MethodReadsTest, AMethodReadsMembersOfItsOwnObjectWithAndWithoutValues) {
   }
 }
 
+// `obj.Member(args)` is one call with its arguments in JScript as in VBScript: a method with a
+// parameter runs once with it (no error of a run without it), an engine member gets its arguments.
+TEST_F(MethodReadsTest, CallsWithArgumentsAnswerAlikeInBothLanguages) {
+  struct Case {
+    const char* name;
+    char language;
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"CallV", 'V', "CallV = this.DeepM(41)", "42"},
+      {"CallJ", 'J', "CallJ = this.DeepM(41);", "42"},
+      {"AddV", 'V', "this.addproperty \"Zv\", \"String\"\nthis.Zv = \"v\"\nAddV = this.Zv", "v"},
+      {"AddJ", 'J', "this.addproperty('Zj', 'String');\nthis.Zj = 'j';\nAddJ = this.Zj;", "j"},
+      {"PathV", 'V', "Set m = this.Pick\nm.PathToArray(\"List\")\nPathV = m.PathToArray", "List"},
+      {"PathJ", 'J', "var m = this.Pick;\nm.PathToArray('List');\nPathJ = m.PathToArray;", "List"},
+  };
+  for (const char* file : {"calls.dtx", "calls.dtl"}) {
+    SCOPED_TRACE(file);
+    MakeDocument();
+    AddMethod("DeepM", 'V', "If IsEmpty(n) Then Err.Raise 5\nDeepM = n + 1", "Integer", {{"Integer", "n"}});
+    for (const Case& c : cases) AddMethod(c.name, c.language, c.text, "String");
+    SaveAndReopen(file);
+    IDispatch* boss = Boss();
+    ASSERT_NE(boss, nullptr);
+    for (const Case& c : cases) {
+      Messages();
+      com::Variant result;
+      EXPECT_EQ(Call(boss, c.name, {}, &result, kCall), S_OK) << c.name;
+      EXPECT_EQ(Utf8(result), c.expected) << c.name;
+      EXPECT_EQ(Messages(), std::vector<std::string>{}) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine
