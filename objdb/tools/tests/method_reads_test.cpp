@@ -236,5 +236,42 @@ TEST_F(MethodReadsTest, CallsWithArgumentsAnswerAlikeInBothLanguages) {
   }
 }
 
+// A method that reads itself stops at the depth limit whether it is called or reached by a read
+// (as a dump reads every member), once, and the failure's messages are written once.
+TEST_F(MethodReadsTest, AMethodReadingItselfStopsAtTheDepthLimitWhereverItIsReached) {
+  // A budget that a run of every level twice over would pass long before it ended.
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kSettingsKey, "MethodTimeout", 5), ERROR_SUCCESS);
+  MakeDocument();
+  AddMethod("RecVB", 'V', "RecVB = this.RecVB", "String");
+  AddMethod("RecJS", 'J', "RecJS = this.RecJS;", "String");
+  SaveAndReopen("recursion.dtx");
+  IDispatch* boss = Boss();
+  ASSERT_NE(boss, nullptr);
+  auto count = [](const std::vector<std::string>& messages, const char* text) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.find(text) != std::string::npos; });
+  };
+  for (const char* method : {"RecVB", "RecJS"}) {
+    SCOPED_TRACE(method);
+    Messages();
+    com::Variant result;
+    EXPECT_TRUE(FAILED(Call(boss, method, {}, &result, kCall)));
+    const std::vector<std::string> called = Messages();
+    EXPECT_EQ(count(called, "Out of stack space"), 1) << ::testing::PrintToString(called);
+    EXPECT_EQ(count(called, "Error in script"), 2) << ::testing::PrintToString(called);
+    EXPECT_EQ(count(called, "Unable to resolve"), 0) << ::testing::PrintToString(called);
+  }
+  Messages();
+  const std::string dump = tools::DumpDocument(static_cast<IFType*>(doc_.Get()));
+  EXPECT_NE(dump.find("RecVB (no value)"), std::string::npos);
+  EXPECT_NE(dump.find("RecJS (no value)"), std::string::npos);
+  const std::vector<std::string> dumped = Messages();
+  // The dump reads each method twice, on the type's own value (the document's member Person) and
+  // on Boss: each read stops once at the limit and says so once, as the call did.
+  EXPECT_EQ(count(dumped, "Out of stack space"), 4) << dumped.size() << " messages";
+  EXPECT_EQ(count(dumped, "Error in script"), 8) << dumped.size() << " messages";
+  EXPECT_EQ(dumped.size(), 12u);
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine
