@@ -8,7 +8,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
 #include "platform/com/variant/variant.h"
-#include "platform/testing/call_by_name.h"
+#include "platform/com/dispatch/dispatch_call.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -51,9 +51,14 @@ Folder& Files() {
   return folder;
 }
 
+// Arguments in call order.
 HRESULT Call(IDispatch* on, const std::string& name, WORD flags, const std::vector<qm::com::Variant>& args,
              qm::com::Variant* result = nullptr) {
-  return qm::testing::CallByName(on, name, flags, args, result ? result->Get() : nullptr);
+  std::vector<VARIANT> raw;
+  raw.reserve(args.size());
+  for (const qm::com::Variant& arg : args) raw.push_back(*arg.Get());
+  qm::com::Variant ignored;
+  return qm::com::InvokeByName(on, name, flags, raw, result ? result->Get() : ignored.Get());
 }
 
 // A new document with the system types, as its IDispatch.
@@ -84,7 +89,7 @@ std::string ArrayDocument(int count) {
     Check(Call(doc.Get(), "addproperty", DISPATCH_METHOD, {qm::com::Variant("A"), qm::com::Variant("Ints")}) == S_OK,
           "addproperty");
     qm::com::Variant array;
-    Check(Call(doc.Get(), "A", DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH, "A");
+    Check(Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH, "A");
     qm::com::Variant index;
     Check(Call(array->pdispVal, "Add", DISPATCH_METHOD, {}, &index) == S_OK, "Add");
     array.Clear();
@@ -96,12 +101,11 @@ std::string ArrayDocument(int count) {
   std::stringstream whole;
   whole << in.rdbuf();
   std::string text = whole.str();
-  const std::string head = "\t\tNumber of elements = 1\n";
-  const std::size_t at = text.find(head);
-  const std::size_t end = text.find("\tEnd A\n", at);
-  Check(at != std::string::npos && end != std::string::npos, "element lines");
-  std::string elements = "\t\tNumber of elements = " + std::to_string(count) + "\n";
-  for (int i = 0; i < count; ++i) elements += "\t\t[" + std::to_string(i + 1) + "] = " + std::to_string(i) + "\n";
+  const std::size_t at = text.find("\t\tNumber of elements = ", text.find("Begin Property A of type Ints"));
+  const std::size_t end = text.find("\tEnd A\r\n", at);
+  Check(at != std::string::npos && end != std::string::npos, ("element lines in " + small).c_str());
+  std::string elements = "\t\tNumber of elements = " + std::to_string(count) + "\r\n";
+  for (int i = 0; i < count; ++i) elements += "\t\t[" + std::to_string(i + 1) + "] = " + std::to_string(i) + "\r\n";
   text.replace(at, end - at, elements);
   const std::string path = Files().Path("array" + std::to_string(count) + ".dtx");
   std::ofstream(path, std::ios::binary) << text;
@@ -111,18 +115,22 @@ std::string ArrayDocument(int count) {
 void BM_IntegerArrayFromText(benchmark::State& state) {
   const std::string path = ArrayDocument(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    qm::com::ComPtr<IDispatch> doc;
-    Check(qm::ovobj::ovOpenRoot(path.c_str(), IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())) == S_OK,
+    qm::com::ComPtr<IUnknown> opened;
+    Check(qm::ovobj::ovOpenRoot(path.c_str(), IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())) == S_OK,
           "open");
     state.PauseTiming();
+    FRootObjectType* root = AsRoot(opened.Get());
+    qm::com::ComPtr<IDispatch> doc;
+    Check(root && root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())) == S_OK, "root");
     qm::com::Variant array, count;
-    Check(Call(doc.Get(), "A", DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH, "A");
-    Check(Call(array->pdispVal, "Count", DISPATCH_PROPERTYGET, {}, &count) == S_OK && count.Type() == VT_I4 &&
+    Check(Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH, "A");
+    Check(Call(array->pdispVal, "Count", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &count) == S_OK && count.Type() == VT_I4 &&
               count->lVal == state.range(0),
           "Count");
     array.Clear();
     CloseDocument(doc.Get());
     doc = nullptr;
+    opened = nullptr;
     state.ResumeTiming();
   }
   state.SetComplexityN(state.range(0));
