@@ -89,7 +89,9 @@ std::string ArrayDocument(int count) {
     Check(Call(doc.Get(), "addproperty", DISPATCH_METHOD, {qm::com::Variant("A"), qm::com::Variant("Ints")}) == S_OK,
           "addproperty");
     qm::com::Variant array;
-    Check(Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH, "A");
+    Check(
+        Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH,
+        "A");
     qm::com::Variant index;
     Check(Call(array->pdispVal, "Add", DISPATCH_METHOD, {}, &index) == S_OK, "Add");
     array.Clear();
@@ -123,9 +125,11 @@ void BM_IntegerArrayFromText(benchmark::State& state) {
     qm::com::ComPtr<IDispatch> doc;
     Check(root && root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())) == S_OK, "root");
     qm::com::Variant array, count;
-    Check(Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH, "A");
-    Check(Call(array->pdispVal, "Count", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &count) == S_OK && count.Type() == VT_I4 &&
-              count->lVal == state.range(0),
+    Check(
+        Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH,
+        "A");
+    Check(Call(array->pdispVal, "Count", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &count) == S_OK &&
+              count.Type() == VT_I4 && count->lVal == state.range(0),
           "Count");
     array.Clear();
     CloseDocument(doc.Get());
@@ -140,8 +144,8 @@ void BM_DerivedTypeChain(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     qm::com::ComPtr<IDispatch> doc = NewDocument();
-    Check(Call(doc.Get(), "AddType", DISPATCH_METHOD, {qm::com::Variant("T0"), qm::com::Variant("CLSID_ParamObjType")}) ==
-              S_OK,
+    Check(Call(doc.Get(), "AddType", DISPATCH_METHOD,
+               {qm::com::Variant("T0"), qm::com::Variant("CLSID_ParamObjType")}) == S_OK,
           "AddType");
     for (int i = 1; i <= count; ++i) {
       const std::string name = "T" + std::to_string(i);

@@ -78,18 +78,18 @@ TEST_F(MemberOrderTest, ATypesOwnPropertyKeepsItsPlaceThroughBothFileForms) {
   // The document: I, then the type Row (and its own property Row). Inside the user type Outer: X,
   // then the type Inner, then Y.
   ASSERT_EQ(Call(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("I"), com::Variant("Integer")}), S_OK);
-  ASSERT_EQ(Call(dispatch_.Get(), "AddType", DISPATCH_METHOD,
-                 {com::Variant("Row"), com::Variant("CLSID_ParamObjType")}),
-            S_OK);
+  ASSERT_EQ(
+      Call(dispatch_.Get(), "AddType", DISPATCH_METHOD, {com::Variant("Row"), com::Variant("CLSID_ParamObjType")}),
+      S_OK);
   com::Variant outer;
   ASSERT_EQ(Call(dispatch_.Get(), "AddType", DISPATCH_METHOD,
                  {com::Variant("Outer"), com::Variant("CLSID_ParamObjType")}, &outer),
             S_OK);
   ASSERT_EQ(outer.Type(), VT_DISPATCH);
   ASSERT_EQ(Call(outer->pdispVal, "addproperty", DISPATCH_METHOD, {com::Variant("X"), com::Variant("Integer")}), S_OK);
-  ASSERT_EQ(Call(outer->pdispVal, "AddType", DISPATCH_METHOD,
-                 {com::Variant("Inner"), com::Variant("CLSID_ParamObjType")}),
-            S_OK);
+  ASSERT_EQ(
+      Call(outer->pdispVal, "AddType", DISPATCH_METHOD, {com::Variant("Inner"), com::Variant("CLSID_ParamObjType")}),
+      S_OK);
   ASSERT_EQ(Call(outer->pdispVal, "addproperty", DISPATCH_METHOD, {com::Variant("Y"), com::Variant("String")}), S_OK);
   outer.Clear();
   ASSERT_EQ(Call(dispatch_.Get(), "I", DISPATCH_PROPERTYPUT, {com::Variant(7)}), S_OK);

@@ -43,8 +43,7 @@ struct Recorder final : qm::com::ComObject<Recorder, IDispatch> {
     ids[0] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                 UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
     const UINT count = params ? params->cArgs : 0;
     calls.push_back({id, flags, count});
     if (result) VariantInit(result);

@@ -1055,8 +1055,8 @@ HRESULT FArrayInst::LoadAsText(IStream* stream) {
     // the array's step alone, a long array would be copied over and over); without the room the
     // append grows it itself.
     if (value->values.GetSize() == value->values.GetCapacity()) {
-      const auto room = static_cast<INT>(
-          std::min<long long>(count, std::max<long long>(16, 2LL * value->values.GetCapacity())));
+      const auto room =
+          static_cast<INT>(std::min<long long>(count, std::max<long long>(16, 2LL * value->values.GetCapacity())));
       static_cast<void>(value->values.Reserve(room));
       if (value->names) static_cast<void>(value->names->Reserve(room));
     }

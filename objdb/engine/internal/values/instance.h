@@ -195,8 +195,8 @@ class FInstance : public IFInstance {
     FInstance* instance_;
     OvStack own_{};
     OvStack* stack_ = nullptr;
-    int mode_ = 0;  // 1: own item pushed on the holder's stack; 2: a stack of its own; 3: an
-                    // enclosing full path's stack, as it is
+    int mode_ = 0;           // 1: own item pushed on the holder's stack; 2: a stack of its own; 3: an
+                             // enclosing full path's stack, as it is
     WORD enclosingTop_ = 0;  // the instance's full-path count before this one (mode 1)
     bool ok_ = false;
   };
