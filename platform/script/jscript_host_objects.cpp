@@ -498,6 +498,18 @@ duk_ret_t wrapperTarget(duk_context*) {
 
 }  // namespace
 
+// `obj.Member(args)`: the member as a function of its own, never read as a property first (a
+// member that answers a read without arguments, or fails it, is still called once with them).
+extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx) {
+  IDispatch* disp = unwrapDispatch(ctx, -2);
+  if (!disp) return 0;
+  const std::u16string name = textAt(ctx, -1);
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(com::GetDispId(disp, std::u16string_view(name), &id))) return 0;
+  pushMemberFunction(ctx, disp, id, name);
+  return 1;
+}
+
 void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds) {
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
   attachDispatch(ctx, disp, untilEngineEnds);

@@ -108,6 +108,31 @@ TEST(ValueArray, SettingThe101stGrowsByTwelveAndKeepsTheElements) {
   EXPECT_EQ(stored, 0u);
 }
 
+// Room reserved ahead keeps the count and the elements, is used by the growth that follows (no
+// step taken while it lasts) and never shrinks the storage.
+TEST(ValueArray, ReservedRoomKeepsTheElementsAndServesTheGrowth) {
+  CFValueArray array(4, true, false);
+  ASSERT_EQ(array.SetSize(3), S_OK);
+  for (DWORD i = 0; i < 3; ++i) ASSERT_EQ(array.SetAt(static_cast<INT>(i), Ptr(&i)), S_OK);
+  ASSERT_EQ(array.Reserve(1000), S_OK);
+  EXPECT_EQ(array.GetSize(), 3);
+  EXPECT_EQ(array.GetCapacity(), 1000);
+  for (DWORD i = 0; i < 3; ++i) {
+    DWORD stored = 99;
+    std::memcpy(&stored, array.ElementData(static_cast<INT>(i)), 4);
+    EXPECT_EQ(stored, i);
+  }
+  const DWORD value = 7;
+  ASSERT_EQ(array.SetAtGrow(999, Ptr(&value)), S_OK);
+  EXPECT_EQ(array.GetCapacity(), 1000);
+  DWORD between = 1;
+  std::memcpy(&between, array.ElementData(500), 4);
+  EXPECT_EQ(between, 0u);
+  ASSERT_EQ(array.Reserve(10), S_OK);
+  EXPECT_EQ(array.GetCapacity(), 1000);
+  EXPECT_EQ(array.GetSize(), 1000);
+}
+
 TEST(ValueArray, TextElementsAreCutAndEnded) {
   struct Case {
     const char* text;

@@ -220,6 +220,8 @@ char TypeWordClass(const std::string& word) {
 
 // How deep method calls nest on this thread (a method whose code calls a method, itself included).
 thread_local int methodDepth = 0;
+thread_local std::uint64_t methodCallsBegun = 0;
+thread_local HRESULT lastMethodFailure = S_OK;
 
 // Bytes of this thread's stack still free below the caller's frame; the most a size_t holds when
 // the thread's stack cannot be learned.
@@ -724,7 +726,22 @@ HRESULT FMethodInst::StoreReturnValue(const VARIANT& value, OvValue* outValue) {
   return S_OK;
 }
 
+std::uint64_t MethodCallsBegun() {
+  return methodCallsBegun;
+}
+
+HRESULT LastMethodFailure() {
+  return lastMethodFailure;
+}
+
 HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result) {
+  ++methodCallsBegun;
+  const HRESULT hr = RunCounted(outValue, params, result);
+  if (FAILED(hr)) lastMethodFailure = hr;
+  return hr;
+}
+
+HRESULT FMethodInst::RunCounted(OvValue* outValue, DISPPARAMS* params, VARIANT* result) {
   const std::string name = MethodName();
   if (language_ == MethodLanguage::None) return E_FAIL;
   if (language_ != MethodLanguage::CFunction && ovobj::ovGetTraceLevel() > 0)

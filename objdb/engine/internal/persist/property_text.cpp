@@ -5,6 +5,7 @@
 #include "objdb/engine/internal/persist/folder_stream.h"
 #include "objdb/engine/internal/persist/type_persist.h"
 #include "objdb/engine/internal/persist/value_text.h"
+#include "objdb/engine/internal/types/derived_types.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
@@ -858,6 +859,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   ULONGLONG position = TextPosition(stream);
   std::string line = NextTextLine(stream);
   std::string end;
+  std::vector<FPropertyDesc*> textOrder;  // the properties in the order of their lines
   for (std::size_t headNo = 0; StartsWithKeyword(line, "Begin Property", false); ++headNo) {
     PropertyHead parsed;
     DWORD flags = 0;
@@ -933,6 +935,7 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       return hr;
     }
     if (locked) property->SetFlagsRaw(property->flags_ | OvPropFlags::Locked);
+    textOrder.push_back(property);
     ReadTextLine(stream, &end);
     if (!StartsWithKeyword(end, "End Property", false)) return fail(end, "Expected \"End Property\"\n");
     position = TextPosition(stream);
@@ -985,7 +988,41 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
     return hr;
   }
   journal.Commit();
+  FollowTextOrder(folder, textOrder);
   return S_OK;
+}
+
+void PropertyPersistence::FollowTextOrder(PropertyFolder* folder, const std::vector<FPropertyDesc*>& order) {
+  // A property made before its line was read (a type's own property, made with its type while the
+  // palette was read) stood before those the text names ahead of it: the text's properties take the
+  // places they hold among themselves in the text's order, each place keeping its number, so that
+  // the member ids are those of the document that was saved. A type with derived types keeps its
+  // order (their links follow it).
+  FTypeBase* owner = folder->owner_;
+  if (order.size() < 2 || !owner || (owner->Dependents() && !owner->Dependents()->Members().empty())) return;
+  std::unordered_map<FPropertyDesc*, std::size_t> placeOf;
+  for (std::size_t i = 0; i < folder->slots_.size(); ++i)
+    if (folder->slots_[i]) placeOf.emplace(folder->slots_[i], i);
+  std::vector<std::size_t> places;
+  places.reserve(order.size());
+  bool inOrder = true;
+  for (FPropertyDesc* property : order) {
+    const auto found = placeOf.find(property);
+    if (found == placeOf.end()) return;
+    inOrder = inOrder && (places.empty() || places.back() < found->second);
+    places.push_back(found->second);
+  }
+  if (inOrder) return;
+  std::sort(places.begin(), places.end());
+  if (std::adjacent_find(places.begin(), places.end()) != places.end()) return;  // a property named twice
+  std::vector<DWORD> keys;
+  keys.reserve(places.size());
+  for (std::size_t place : places) keys.push_back(folder->slots_[place]->GetKey());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    folder->slots_[places[i]] = order[i];
+    order[i]->SetKey(keys[i]);
+  }
+  folder->DropSortedIndex();
 }
 
 bool ParseFolderHeadLine(const std::string& line, std::string* name, std::string* rest) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::objdb::engine {
 
@@ -47,6 +48,9 @@ struct PropertyPersistence {
   // The property blocks, the derived values block and the folder blocks of a type's text body.
   [[nodiscard]] static HRESULT SaveAsText(PropertyFolder* folder, IStream* stream);
   [[nodiscard]] static HRESULT LoadAsText(PropertyFolder* folder, IStream* stream);
+  // Gives the properties of `order` (as the text named them) the folder's places they hold among
+  // themselves, in that order.
+  static void FollowTextOrder(PropertyFolder* folder, const std::vector<FPropertyDesc*>& order);
   // The parameter block of a property whose type takes parameters: 1 when the next line does not
   // open one (the stream is where it was).
   [[nodiscard]] static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);

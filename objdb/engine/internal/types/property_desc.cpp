@@ -66,6 +66,8 @@ FPropertyDesc::FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base) : owner_(ow
     valueOffset = own->valueOffset;
     statusOffset = own->statusOffset;
     valueSize = own->valueSize;
+    origin_ = own->base_ ? own->origin_ : own;
+    if (origin_) origin_->AddRef();
   }
   flags_ = base_->GetFlags();
 }
@@ -84,6 +86,7 @@ FPropertyDesc::~FPropertyDesc() {
     typeRef_->Release();
   }
   if (base_) base_->Release();
+  if (origin_) origin_->Release();
 }
 
 HRESULT FPropertyDesc::QueryInterface(REFIID iid, void** out) {
@@ -116,17 +119,18 @@ void FPropertyDesc::Notify(DWORD code, const PropertyNotifyInfo& info, bool toOw
 }
 
 const char* FPropertyDesc::GetName() {
-  if (base_) return base_->GetName();
+  if (base_) return origin_ ? origin_->GetName() : base_->GetName();
   if (hasName_) return name_;
   return typeRef_ ? typeRef_->GetName() : "";
 }
 
 DWORD FPropertyDesc::GetFlags() {
-  return base_ ? base_->GetFlags() : flags_;
+  if (!base_) return flags_;
+  return origin_ ? origin_->flags_ : base_->GetFlags();
 }
 
 const char* FPropertyDesc::GetDescription() {
-  if (base_) return base_->GetDescription();
+  if (base_) return origin_ ? origin_->GetDescription() : base_->GetDescription();
   return OwnDescription();
 }
 
@@ -223,6 +227,7 @@ HRESULT FPropertyDesc::Close() {
     std::exchange(typeRef_, nullptr)->Release();
   }
   if (base_) std::exchange(base_, nullptr)->Release();
+  if (origin_) std::exchange(origin_, nullptr)->Release();
   if (owner_ && (flags_ & OvPropFlags::Parameter)) owner_->AdjustParamCount(-1);
   owner_ = nullptr;
   return S_OK;

@@ -131,6 +131,9 @@ class FPropertyDesc final : public IFPropertyDesc {
   ULONG refCount_ = 0;
   DWORD key_ = 0;
   IFPropertyDesc* base_ = nullptr;  // one reference
+  // A link's first descriptor down its chain of bases that is no link (one reference): what the
+  // link answers for its name, flags and description, without a call through every level.
+  FPropertyDesc* origin_ = nullptr;
   DWORD localBlockNo_ = 0;
   DWORD flags_ = 0;
 

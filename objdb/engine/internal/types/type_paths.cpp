@@ -3,6 +3,8 @@
 // automation get and put of a value, and the parameter blocks of Parameter-kind types.
 #include "objdb/engine/internal/types/type_paths.h"
 
+#include "objdb/engine/internal/methods/method_inst.h"
+
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_base.h"
@@ -323,10 +325,16 @@ HRESULT FTypeBase::ResolvePath(OvStack* stack, const char* text, const char** en
   if (end) *end = position;
   if (flag || name.empty()) return S_OK;
   if (!propertyFolder_) return E_FAIL;
+  const std::uint64_t methodsBefore = MethodCallsBegun();
   hr = propertyFolder_->ResolveName(name.c_str(), stack, position, end);
   if (hr == S_FALSE) {
     com::ComPtr<IFTypePalette> palette;
     hr = PaletteOf(this, &palette) ? palette->ResolveTypePath(name.c_str(), stack, position, end) : E_FAIL;
+  }
+  // A method on the way that failed has said why: its failure goes on, without a message here.
+  if (FAILED(hr) && MethodCallsBegun() != methodsBefore && hr == LastMethodFailure()) {
+    if (end) *end = start;
+    return hr;
   }
   if (hr != S_OK) {
     ReportMessage(this, "Unable to resolve \"%s\"", name.c_str());

@@ -20,6 +20,7 @@
 #include "platform/com/core/task_mem.h"
 #include "platform/com/variant/variant.h"
 
+#include <algorithm>
 #include <iterator>
 #include <climits>
 #include <cstdio>
@@ -1049,6 +1050,15 @@ HRESULT FArrayInst::LoadAsText(IStream* stream) {
     if (FAILED(hr)) {
       DropElement(element);
       return hr;
+    }
+    // The storage doubles while the elements come, never past the count the text gives (grown by
+    // the array's step alone, a long array would be copied over and over); without the room the
+    // append grows it itself.
+    if (value->values.GetSize() == value->values.GetCapacity()) {
+      const auto room =
+          static_cast<INT>(std::min<long long>(count, std::max<long long>(16, 2LL * value->values.GetCapacity())));
+      static_cast<void>(value->values.Reserve(room));
+      if (value->names) static_cast<void>(value->names->Reserve(room));
     }
     LONG index = -1;
     hr = AppendElement(element, &index);

@@ -237,11 +237,35 @@ IFTypePalette* FInstance::Palette(com::ComPtr<IFTypePalette>* holder) const {
 
 FInstance::FullPath::FullPath(FInstance* instance) : instance_(instance) {
   if (instance->parent_ && instance->ownStack_.root) {
+    OvStack& own = instance->ownStack_;
+    if (instance->fullPathTop_) {
+      // A full path of the instance is in use further out: its stack already ends at the own item
+      // (pushing it again would make the instance its own holder). Items pushed above it since are
+      // that path's; a copy cut back to the own item serves then.
+      if (own.count == instance->fullPathTop_) {
+        stack_ = &own;
+        mode_ = 3;
+        ok_ = true;
+        return;
+      }
+      if (own.count < instance->fullPathTop_) return;
+      if (FAILED(ovobj::ovCopyStack(&own, &own_))) {
+        ovobj::ovClearStack(&own_);
+        return;
+      }
+      while (own_.count > instance->fullPathTop_) ovobj::ovPopStack(&own_, TRUE);
+      stack_ = &own_;
+      mode_ = 2;
+      ok_ = true;
+      return;
+    }
     OvStackItem item = instance->OwnItem();
-    if (SUCCEEDED(ovobj::ovPushStackEx(&instance->ownStack_, &item, FALSE))) {
-      stack_ = &instance->ownStack_;
+    if (SUCCEEDED(ovobj::ovPushStackEx(&own, &item, FALSE))) {
+      stack_ = &own;
       mode_ = 1;
       ok_ = true;
+      enclosingTop_ = instance->fullPathTop_;
+      instance->fullPathTop_ = own.count;
     }
     return;
   }
@@ -254,7 +278,10 @@ FInstance::FullPath::FullPath(FInstance* instance) : instance_(instance) {
 
 FInstance::FullPath::~FullPath() {
   if (mode_ == 1) {
+    instance_->fullPathTop_ = enclosingTop_;
     ovobj::ovPopStack(&instance_->ownStack_, FALSE);
+  } else if (mode_ == 3) {
+    // The enclosing full path gives its item back.
   } else if (mode_ == 2) {
     ovobj::ovClearStack(&own_);
   } else if (ok_) {

@@ -195,7 +195,9 @@ class FInstance : public IFInstance {
     FInstance* instance_;
     OvStack own_{};
     OvStack* stack_ = nullptr;
-    int mode_ = 0;  // 1: own item pushed on the holder's stack; 2: a stack of its own
+    int mode_ = 0;           // 1: own item pushed on the holder's stack; 2: a stack of its own; 3: an
+                             // enclosing full path's stack, as it is
+    WORD enclosingTop_ = 0;  // the instance's full-path count before this one (mode 1)
     bool ok_ = false;
   };
 
@@ -231,6 +233,9 @@ class FInstance : public IFInstance {
   OvValue valueHandle_ = 0;
   IFType* type_ = nullptr;  // one reference
   OvStack ownStack_{};
+  // While a full path of the instance is in use, the count of ownStack_ with the own item pushed: a
+  // full path taken meanwhile (a method reading a member of its own object) ends at that item too.
+  WORD fullPathTop_ = 0;
   IFPropertyDesc* parent_ = nullptr;  // one reference
   INT element_ = -1;
   DWORD valueNo_ = 0;

@@ -3,6 +3,7 @@
 #include "objdb/engine/internal/values/instance.h"
 
 #include "objdb/engine/internal/kinds/kinds_array.h"
+#include "objdb/engine/internal/methods/method_inst.h"
 #include "objdb/engine/messages.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_desc.h"
@@ -233,9 +234,12 @@ HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* 
       name.vt = VT_BSTR;
       name.bstrVal = com::SysAllocStringUtf8(property->GetName());
       DISPPARAMS one{&name, nullptr, 1, 0};
+      const std::uint64_t methodsBefore = MethodCallsBegun();
       const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
       VariantClear(&name);
-      if (SUCCEEDED(byPath)) return byPath;
+      // A method the path reached has run: the read is not made again another way, which would
+      // run it once more (and a method reading itself would run twice at every level).
+      if (SUCCEEDED(byPath) || MethodCallsBegun() != methodsBefore) return byPath;
     }
   }
   // The full path ends at the instance's own item already; handing the item on as well would push
@@ -331,9 +335,10 @@ HRESULT FInstance::InvokePath(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT
   IFType* from = path.top && path.top->object ? path.top->object->GetType() : path.root;
   const char* end = nullptr;
   const WORD startCount = path.count;
-  if (!from || FAILED(from->ResolvePath(&path, text.c_str(), &end, 0)) || !path.top || path.count <= startCount) {
+  const HRESULT walked = from ? from->ResolvePath(&path, text.c_str(), &end, 0) : E_FAIL;
+  if (FAILED(walked) || !path.top || path.count <= startCount) {
     ovobj::ovClearStack(&path);
-    return E_FAIL;
+    return FAILED(walked) ? walked : E_FAIL;
   }
   OvStackItem item = *path.top;
   IFPropertyDesc* property = item.object;

@@ -166,6 +166,18 @@ HRESULT CFValueArray::SetSize(INT count, INT step) {
   return S_OK;
 }
 
+HRESULT CFValueArray::Reserve(INT capacity) {
+  if (capacity <= capacity_) return S_OK;
+  const std::size_t width = std::max<std::size_t>(Width(), 1);
+  auto* fresh = static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(capacity), width));
+  if (!fresh) return E_OUTOFMEMORY;
+  if (data_) std::memcpy(fresh, data_, static_cast<std::size_t>(count_) * width);
+  std::free(data_);
+  data_ = fresh;
+  capacity_ = capacity;
+  return S_OK;
+}
+
 HRESULT CFValueArray::InsertAt(INT index, const OvValue* sources, INT count) {
   if (index < 0 || count < 0) return E_INVALIDARG;
   if (count == 0) return S_OK;

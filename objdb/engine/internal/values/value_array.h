@@ -60,6 +60,9 @@ class CFValueArray {
   // Sets the count, growing the storage by the grow step (`step` other than -1 replaces it; 0 means
   // count / 8 within 4 to 1024). E_OUTOFMEMORY when the storage cannot grow.
   [[nodiscard]] HRESULT SetSize(INT count, INT step = -1);
+  // Room for `capacity` elements without changing the count (a reader that knows how many follow
+  // grows the storage by doubling instead of by the step). Never shrinks.
+  [[nodiscard]] HRESULT Reserve(INT capacity);
   // Inserts `count` elements at `index` (past the end: the array grows to index + count), each
   // copied from `sources` (bytes to copy for by-value elements, pointers otherwise; null: zeroed).
   [[nodiscard]] HRESULT InsertAt(INT index, const OvValue* sources, INT count);

@@ -1,0 +1,173 @@
+// How the object database's costs grow with size, each at several sizes with the fitted complexity:
+// - BM_IntegerArrayFromText: a document whose one property is an Integer array of N elements opened
+//   from its .dtx file (and closed);
+// - BM_DerivedTypeChain: a new document given a type and N types each derived from the one before,
+//   through automation (AddType, then AddInheritedType).
+// Doubling N should at most double the time of either.
+#include "objdb/engine/internal/documents/root.h"
+#include "objdb/helpers/ovobj.h"
+#include "objdb/tools/process_kinds.h"
+#include "platform/com/variant/variant.h"
+#include "platform/com/dispatch/dispatch_call.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qm::objdb;
+using namespace qm::objdb::engine;
+namespace fs = std::filesystem;
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// A scratch folder for the files of one run (and its registry), removed at exit.
+struct Folder {
+  fs::path dir = fs::temp_directory_path() / ("objdb_growth_bench_" + std::to_string(::getpid()));
+  Folder() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setenv("QM_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+    Check(tools::RegisterProcessKinds() == S_OK, "kinds");
+  }
+  ~Folder() { fs::remove_all(dir); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+};
+
+Folder& Files() {
+  static Folder folder;
+  return folder;
+}
+
+// Arguments in call order.
+HRESULT Call(IDispatch* on, const std::string& name, WORD flags, const std::vector<qm::com::Variant>& args,
+             qm::com::Variant* result = nullptr) {
+  std::vector<VARIANT> raw;
+  raw.reserve(args.size());
+  for (const qm::com::Variant& arg : args) raw.push_back(*arg.Get());
+  qm::com::Variant ignored;
+  return qm::com::InvokeByName(on, name, flags, raw, result ? result->Get() : ignored.Get());
+}
+
+// A new document with the system types, as its IDispatch.
+qm::com::ComPtr<IDispatch> NewDocument() {
+  qm::com::ComPtr<IFType> type;
+  Check(CreateRootObject(nullptr, IID_IFType, reinterpret_cast<void**>(type.GetAddressOf())) == S_OK, "root");
+  qm::com::ComPtr<IDispatch> doc;
+  Check(type->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())) == S_OK, "dispatch");
+  Check(Call(doc.Get(), "Initialize", DISPATCH_METHOD, {qm::com::Variant(1)}) == S_OK, "Initialize");
+  return doc;
+}
+
+void CloseDocument(IDispatch* doc) {
+  qm::com::Variant ignored;
+  static_cast<void>(Call(doc, "RevokeFromROT", DISPATCH_METHOD, {}, &ignored));
+  static_cast<void>(Call(doc, "close", DISPATCH_METHOD, {}, &ignored));
+}
+
+// The .dtx file of a document whose property A is an Integer array of `count` elements (0, 1, ...):
+// a document saved with one element, its element lines then written out `count` times.
+std::string ArrayDocument(int count) {
+  const std::string small = Files().Path("small.dtx");
+  {
+    qm::com::ComPtr<IDispatch> doc = NewDocument();
+    Check(Call(doc.Get(), "AddArrayType", DISPATCH_METHOD, {qm::com::Variant("Ints"), qm::com::Variant("Integer")}) ==
+              S_OK,
+          "AddArrayType");
+    Check(Call(doc.Get(), "addproperty", DISPATCH_METHOD, {qm::com::Variant("A"), qm::com::Variant("Ints")}) == S_OK,
+          "addproperty");
+    qm::com::Variant array;
+    Check(
+        Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH,
+        "A");
+    qm::com::Variant index;
+    Check(Call(array->pdispVal, "Add", DISPATCH_METHOD, {}, &index) == S_OK, "Add");
+    array.Clear();
+    qm::com::Variant saved;
+    Check(Call(doc.Get(), "save", DISPATCH_METHOD, {qm::com::Variant(small.c_str())}, &saved) == S_OK, "save");
+    CloseDocument(doc.Get());
+  }
+  std::ifstream in(small, std::ios::binary);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  std::string text = whole.str();
+  const std::size_t at = text.find("\t\tNumber of elements = ", text.find("Begin Property A of type Ints"));
+  const std::size_t end = text.find("\tEnd A\r\n", at);
+  Check(at != std::string::npos && end != std::string::npos, ("element lines in " + small).c_str());
+  std::string elements = "\t\tNumber of elements = " + std::to_string(count) + "\r\n";
+  for (int i = 0; i < count; ++i) elements += "\t\t[" + std::to_string(i + 1) + "] = " + std::to_string(i) + "\r\n";
+  text.replace(at, end - at, elements);
+  const std::string path = Files().Path("array" + std::to_string(count) + ".dtx");
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+void BM_IntegerArrayFromText(benchmark::State& state) {
+  const std::string path = ArrayDocument(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    qm::com::ComPtr<IUnknown> opened;
+    Check(qm::ovobj::ovOpenRoot(path.c_str(), IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())) == S_OK,
+          "open");
+    state.PauseTiming();
+    FRootObjectType* root = AsRoot(opened.Get());
+    qm::com::ComPtr<IDispatch> doc;
+    Check(root && root->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(doc.GetAddressOf())) == S_OK, "root");
+    qm::com::Variant array, count;
+    Check(
+        Call(doc.Get(), "A", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &array) == S_OK && array.Type() == VT_DISPATCH,
+        "A");
+    Check(Call(array->pdispVal, "Count", DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, &count) == S_OK &&
+              count.Type() == VT_I4 && count->lVal == state.range(0),
+          "Count");
+    array.Clear();
+    CloseDocument(doc.Get());
+    doc = nullptr;
+    opened = nullptr;
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_DerivedTypeChain(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    qm::com::ComPtr<IDispatch> doc = NewDocument();
+    Check(Call(doc.Get(), "AddType", DISPATCH_METHOD,
+               {qm::com::Variant("T0"), qm::com::Variant("CLSID_ParamObjType")}) == S_OK,
+          "AddType");
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = "T" + std::to_string(i);
+      const std::string base = "T" + std::to_string(i - 1);
+      Check(Call(doc.Get(), "AddInheritedType", DISPATCH_METHOD,
+                 {qm::com::Variant(name.c_str()), qm::com::Variant(base.c_str())}) == S_OK,
+            "AddInheritedType");
+    }
+    state.PauseTiming();
+    CloseDocument(doc.Get());
+    doc = nullptr;
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(BM_IntegerArrayFromText)
+    ->RangeMultiplier(2)
+    ->Range(125'000, 1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_DerivedTypeChain)->RangeMultiplier(2)->Range(250, 2'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_MAIN();

@@ -1,0 +1,150 @@
+// `obj.Member(args)` from JScript is one call of the member with its arguments, as VBScript makes
+// it: the member is never read as a property without them first, whatever such a read answers.
+#include "platform/script/script_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+
+namespace {
+
+using qm::script::RunResult;
+using qm::script::ScriptError;
+
+// An automation object whose members answer as a database's do: "Sum" fails a call without
+// arguments (E_FAIL), "Pick" refuses one (E_INVALIDARG), "Path" answers a text without arguments
+// and another with them, "Name" is a plain property. Every Invoke is recorded.
+struct Recorder final : qm::com::ComObject<Recorder, IDispatch> {
+  struct Call {
+    DISPID id;
+    WORD flags;
+    UINT args;
+  };
+  std::vector<Call> calls;
+
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || !names[0]) return E_INVALIDARG;
+    const std::u16string name = names[0];
+    static const std::pair<const char16_t*, DISPID> known[] = {{u"Sum", 1}, {u"Pick", 2}, {u"Path", 3}, {u"Name", 4}};
+    for (const auto& [text, id] : known) {
+      if (name == text) {
+        ids[0] = id;
+        return S_OK;
+      }
+    }
+    ids[0] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
+    const UINT count = params ? params->cArgs : 0;
+    calls.push_back({id, flags, count});
+    if (result) VariantInit(result);
+    auto argument = [&](UINT i) -> LONG {  // in call order
+      VARIANT converted;
+      VariantInit(&converted);
+      if (FAILED(VariantChangeType(&converted, &params->rgvarg[count - 1 - i], 0, VT_I4))) return -1000;
+      return converted.lVal;
+    };
+    auto answer = [&](const char16_t* text) {
+      if (result) {
+        result->vt = VT_BSTR;
+        result->bstrVal = SysAllocString(text);
+      }
+      return S_OK;
+    };
+    switch (id) {
+      case 1: {
+        if (count == 0) return E_FAIL;
+        LONG sum = 0;
+        for (UINT i = 0; i < count; ++i) sum += argument(i);
+        if (result) {
+          result->vt = VT_I4;
+          result->lVal = sum;
+        }
+        return S_OK;
+      }
+      case 2:
+        if (count != 1) return E_INVALIDARG;
+        return answer(argument(0) == 2 ? u"two" : u"other");
+      case 3:
+        return answer(count == 0 ? u"whole path" : u"path with arguments");
+      case 4:
+        return answer(u"recorder");
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+};
+
+class JScriptMemberCallTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    recorder = qm::com::MakeComObject<Recorder>();
+    qm::script::JScriptOptions options;
+    options.sharedRealm = GetParam();
+    engine = qm::script::createJScriptEngine(options);
+    ASSERT_TRUE(engine);
+    engine->addNamedObject("rec", recorder.Get());
+  }
+  std::string Run(const std::string& code) {
+    ScriptError error;
+    const RunResult outcome = engine->run(code, "test", &error);
+    EXPECT_EQ(outcome, RunResult::Completed) << code << ": " << error.message;
+    qm::com::Variant r;
+    engine->getGlobal("r", r.Get());
+    std::string text;
+    if (FAILED(r.ToUtf8(&text))) return "<not text>";
+    return text;
+  }
+  qm::com::ComPtr<Recorder> recorder;
+  std::unique_ptr<qm::script::ScriptEngine> engine;
+};
+
+TEST_P(JScriptMemberCallTest, ACallWithArgumentsCallsTheMemberOnceWithThem) {
+  struct Case {
+    const char* code;
+    const char* expected;
+    DISPID id;
+    UINT args;
+  } cases[] = {
+      {"r = rec.Sum(2, 3)", "5", 1, 2},
+      {"r = rec.Pick(2)", "two", 2, 1},
+      {"r = rec.Path('List')", "path with arguments", 3, 1},
+      {"r = rec.Path()", "whole path", 3, 0},
+      {"var o = {x: rec}; r = o.x.Sum(1, 1, 1)", "3", 1, 3},
+      {"r = rec['Pick'](2)", "two", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    recorder->calls.clear();
+    EXPECT_EQ(Run(c.code), c.expected);
+    ASSERT_EQ(recorder->calls.size(), 1u);
+    EXPECT_EQ(recorder->calls[0].id, c.id);
+    EXPECT_TRUE(recorder->calls[0].flags & DISPATCH_METHOD);
+    EXPECT_EQ(recorder->calls[0].args, c.args);
+  }
+}
+
+// A read without a call stays a read, and names the object does not have keep the language's
+// own answers.
+TEST_P(JScriptMemberCallTest, ReadsAndUnknownNamesAreUnchanged) {
+  recorder->calls.clear();
+  EXPECT_EQ(Run("r = rec.Name"), "recorder");
+  ASSERT_EQ(recorder->calls.size(), 1u);
+  EXPECT_EQ(recorder->calls[0].flags, DISPATCH_PROPERTYGET);
+  EXPECT_EQ(Run("r = typeof rec.Nothing"), "undefined");
+  ScriptError error;
+  EXPECT_EQ(engine->run("rec.Nothing(1)", "test", &error), RunResult::Failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnAndSharedHeap, JScriptMemberCallTest, ::testing::Bool());
+
+}  // namespace
