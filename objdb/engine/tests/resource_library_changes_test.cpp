@@ -100,5 +100,51 @@ TEST_F(ResourceLibraryChanges, ALibraryCutBeforeItIsReadIsRefusedWithAMessageNam
 }
 
 
+// The binary form keeps a common library's name in a field of 128 UTF-16 units with its terminator.
+std::string CommonBlock(const std::string& name) {
+  return "Begin Locale Resource Dlls\r\nEnd Locale Resource Dlls\r\nBegin Common Resource Dlls\r\n"
+         "Next Common Resource Dll Id: 2\r\n" +
+         name + ", 1\r\nEnd Common Resource Dlls\r\n";
+}
+
+TEST_F(ResourceLibraryChanges, CommonNamesLongerThanTheBinaryFieldAreRefusedWhereTheyEnter) {
+  const struct {
+    const char* what;
+    std::string name;
+    bool fits;
+  } rows[] = {
+      {"127 ASCII characters", "/" + std::string(122, 'a') + ".dll", true},
+      {"127 two-byte letters", "/" + text::utf16ToUtf8(std::u16string(122, u'\u00e9')) + ".dll", true},
+      {"128 ASCII characters", "/" + std::string(123, 'a') + ".dll", false},
+      {"an absolute path of 200 characters", "/opt/" + std::string(191, 'b') + ".dll", false},
+  };
+  for (const auto& row : rows) {
+    ResourceDllList list(root.Get());
+    auto text = StreamOf(CommonBlock(row.name));
+    if (!row.fits) {
+      EXPECT_EQ(list.ReadText(text.Get()), E_FAIL) << row.what;
+      EXPECT_TRUE(list.CommonDlls().empty()) << row.what;
+      const std::vector<std::string> messages = Messages();
+      ASSERT_EQ(messages.size(), 1u) << row.what;
+      EXPECT_NE(messages[0].find(row.name), std::string::npos) << messages[0];
+      DWORD id = 0;
+      EXPECT_EQ(list.AddCommonDll(W(text::utf8ToUtf16(row.name)), &id), E_INVALIDARG) << row.what;
+      continue;
+    }
+    // A name that fits goes through the binary form whole.
+    ASSERT_EQ(list.ReadText(text.Get()), S_OK) << row.what;
+    auto stream = StreamOf(Bytes{});
+    FArchive out(stream.Get(), true);
+    ASSERT_EQ(list.Save(out), S_OK) << row.what;
+    auto back = StreamOf(AllOf(stream.Get()));
+    FArchive in(back.Get(), false);
+    ResourceDllList read(root.Get());
+    ASSERT_EQ(read.Load(in), S_OK) << row.what;
+    ASSERT_EQ(read.CommonDlls().size(), 1u) << row.what;
+    EXPECT_EQ(read.CommonDlls()[0].name, text::utf8ToUtf16(row.name)) << row.what;
+    EXPECT_TRUE(Messages().empty()) << row.what;
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing
