@@ -475,6 +475,7 @@ HRESULT FVariantType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStac
   VARIANT* to = nullptr;
   if (newBlock) {
     FInstancePalette* palette = InstancePaletteFor(targetItem->docId);
+    if (palette && FAILED(palette->RoomForValue())) return E_FAIL;
     to = palette ? static_cast<VARIANT*>(NewValueBlock(target, targetItem)) : nullptr;
     if (!to) return E_FAIL;
     targetItem->data = palette->AddValue(reinterpret_cast<BYTE*>(to));
