@@ -24,6 +24,7 @@
 #include "platform/storage/storage.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,9 +147,32 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+HRESULT HresultFromErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return STG_E_MEDIUMFULL;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return STG_E_ACCESSDENIED;
+    case EROFS:
+      return STG_E_DISKISWRITEPROTECTED;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return STG_E_PATHNOTFOUND;
+    default:
+      return STG_E_WRITEFAULT;
+  }
+}
+
 // Writes the file whole or not at all: a temporary file beside it, every write checked, flushed
 // to disk, then renamed over the name. A new file gets the mode the umask leaves, an old one keeps its own.
-HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
+// With `locked`, the new file is locked (flock) before it takes the name and its descriptor is handed
+// over there, so that no other document can take the file between the rename and the lock.
+HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes, int* locked = nullptr) {
   files::ReplaceOptions options;
   options.tempPattern = name + ".XXXXXX";
   struct stat info {};
@@ -158,9 +182,33 @@ HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
     return static_cast<mode_t>(0666 & ~mask);
   }();
   options.modeRequired = true;
+  if (locked) {
+    options.prepare = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; };
+    options.keepOpen = locked;
+  }
   const files::ReplaceResult result = files::ReplaceFileAtomically(name, bytes, options);
-  if (!result.tempCreated) return E_FAIL;
-  return result ? S_OK : STG_E_WRITEFAULT;
+  return result ? S_OK : HresultFromErrno(result.error);
+}
+
+// Why a save failed, for its message.
+std::string SaveFailureReason(HRESULT hr) {
+  switch (hr) {
+    case STG_E_MEDIUMFULL:
+      return "the disk is full";
+    case STG_E_ACCESSDENIED:
+      return "access is denied";
+    case STG_E_DISKISWRITEPROTECTED:
+      return "the disk is read-only";
+    case STG_E_PATHNOTFOUND:
+      return "its folder does not exist or its name is too long";
+    case STG_E_SHAREVIOLATION:
+      return "it is open in another document";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(hr));
+      return text;
+    }
+  }
 }
 
 // A text file written by the engine begins with a head mark and ends with an end mark, lines
@@ -772,10 +820,16 @@ HRESULT FRootObjectType::InitializeFromText(const char* name) {
   return hr;
 }
 
-HRESULT FRootObjectType::SaveText(const std::string& name) {
+HRESULT FRootObjectType::SaveText(const std::string& name, bool keep) {
   if (FileExists(name) && !IsWritableFile(name)) {
     ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
     return E_FAIL;
+  }
+  // A text another document holds is not written over: its holder would save over this one in turn.
+  TextFileLock target;
+  if (!textLock_.Holds(name)) {
+    const HRESULT taken = target.Take(name);
+    if (taken == STG_E_SHAREVIOLATION) return taken;
   }
   com::ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
@@ -786,9 +840,18 @@ HRESULT FRootObjectType::SaveText(const std::string& name) {
   medium.pstm = stream.Get();
   hr = GetDataHere(&format, &medium);
   if (FAILED(hr)) return hr;
-  hr = WriteFileAtomically(name, WithTextMarks(WithCrLf(StreamText(stream.Get()))));
-  if (FAILED(hr)) ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
+  int locked = -1;
+  hr = WriteFileAtomically(name, WithTextMarks(WithCrLf(StreamText(stream.Get()))), &locked);
+  if (FAILED(hr)) return hr;
+  if (keep)
+    textLock_.Adopt(locked);
+  else
+    ::close(locked);
   return hr;
+}
+
+void FRootObjectType::ReportSaveFailure(const std::string& target, HRESULT hr) {
+  ReportMessage(this, "Cannot save %s: %s\n", target.c_str(), SaveFailureReason(hr).c_str());
 }
 
 // ---- Files --------------------------------------------------------------------------------------
@@ -834,6 +897,12 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
       return hr;
     }
   } else if (kind == FileKind::Text) {
+    TextFileLock lock;
+    if (lock.Take(name) == STG_E_SHAREVIOLATION) {
+      ReportMessage(this, "Cannot open %s: it is open in another document\n", name);
+      abandon();
+      return STG_E_SHAREVIOLATION;
+    }
     IStorage* temp = nullptr;
     HRESULT hr = StgCreateDocfile(
         nullptr, STGM_DELETEONRELEASE | STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
@@ -852,6 +921,7 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
       abandon();
       return hr;
     }
+    textLock_ = std::move(lock);
   } else {
     ReportText(this, "Cannot load this file format\n");
     abandon();
@@ -877,6 +947,7 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
       return E_FAIL;
     }
   } else if (!IsWritableFile(target)) {
+    ReportMessage(this, "Cannot save %s: the file is read-only or cannot be written\n", target.c_str());
     return E_FAIL;
   }
   HRESULT hr = externs_.SaveLibraries();
@@ -889,22 +960,30 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
         if (SUCCEEDED(hr)) hr = SaveCompleted(fileStorage_);
         break;
       }
+      const bool existed = FileExists(target);
       com::ComPtr<IStorage> storage;
       hr = StgCreateDocfile(com::Utf8ToUtf16(target).c_str(),
                             STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) break;
       hr = SaveToStorage(storage.Get(), FALSE);
       if (SUCCEEDED(hr)) hr = storage->Commit(STGC_OVERWRITE);
-      if (SUCCEEDED(hr) && (remember || same)) {
+      if (FAILED(hr)) {
+        // A refused save under a new name leaves no file (it would hold an empty document).
+        storage.Reset();
+        if (!existed) ::unlink(target.c_str());
+        break;
+      }
+      if (remember || same) {
         ForgetFileStorage();
         fileStorage_ = storage.Get();
         fileStorage_->AddRef();
         hr = SaveCompleted(storage.Get());
+        textLock_.Release();
       }
       break;
     }
     case FileKind::Text:
-      hr = SaveText(target);
+      hr = SaveText(target, same || remember);
       if (FAILED(hr)) ReportText(this, "Save as Text failed\n");
       break;
     case FileKind::TypeLibrary:
@@ -914,7 +993,10 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
       ReportText(this, "Unknown file extension\n");
       return E_FAIL;
   }
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    ReportSaveFailure(target, hr);
+    return hr;
+  }
   if (!same && remember) {
     com::ComPtr<IRunningObjectTable> table;
     if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table) {
