@@ -190,8 +190,8 @@ HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes, i
   return result ? S_OK : HresultFromErrno(result.error);
 }
 
-// Why a save failed, for its message.
-std::string SaveFailureReason(HRESULT hr) {
+// Why opening or saving a file failed, for the message that names it.
+std::string FileErrorReason(HRESULT hr) {
   switch (hr) {
     case STG_E_MEDIUMFULL:
       return "the disk is full";
@@ -199,10 +199,22 @@ std::string SaveFailureReason(HRESULT hr) {
       return "access is denied";
     case STG_E_DISKISWRITEPROTECTED:
       return "the disk is read-only";
+    case STG_E_FILENOTFOUND:
+      return "there is no such file";
     case STG_E_PATHNOTFOUND:
       return "its folder does not exist or its name is too long";
     case STG_E_SHAREVIOLATION:
+    case STG_E_LOCKVIOLATION:
       return "it is open in another document";
+    case STG_E_INVALIDHEADER:
+      return "it is not a document file (its header is not a compound file's)";
+    case STG_E_DOCFILECORRUPT:
+      return "the file is damaged";
+    case STG_E_READFAULT:
+      return "it cannot be read";
+    case E_OUTOFMEMORY:
+    case STG_E_INSUFFICIENTMEMORY:
+      return "there is not enough memory";
     default: {
       char text[32];
       std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(hr));
@@ -705,7 +717,10 @@ HRESULT FRootObjectType::LoadAsText(IStream* stream) {
 HRESULT FRootObjectType::LoadText(const char* name) {
   loadingFile_ = name;
   FILE* file = std::fopen(name, "rb");
-  if (!file) return E_FAIL;
+  if (!file) {
+    ReportMessage(this, "Cannot open %s: %s\n", name, std::strerror(errno));
+    return E_FAIL;
+  }
   // The file is read straight into the stream's block (sized by the file, grown if it grows).
   struct stat info {};
   std::size_t capacity = ::fstat(::fileno(file), &info) == 0 && info.st_size > 0
@@ -731,8 +746,11 @@ HRESULT FRootObjectType::LoadText(const char* name) {
     used += got;
   }
   const bool failed = std::ferror(file) != 0 || used == capacity;
+  const int readError = errno;
   std::fclose(file);
   if (failed) {
+    ReportMessage(this, "Cannot read %s: %s\n", name,
+                  used == capacity ? "there is not enough memory" : std::strerror(readError));
     GlobalFree(block);
     return used == capacity ? E_OUTOFMEMORY : E_FAIL;
   }
@@ -851,7 +869,7 @@ HRESULT FRootObjectType::SaveText(const std::string& name, bool keep) {
 }
 
 void FRootObjectType::ReportSaveFailure(const std::string& target, HRESULT hr) {
-  ReportMessage(this, "Cannot save %s: %s\n", target.c_str(), SaveFailureReason(hr).c_str());
+  ReportMessage(this, "Cannot save %s: %s\n", target.c_str(), FileErrorReason(hr).c_str());
 }
 
 // ---- Files --------------------------------------------------------------------------------------
@@ -886,11 +904,17 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
     com::ComPtr<IStorage> storage;
     HRESULT hr = StgOpenStorage(com::Utf8ToUtf16(name).c_str(), nullptr,
                                 STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | access, nullptr, 0, &storage);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      ReportMessage(this, "Cannot open %s: %s\n", name, FileErrorReason(hr).c_str());
+      return hr;
+    }
     fileStorage_ = storage.Get();
     fileStorage_->AddRef();
     hr = LoadFromStorage(storage.Get());
     if (FAILED(hr)) {
+      // What its reader found wrong was said already; this names the file it was found in.
+      ReportMessage(this, "Cannot open %s: %s\n", name,
+                    hr == E_FAIL ? "its content is damaged" : FileErrorReason(hr).c_str());
       ForgetFileStorage();
       storage.Reset();
       abandon();
