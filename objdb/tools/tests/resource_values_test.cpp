@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -158,6 +159,42 @@ TEST_F(ResourceValues, AMissingLibraryIdStringOrBitmapIsAnErrorNotAnEmptyValue) 
       EXPECT_NE(status, 0) << row.what << ": " << out;
       EXPECT_NE(out.find(member + " failed"), std::string::npos) << row.what << ": " << out;
     }
+  }
+}
+
+// The .dtl form keeps a common library's name in 127 UTF-16 units: a text naming a longer one is
+// refused at its line, so that no save can cut the name and the document name a library that is not there.
+TEST_F(ResourceValues, ATextNamingACommonLibraryOfMoreThan127CharactersIsRefusedAtItsLine) {
+  const std::string dtx = folder_.file("doc.dtx"), dtl = folder_.file("doc.dtl");
+  MakeDocument(dtx, "");
+  std::ifstream in(dtx);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string base = buffer.str();
+  const std::string n = base.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  for (const std::size_t length : {127u, 128u, 300u}) {
+    const std::string name = "/" + std::string(length - 5, 'x') + ".dll";
+    std::string text = base;
+    Replace(text, "\tNext Common Resource Dll Id: 1" + n, "\tNext Common Resource Dll Id: 2" + n + "\t" + name + ", 1" + n);
+    std::ofstream(dtx, std::ios::binary | std::ios::trunc) << text;
+    // The line of the name in the file.
+    const std::size_t at = text.find(name);
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+    int status = 0;
+    const std::string out = OvdocStatus(
+        "C", "open \"" + dtx + "\"\nsave \"" + dtl + "\"\nclose\nopen \"" + dtl + "\"\nsave \"" + dtx + "\"\n", &status);
+    if (length <= 127) {
+      EXPECT_EQ(status, 0) << out;
+      std::ifstream again(dtx);
+      std::stringstream saved;
+      saved << again.rdbuf();
+      EXPECT_NE(saved.str().find(name + ", 1"), std::string::npos) << "the name went through .dtl whole";
+    } else {
+      EXPECT_NE(status, 0) << length << ": " << out;
+      EXPECT_NE(out.find(dtx + ", line " + std::to_string(line)), std::string::npos) << length << ": " << out;
+      EXPECT_FALSE(std::filesystem::exists(dtl)) << length;
+    }
+    std::filesystem::remove(dtl);
   }
 }
 
