@@ -30,7 +30,11 @@ const char* IntResource(std::uintptr_t id) {
   return reinterpret_cast<const char*>(id);
 }
 
-class ResourceLibraryChanges : public ModelTest {};
+// LANG chooses the language here: LC_ALL and LC_MESSAGES, which come before it, are cleared.
+class ResourceLibraryChanges : public ModelTest {
+  qm::testing::ScopedEnvironment noLcAll_{"LC_ALL", ""};
+  qm::testing::ScopedEnvironment noLcMessages_{"LC_MESSAGES", ""};
+};
 
 // The library's strings and bitmap 7 (24 x 12 pixels) are those of platform/pe/tests/fixtures/common.rc.
 TEST_F(ResourceLibraryChanges, ALibraryRewrittenOrCutWhileReadGivesTheAnswerItGaveBefore) {
@@ -143,6 +147,31 @@ TEST_F(ResourceLibraryChanges, CommonNamesLongerThanTheBinaryFieldAreRefusedWher
     ASSERT_EQ(read.CommonDlls().size(), 1u) << row.what;
     EXPECT_EQ(read.CommonDlls()[0].name, text::utf8ToUtf16(row.name)) << row.what;
     EXPECT_TRUE(Messages().empty()) << row.what;
+  }
+}
+
+// The language of the strings is the language of messages, chosen as the C library chooses it.
+TEST(ResourceLanguage, LcAllThenLcMessagesThenLangChooseTheLanguage) {
+  const struct {
+    const char* what;
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    WORD id;
+  } rows[] = {
+      {"LANG alone", "", "", "de_DE.UTF-8", 0x407},
+      {"LC_MESSAGES over LANG", "", "fr_FR.UTF-8", "de_DE.UTF-8", 0x40C},
+      {"LC_ALL over both", "it_IT.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", 0x410},
+      {"LC_ALL over LANG", "ja_JP.UTF-8", "", "de_DE.UTF-8", 0x411},
+      {"LC_ALL of C", "C", "fr_FR.UTF-8", "de_DE.UTF-8", 0x409},
+      {"none", "", "", "", 0x409},
+  };
+  for (const auto& row : rows) {
+    const qm::testing::ScopedEnvironment all("LC_ALL", row.lcAll);
+    const qm::testing::ScopedEnvironment messages("LC_MESSAGES", row.lcMessages);
+    const qm::testing::ScopedEnvironment lang("LANG", row.lang);
+    EXPECT_EQ(UserDefaultLangId(), row.id) << row.what;
+    EXPECT_EQ(SystemDefaultLangId(), row.id) << row.what;
   }
 }
 

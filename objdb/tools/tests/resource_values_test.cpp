@@ -36,7 +36,7 @@ class ResourceValues : public ::testing::Test {
   std::string OvdocStatus(const std::string& lang, const std::string& script, int* status) {
     const std::string path = folder_.file("script.txt");
     std::ofstream(path) << script;
-    return RunCommand("LANG=" + lang + " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) + " " +
+    return RunCommand("LC_ALL= LC_MESSAGES= LANG=" + lang + " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) + " " +
                           ShellQuote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " --fixed-ids run " +
                           ShellQuote(path) + " 2>&1",
                       status);

@@ -393,6 +393,7 @@ TEST_F(Browser, ResourceValuesShowTheirStringsAndPictures) {
   const std::string libraries = pe::testing::FixtureLibraries();
   ASSERT_FALSE(libraries.empty());
   const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
+  const qm::testing::ScopedEnvironment noLcAll("LC_ALL", ""), noLcMessages("LC_MESSAGES", "");
   AddKind(33, "ResString");
   AddKind(34, "ResPicture");
   auto* folder = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder();

@@ -767,8 +767,12 @@ WORD LangIdFromLocaleName(const char* locale) {
   return kEnglishUnitedStates;
 }
 
+// The language of messages as the C library chooses it: LC_ALL, then LC_MESSAGES, then LANG, the
+// first that is set and not empty.
 WORD UserDefaultLangId() {
-  return LangIdFromLocaleName(std::getenv("LANG"));
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* value = std::getenv(name); value && *value) return LangIdFromLocaleName(value);
+  return LangIdFromLocaleName(nullptr);
 }
 
 // One machine, one setting: the system's language is the user's.
