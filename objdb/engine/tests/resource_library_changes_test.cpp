@@ -103,7 +103,6 @@ TEST_F(ResourceLibraryChanges, ALibraryCutBeforeItIsReadIsRefusedWithAMessageNam
   EXPECT_NE(messages[0].find(library), std::string::npos) << messages[0];
 }
 
-
 // The binary form keeps a common library's name in a field of 128 UTF-16 units with its terminator.
 std::string CommonBlock(const std::string& name) {
   return "Begin Locale Resource Dlls\r\nEnd Locale Resource Dlls\r\nBegin Common Resource Dlls\r\n"

@@ -36,7 +36,8 @@ class ResourceValues : public ::testing::Test {
   std::string OvdocStatus(const std::string& lang, const std::string& script, int* status) {
     const std::string path = folder_.file("script.txt");
     std::ofstream(path) << script;
-    return RunCommand("LC_ALL= LC_MESSAGES= LANG=" + lang + " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) + " " +
+    return RunCommand("LC_ALL= LC_MESSAGES= LANG=" + lang +
+                          " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) + " " +
                           ShellQuote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " --fixed-ids run " +
                           ShellQuote(path) + " 2>&1",
                       status);
@@ -48,12 +49,13 @@ class ResourceValues : public ::testing::Test {
     for (const char* name : {"locale.dll", "common.dll"})
       std::filesystem::copy_file(libraries + "/" + name, folder_.file(name),
                                  std::filesystem::copy_options::overwrite_existing);
-    Ovdoc("C", "new 1\n"
-               "call doc addtype Greeting CLSID_ResourceString\n"
-               "call doc addtype Logo CLSID_ResourcePicture\n"
-               "call doc addproperty Text Greeting\n"
-               "call doc addproperty Picture Logo\n" +
-                   puts + "save \"" + dtx + "\"\n");
+    Ovdoc("C",
+          "new 1\n"
+          "call doc addtype Greeting CLSID_ResourceString\n"
+          "call doc addtype Logo CLSID_ResourcePicture\n"
+          "call doc addproperty Text Greeting\n"
+          "call doc addproperty Picture Logo\n" +
+              puts + "save \"" + dtx + "\"\n");
   }
   qm::testing::TempFolder folder_{"qm-resource-values"};
 };
@@ -175,14 +177,16 @@ TEST_F(ResourceValues, ATextNamingACommonLibraryOfMoreThan127CharactersIsRefused
   for (const std::size_t length : {127u, 128u, 300u}) {
     const std::string name = "/" + std::string(length - 5, 'x') + ".dll";
     std::string text = base;
-    Replace(text, "\tNext Common Resource Dll Id: 1" + n, "\tNext Common Resource Dll Id: 2" + n + "\t" + name + ", 1" + n);
+    Replace(text, "\tNext Common Resource Dll Id: 1" + n,
+            "\tNext Common Resource Dll Id: 2" + n + "\t" + name + ", 1" + n);
     std::ofstream(dtx, std::ios::binary | std::ios::trunc) << text;
     // The line of the name in the file.
     const std::size_t at = text.find(name);
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
     int status = 0;
     const std::string out = OvdocStatus(
-        "C", "open \"" + dtx + "\"\nsave \"" + dtl + "\"\nclose\nopen \"" + dtl + "\"\nsave \"" + dtx + "\"\n", &status);
+        "C", "open \"" + dtx + "\"\nsave \"" + dtl + "\"\nclose\nopen \"" + dtl + "\"\nsave \"" + dtx + "\"\n",
+        &status);
     if (length <= 127) {
       EXPECT_EQ(status, 0) << out;
       std::ifstream again(dtx);

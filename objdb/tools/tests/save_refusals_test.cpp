@@ -107,8 +107,12 @@ TEST_F(SaveRefusals, NamesNearThe255ByteLimitAreSavedAndReadBack) {
   std::string letters;
   for (int i = 0; i < 124; ++i) letters += "\xc3\xa9";  // "é"
   const std::string names[] = {
-      std::string(244, 'a') + ".dtl", std::string(251, 'b') + ".dtl", std::string(251, 'c') + ".dtx",
-      std::string(244, 'd') + ".dtx", letters + ".dtl",                letters + ".dtx",
+      std::string(244, 'a') + ".dtl",
+      std::string(251, 'b') + ".dtl",
+      std::string(251, 'c') + ".dtx",
+      std::string(244, 'd') + ".dtx",
+      letters + ".dtl",
+      letters + ".dtx",
   };
   for (const std::string& name : names) {
     ASSERT_LE(name.size(), 255u);
@@ -162,14 +166,14 @@ TEST_F(SaveRefusals, AFullDiskIsSaidToBeFullAndLeavesNoFile) {
   ASSERT_EQ(status, 0);
   for (const char* name : {"full.dtl", "full.dtx"}) {
     const std::string target = folder_.file(name);
-    std::ofstream(folder_.file("script.txt")) << "new 1\ncall doc addtype Greeting CLSID_String\nsave \"" << target
-                                             << "\"\n";
+    std::ofstream(folder_.file("script.txt"))
+        << "new 1\ncall doc addtype Greeting CLSID_String\nsave \"" << target << "\"\n";
     // The limit of 2 blocks (1 or 2 KiB) is less than any document; SIGXFSZ is ignored so the write
     // fails with an error instead of ending the program.
     const std::string out = Shell(env + "bash -c " +
-                                    Quote("trap '' XFSZ; ulimit -f 2; exec " + Quote(ovdoc) + " --fixed-ids run " +
-                                          Quote(folder_.file("script.txt"))),
-                                &status);
+                                      Quote("trap '' XFSZ; ulimit -f 2; exec " + Quote(ovdoc) + " --fixed-ids run " +
+                                            Quote(folder_.file("script.txt"))),
+                                  &status);
     EXPECT_NE(status, 0) << name << ": " << out;
     EXPECT_NE(out.find("Cannot save " + target + ": the disk is full"), std::string::npos) << name << ": " << out;
     EXPECT_FALSE(fs::exists(target)) << name;
@@ -215,10 +219,10 @@ TEST_F(SaveRefusals, ASecondDocumentCannotOpenOrSaveOverAHeldTextFile) {
   for (const auto& program : programs) {
     std::ofstream(folder_.file("script.txt")) << program.script;
     int status = -1;
-    const std::string out = Shell("QM_REGISTRY_ROOT=" + Quote(folder_.file("registry")) + " " +
-                                      Quote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " run " +
-                                      Quote(folder_.file("script.txt")),
-                                  &status);
+    const std::string out =
+        Shell("QM_REGISTRY_ROOT=" + Quote(folder_.file("registry")) + " " +
+                  Quote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " run " + Quote(folder_.file("script.txt")),
+              &status);
     EXPECT_NE(status, 0) << program.what << ": " << out;
     EXPECT_NE(out.find(program.message), std::string::npos) << program.what << ": " << out;
     EXPECT_EQ(ReadAll(name), before) << program.what;
@@ -229,10 +233,10 @@ TEST_F(SaveRefusals, ASecondDocumentCannotOpenOrSaveOverAHeldTextFile) {
   EXPECT_EQ(first->SaveFile(nullptr, TRUE), S_OK) << Joined(Messages());
   std::ofstream(folder_.file("script.txt")) << programs[1].script;
   int status = -1;
-  const std::string out = Shell("QM_REGISTRY_ROOT=" + Quote(folder_.file("registry")) + " " +
-                                    Quote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " run " +
-                                    Quote(folder_.file("script.txt")),
-                                &status);
+  const std::string out =
+      Shell("QM_REGISTRY_ROOT=" + Quote(folder_.file("registry")) + " " +
+                Quote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " run " + Quote(folder_.file("script.txt")),
+            &status);
   EXPECT_NE(out.find(programs[1].message), std::string::npos) << "after the holder's saves: " << out;
   Done(first.Get());
   // Closed, the file is free again.

@@ -435,7 +435,9 @@ std::string BmpFile(int width, int height) {
   const int row = (width * 3 + 3) / 4 * 4;
   const std::uint32_t size = 54 + static_cast<std::uint32_t>(row * height);
   std::string bytes;
-  auto u16 = [&](std::uint32_t v) { bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>((v >> 8) & 0xFF); };
+  auto u16 = [&](std::uint32_t v) {
+    bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>((v >> 8) & 0xFF);
+  };
   auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
   bytes += "BM";
   u32(size), u32(0), u32(54);
@@ -452,11 +454,11 @@ TEST_F(Browser, AVeryWideBitmapStillShowsInItsValueCell) {
   std::ofstream(folder.file("wide.bmp"), std::ios::binary) << BmpFile(4000, 10);
   std::ofstream(folder.file("wide.rc")) << "LANGUAGE 0x09, 0x01\n300 BITMAP \"wide.bmp\"\n";
   int status = -1;
-  const std::string output = pe::testing::RunCommand(
-      "cd " + pe::testing::ShellQuote(folder.path()) +
-          " && x86_64-w64-mingw32-windres --preprocessor=cpp -O coff -o wide.o wide.rc"
-          " && x86_64-w64-mingw32-ld --dll -e 0 -o wide.dll wide.o 2>&1",
-      &status);
+  const std::string output =
+      pe::testing::RunCommand("cd " + pe::testing::ShellQuote(folder.path()) +
+                                  " && x86_64-w64-mingw32-windres --preprocessor=cpp -O coff -o wide.o wide.rc"
+                                  " && x86_64-w64-mingw32-ld --dll -e 0 -o wide.dll wide.o 2>&1",
+                              &status);
   ASSERT_EQ(status, 0) << output;
   const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
   const qm::testing::ScopedEnvironment noLcAll("LC_ALL", ""), noLcMessages("LC_MESSAGES", "");
@@ -467,8 +469,9 @@ TEST_F(Browser, AVeryWideBitmapStillShowsInItsValueCell) {
   ASSERT_EQ(doc->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf())), S_OK);
   ASSERT_EQ(dlls->SetLocaleDll(0x409, text::utf8ToUtf16(folder.file("wide.dll")).c_str()), S_OK);
   OvStack stack{};
-  ASSERT_EQ(ovobj::ovInitStack(&stack, doc.Get(), 1, engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->DefaultValueWord()),
-            S_OK);
+  ASSERT_EQ(
+      ovobj::ovInitStack(&stack, doc.Get(), 1, engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->DefaultValueWord()),
+      S_OK);
   DWORD value = 300;
   ASSERT_EQ(properties->GetAt(properties->FindByName("Strip"))
                 ->SetValue(&stack, reinterpret_cast<OvValue>(&value), -1, 0, TRUE),
@@ -480,8 +483,8 @@ TEST_F(Browser, AVeryWideBitmapStillShowsInItsValueCell) {
   COvRightVw* list = browser->ListPane();
   QTreeWidgetItem* strip = list->topLevelItem(IndexOf(Column(list, 0), "Strip"));
   ASSERT_NE(strip, nullptr);
-  const int side = list->iconSize().isValid() ? list->iconSize().height()
-                                              : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
+  const int side =
+      list->iconSize().isValid() ? list->iconSize().height() : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
   const QPixmap shown = strip->icon(1).pixmap(QSize(side, side));
   ASSERT_FALSE(shown.isNull()) << "the cell shows the picture at " << side << " pixels";
   EXPECT_EQ(shown.width(), side);

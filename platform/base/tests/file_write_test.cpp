@@ -98,12 +98,14 @@ TEST_F(FileWriteTest, ATargetNameNearTheNameLimitIsReplaced) {
   } rows[] = {
       {"248 ASCII bytes", std::string(244, 'a') + ".dtx"},
       {"255 ASCII bytes", std::string(251, 'b') + ".dtl"},
-      {"124 two-byte letters", [&] {
+      {"124 two-byte letters",
+       [&] {
          std::string name;
          for (int i = 0; i < 124; ++i) name += twoByte;
          return name + ".dtx";
        }()},
-      {"an odd length of two-byte letters", [&] {
+      {"an odd length of two-byte letters",
+       [&] {
          std::string name = "c";
          for (int i = 0; i < 125; ++i) name += twoByte;
          return name + ".dt";

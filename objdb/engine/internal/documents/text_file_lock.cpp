@@ -46,7 +46,8 @@ HRESULT TextFileLock::Take(const std::string& name) {
 
 bool TextFileLock::Holds(const std::string& name) const {
   if (fd_ < 0) return false;
-  struct stat mine {}, now {};
+  struct stat mine {};
+  struct stat now {};
   return ::fstat(fd_, &mine) == 0 && ::stat(name.c_str(), &now) == 0 && mine.st_ino == now.st_ino &&
          mine.st_dev == now.st_dev;
 }

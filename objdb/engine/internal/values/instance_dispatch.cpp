@@ -797,8 +797,8 @@ struct SystemMemberHandlers {
     if (!path.ok()) return E_FAIL;
     OvStackItem item{record, 0, 0, 0, 0};
     VariantInit(call.result);
-    const HRESULT read = type->InvokeGet(path.stack(), &item, 1, call.lcid, DISPATCH_PROPERTYGET, nullptr,
-                                         call.result, call.excepInfo, call.argErr);
+    const HRESULT read = type->InvokeGet(path.stack(), &item, 1, call.lcid, DISPATCH_PROPERTYGET, nullptr, call.result,
+                                         call.excepInfo, call.argErr);
     if (SUCCEEDED(read)) return read;
     VariantClear(call.result);
     return made;
