@@ -136,7 +136,7 @@ class FInstancePalette final : public IFInstancePalette {
 
  private:
   ~FInstancePalette();
-  HRESULT RoomIn(const BlockSlots& slots, const char* what) const;
+  [[nodiscard]] HRESULT RoomIn(const BlockSlots& slots, const char* what) const;
   void NotifyList(DWORD code, DWORD number);
   enum class Open { Create, OpenOrCreate, OpenOnly };
   // The instance storage in `parent` (the parent itself for a type without storage of its own) and
