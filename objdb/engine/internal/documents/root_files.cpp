@@ -845,7 +845,8 @@ HRESULT FRootObjectType::SaveText(const std::string& name, bool keep) {
   }
   // A text another document holds is not written over: its holder would save over this one in turn.
   TextFileLock target;
-  if (!textLock_.Holds(name)) {
+  const bool ours = textLock_.Holds(name);
+  if (!ours) {
     const HRESULT taken = target.Take(name);
     if (taken == STG_E_SHAREVIOLATION) return taken;
   }
@@ -861,7 +862,8 @@ HRESULT FRootObjectType::SaveText(const std::string& name, bool keep) {
   int locked = -1;
   hr = WriteFileAtomically(name, WithTextMarks(WithCrLf(StreamText(stream.Get()))), &locked);
   if (FAILED(hr)) return hr;
-  if (keep)
+  // The document's own file, saved under another spelling of its name, stays held.
+  if (keep || ours)
     textLock_.Adopt(locked);
   else
     ::close(locked);
