@@ -44,6 +44,22 @@ std::string DefaultPattern(const std::string& path) {
   return FolderOf(path) + "/." + name + ".XXXXXX";
 }
 
+// A temporary name made from a target's name is longer than it: for a target near the file system's
+// limit of 255 bytes a name, the part taken from the target is shortened (on a UTF-8 character's
+// start) so the temporary name fits. Only the random part needs to make it unique.
+constexpr std::size_t kNameMax = 255;
+
+std::string FittedPattern(std::string pattern) {
+  constexpr std::string_view kRandom = ".XXXXXX";
+  if (!pattern.ends_with(kRandom)) return pattern;
+  const std::size_t slash = pattern.rfind('/');
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (pattern.size() - start <= kNameMax) return pattern;
+  std::size_t cut = start + kNameMax - kRandom.size();  // where the part kept from the target ends
+  while (cut > start && (static_cast<unsigned char>(pattern[cut]) & 0xC0) == 0x80) --cut;
+  return pattern.substr(0, cut) + std::string(kRandom);
+}
+
 }  // namespace
 
 namespace testing {
@@ -127,7 +143,7 @@ struct ReplaceRun {
 ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function<int(ReplaceSink&)>& write,
                                     const ReplaceOptions& options) {
   ReplaceResult result;
-  std::string temporary = options.tempPattern.empty() ? DefaultPattern(path) : options.tempPattern;
+  std::string temporary = FittedPattern(options.tempPattern.empty() ? DefaultPattern(path) : options.tempPattern);
   const int fd = temporary.ends_with("XXXXXX")
                      ? ::mkostemp(temporary.data(), O_CLOEXEC)
                      : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

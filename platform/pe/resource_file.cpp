@@ -4,7 +4,6 @@
 #include "platform/pe/resource_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,10 +230,11 @@ std::vector<std::uint8_t> IconGroup::FileBytes() const {
 
 // ---- opening -------------------------------------------------------------------------------------------
 
-ResourceFile::~ResourceFile() {
-  if (mapping_) munmap(mapping_, mappingSize_);
-}
+ResourceFile::~ResourceFile() = default;
 
+// The file is read whole rather than mapped: a library rewritten or cut while a document holds it
+// (a maintainer's `cp` of a new version) would take the pages of a mapping away, and the next look-up
+// would end the program with SIGBUS. What was read stays the answer until the library is read again.
 std::unique_ptr<ResourceFile> ResourceFile::Open(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<ResourceFile> {
     if (error) *error = "Resource library " + path + ": " + why;
@@ -248,16 +248,26 @@ std::unique_ptr<ResourceFile> ResourceFile::Open(const std::string& path, std::s
     return fail("not a regular file");
   }
   std::unique_ptr<ResourceFile> file(new ResourceFile());
-  if (st.st_size > 0) {
-    void* mapped = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (mapped == MAP_FAILED) return fail(std::strerror(errno));
-    file->mapping_ = mapped;
-    file->mappingSize_ = static_cast<std::size_t>(st.st_size);
-    file->bytes_ = {static_cast<const std::uint8_t*>(mapped), file->mappingSize_};
-  } else {
-    ::close(fd);
+  // Read to the end, whatever the size said: the file may change while it is read.
+  std::vector<std::uint8_t>& bytes = file->owned_;
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      return fail(std::strerror(saved));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
   }
+  ::close(fd);
+  bytes.resize(have);
+  bytes.shrink_to_fit();
+  file->bytes_ = {bytes.data(), bytes.size()};
   std::string why;
   if (!file->Parse(&why)) return fail(why);
   return file;

@@ -1,6 +1,6 @@
 // Reads the resources of a file in the PE format (a Windows resource library) as data: the headers,
 // the section table and the resource tree (type -> name or id -> language), and from it string
-// tables, bitmaps and icon groups. The file is mapped read-only and nothing in it is ever run; every
+// tables, bitmaps and icon groups. The file is read whole into memory and nothing in it is ever run; every
 // offset and size is checked against the file when it is opened, so a damaged file is refused there
 // with a message that names it, and a file that opened answers every look-up from checked data.
 // Not for code: functions of a library are the business of the loader's own rules.
@@ -35,7 +35,7 @@ struct ResourceName {
   static ResourceName FromLoaderName(const char* name);
 };
 
-// One leaf of the tree: a resource's type, name, language and bytes (a view into the mapping).
+// One leaf of the tree: a resource's type, name, language and bytes (a view into the file read).
 struct ResourceEntry {
   ResourceName type;
   ResourceName name;
@@ -79,7 +79,7 @@ class ResourceFile {
   ResourceFile(const ResourceFile&) = delete;
   ResourceFile& operator=(const ResourceFile&) = delete;
 
-  // Maps the file read-only and checks it whole; null with `error` naming the file when it cannot
+  // Reads the file into memory and checks it whole; null with `error` naming the file when it cannot
   // be read or is not a sound resource library.
   static std::unique_ptr<ResourceFile> Open(const std::string& path, std::string* error);
   // The same over bytes the caller keeps alive for the object's life; `label` names them in errors.
@@ -109,8 +109,7 @@ class ResourceFile {
   bool Parse(std::string* why);
 
   std::span<const std::uint8_t> bytes_;
-  void* mapping_ = nullptr;
-  std::size_t mappingSize_ = 0;
+  std::vector<std::uint8_t> owned_;  // the file's bytes when Open read them
   std::vector<ResourceEntry> entries_;
 };
 

@@ -365,5 +365,38 @@ TEST_F(InstanceStream, StorageObjectsFollowThePalettesStorage) {
   EXPECT_EQ(loadedLabels->GetType(), nullptr);
 }
 
+// The instance stream counts a type's value slots in 16 bits: the edit that would make value 65,536
+// is refused with a message, not the save that follows it; a freed number is taken again.
+TEST_F(InstanceStream, TheValueAfterTheLast16BitSlotIsRefusedAtTheEdit) {
+  constexpr DWORD kSlots = 65535;
+  ASSERT_EQ(SetInt("width", 1, type->DefaultValueWord(), 7), S_OK);
+  for (DWORD n = 2; n <= kSlots; ++n) {
+    OvStackItem item{nullptr, 0, -1, 0, 1};
+    ASSERT_EQ(type->NewValue(nullptr, &item), S_OK) << n;
+    ASSERT_EQ(item.data, n);
+  }
+  EXPECT_TRUE(Messages().empty());
+  OvStackItem past{nullptr, 0, -1, 0, 1};
+  EXPECT_EQ(type->NewValue(nullptr, &past), E_FAIL);
+  EXPECT_EQ(past.data, 0u);
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("Shape"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("65535"), std::string::npos) << messages[0];
+  OvStackItem copy{nullptr, 0, -1, 0, 1};
+  OvStackItem from{nullptr, 2, -1, 0, 1};
+  EXPECT_EQ(type->CopyValue(nullptr, &from, nullptr, &copy, TRUE), E_FAIL) << "a copy into a new slot";
+  EXPECT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(type->InstancePaletteFor(1)->Values().SlotCount(), kSlots);
+
+  // Everything there is saved; a freed number is given again.
+  EXPECT_EQ(Saved(1).empty(), false);
+  OvStackItem freed{nullptr, 300, -1, 0, 1};
+  ASSERT_EQ(type->FreeValue(nullptr, &freed), S_OK);
+  OvStackItem again{nullptr, 0, -1, 0, 1};
+  EXPECT_EQ(type->NewValue(nullptr, &again), S_OK);
+  EXPECT_EQ(again.data, 300u);
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine::testing

@@ -267,7 +267,11 @@ TEST(ResourceDllForms, ATextWithoutTheBlocksLeavesTheListsAndTheNextLine) {
   EXPECT_EQ(next, "End Root");
 }
 
-class ResourceDllMessages : public ModelTest {};
+// LANG chooses the language here: LC_ALL and LC_MESSAGES, which come before it, are cleared.
+class ResourceDllMessages : public ModelTest {
+  qm::testing::ScopedEnvironment noLcAll_{"LC_ALL", ""};
+  qm::testing::ScopedEnvironment noLcMessages_{"LC_MESSAGES", ""};
+};
 
 TEST_F(ResourceDllMessages, LinesWithoutACommaFailTheReadAndChangeNothing) {
   using namespace std::string_literals;

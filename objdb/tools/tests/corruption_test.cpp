@@ -1,6 +1,6 @@
 // Damaged document files: every cut of a text file at a line end, and single-byte flips and huge
 // counts in every field of a compound file's header and of the document's root descriptor. Each
-// is refused with an error, or opens whole: every member reads through automation and the
+// is refused with an error and a message naming the file, or opens whole: every member reads through automation and the
 // document's dump is the undamaged one's. None may crash (the suite runs under ASan and UBSan too).
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/helpers/ovobj.h"
@@ -101,7 +101,13 @@ class DamagedFiles : public ::testing::Test {
     WriteAll(file, bytes);
     sink_.messages.clear();
     com::ComPtr<FRootObjectType> doc = OpenUnlessRefused(file, what);
-    if (!doc) return;
+    if (!doc) {
+      // A refusal says which file it refused (and the engine's reader what it found wrong).
+      std::string said;
+      for (const std::string& message : sink_.messages) said += message;
+      EXPECT_NE(said.find(file.string()), std::string::npos) << what << ": refused with only \"" << said << "\"";
+      return;
+    }
     EXPECT_FALSE(mustRefuse) << what << " opened";
     const tools::testing::MemberReads reads = tools::testing::ReadEveryMember(doc.Get());
     EXPECT_EQ(reads.failed, 0) << what << ": " << ::testing::PrintToString(reads.failures);
@@ -351,6 +357,22 @@ TEST_F(DamagedFiles, DocumentsThatOpenSaveIntoDocumentsThatOpenAgain) {
   }
   EXPECT_TRUE(droppedLinkOpened);
   EXPECT_GE(opened, 3);
+}
+
+// A name that is no readable file is refused with a message naming it, in both forms.
+TEST_F(DamagedFiles, ANameThatIsNoReadableFileIsRefusedNamingIt) {
+  for (const char* name : {"folder.dtx", "folder.dtl", "missing.dtx", "missing.dtl"}) {
+    const fs::path path = dir_ / name;
+    if (std::string(name).starts_with("folder")) fs::create_directory(path);
+    sink_.messages.clear();
+    HRESULT hr = S_OK;
+    com::ComPtr<FRootObjectType> doc = Open(path.string(), &hr);
+    EXPECT_TRUE(FAILED(hr)) << name;
+    EXPECT_FALSE(doc) << name;
+    std::string said;
+    for (const std::string& message : sink_.messages) said += message;
+    EXPECT_NE(said.find(path.string()), std::string::npos) << name << ": refused with only \"" << said << "\"";
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,15 +28,34 @@ class ResourceValues : public ::testing::Test {
  protected:
   // Runs an ovdoc script under LANG; its output, with the exit status checked.
   std::string Ovdoc(const std::string& lang, const std::string& script) {
-    const std::string path = folder_.file("script.txt");
-    std::ofstream(path) << script;
     int status = 0;
-    const std::string out = RunCommand("LANG=" + lang + " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) +
-                                           " " + ShellQuote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") +
-                                           " --fixed-ids run " + ShellQuote(path) + " 2>&1",
-                                       &status);
+    const std::string out = OvdocStatus(lang, script, &status);
     EXPECT_EQ(status, 0) << out;
     return out;
+  }
+  std::string OvdocStatus(const std::string& lang, const std::string& script, int* status) {
+    const std::string path = folder_.file("script.txt");
+    std::ofstream(path) << script;
+    return RunCommand("LC_ALL= LC_MESSAGES= LANG=" + lang +
+                          " QM_REGISTRY_ROOT=" + ShellQuote(folder_.file("registry")) + " " +
+                          ShellQuote(std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc") + " --fixed-ids run " +
+                          ShellQuote(path) + " 2>&1",
+                      status);
+  }
+  // A document beside the fixture libraries, with the given resource values, saved as `dtx`.
+  void MakeDocument(const std::string& dtx, const std::string& puts) {
+    const std::string libraries = FixtureLibraries();
+    ASSERT_FALSE(libraries.empty());
+    for (const char* name : {"locale.dll", "common.dll"})
+      std::filesystem::copy_file(libraries + "/" + name, folder_.file(name),
+                                 std::filesystem::copy_options::overwrite_existing);
+    Ovdoc("C",
+          "new 1\n"
+          "call doc addtype Greeting CLSID_ResourceString\n"
+          "call doc addtype Logo CLSID_ResourcePicture\n"
+          "call doc addproperty Text Greeting\n"
+          "call doc addproperty Picture Logo\n" +
+              puts + "save \"" + dtx + "\"\n");
   }
   qm::testing::TempFolder folder_{"qm-resource-values"};
 };
@@ -92,6 +112,94 @@ TEST_F(ResourceValues, StringsAndPicturesComeFromTheLibrariesInBothFileForms) {
   EXPECT_EQ(Ovdoc("de_DE.UTF-8", "open \"" + dtx + "\"\n" + reads), "Straße\n" + pictures);
   EXPECT_EQ(Ovdoc("en_US.UTF-8", "open \"" + dtl + "\"\n" + reads), "Grüße, € and 日本\n" + pictures);
   EXPECT_EQ(Ovdoc("de_DE.UTF-8", "open \"" + dtl + "\"\n" + reads), "Straße\n" + pictures);
+}
+
+// A resource that is not there is an error to the program that reads it, not an empty text: the
+// string's get answers what LoadString answered, the picture's E_FAIL when there is no bitmap.
+TEST_F(ResourceValues, AMissingLibraryIdStringOrBitmapIsAnErrorNotAnEmptyValue) {
+  const std::string dtx = folder_.file("doc.dtx");
+  MakeDocument(dtx, "");
+  std::ifstream in(dtx);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  const std::string n = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  Replace(text, "\tNext Common Resource Dll Id: 1" + n,
+          "\tNext Common Resource Dll Id: 3" + n + "\tcommon.dll, 1" + n + "\tgone.dll, 2" + n);
+  const std::string base = text;
+  // common.rc: strings 3 and 4, bitmap 7; no string 5, no bitmap 8; gone.dll is not there.
+  const struct {
+    const char* what;
+    const char* member;
+    const char* id;
+    bool found;
+  } rows[] = {
+      {"a string of the library", "Text", "0x10003", true},
+      {"a string id the library lacks", "Text", "0x10005", false},
+      {"a library that is not there", "Text", "0x20003", false},
+      {"a library id the document lacks", "Text", "0x90003", false},
+      {"a bitmap of the library", "Picture", "0x10007", true},
+      {"a bitmap id the library lacks", "Picture", "0x10008", false},
+      {"a bitmap of a library that is not there", "Picture", "0x20007", false},
+  };
+  for (const auto& row : rows) {
+    // A string's id is written into the text; a picture's is put after the open.
+    const std::string member = row.member;
+    const bool picture = member == "Picture";
+    text = base;
+    if (!picture)
+      Replace(text, "\tBegin Text" + n + "\t\tResourceId = 0x0" + n,
+              "\tBegin Text" + n + "\t\tResourceId = " + row.id + n);
+    std::ofstream(dtx, std::ios::binary | std::ios::trunc) << text;
+    const std::string read = picture ? "put doc Picture #" + std::string(row.id) + "\nget doc Picture -> P\n"
+                                     : std::string("get doc Text\n");
+    int status = 0;
+    const std::string out = OvdocStatus("en_US.UTF-8", "open \"" + dtx + "\"\n" + read, &status);
+    if (row.found) {
+      EXPECT_EQ(status, 0) << row.what << ": " << out;
+    } else {
+      EXPECT_NE(status, 0) << row.what << ": " << out;
+      EXPECT_NE(out.find(member + " failed"), std::string::npos) << row.what << ": " << out;
+    }
+  }
+}
+
+// The .dtl form keeps a common library's name in 127 UTF-16 units: a text naming a longer one is
+// refused at its line, so that no save can cut the name and the document name a library that is not there.
+TEST_F(ResourceValues, ATextNamingACommonLibraryOfMoreThan127CharactersIsRefusedAtItsLine) {
+  const std::string dtx = folder_.file("doc.dtx"), dtl = folder_.file("doc.dtl");
+  MakeDocument(dtx, "");
+  std::ifstream in(dtx);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string base = buffer.str();
+  const std::string n = base.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  for (const std::size_t length : {127u, 128u, 300u}) {
+    const std::string name = "/" + std::string(length - 5, 'x') + ".dll";
+    std::string text = base;
+    Replace(text, "\tNext Common Resource Dll Id: 1" + n,
+            "\tNext Common Resource Dll Id: 2" + n + "\t" + name + ", 1" + n);
+    std::ofstream(dtx, std::ios::binary | std::ios::trunc) << text;
+    // The line of the name in the file.
+    const std::size_t at = text.find(name);
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+    int status = 0;
+    const std::string out = OvdocStatus(
+        "C", "open \"" + dtx + "\"\nsave \"" + dtl + "\"\nclose\nopen \"" + dtl + "\"\nsave \"" + dtx + "\"\n",
+        &status);
+    if (length <= 127) {
+      EXPECT_EQ(status, 0) << out;
+      std::ifstream again(dtx);
+      std::stringstream saved;
+      saved << again.rdbuf();
+      EXPECT_NE(saved.str().find(name + ", 1"), std::string::npos) << "the name went through .dtl whole";
+    } else {
+      EXPECT_NE(status, 0) << length << ": " << out;
+      EXPECT_NE(out.find(dtx + ", line " + std::to_string(line)), std::string::npos) << length << ": " << out;
+      EXPECT_FALSE(std::filesystem::exists(dtl)) << length;
+    }
+    std::filesystem::remove(dtl);
+  }
 }
 
 }  // namespace

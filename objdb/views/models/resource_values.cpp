@@ -6,6 +6,8 @@
 #include "platform/com/variant/variant.h"
 #include "platform/pe/picture.h"
 
+#include <algorithm>
+
 namespace qm::objdb::views {
 
 namespace {
@@ -35,6 +37,15 @@ std::optional<QImage> ResourcePictureOf(OvStack* path, OvStackItem* item) {
   }
   VariantClear(&value);
   return image;
+}
+
+QImage CellImageOf(const QImage& picture, QSize icon) {
+  if (picture.isNull() || icon.isEmpty()) return picture;
+  const QSize fitted = picture.size().scaled(icon, Qt::KeepAspectRatio);
+  const int leastWidth = std::max(1, icon.width() / 4), leastHeight = std::max(1, icon.height() / 4);
+  if (fitted.width() >= leastWidth && fitted.height() >= leastHeight) return picture;
+  const QSize shown(std::max(fitted.width(), leastWidth), std::max(fitted.height(), leastHeight));
+  return picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace qm::objdb::views

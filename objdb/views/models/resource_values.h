@@ -5,6 +5,7 @@
 #include "objdb/stack.h"
 
 #include <QImage>
+#include <QSize>
 
 #include <optional>
 
@@ -13,5 +14,11 @@ namespace qm::objdb::views {
 // The picture of a Resource Picture value; nothing for any other value, or when its library or
 // bitmap cannot be found.
 std::optional<QImage> ResourcePictureOf(OvStack* path, OvStackItem* item);
+
+// What a value cell shows of `picture` at the cell's icon size `icon`: the picture itself, unless
+// fitting it into the icon would leave its short side under a quarter of the icon's (a 4000 x 10
+// bitmap would shrink to nothing); then the picture fitted with that side stretched to the quarter,
+// so that a long thin bitmap still shows as a strip.
+QImage CellImageOf(const QImage& picture, QSize icon);
 
 }  // namespace qm::objdb::views

@@ -19,12 +19,14 @@
 #include <QTabBar>
 #include <QHeaderView>
 #include <QProcess>
+#include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,7 @@ TEST_F(Browser, ResourceValuesShowTheirStringsAndPictures) {
   const std::string libraries = pe::testing::FixtureLibraries();
   ASSERT_FALSE(libraries.empty());
   const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
+  const qm::testing::ScopedEnvironment noLcAll("LC_ALL", ""), noLcMessages("LC_MESSAGES", "");
   AddKind(33, "ResString");
   AddKind(34, "ResPicture");
   auto* folder = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder();
@@ -424,6 +427,72 @@ TEST_F(Browser, ResourceValuesShowTheirStringsAndPictures) {
   ASSERT_FALSE(logo->icon(1).isNull()) << "the picture shows in the value cell";
   EXPECT_EQ(logo->icon(1).availableSizes(), QList<QSize>{QSize(32, 16)}) << "logo.bmp is 32 x 16 pixels";
   EXPECT_TRUE(list->topLevelItem(IndexOf(names, "Missing"))->icon(1).isNull()) << "no bitmap 101";
+  delete browser;
+}
+
+// A 24-bit bottom-up .bmp file of `width` x `height` pixels, all of one dark colour.
+std::string BmpFile(int width, int height) {
+  const int row = (width * 3 + 3) / 4 * 4;
+  const std::uint32_t size = 54 + static_cast<std::uint32_t>(row * height);
+  std::string bytes;
+  auto u16 = [&](std::uint32_t v) {
+    bytes += static_cast<char>(v & 0xFF), bytes += static_cast<char>((v >> 8) & 0xFF);
+  };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  bytes += "BM";
+  u32(size), u32(0), u32(54);
+  u32(40), u32(static_cast<std::uint32_t>(width)), u32(static_cast<std::uint32_t>(height)), u16(1), u16(24);
+  u32(0), u32(static_cast<std::uint32_t>(row * height)), u32(2835), u32(2835), u32(0), u32(0);
+  bytes.append(static_cast<std::size_t>(row * height), '\x20');
+  return bytes;
+}
+
+// A bitmap of 400:1 still shows in its value cell: fitted into the icon size as it is, it would be a
+// fraction of a pixel high. The library is built with windres and the mingw linker, as the fixtures are.
+TEST_F(Browser, AVeryWideBitmapStillShowsInItsValueCell) {
+  const qm::testing::TempFolder folder("qm-wide-bitmap");
+  std::ofstream(folder.file("wide.bmp"), std::ios::binary) << BmpFile(4000, 10);
+  std::ofstream(folder.file("wide.rc")) << "LANGUAGE 0x09, 0x01\n300 BITMAP \"wide.bmp\"\n";
+  int status = -1;
+  const std::string output =
+      pe::testing::RunCommand("cd " + pe::testing::ShellQuote(folder.path()) +
+                                  " && x86_64-w64-mingw32-windres --preprocessor=cpp -O coff -o wide.o wide.rc"
+                                  " && x86_64-w64-mingw32-ld --dll -e 0 -o wide.dll wide.o 2>&1",
+                              &status);
+  ASSERT_EQ(status, 0) << output;
+  const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
+  const qm::testing::ScopedEnvironment noLcAll("LC_ALL", ""), noLcMessages("LC_MESSAGES", "");
+  AddKind(34, "ResPicture");
+  auto* properties = engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->Folder();
+  ASSERT_EQ(properties->AddProperty(nullptr, "Strip", Find("ResPicture").Get(), 0, 0), S_OK);
+  com::ComPtr<IFResourceDlls> dlls;
+  ASSERT_EQ(doc->QueryInterface(IID_IFResourceDlls, reinterpret_cast<void**>(dlls.GetAddressOf())), S_OK);
+  ASSERT_EQ(dlls->SetLocaleDll(0x409, text::utf8ToUtf16(folder.file("wide.dll")).c_str()), S_OK);
+  OvStack stack{};
+  ASSERT_EQ(
+      ovobj::ovInitStack(&stack, doc.Get(), 1, engine::AsTypeBase(static_cast<IFType*>(doc.Get()))->DefaultValueWord()),
+      S_OK);
+  DWORD value = 300;
+  ASSERT_EQ(properties->GetAt(properties->FindByName("Strip"))
+                ->SetValue(&stack, reinterpret_cast<OvValue>(&value), -1, 0, TRUE),
+            S_OK);
+  ovobj::ovClearStack(&stack);
+
+  COvBrowserWnd* browser = Open(doc.Get());
+  ASSERT_NE(browser, nullptr);
+  COvRightVw* list = browser->ListPane();
+  QTreeWidgetItem* strip = list->topLevelItem(IndexOf(Column(list, 0), "Strip"));
+  ASSERT_NE(strip, nullptr);
+  const int side =
+      list->iconSize().isValid() ? list->iconSize().height() : list->style()->pixelMetric(QStyle::PM_SmallIconSize);
+  const QPixmap shown = strip->icon(1).pixmap(QSize(side, side));
+  ASSERT_FALSE(shown.isNull()) << "the cell shows the picture at " << side << " pixels";
+  EXPECT_EQ(shown.width(), side);
+  EXPECT_GE(shown.height(), std::max(1, side / 4)) << "a strip, not a line of a fraction of a pixel";
+  // The strip is the bitmap's colour (0x20 in each channel), not a transparent nothing.
+  const QImage pixels = shown.toImage();
+  EXPECT_EQ(qRed(pixels.pixel(side / 2, shown.height() / 2)), 0x20);
+  EXPECT_EQ(qAlpha(pixels.pixel(side / 2, shown.height() / 2)), 0xFF);
   delete browser;
 }
 

@@ -111,6 +111,7 @@ TEST_F(ResourceEditors, TheIdEditOffersTheIdsOfTheChosenLibrary) {
   const std::string libraries = pe::testing::FixtureLibraries();
   ASSERT_FALSE(libraries.empty());
   const qm::testing::ScopedEnvironment lang("LANG", "en_US.UTF-8");
+  const qm::testing::ScopedEnvironment noLcAll("LC_ALL", ""), noLcMessages("LC_MESSAGES", "");
   DWORD common = 0;
   ASSERT_EQ(dlls->AddCommonDll(text::utf8ToUtf16(libraries + "/common.dll").c_str(), &common), S_OK);
   ASSERT_EQ(dlls->SetLocaleDll(0x409, text::utf8ToUtf16(libraries + "/locale.dll").c_str()), S_OK);

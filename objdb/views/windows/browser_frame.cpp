@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyle>
 
 namespace qm::objdb::views {
 
@@ -102,7 +103,12 @@ HRESULT COvRightVw::ShowStack(OvStack* path) {
     auto* row = new QTreeWidgetItem(QStringList{FromUtf8(name ? name : ""), FromUtf8(value),
                                                 FromUtf8(ValueTypeName(property, "")), FromUtf8(flagText)});
     row->setData(0, kDescriptorRole, QVariant::fromValue(reinterpret_cast<quintptr>(property)));
-    if (picture) row->setIcon(1, QIcon(QPixmap::fromImage(*picture)));
+    if (picture) {
+      const QSize icon = iconSize().isValid() ? iconSize()
+                                              : QSize(style()->pixelMetric(QStyle::PM_SmallIconSize),
+                                                      style()->pixelMetric(QStyle::PM_SmallIconSize));
+      row->setIcon(1, QIcon(QPixmap::fromImage(CellImageOf(*picture, icon))));
+    }
     rows.append(row);
   }
   addTopLevelItems(rows);

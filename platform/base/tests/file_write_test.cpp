@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,6 +86,45 @@ TEST_F(FileWriteTest, ReplaceWritesTheFileWithTheModeAskedForAndLeavesNothingEls
   EXPECT_EQ(Read(path_), "second");
   EXPECT_EQ(ModeOf(path_), 0604u) << "the mode of the file it replaced";
   EXPECT_EQ(Entries(), 1) << "no temporary file left";
+}
+
+// A file system takes names of at most 255 bytes (NAME_MAX); the temporary name beside a target that
+// long must still fit, with the default pattern and with one made from the target's name.
+TEST_F(FileWriteTest, ATargetNameNearTheNameLimitIsReplaced) {
+  const std::string twoByte = "\xc3\xa9";  // "é", two bytes in UTF-8
+  const struct {
+    const char* what;
+    std::string name;
+  } rows[] = {
+      {"248 ASCII bytes", std::string(244, 'a') + ".dtx"},
+      {"255 ASCII bytes", std::string(251, 'b') + ".dtl"},
+      {"124 two-byte letters",
+       [&] {
+         std::string name;
+         for (int i = 0; i < 124; ++i) name += twoByte;
+         return name + ".dtx";
+       }()},
+      {"an odd length of two-byte letters",
+       [&] {
+         std::string name = "c";
+         for (int i = 0; i < 125; ++i) name += twoByte;
+         return name + ".dt";
+       }()},
+  };
+  for (const auto& row : rows) {
+    ASSERT_LE(row.name.size(), 255u) << row.what;
+    const std::string target = dir_ + "/" + row.name;
+    for (const std::string& pattern : {std::string(), target + ".XXXXXX"}) {
+      ReplaceOptions options;
+      options.tempPattern = pattern;
+      const auto result = ReplaceFileAtomically(target, std::string("content of ") + row.what, options);
+      EXPECT_EQ(result.error, 0) << row.what << " " << std::strerror(result.error);
+      EXPECT_TRUE(result.tempCreated) << row.what;
+      EXPECT_EQ(Read(target), std::string("content of ") + row.what);
+      EXPECT_EQ(Entries(), 1) << row.what << ": no temporary file left";
+    }
+    fs::remove(target);
+  }
 }
 
 TEST_F(FileWriteTest, AFailedStepKeepsTheOldFileAndRemovesTheTemporaryOne) {

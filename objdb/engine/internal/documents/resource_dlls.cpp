@@ -425,8 +425,15 @@ HRESULT ResourceDllList::Save(FArchive& archive) const {
   }
   if (SUCCEEDED(hr)) hr = archive.WriteDword(static_cast<DWORD>(common_.size()));
   for (auto item = common_.begin(); SUCCEEDED(hr) && item != common_.end(); ++item) {
+    // Every way in refuses a longer name; one that came past them is not cut to fit the field, as the
+    // document would then name a library that does not exist.
+    if (item->name.size() > kMaxNameLength) {
+      ReportMessage(owner_, "Common resource library name longer than %u characters cannot be saved: %s\n",
+                    static_cast<unsigned>(kMaxNameLength), text::utf16ToUtf8(item->name).c_str());
+      return STG_E_INVALIDPARAMETER;
+    }
     BYTE field[kNameField] = {};
-    for (std::size_t i = 0; i < item->name.size() && i < kMaxNameLength; ++i) {
+    for (std::size_t i = 0; i < item->name.size(); ++i) {
       field[2 * i] = static_cast<BYTE>(item->name[i]);
       field[2 * i + 1] = static_cast<BYTE>(item->name[i] >> 8);
     }
@@ -580,6 +587,11 @@ HRESULT ResourceDllList::ReadText(IStream* stream) {
     long id = 0;
     if (line.empty() || !SplitEntry(line, &name, &id)) {
       ReportMessage(owner_, "Bad common resource library line: %s\n", line.c_str());
+      return E_FAIL;
+    }
+    if (const std::u16string wide = text::utf8ToUtf16(name); !NameFits(wide)) {
+      ReportMessage(owner_, "Common resource library name longer than %u characters: %s\n",
+                    static_cast<unsigned>(kMaxNameLength), name.c_str());
       return E_FAIL;
     }
     common.push_back({text::utf8ToUtf16(name), static_cast<WORD>(id), nullptr});
@@ -755,8 +767,12 @@ WORD LangIdFromLocaleName(const char* locale) {
   return kEnglishUnitedStates;
 }
 
+// The language of messages as the C library chooses it: LC_ALL, then LC_MESSAGES, then LANG, the
+// first that is set and not empty.
 WORD UserDefaultLangId() {
-  return LangIdFromLocaleName(std::getenv("LANG"));
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+    if (const char* value = std::getenv(name); value && *value) return LangIdFromLocaleName(value);
+  return LangIdFromLocaleName(nullptr);
 }
 
 // One machine, one setting: the system's language is the user's.

@@ -137,9 +137,10 @@ std::string FindResourceLibrary(const std::string& name, const std::string& docu
 // A tear-off answering IFResourceDlls over the list of `owner`, holding a reference to the owner.
 [[nodiscard]] HRESULT CreateResourceDllsFace(IUnknown* owner, ResourceDllList* list, IFResourceDlls** out);
 
-// The default language ids, from LANG (e.g. "de_AT.UTF-8") through the language table: the region's
-// entry when the table has one, else the language's; English (United States) when LANG is unset,
-// "C" or "POSIX", or names a language the table lacks.
+// The default language ids, from the locale of messages (LC_ALL, else LC_MESSAGES, else LANG, e.g.
+// "de_AT.UTF-8") through the language table: the region's entry when the table has one, else the
+// language's; English (United States) when none is set, "C" or "POSIX", or names a language the
+// table lacks.
 WORD UserDefaultLangId();
 WORD SystemDefaultLangId();
 WORD LangIdFromLocaleName(const char* locale);

@@ -326,6 +326,7 @@ HRESULT FRootObjectType::Close() {
   FObjectType::Close();
   sink_.Forget();
   ForgetFileStorage();
+  textLock_.Release();
   if (currentStorage_ && currentStorage_ != null_.AsStorage()) currentStorage_->Release();
   currentStorage_ = nullptr;
   externs_.ReleaseAll();

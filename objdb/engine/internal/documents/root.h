@@ -8,6 +8,7 @@
 
 #include "objdb/engine/internal/documents/extern_table.h"
 #include "objdb/engine/internal/documents/resource_dlls.h"
+#include "objdb/engine/internal/documents/text_file_lock.h"
 #include "objdb/engine/internal/types/type_levels.h"
 #include "objdb/engine/messages.h"
 #include "platform/com/runtime/moniker.h"
@@ -154,7 +155,10 @@ class FRootObjectType : public FObjectType {
   // message when it cannot be opened.
   FRootObjectType* OpenLibrary(const char* name, com::ComPtr<IFRoot>* face, HRESULT* opened);
   [[nodiscard]] HRESULT RegisterInROT(const std::string& name);
-  [[nodiscard]] HRESULT SaveText(const std::string& name);
+  // Writes the text file `name`; with `keep`, the document holds the new file's lock afterwards.
+  [[nodiscard]] HRESULT SaveText(const std::string& name, bool keep);
+  // The failure of a save of `target`, named with the file and its reason.
+  void ReportSaveFailure(const std::string& target, HRESULT hr);
   [[nodiscard]] HRESULT SaveInstanceData(IStorage* parent);
   [[nodiscard]] HRESULT LoadInstanceData(IStorage* parent);
   void ForgetFileStorage();
@@ -188,6 +192,7 @@ class FRootObjectType : public FObjectType {
   IStream* textBeingRead_ = nullptr;
   ULONGLONG textReportedAt_ = 0;
   IStorage* fileStorage_ = nullptr;     // one reference
+  TextFileLock textLock_;               // the .dtx file that is the document's, while it is
   IStorage* currentStorage_ = nullptr;  // one reference, or the null storage
   IMoniker* moniker_ = nullptr;         // one reference
   DWORD rotCookie_ = 0;

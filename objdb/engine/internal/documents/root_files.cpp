@@ -24,6 +24,7 @@
 #include "platform/storage/storage.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,9 +147,32 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
+HRESULT HresultFromErrno(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return STG_E_MEDIUMFULL;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return STG_E_ACCESSDENIED;
+    case EROFS:
+      return STG_E_DISKISWRITEPROTECTED;
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return STG_E_PATHNOTFOUND;
+    default:
+      return STG_E_WRITEFAULT;
+  }
+}
+
 // Writes the file whole or not at all: a temporary file beside it, every write checked, flushed
 // to disk, then renamed over the name. A new file gets the mode the umask leaves, an old one keeps its own.
-HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
+// With `locked`, the new file is locked (flock) before it takes the name and its descriptor is handed
+// over there, so that no other document can take the file between the rename and the lock.
+HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes, int* locked = nullptr) {
   files::ReplaceOptions options;
   options.tempPattern = name + ".XXXXXX";
   struct stat info {};
@@ -158,9 +182,45 @@ HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes) {
     return static_cast<mode_t>(0666 & ~mask);
   }();
   options.modeRequired = true;
+  if (locked) {
+    options.prepare = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; };
+    options.keepOpen = locked;
+  }
   const files::ReplaceResult result = files::ReplaceFileAtomically(name, bytes, options);
-  if (!result.tempCreated) return E_FAIL;
-  return result ? S_OK : STG_E_WRITEFAULT;
+  return result ? S_OK : HresultFromErrno(result.error);
+}
+
+// Why opening or saving a file failed, for the message that names it.
+std::string FileErrorReason(HRESULT hr) {
+  switch (hr) {
+    case STG_E_MEDIUMFULL:
+      return "the disk is full";
+    case STG_E_ACCESSDENIED:
+      return "access is denied";
+    case STG_E_DISKISWRITEPROTECTED:
+      return "the disk is read-only";
+    case STG_E_FILENOTFOUND:
+      return "there is no such file";
+    case STG_E_PATHNOTFOUND:
+      return "its folder does not exist or its name is too long";
+    case STG_E_SHAREVIOLATION:
+    case STG_E_LOCKVIOLATION:
+      return "it is open in another document";
+    case STG_E_INVALIDHEADER:
+      return "it is not a document file (its header is not a compound file's)";
+    case STG_E_DOCFILECORRUPT:
+      return "the file is damaged";
+    case STG_E_READFAULT:
+      return "it cannot be read";
+    case E_OUTOFMEMORY:
+    case STG_E_INSUFFICIENTMEMORY:
+      return "there is not enough memory";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "error 0x%08X", static_cast<unsigned>(hr));
+      return text;
+    }
+  }
 }
 
 // A text file written by the engine begins with a head mark and ends with an end mark, lines
@@ -657,7 +717,10 @@ HRESULT FRootObjectType::LoadAsText(IStream* stream) {
 HRESULT FRootObjectType::LoadText(const char* name) {
   loadingFile_ = name;
   FILE* file = std::fopen(name, "rb");
-  if (!file) return E_FAIL;
+  if (!file) {
+    ReportMessage(this, "Cannot open %s: %s\n", name, std::strerror(errno));
+    return E_FAIL;
+  }
   // The file is read straight into the stream's block (sized by the file, grown if it grows).
   struct stat info {};
   std::size_t capacity = ::fstat(::fileno(file), &info) == 0 && info.st_size > 0
@@ -683,8 +746,11 @@ HRESULT FRootObjectType::LoadText(const char* name) {
     used += got;
   }
   const bool failed = std::ferror(file) != 0 || used == capacity;
+  const int readError = errno;
   std::fclose(file);
   if (failed) {
+    ReportMessage(this, "Cannot read %s: %s\n", name,
+                  used == capacity ? "there is not enough memory" : std::strerror(readError));
     GlobalFree(block);
     return used == capacity ? E_OUTOFMEMORY : E_FAIL;
   }
@@ -772,10 +838,17 @@ HRESULT FRootObjectType::InitializeFromText(const char* name) {
   return hr;
 }
 
-HRESULT FRootObjectType::SaveText(const std::string& name) {
+HRESULT FRootObjectType::SaveText(const std::string& name, bool keep) {
   if (FileExists(name) && !IsWritableFile(name)) {
     ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
     return E_FAIL;
+  }
+  // A text another document holds is not written over: its holder would save over this one in turn.
+  TextFileLock target;
+  const bool ours = textLock_.Holds(name);
+  if (!ours) {
+    const HRESULT taken = target.Take(name);
+    if (taken == STG_E_SHAREVIOLATION) return taken;
   }
   com::ComPtr<IStream> stream;
   HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
@@ -786,9 +859,19 @@ HRESULT FRootObjectType::SaveText(const std::string& name) {
   medium.pstm = stream.Get();
   hr = GetDataHere(&format, &medium);
   if (FAILED(hr)) return hr;
-  hr = WriteFileAtomically(name, WithTextMarks(WithCrLf(StreamText(stream.Get()))));
-  if (FAILED(hr)) ReportMessage(this, "Cannot open %s for writing\n", name.c_str());
+  int locked = -1;
+  hr = WriteFileAtomically(name, WithTextMarks(WithCrLf(StreamText(stream.Get()))), &locked);
+  if (FAILED(hr)) return hr;
+  // The document's own file, saved under another spelling of its name, stays held.
+  if (keep || ours)
+    textLock_.Adopt(locked);
+  else
+    ::close(locked);
   return hr;
+}
+
+void FRootObjectType::ReportSaveFailure(const std::string& target, HRESULT hr) {
+  ReportMessage(this, "Cannot save %s: %s\n", target.c_str(), FileErrorReason(hr).c_str());
 }
 
 // ---- Files --------------------------------------------------------------------------------------
@@ -823,17 +906,29 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
     com::ComPtr<IStorage> storage;
     HRESULT hr = StgOpenStorage(com::Utf8ToUtf16(name).c_str(), nullptr,
                                 STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | access, nullptr, 0, &storage);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      ReportMessage(this, "Cannot open %s: %s\n", name, FileErrorReason(hr).c_str());
+      return hr;
+    }
     fileStorage_ = storage.Get();
     fileStorage_->AddRef();
     hr = LoadFromStorage(storage.Get());
     if (FAILED(hr)) {
+      // What its reader found wrong was said already; this names the file it was found in.
+      ReportMessage(this, "Cannot open %s: %s\n", name,
+                    hr == E_FAIL ? "its content is damaged" : FileErrorReason(hr).c_str());
       ForgetFileStorage();
       storage.Reset();
       abandon();
       return hr;
     }
   } else if (kind == FileKind::Text) {
+    TextFileLock lock;
+    if (lock.Take(name) == STG_E_SHAREVIOLATION) {
+      ReportMessage(this, "Cannot open %s: it is open in another document\n", name);
+      abandon();
+      return STG_E_SHAREVIOLATION;
+    }
     IStorage* temp = nullptr;
     HRESULT hr = StgCreateDocfile(
         nullptr, STGM_DELETEONRELEASE | STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
@@ -852,6 +947,7 @@ HRESULT FRootObjectType::LoadFile(const char* name) {
       abandon();
       return hr;
     }
+    textLock_ = std::move(lock);
   } else {
     ReportText(this, "Cannot load this file format\n");
     abandon();
@@ -877,6 +973,7 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
       return E_FAIL;
     }
   } else if (!IsWritableFile(target)) {
+    ReportMessage(this, "Cannot save %s: the file is read-only or cannot be written\n", target.c_str());
     return E_FAIL;
   }
   HRESULT hr = externs_.SaveLibraries();
@@ -889,22 +986,30 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
         if (SUCCEEDED(hr)) hr = SaveCompleted(fileStorage_);
         break;
       }
+      const bool existed = FileExists(target);
       com::ComPtr<IStorage> storage;
       hr = StgCreateDocfile(com::Utf8ToUtf16(target).c_str(),
                             STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) break;
       hr = SaveToStorage(storage.Get(), FALSE);
       if (SUCCEEDED(hr)) hr = storage->Commit(STGC_OVERWRITE);
-      if (SUCCEEDED(hr) && (remember || same)) {
+      if (FAILED(hr)) {
+        // A refused save under a new name leaves no file (it would hold an empty document).
+        storage.Reset();
+        if (!existed) ::unlink(target.c_str());
+        break;
+      }
+      if (remember || same) {
         ForgetFileStorage();
         fileStorage_ = storage.Get();
         fileStorage_->AddRef();
         hr = SaveCompleted(storage.Get());
+        textLock_.Release();
       }
       break;
     }
     case FileKind::Text:
-      hr = SaveText(target);
+      hr = SaveText(target, same || remember);
       if (FAILED(hr)) ReportText(this, "Save as Text failed\n");
       break;
     case FileKind::TypeLibrary:
@@ -914,7 +1019,10 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
       ReportText(this, "Unknown file extension\n");
       return E_FAIL;
   }
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) {
+    ReportSaveFailure(target, hr);
+    return hr;
+  }
   if (!same && remember) {
     com::ComPtr<IRunningObjectTable> table;
     if (SUCCEEDED(GetRunningObjectTable(0, &table)) && table) {

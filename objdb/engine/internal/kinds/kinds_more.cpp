@@ -475,6 +475,7 @@ HRESULT FVariantType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStac
   VARIANT* to = nullptr;
   if (newBlock) {
     FInstancePalette* palette = InstancePaletteFor(targetItem->docId);
+    if (palette && FAILED(palette->RoomForValue())) return E_FAIL;
     to = palette ? static_cast<VARIANT*>(NewValueBlock(target, targetItem)) : nullptr;
     if (!to) return E_FAIL;
     targetItem->data = palette->AddValue(reinterpret_cast<BYTE*>(to));
@@ -557,6 +558,21 @@ com::ComPtr<IFResourceDlls> ResourceListOf(OvStackItem* item) {
   return list;
 }
 
+// The resource kinds' get: the value fetched when `fetch` asks, the kind's own get, and its answer
+// (the base type's get answers S_OK whatever its own part found).
+template <class Kind>
+HRESULT ResourceGet(Kind* type, OvStack* stack, OvStackItem* item, DISPID fetch, LCID lcid, WORD flags,
+                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo) {
+  OvStackItem local = item ? *item : OvStackItem{nullptr, 0, -1, 0, 0};
+  bool fetched = false;
+  if (fetch && item && item->object &&
+      SUCCEEDED(item->object->GetValue(stack, &local.data, item->element, item->valueNo)))
+    fetched = true;
+  const HRESULT hr = type->InvokeGetImpl(stack, &local, 0, lcid, flags, params, result, excepInfo);
+  if (fetched) item->object->ReleaseValue(stack, local.data);
+  return hr;
+}
+
 DWORD ResourceValue(const OvStackItem* item) {
   DWORD value = 0;
   std::memcpy(&value, reinterpret_cast<const void*>(item->data), sizeof value);
@@ -586,6 +602,11 @@ HRESULT FResourceStringType::ValueToString(OvStack* stack, OvStackItem* item, st
   const HRESULT hr = list->LoadString(value >> 16, value & 0xFFFF, buffer, sizeof buffer);
   *text = buffer;
   return hr;
+}
+
+HRESULT FResourceStringType::InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags,
+                                       DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT*) {
+  return ResourceGet(this, stack, item, id, lcid, flags, params, result, excepInfo);
 }
 
 HRESULT FResourceStringType::InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*,
@@ -635,6 +656,11 @@ HRESULT FResourcePictureType::GetClassID(CLSID* out) {
 HRESULT FResourcePictureType::StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock,
                                             DWORD flag) {
   return FIntType::StringToValue(stack, item, text, newBlock, flag);
+}
+
+HRESULT FResourcePictureType::InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags,
+                                        DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT*) {
+  return ResourceGet(this, stack, item, id, lcid, flags, params, result, excepInfo);
 }
 
 HRESULT FResourcePictureType::InvokeGetImpl(OvStack*, OvStackItem* item, DISPID, LCID, WORD, DISPPARAMS*,

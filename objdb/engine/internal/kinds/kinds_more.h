@@ -100,12 +100,16 @@ class FVariantType : public FStoredType {
 // The resource kinds are integer types that are System but not Integer (0x8).
 inline constexpr DWORD kResourceFlags = 0x400000;
 
-// Resource ids: library id in the high 16 bits, resource id in the low 16. Resource libraries are
-// not loaded by this engine: a string or picture lookup answers not found, the id stays.
+// Resource ids: library id in the high 16 bits, resource id in the low 16, read from the document's
+// resource libraries. Both kinds have their own get: it answers what the look-up answered, so a
+// missing library, id or string is an error to the caller, not an empty value.
 class FResourceStringType : public FIntType {
  public:
   explicit FResourceStringType(IFType* root) : FIntType(root, kResourceFlags) {}
   HRESULT GetClassID(CLSID* out) override;
+  // With a non-zero `id` the item's value is fetched first; the result is LoadString's.
+  HRESULT InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
   // Read as an integer only when `flag` is set.
   HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD flag) override;
   // With `flag`, the integer text; else the string resource (not found here: empty, E_FAIL).
@@ -128,7 +132,10 @@ class FResourcePictureType : public FIntType {
   explicit FResourcePictureType(IFType* root) : FIntType(root, kResourceFlags) {}
   HRESULT GetClassID(CLSID* out) override;
   HRESULT StringToValue(OvStack* stack, OvStackItem* item, const char* text, BOOL newBlock, DWORD flag) override;
-  // No picture object is made: the library is not found.
+  // As the string's: E_FAIL when there is no bitmap.
+  HRESULT InvokeGet(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
+                    VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
+  // A picture object of the bitmap; E_FAIL when the library or the bitmap is not found.
   HRESULT InvokeGetImpl(OvStack* stack, OvStackItem* item, DISPID id, LCID lcid, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* excepInfo) override;
   HRESULT GetVarType(VARTYPE* out) override;

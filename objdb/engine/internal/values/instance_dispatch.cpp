@@ -787,7 +787,9 @@ struct SystemMemberHandlers {
   }
 
   // The answer of a type just made: nothing for a new method (it has no return type yet, so its
-  // value would be a run of code that cannot run), else the type's value read at the instance.
+  // value would be a run of code that cannot run), else the type's value read at the instance. The
+  // type is made either way: a default value that reads as an error (a resource id that names no
+  // resource yet) gives an empty answer, not a failed AddType.
   static HRESULT NewTypeResult(FInstance& self, SystemCall& call, IFTypeDescRecord* record, HRESULT made) {
     IFType* type = record->GetType();
     if (!type) return made;
@@ -800,8 +802,11 @@ struct SystemMemberHandlers {
     if (!path.ok()) return E_FAIL;
     OvStackItem item{record, 0, 0, 0, 0};
     VariantInit(call.result);
-    return type->InvokeGet(path.stack(), &item, 1, call.lcid, DISPATCH_PROPERTYGET, nullptr, call.result,
-                           call.excepInfo, call.argErr);
+    const HRESULT read = type->InvokeGet(path.stack(), &item, 1, call.lcid, DISPATCH_PROPERTYGET, nullptr, call.result,
+                                         call.excepInfo, call.argErr);
+    if (SUCCEEDED(read)) return read;
+    VariantClear(call.result);
+    return made;
   }
 
   static HRESULT AddType(FInstance& self, SystemCall& call) {

@@ -3,6 +3,7 @@
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/type_base.h"
+#include "objdb/engine/messages.h"
 
 #include <algorithm>
 
@@ -22,6 +23,11 @@ DWORD BlockSlots::Add(BYTE* block) {
   }
   blocks_.push_back(block);
   return static_cast<DWORD>(blocks_.size());
+}
+
+bool BlockSlots::Full() const {
+  if (blocks_.size() < kMaxNumber) return false;
+  return std::find(blocks_.begin(), blocks_.begin() + kMaxNumber, nullptr) == blocks_.begin() + kMaxNumber;
 }
 
 BYTE* BlockSlots::Take(DWORD number) {
@@ -186,6 +192,14 @@ void FInstancePalette::NotifyList(DWORD code, DWORD number) {
     DWORD_PTR number;
   } info{reinterpret_cast<DWORD_PTR>(static_cast<IFInstancePalette*>(this)), number};
   adviseHolder_->Notify(code, 0, 0, &info, sizeof info);
+}
+
+HRESULT FInstancePalette::RoomIn(const BlockSlots& slots, const char* what) const {
+  if (!slots.Full()) return S_OK;
+  if (type_)
+    ReportMessage(type_, "Type %s already holds %u %s, as many as a document file keeps of one type\n",
+                  type_->GetTypeName(), static_cast<unsigned>(BlockSlots::kMaxNumber), what);
+  return E_FAIL;
 }
 
 DWORD FInstancePalette::AddValue(BYTE* block) {

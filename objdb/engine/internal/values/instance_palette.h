@@ -65,6 +65,10 @@ class BlockSlots {
   BYTE* At(DWORD number) const { return number >= 1 && number <= blocks_.size() ? blocks_[number - 1] : nullptr; }
   void Put(DWORD number, BYTE* block);  // fills or replaces slot n, growing the array
   DWORD SlotCount() const { return static_cast<DWORD>(blocks_.size()); }
+  // The numbers a document file keeps of one type (its instance stream counts slots in 16 bits).
+  static constexpr DWORD kMaxNumber = 0xFFFF;
+  // Whether every number up to kMaxNumber is taken, so that Add would give one past it.
+  bool Full() const;
   // Each occupied slot: (number, block by reference, so a caller may reallocate it).
   template <class F>
   void ForEach(F&& f) {
@@ -109,6 +113,10 @@ class FInstancePalette final : public IFInstancePalette {
   HRESULT Reserved21() override { return E_FAIL; }
 
   // The block slots, called by the stored-type level.
+  // S_OK when a value (a parameter block) can be added; else E_FAIL, with a message through the
+  // type: the document file could not keep it. Asked before an edit makes its block.
+  [[nodiscard]] HRESULT RoomForValue() const { return RoomIn(values_, "values"); }
+  [[nodiscard]] HRESULT RoomForParamBlock() const { return params_ ? RoomIn(*params_, "parameter blocks") : S_OK; }
   DWORD AddValue(BYTE* block);
   [[nodiscard]] HRESULT RemoveValue(OvStack* stack, DWORD number);
   DWORD AddParamBlock(BYTE* block, BOOL byReference);
@@ -128,6 +136,7 @@ class FInstancePalette final : public IFInstancePalette {
 
  private:
   ~FInstancePalette();
+  [[nodiscard]] HRESULT RoomIn(const BlockSlots& slots, const char* what) const;
   void NotifyList(DWORD code, DWORD number);
   enum class Open { Create, OpenOrCreate, OpenOnly };
   // The instance storage in `parent` (the parent itself for a type without storage of its own) and

@@ -77,6 +77,7 @@ HRESULT FTypeBase::NewParamValue(OvStack* stack, OvStackItem* item) {
   FInstancePalette* palette = InstancePaletteFor(docId);
   if (!palette) return E_FAIL;
   if (flags_ & OvTypeFlags::Unitialized) return S_OK;
+  if (HRESULT room = palette->RoomForParamBlock(); FAILED(room)) return room;
   auto* block = static_cast<BYTE*>(NewParamBlock(stack, item));
   if (!block) return E_FAIL;
   const DWORD number = palette->AddParamBlock(block, FALSE);
@@ -132,7 +133,7 @@ HRESULT FTypeBase::CopyParamValue(OvStack* stack, OvStackItem* item, OvStack* ta
   if (!targetDoc) targetDoc = target && target->rootDocId ? target->rootDocId : DocIdOf(this);
   FInstancePalette* palette = InstancePaletteFor(targetDoc);
   // Nothing to copy from: no block is made (a block without values would answer nothing).
-  if (!from || !palette) return E_FAIL;
+  if (!from || !palette || FAILED(palette->RoomForParamBlock())) return E_FAIL;
   auto* block = static_cast<BYTE*>(NewParamBlock(target, targetItem));
   if (!block) return E_FAIL;
   targetItem->valueNo = palette->AddParamBlock(block, FALSE);

@@ -114,6 +114,7 @@ HRESULT FStoredType::NewValue(OvStack* stack, OvStackItem* item) {
   FInstancePalette* palette = InstancePaletteFor(item->docId);
   if (!palette) return E_FAIL;
   if (flags_ & OvTypeFlags::Unitialized) return S_OK;
+  if (HRESULT room = palette->RoomForValue(); FAILED(room)) return room;
   auto* block = static_cast<BYTE*>(NewValueBlock(stack, item));
   if (!block) return E_FAIL;
   item->data = palette->AddValue(block);
@@ -145,6 +146,7 @@ HRESULT FStoredType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack
   BYTE* to = nullptr;
   if (newBlock) {
     FInstancePalette* palette = InstancePaletteFor(targetItem->docId);
+    if (palette && FAILED(palette->RoomForValue())) return E_FAIL;
     to = palette ? static_cast<BYTE*>(NewValueBlock(target, targetItem)) : nullptr;
     if (!to) return E_FAIL;
     targetItem->data = palette->AddValue(to);
