@@ -165,4 +165,26 @@ TEST_F(PageCode, LongVBScriptExpressionsRunOrEndWithAScriptError) {
   RunTable(table, milliseconds(kBudgetSeconds * 1000));
 }
 
+// Array.prototype.join takes time in proportion to what it joins: three million texts of ten
+// characters (30 MB) and a million empty elements are joined well within a budget that joining
+// onto the text so far, again and again, took twice over.
+TEST_F(PageCode, JScriptJoinIsLinear) {
+  const std::string page = std::string(kJScript) + "<% ";
+  // A sanitizer slows the loop that fills the array many times over: a third of it there.
+  const int texts = qm::testing::kSanitized ? 1000000 : 3000000;
+  const std::vector<Hostile> table = {
+      {"texts.asp",
+       page + "var a = []; for (var i = 0; i < " + std::to_string(texts) +
+           "; i++) a.push('abcdefghij'); Response.Write(a.join('').length); %>",
+       200,
+       std::to_string(texts * 10),
+       {}},
+      {"empty.asp", page + "Response.Write(new Array(1000001).join('d').length); %>", 200, "1000000", {}},
+  };
+  constexpr int kBudgetSeconds = 10;
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)},
+         {"QM_PAGE_SCRIPT_MEMORY", std::to_string(512u << 20)}});
+  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+}
+
 }  // namespace
