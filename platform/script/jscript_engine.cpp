@@ -41,6 +41,7 @@ JScriptEngine::JScriptEngine(const JScriptOptions& options) {
   budget_ = std::make_unique<HeapBudget>(options.memoryLimit);
   ctx_ = duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr);
   if (!ctx_) throw std::bad_alloc();
+  budget_->setHeap(ctx_);
   ++heapsMade;
   duk_push_global_stash(ctx_);
   duk_push_pointer(ctx_, this);
@@ -122,7 +123,7 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
     duk_pop(ctx_);
   }
   if (isAbort || aborted()) return RunResult::Aborted;
-  if (budget().timedOut()) {
+  if (budget().timedOut() && !budget().exhausted()) {
     if (error) {
       *error = {};
       error->hr = kScriptTimedOut;
@@ -137,7 +138,7 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
     }
     return RunResult::Failed;
   }
-  if (budget().refused() && ranOutOfMemory()) {
+  if (budget().exhausted() || (budget().refused() && ranOutOfMemory())) {
     // The memory the run held goes back before anything else runs on the heap.
     ranOutOfMemory_ = true;
     duk_gc(ctx_, 0);

@@ -187,4 +187,28 @@ TEST_F(PageCode, JScriptJoinIsLinear) {
   RunTable(table, milliseconds(kBudgetSeconds * 1000));
 }
 
+// A JScript array nested a million deep, each level a few dozen bytes, fills the page's memory to
+// its last bytes: the page ends with the out-of-memory error (once it answered a bare 500 seconds
+// past its budget, "alloc failed" having no room to be made), whatever it then meant to turn the
+// array into, and its memory goes back.
+TEST_F(PageCode, DeepJScriptArraysEndWithOutOfMemory) {
+  const std::string deep =
+      std::string(kJScript) + "<% var a = []; for (var i = 0; i < 1000000; i++) a = [a];\nResponse.Write(";
+  const std::vector<Hostile> table = {
+      {"string.asp", deep + "String(a).length); %>", 500, "Out of memory", {}},
+      {"json.asp", deep + "JSON.stringify(a).length); %>", 500, "Out of memory", {}},
+      {"dictionary.asp",
+       deep +
+           "(function () { var d = new ActiveXObject('Scripting.Dictionary'); d.Add('k', a); return d.Count; })()); %>",
+       500,
+       "Out of memory",
+       {}},
+      {"session.asp", deep + "(function () { Session('k') = a; return 1; })()); %>", 500, "Out of memory", {}},
+  };
+  // A sanitizer builds the array many times slower: the budget is still well past the memory limit.
+  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 10;
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
+  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+}
+
 }  // namespace
