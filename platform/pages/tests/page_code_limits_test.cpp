@@ -211,4 +211,30 @@ TEST_F(PageCode, DeepJScriptArraysEndWithOutOfMemory) {
   RunTable(table, milliseconds(kBudgetSeconds * 1000));
 }
 
+// Code a page makes and compiles counts against the page's memory as its values do: 200,000
+// generated functions given to ExecuteGlobal, and a long text given to Execute, end with the
+// out-of-memory error under the default limit (the compiled code was left out, and went on growing
+// past it).
+TEST_F(PageCode, GeneratedCodeCountsAgainstThePageMemory) {
+  const std::string vb = std::string(kVBScript) + "<% ";
+  const std::vector<Hostile> table = {
+      {"executeglobal.asp",
+       vb + "ReDim a(200000)\nFor i = 0 To 200000\na(i) = \"Function F\" & i & \"()\" & vbCrLf & \"F\" & i & "
+            "\" = \" & i & vbCrLf & \"End Function\"\nNext\nExecuteGlobal Join(a, vbCrLf)\n"
+            "Response.Write F200000() %>",
+       500,
+       "Out of memory",
+       {}},
+      {"execute.asp",
+       vb + "ReDim a(400000)\nFor i = 0 To 400000\na(i) = \"x\" & i & \" = \" & i\nNext\n"
+            "Execute Join(a, vbCrLf)\nResponse.Write x400000 %>",
+       500,
+       "Out of memory",
+       {}},
+  };
+  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
+  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+}
+
 }  // namespace
