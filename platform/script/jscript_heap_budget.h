@@ -18,6 +18,8 @@
 
 // Makes the executor of the heap `ctx` belongs to ask its checks at its next instruction.
 extern "C" void qm_duk_interrupt_soon(duk_context* ctx);
+// Whether the heap of `ctx` is making an error (to be thrown) at the moment.
+extern "C" duk_bool_t qm_duk_creating_error(duk_context* ctx);
 
 namespace qm::script::detail {
 
@@ -152,6 +154,9 @@ class HeapBudget final : public RunLimits {
   }
 
   bool reached() override { return expired(); }
+  // Whether the heap is making an error: the checks then wait (a throw there would lose the error
+  // being made), and the error has the reserve beyond the limit.
+  bool makingError() const { return heap_ && qm_duk_creating_error(heap_); }
 
   static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
   static void* realloc(void* self, void* ptr, duk_size_t size) {
@@ -252,7 +257,7 @@ class HeapBudget final : public RunLimits {
       // next instruction, and it and the engine's own work around runs (making the error, reading
       // it) have a reserve beyond the limit.
       const std::size_t grow = size - old.size;
-      const std::size_t cap = limit_ + (!armed_ || exhausted_ ? reserve() : 0);
+      const std::size_t cap = limit_ + (!armed_ || makingError() ? reserve() : 0);
       if (grow > cap || used_ + objectBytes() + grow > cap) {
         refused_ = true;
         if (armed_ && !exhausted_ && grow <= reserve()) {
