@@ -41,6 +41,7 @@ JScriptEngine::JScriptEngine(const JScriptOptions& options) {
   budget_ = std::make_unique<HeapBudget>(options.memoryLimit);
   ctx_ = duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr);
   if (!ctx_) throw std::bad_alloc();
+  budget_->setHeap(ctx_);
   ++heapsMade;
   duk_push_global_stash(ctx_);
   duk_push_pointer(ctx_, this);
@@ -122,7 +123,7 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
     duk_pop(ctx_);
   }
   if (isAbort || aborted()) return RunResult::Aborted;
-  if (budget().timedOut()) {
+  if (budget().timedOut() && !budget().exhausted()) {
     if (error) {
       *error = {};
       error->hr = kScriptTimedOut;
@@ -137,7 +138,7 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
     }
     return RunResult::Failed;
   }
-  if (budget().refused() && ranOutOfMemory()) {
+  if (budget().exhausted() || (budget().refused() && ranOutOfMemory())) {
     // The memory the run held goes back before anything else runs on the heap.
     ranOutOfMemory_ = true;
     duk_gc(ctx_, 0);
@@ -163,7 +164,8 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
     error->sourceName = std::string(sourceName);
     error->source = "JScript runtime error";
     if (duk_is_error(ctx_, -1) || duk_is_object(ctx_, -1)) {
-      if (duk_get_prop_string(ctx_, -1, "number") && duk_is_number(ctx_, -1))
+      // The error's number (a language error's, or the one a script gave Error): E_FAIL for none.
+      if (duk_get_prop_string(ctx_, -1, "number") && duk_is_number(ctx_, -1) && duk_get_int(ctx_, -1) != 0)
         error->hr = static_cast<HRESULT>(duk_get_int(ctx_, -1));
       duk_pop(ctx_);
       if (duk_get_prop_string(ctx_, -1, "source") && duk_is_string(ctx_, -1) && duk_get_length(ctx_, -1))
@@ -193,7 +195,11 @@ RunResult JScriptEngine::finish(duk_int_t rc, std::string_view sourceName, Scrip
 
 duk_int_t JScriptEngine::compileOnStack(std::string_view code, std::string_view sourceName, bool dump) {
   // The code's name and text are pushed in a protected call: either may be past the budget.
-  std::string wrapped;
+  std::string wrapped, chosen;
+  if (usesConditionalCompilation(code)) {
+    chosen = conditionalCompile(code);
+    code = chosen;
+  }
   if (context_) {
     wrapped = contextOpening() + std::string(code) + "\n}";
     code = wrapped;

@@ -3,9 +3,12 @@
 // its result (jscript_engine.cpp).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "platform/com/core/error_info.h"
 #include "platform/script/jscript_engine.h"
+#include "platform/script/jscript_internal.h"
 
 namespace qm::script::detail {
 
@@ -74,6 +77,101 @@ void pushComError(duk_context* ctx, HRESULT hr, const EXCEPINFO& info, const std
   duk_put_prop_string(ctx, -2, "source");
   duk_push_int(ctx, line);
   duk_put_prop_string(ctx, -2, kLineKey);
+}
+
+duk_ret_t newError(duk_context* ctx) {
+  const duk_idx_t given = duk_get_top(ctx);
+  const int line = callerLine(ctx);
+  bool numbered = false;
+  double number = 0;
+  const char* text = "";
+  if (given >= 2) {
+    numbered = true;
+    number = duk_to_number(ctx, 0);
+    if (!duk_is_undefined(ctx, 1)) text = duk_to_string(ctx, 1);
+  } else if (given == 1 && duk_is_number(ctx, 0)) {
+    numbered = true;
+    number = duk_get_number(ctx, 0);
+  } else if (given == 1 && !duk_is_undefined(ctx, 0)) {
+    text = duk_to_string(ctx, 0);
+  }
+  duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", text);
+  if (numbered) {
+    const duk_uint_t own =
+        DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE;
+    duk_push_string(ctx, "number");
+    duk_push_number(ctx, number);
+    duk_def_prop(ctx, -3, own);
+    duk_push_string(ctx, "description");
+    duk_push_string(ctx, text);
+    duk_def_prop(ctx, -3, own);
+  }
+  duk_push_int(ctx, line);
+  duk_put_prop_string(ctx, -2, kLineKey);
+  return 1;
+}
+
+namespace {
+
+struct LanguageError {
+  int code = 0;  // 0: none of the language's own
+  std::string text;
+};
+
+// The language's error that `this` is, by its kind and the engine's message.
+LanguageError languageErrorOfThis(duk_context* ctx, std::string* name, std::string* message) {
+  duk_push_this(ctx);
+  const auto textOf = [ctx](const char* key) {
+    duk_get_prop_string(ctx, -1, key);
+    duk_size_t size = 0;
+    const char* text = duk_is_string(ctx, -1) ? duk_get_lstring(ctx, -1, &size) : "";
+    std::string out(text, size);
+    duk_pop(ctx);
+    return out;
+  };
+  *name = textOf("name");
+  *message = textOf("message");
+  duk_pop(ctx);
+  const std::string& m = *message;
+  const auto starts = [&m](std::string_view p) { return m.compare(0, p.size(), p) == 0; };
+  const auto ends = [&m](std::string_view p) {
+    return m.size() >= p.size() && m.compare(m.size() - p.size(), p.size(), p) == 0;
+  };
+  if (*name == "ReferenceError" && starts("identifier '") && ends("' undefined") && m.size() >= 23)
+    return {5009, "'" + m.substr(12, m.size() - 23) + "' is undefined"};
+  if (*name == "TypeError" && (starts("cannot read property ") || starts("cannot write property ")) &&
+      (ends(" of null") || ends(" of undefined")))
+    return {5007, std::string("'") + (ends(" of null") ? "null" : "undefined") + "' is null or not an object"};
+  if (*name == "TypeError" && starts("undefined not callable (property "))
+    return {438, "Object doesn't support this property or method"};
+  if (*name == "TypeError" && m.find(" not callable") != std::string::npos) return {5002, "Function expected"};
+  if (*name == "TypeError" && (starts("object required") || m == "unexpected type")) return {5007, "Object expected"};
+  if (*name == "URIError") return {5025, "The URI to be decoded is not a valid encoding"};
+  if (*name == "RangeError" && (m == "invalid array length" || m == "invalid length"))
+    return {5029, "Array length must be a finite positive integer"};
+  return {};
+}
+
+}  // namespace
+
+duk_ret_t errorNumber(duk_context* ctx) {
+  std::string name, message;
+  const LanguageError e = languageErrorOfThis(ctx, &name, &message);
+  if (e.code)
+    duk_push_int(ctx, static_cast<int>(0x800A0000u | static_cast<unsigned>(e.code)));
+  else if (name == "Error")
+    duk_push_int(ctx, 0);
+  else
+    duk_push_undefined(ctx);
+  return 1;
+}
+
+duk_ret_t errorDescription(duk_context* ctx) {
+  std::string name, message;
+  const LanguageError e = languageErrorOfThis(ctx, &name, &message);
+  const std::string& text = e.code ? e.text : message;
+  duk_push_lstring(ctx, text.data(), text.size());
+  return 1;
 }
 
 void pushAbort(duk_context* ctx) {

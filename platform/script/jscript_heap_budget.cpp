@@ -19,5 +19,6 @@ HeapChargeScope::~HeapChargeScope() {
 // Duktape's execution-timeout check (DUK_USE_EXEC_TIMEOUT_CHECK), asked every few thousand
 // instructions with the heap's user data.
 extern "C" int qm_duk_exec_timeout(void* udata) {
-  return udata && static_cast<qm::script::detail::HeapBudget*>(udata)->expired() ? 1 : 0;
+  auto* budget = static_cast<qm::script::detail::HeapBudget*>(udata);
+  return budget && !budget->makingError() && budget->expired() ? 1 : 0;
 }

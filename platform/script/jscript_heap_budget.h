@@ -16,6 +16,11 @@
 #include "platform/com/core/bstr.h"
 #include "platform/script/runtime_objects.h"
 
+// Makes the executor of the heap `ctx` belongs to ask its checks at its next instruction.
+extern "C" void qm_duk_interrupt_soon(duk_context* ctx);
+// Whether the heap of `ctx` is making an error (to be thrown) at the moment.
+extern "C" duk_bool_t qm_duk_creating_error(duk_context* ctx);
+
 namespace qm::script::detail {
 
 // The heap's allocator: plain malloc with a byte budget. Each block carries its size in front.
@@ -23,6 +28,8 @@ namespace qm::script::detail {
 class HeapBudget final : public RunLimits {
  public:
   explicit HeapBudget(std::size_t limit) : limit_(limit) {}
+  // The heap this budget is the allocator of, once made: a run that fills it is told there.
+  void setHeap(duk_context* heap) { heap_ = heap; }
 
   std::size_t available() const {
     const std::size_t taken = used_ + objectBytes();
@@ -55,17 +62,19 @@ class HeapBudget final : public RunLimits {
     bool timedOut = false;
     bool armed = false;
     bool refused = false;
+    bool exhausted = false;
   };
   // `stop` answers true when the host asks the run to end: the run then ends as at its budget.
   [[nodiscard]] RunState startRun(const std::function<std::chrono::milliseconds()>* budget,
                                   const std::function<bool()>* stop) {
-    RunState outer{budget_, stop_, start_, timedOut_, armed_, refused_};
+    RunState outer{budget_, stop_, start_, timedOut_, armed_, refused_, exhausted_};
     budget_ = budget && *budget ? budget : nullptr;
     stop_ = stop && *stop ? stop : nullptr;
     start_ = std::chrono::steady_clock::now();
     timedOut_ = false;
     armed_ = false;
     refused_ = false;
+    exhausted_ = false;
     peak_ = used_;
     return outer;
   }
@@ -76,11 +85,15 @@ class HeapBudget final : public RunLimits {
     timedOut_ = outer.timedOut;
     armed_ = outer.armed;
     refused_ = outer.refused || refused_;
+    exhausted_ = outer.exhausted || exhausted_;
   }
   bool timedOut() const { return timedOut_; }
   std::size_t peak() const { return peak_; }
   // Whether the run asked for memory past the limit.
   bool refused() const { return refused_; }
+  // Whether the run filled the heap to its last bytes (a small block was refused): the run then
+  // ends as at its budget, with the out-of-memory error.
+  bool exhausted() const { return exhausted_; }
   // Whether what the run's objects made, with the heap, is past the limit (the run is then refused
   // as Duktape's allocations past it are).
   bool objectsPastLimit() {
@@ -131,7 +144,7 @@ class HeapBudget final : public RunLimits {
   // the script cannot keep it going.
   bool expired() {
     if (!armed_) return false;
-    if (timedOut_) return true;
+    if (timedOut_ || exhausted_) return true;
     if (stop_ && (*stop_)()) return timedOut_ = true;
     if (!budget_) return false;
     std::chrono::milliseconds limit = (*budget_)();
@@ -141,6 +154,9 @@ class HeapBudget final : public RunLimits {
   }
 
   bool reached() override { return expired(); }
+  // Whether the heap is making an error: the checks then wait (a throw there would lose the error
+  // being made), and the error has the reserve beyond the limit.
+  bool makingError() const { return heap_ && qm_duk_creating_error(heap_); }
 
   static void* alloc(void* self, duk_size_t size) { return static_cast<HeapBudget*>(self)->resize(nullptr, size); }
   static void* realloc(void* self, void* ptr, duk_size_t size) {
@@ -234,9 +250,22 @@ class HeapBudget final : public RunLimits {
       free(this, ptr);
       return nullptr;
     }
-    if (size > old.size && (size - old.size > limit_ || used_ + objectBytes() + (size - old.size) > limit_)) {
-      refused_ = true;
-      return nullptr;
+    if (size > old.size) {
+      // Past the limit a block is refused. A run that filled the heap with small objects (a deep
+      // structure, each level a few dozen bytes) would find no room even for the error that ends
+      // it, and Duktape collects the whole heap again at each refusal: such a run is ended at its
+      // next instruction, and it and the engine's own work around runs (making the error, reading
+      // it) have a reserve beyond the limit.
+      const std::size_t grow = size - old.size;
+      const std::size_t cap = limit_ + (!armed_ || makingError() ? reserve() : 0);
+      if (grow > cap || used_ + objectBytes() + grow > cap) {
+        refused_ = true;
+        if (armed_ && !exhausted_ && grow <= reserve()) {
+          exhausted_ = true;
+          if (heap_) qm_duk_interrupt_soon(heap_);
+        }
+        return nullptr;
+      }
     }
     char* grown = nullptr;
     if (base && size <= old.room && (keep_ || size == old.size)) {
@@ -267,6 +296,10 @@ class HeapBudget final : public RunLimits {
     return heldOutside_ + (objects_.bytes > 0 ? static_cast<std::size_t>(objects_.bytes) : 0);
   }
 
+  std::size_t reserve() const { return std::clamp<std::size_t>(limit_ / 8, 1u << 20, 16u << 20); }
+
+  duk_context* heap_ = nullptr;
+  bool exhausted_ = false;
   bool keep_ = false;
   std::array<std::vector<char*>, kClasses> kept_;
   std::size_t limit_;

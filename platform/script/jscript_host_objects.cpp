@@ -33,7 +33,52 @@ namespace {
 // leftContext, rightContext, index, lastIndex, and their short names). The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
 constexpr const char* kPrelude = R"JS(
+(function (D, E) {
+    // The language's own errors carry their number (0x800A0000 plus the code) and description, as
+    // the reference gives them; read from the error's kind and message when asked (errorNumber, errorDescription).
+    function set(e, code, text) { e.number = -2146828288 + code; e.description = text; e.message = text; }
+    function own(name) {
+        return function (v) { Object.defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true }); };
+    }
+    Object.defineProperty(E.prototype, 'number', { get: __qmErrNumber, set: own('number'), configurable: true });
+    Object.defineProperty(E.prototype, 'description', { get: __qmErrDescription, set: own('description'), configurable: true });
+    function numbered(code, text) {
+        var e = new RangeError(text);
+        set(e, code, text);
+        return e;
+    }
+    function digits(f, code, text, low, high) {
+        return function (n) {
+            var x = Number(n) || 0, d = n === undefined ? low : x < 0 ? Math.ceil(x) : Math.floor(x);
+            if (!(d >= low && d <= high) && !(n === undefined && f === toPrecision)) throw numbered(code, text);
+            return f.apply(this, arguments);
+        };
+    }
+    var N = Number.prototype, toFixed = N.toFixed, toPrecision = N.toPrecision, toExponential = N.toExponential;
+    N.toFixed = digits(toFixed, 5026, 'The number of fractional digits is out of range', 0, 20);
+    N.toExponential = digits(toExponential, 5026, 'The number of fractional digits is out of range', 0, 20);
+    N.toPrecision = digits(toPrecision, 5027, 'The precision is out of range', 1, 21);
+    function encoder(f) {
+        return function (s) {
+            try { return f(s); } catch (e) {
+                if (e instanceof URIError) set(e, 5024, 'The URI to be encoded contains an invalid character');
+                throw e;
+            }
+        };
+    }
+    encodeURI = encoder(encodeURI);
+    encodeURIComponent = encoder(encodeURIComponent);
+    __qmError.prototype = E.prototype;
+    Object.defineProperty(E.prototype, 'constructor', { value: __qmError, writable: true, configurable: true });
+    Error = __qmError;
+})(Duktape, Error);
+delete this.__qmError;
+delete this.__qmErrNumber;
+delete this.__qmErrDescription;
 delete this.Duktape;
+function ScriptEngineMajorVersion() { return 5; }
+function ScriptEngineMinorVersion() { return 8; }
+function ScriptEngineBuildVersion() { return 16384; }
 function Enumerator(c) {
     if (c instanceof Array) {
         var a = c, i = 0;
@@ -718,6 +763,12 @@ void prepareHeap(duk_context* ctx) {
   duk_put_global_string(ctx, "__qmPutCall");
   duk_push_c_function(ctx, lastMatch, 0);
   duk_put_global_string(ctx, "__qmLastMatch");
+  duk_push_c_function(ctx, newError, DUK_VARARGS);
+  duk_put_global_string(ctx, "__qmError");
+  duk_push_c_function(ctx, errorNumber, 0);
+  duk_put_global_string(ctx, "__qmErrNumber");
+  duk_push_c_function(ctx, errorDescription, 0);
+  duk_put_global_string(ctx, "__qmErrDescription");
   if (duk_peval_string(ctx, kPrelude) != 0) {
     // The prelude is fixed text; failing to run it is a build fault.
     duk_destroy_heap(ctx);

@@ -50,6 +50,21 @@ class HeapChargeScope {
 // Throws a script RangeError carrying the line of the script that called the native.
 [[noreturn]] void raiseRangeError(duk_context* ctx, const std::string& message);
 
+// The script's Error constructor: Error(number, description) and Error(number) as the reference
+// has them (the description is the message too), Error(message) as the standard has it; the error
+// carries the line of the script that made it.
+duk_ret_t newError(duk_context* ctx);
+// The getters of Error.prototype's number and description: the language's own errors answer their
+// number and description as the reference has them (read from the error's kind and message, so that
+// nothing runs while an error is made), an Error made by a script 0 and its message.
+duk_ret_t errorNumber(duk_context* ctx);
+duk_ret_t errorDescription(duk_context* ctx);
+
+// Conditional compilation (jscript_conditional.cpp): whether a text turns it on (@cc_on), and the
+// text to compile, the text left out by @if and comments as spaces and line ends.
+bool usesConditionalCompilation(std::string_view code);
+std::string conditionalCompile(std::string_view code);
+
 // A COM object as a script object, and the object behind a script value (null when none).
 void pushDispatch(duk_context* ctx, IDispatch* disp);
 IDispatch* dispatchOf(duk_context* ctx, duk_idx_t idx);

@@ -89,6 +89,7 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
       heap_(duk_create_heap(HeapBudget::alloc, HeapBudget::realloc, HeapBudget::free, budget_.get(), nullptr)),
       builtins_(builtins) {
   if (!heap_) throw std::bad_alloc();
+  budget_->setHeap(heap_);
   ++heapsMade;
   budget_->keepFreedBlocks();
   prepareHeap(heap_);

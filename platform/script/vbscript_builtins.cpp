@@ -873,7 +873,13 @@ const Builtin kBuiltins[] = {
        double n = com::OleDateNow();
        return com::Variant::Date(std::floor((n - std::floor(n)) * 86400.0) / 86400.0);
      })},
-    {"timer", 0, 0, QM_STR_FN(return com::Variant(static_cast<double>(static_cast<float>(secondsSinceMidnight())));)},
+    // Seconds since midnight as a Single, as the reference gives them.
+    {"timer", 0, 0, QM_STR_FN({
+       com::Variant out;
+       out->vt = VT_R4;
+       out->fltVal = static_cast<float>(secondsSinceMidnight());
+       return out;
+     })},
     {"year", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wYear);)},
     {"month", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wMonth);)},
     {"day", 1, 1, QM_STR_FN(return isNull(a[0]) ? com::Variant::Null() : vt(partsOf(a[0]).wDay);)},

@@ -286,9 +286,20 @@ bool VBScriptEngine::languageFunction(const Expr& callee, const ExprList& args, 
   } catch (const CompileError& e) {
     raise(e.number, e.what());
   }
+  // The compiled text counts against the run's memory while the run may use it: for the rest of
+  // the run when it brings procedures or classes, else while it runs.
+  const auto programBytes = static_cast<long long>(approximateBytes(*program));
+  meter_.bytes += programBytes;
+  const bool kept = !program->procedures.empty() || !program->classes.empty();
+  struct Uncharge {
+    com::AllocationMeter& meter;
+    long long bytes;
+    ~Uncharge() { meter.bytes -= bytes; }
+  } uncharge{meter_, kept ? 0 : programBytes};
+  checkMemory();
   for (auto& p : program->procedures) procs_[p->lname] = p.get();
   for (auto& c : program->classes) classes_[c->lname] = {c.get(), program};
-  if (!program->procedures.empty() || !program->classes.empty()) programs_.push_back(program);
+  if (kept) programs_.push_back(program);
   try {
     if (name == "executeglobal") {
       Frame global;

@@ -1,6 +1,9 @@
 // VBScript expressions: names (variables, the context object's members), operators through the
 // Automation functions of variant_arith.h, object identity, default values and assignment (Let and
 // Set). Not calls (vbscript_calls.cpp).
+#include <cstring>
+#include <vector>
+
 #include "platform/script/vbscript_interpreter.h"
 
 namespace qm::script::vb {
@@ -60,13 +63,18 @@ com::Variant VBScriptEngine::eval(const Expr& e, Frame& f) {
     case ExprKind::Ident:
       return identValue(e, f);
     case ExprKind::Member: {
+      // A chain of members (a.b.c...) reaches its object through its left one: a level of the
+      // stack each, so a chain of any length ends with an error at the stack's floor.
+      if (stackExhausted(depth_)) raise(kOutOfStack);
       if (isErr(*e.left, f)) return errMember(e, {}, f);
       com::Variant obj = objectOf(*e.left, f);
       return invoke(deref(*obj.Get()).pdispVal, e, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, f);
     }
     case ExprKind::Call:
+      if (stackExhausted(depth_)) raise(kOutOfStack);
       return callValue(e, f);
     case ExprKind::Unary: {
+      if (stackExhausted(depth_)) raise(kOutOfStack);
       com::Variant v = eval(*e.left, f);
       com::Variant r;
       check(e.op == Op::Neg ? VarNeg(v.Get(), r.Get()) : VarNot(v.Get(), r.Get()));
@@ -78,20 +86,90 @@ com::Variant VBScriptEngine::eval(const Expr& e, Frame& f) {
   return {};
 }
 
+// An operator's operands are evaluated left to right. A run of operators leans left in the tree
+// (a + b + c is (a + b) + c, and a text of 100,000 terms makes a run that long): its left
+// operands are walked in a loop, so no run takes a level of the stack per operator, and a run
+// of & joins its texts once instead of copying the growing text at each step.
 com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
-  if (e.op == Op::Is) {
-    com::Variant l = eval(*e.left, f), r = eval(*e.right, f);
+  if (e.left->kind != ExprKind::Binary) {
+    com::Variant l = eval(*e.left, f);
+    com::Variant r = eval(*e.right, f);
+    return apply(e.op, l, r);
+  }
+  std::vector<const Expr*> run;  // the run's operators, the last applied first
+  const Expr* leaf = &e;
+  for (; leaf->kind == ExprKind::Binary; leaf = leaf->left) run.push_back(leaf);
+  com::Variant acc = eval(*leaf, f);
+  for (std::size_t k = run.size(); k-- > 0;) {
+    if (run[k]->op == Op::Cat && k > 0 && run[k - 1]->op == Op::Cat) {
+      std::size_t last = k;
+      while (last > 0 && run[last - 1]->op == Op::Cat) --last;
+      acc = joinTexts(std::move(acc), run.data() + last, k - last + 1, f);
+      k = last;
+      continue;
+    }
+    com::Variant r = eval(*run[k]->right, f);
+    acc = apply(run[k]->op, acc, r);
+  }
+  return acc;
+}
+
+// first & ops[count - 1]->right & ... & ops[0]->right, as the pairwise operator gives it: Null
+// only when every operand is Null, else the texts of the others one after the other.
+com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f) {
+  std::vector<com::Variant> texts;
+  texts.reserve(count + 1);
+  std::size_t length = 0;
+  bool allNull = true;
+  const auto add = [&](const com::Variant& v) {
+    const VARIANT& x = deref(*v.Get());
+    if (x.vt == VT_NULL) return;
+    allNull = false;
+    com::Variant text;
+    if (x.vt == VT_BSTR) {
+      text = v;
+    } else {
+      com::Variant empty{u""}, converted = isFloating(x) ? floatingText(x) : v;
+      check(VarCat(converted.Get(), empty.Get(), text.Get()));
+    }
+    length += SysStringLen(deref(*text.Get()).bstrVal);
+    if (length * 2 > options_.memoryLimit) raise(kOutOfMemory);
+    texts.push_back(std::move(text));
+  };
+  add(first);
+  first = com::Variant();
+  for (std::size_t k = count; k-- > 0;) add(eval(*ops[k]->right, f));
+  if (allNull) return com::Variant::Null();
+  BSTR joined = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  if (!joined) raise(kOutOfMemory);
+  std::size_t at = 0;
+  for (const com::Variant& t : texts) {
+    const BSTR part = deref(*t.Get()).bstrVal;
+    const UINT n = SysStringLen(part);
+    if (n) std::memcpy(joined + at, part, n * sizeof(OLECHAR));
+    at += n;
+  }
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = VT_BSTR;
+  out.bstrVal = joined;
+  texts.clear();
+  com::Variant result = com::Variant::Adopt(&out);
+  checkMemory();
+  return result;
+}
+
+com::Variant VBScriptEngine::apply(Op op, com::Variant& l, com::Variant& r) {
+  if (op == Op::Is) {
     const VARIANT& a = deref(*l.Get());
     const VARIANT& b = deref(*r.Get());
     if (!isObject(a) || !isObject(b)) raise(kObjectRequired);
     return com::Variant(identity(a.punkVal) == identity(b.punkVal));
   }
-  com::Variant l = eval(*e.left, f);
-  com::Variant r = eval(*e.right, f);
   com::Variant out;
   VARIANT* a = l.Get();
   VARIANT* b = r.Get();
-  switch (e.op) {
+  switch (op) {
     case Op::Add:
       check(VarAdd(a, b, out.Get()));
       break;
@@ -149,12 +227,12 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
     case Op::Ge: {
       HRESULT c = compare(l, r);
       if (c == VARCMP_NULL) return com::Variant::Null();
-      bool v = e.op == Op::Eq   ? c == VARCMP_EQ
-               : e.op == Op::Ne ? c != VARCMP_EQ
-               : e.op == Op::Lt ? c == VARCMP_LT
-               : e.op == Op::Gt ? c == VARCMP_GT
-               : e.op == Op::Le ? c != VARCMP_GT
-                                : c != VARCMP_LT;
+      bool v = op == Op::Eq   ? c == VARCMP_EQ
+               : op == Op::Ne ? c != VARCMP_EQ
+               : op == Op::Lt ? c == VARCMP_LT
+               : op == Op::Gt ? c == VARCMP_GT
+               : op == Op::Le ? c != VARCMP_GT
+                              : c != VARCMP_LT;
       return com::Variant(v);
     }
     default:

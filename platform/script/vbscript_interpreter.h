@@ -188,6 +188,9 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   VARIANT* reference(const Expr& e, Frame& f);
   com::Variant eval(const Expr& e, Frame& f);
   com::Variant binary(const Expr& e, Frame& f);
+  // l op r, both evaluated.
+  com::Variant apply(Op op, com::Variant& l, com::Variant& r);
+  com::Variant joinTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f);
   [[nodiscard]] HRESULT compare(const com::Variant& l, const com::Variant& r);
   static IUnknown* identity(IUnknown* p);
   // An expression that must give an object (the left of a '.').

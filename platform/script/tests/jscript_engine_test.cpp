@@ -108,7 +108,8 @@ TEST_P(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
   } cases[] = {
       {"object error with its description", "var a = 1;\nvar b = 2;\ntoy.Fail();\n", 3, "The toy failed.",
        E_INVALIDARG},
-      {"script runtime error", "var a = 1;\n\nnull.x;\n", 3, "TypeError", E_FAIL},
+      // The language's own errors carry their number: 5007 here.
+      {"script runtime error", "var a = 1;\n\nnull.x;\n", 3, "TypeError", static_cast<HRESULT>(0x800A138F)},
       {"syntax error", "var a = 1;\nvar = ;\n", 2, "SyntaxError", E_FAIL},
       {"too few arguments", "\ntoy.Add();\n", 2, "'Add'", DISP_E_BADPARAMCOUNT},
       {"put to a read-only property", "toy.Count = 3;", 1, "", DISP_E_MEMBERNOTFOUND},

@@ -438,6 +438,8 @@ TEST(VBScriptLanguage, FormattingAndDateParts) {
       {"WeekdayName", "r = WeekdayName(1) & WeekdayName(2, True) & WeekdayName(1, False, vbMonday)",
        "VT_BSTR SundayMonMonday"},
       {"MonthName", "r = MonthName(1) & MonthName(12, True)", "VT_BSTR JanuaryDec"},
+      {"Timer is a Single of the seconds since midnight", "t = Timer\nr = TypeName(t) & \" \" & (t >= 0 And t < 86400)",
+       "VT_BSTR Single True"},
       {"LenB counts bytes", "r = LenB(\"abc\")", "VT_I4 6"},
       {"ScriptEngine and its version",
        "r = ScriptEngine & \" \" & ScriptEngineMajorVersion & \".\" & ScriptEngineMinorVersion & \" \" & "
