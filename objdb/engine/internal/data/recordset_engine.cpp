@@ -1,6 +1,8 @@
 // The record set engine (see recordset_engine.h).
 #include "objdb/engine/internal/data/recordset_engine.h"
 
+#include "objdb/engine/internal/data/recordset_statement.h"
+
 #include "platform/base/ascii.h"
 #include "platform/com/core/bstr.h"
 #include "platform/com/variant/ole_date.h"
@@ -522,6 +524,8 @@ void CCDBRecordSet::FindTable() {
   baseColumns_.assign(columns_.size(), std::string());
   readOnlyReason_.clear();
   checkShown_ = false;
+  identity_.clear();
+  identityKnown_ = false;
   // The table to write is the one the driver names as the origin of the columns; the statement's
   // text is never read for it.
   std::vector<std::pair<std::string, std::string>> tables;
@@ -533,6 +537,26 @@ void CCDBRecordSet::FindTable() {
   auto nameOf = [](const std::pair<std::string, std::string>& table) {
     return table.first.empty() ? table.second : table.first + "." + table.second;
   };
+  // Records that are not records of one table instance take no changes, whatever the driver names.
+  const StatementShape shape = ReadStatementShape(Statement());
+  if (shape.grouped) {
+    readOnlyReason_ =
+        "The record set is read-only: its records are not records of a table (DISTINCT, GROUP BY, an aggregate or "
+        "a window function makes one record of several or computes over them)";
+    return;
+  }
+  if (shape.compound) {
+    readOnlyReason_ =
+        "The record set is read-only: its records come from several statements joined by UNION, INTERSECT or "
+        "EXCEPT, and a change cannot tell which statement's table holds a record";
+    return;
+  }
+  if (!shape.twice.empty()) {
+    readOnlyReason_ = "The record set is read-only: it reads " + shape.twice +
+                      " twice (a self-join), and the database does not say which of the two records a column "
+                      "comes from";
+    return;
+  }
   if (tables.empty()) {
     readOnlyReason_ =
         "The record set is read-only: the database names no table its columns come from (they are computed, "
@@ -817,11 +841,41 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
   return true;
 }
 
-std::string CCDBRecordSet::RowIdentity() const {
+std::string CCDBRecordSet::RowIdentity() {
+  if (identityKnown_) return identity_;
+  identityKnown_ = true;
+  identity_.clear();
   const std::string dbms = Lower(connection_ ? connection_->dbmsName() : std::string());
-  if (dbms.starts_with("sqlite")) return "rowid";
-  if (dbms.starts_with("postgresql")) return "ctid";
-  return {};
+  if (table_.empty()) return identity_;
+  if (dbms.starts_with("postgresql")) {
+    // A ctid is unique only within one table: a partition or an inheriting child has its own.
+    identity_ = "(tableoid, ctid)";
+  } else if (dbms.starts_with("sqlite")) {
+    // rowid, _rowid_ and oid all name the record unless the table has a column of that name; a
+    // table WITHOUT ROWID has none of them.
+    const std::string kept = lastError_;
+    std::vector<std::string> columns;
+    if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT * FROM " + table_ + " WHERE 1 = 0")) {
+      st->next();
+      for (int c = 0; c < st->columnCount(); ++c) columns.push_back(Lower(st->columnName(c)));
+      st->reset();
+    }
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+      if (columns.empty() || std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
+      std::unique_ptr<qm::db::Statement> st =
+          connection_->prepare(std::string("SELECT ") + name + " FROM " + table_ + " WHERE 1 = 0");
+      if (!st) continue;
+      st->next();
+      const bool works = connection_->errors().empty();
+      st->reset();
+      if (works) {
+        identity_ = name;
+        break;
+      }
+    }
+    lastError_ = kept;
+  }
+  return identity_;
 }
 
 std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string& where, const Markers& values,
@@ -979,7 +1033,7 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   // The check and the change are one transaction (unless the caller's own is open), so that what
   // was checked is what is changed.
   ChangeScope scope;
-  if (!BeginChange(checkShown_, &scope)) return false;
+  if (!BeginChange(checkShown_ || connection_->supportsTransactions(), &scope)) return false;
   auto failed = [&](const std::string& text) { return UndoChange(scope, text); };
   // How many table records the condition names.
   std::unique_ptr<qm::db::Statement> count = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
@@ -999,9 +1053,11 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
     // when the database can name a single record.
     const std::string identity = RowIdentity();
     if (!everyColumn || identity.empty())
-      return failed("The record cannot be told apart from " + others +
-                    " other records of the table; set a key field. Nothing was written");
-    target = identity + " = (SELECT " + identity + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
+      return failed("The record cannot be told apart from " + others + " other records of the table" +
+                    (everyColumn ? " (the table has no name of its own for a record)" : std::string()) +
+                    "; set a key field. Nothing was written");
+    const std::string list = identity.front() == '(' ? identity.substr(1, identity.size() - 2) : identity;
+    target = identity + " = (SELECT " + list + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
   }
   if (!keyField_.empty()) {
     // Found by its key, the record must still hold every value the record set read from it:
@@ -1038,7 +1094,14 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   if (!st) return failed(connection_->errors().text());
   if (!bindAll(*st, values, keyValues)) return failed(lastError_);
   if (!st->execute()) return failed(connection_->errors().text());
-  if (st->affectedRows() == 0) return failed(gone);
+  // The statement touched exactly the one record, or it is undone.
+  const std::int64_t affected = st->affectedRows();
+  if (affected == 0) return failed(gone);
+  if (affected != 1)
+    return failed(affected < 0 ? "The database does not say how many records of table " + tableName_ +
+                                     " the change touched: it was undone. Nothing was written"
+                               : "The change touched " + std::to_string(affected) + " records of table " +
+                                     tableName_ + ", not one: it was undone. Nothing was written");
   st.reset();
   if (checkShown_) {
     const int key = GetFieldIndex(keyField_);
@@ -1080,10 +1143,10 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
 
 bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
   // The database's own name of the record last added on this connection, where it has one.
-  if (Lower(connection_->dbmsName()).starts_with("sqlite")) {
+  if (Lower(connection_->dbmsName()).starts_with("sqlite") && !RowIdentity().empty()) {
     const std::string kept = lastError_;
     std::vector<std::size_t> read;
-    std::unique_ptr<qm::db::Statement> st = ReadTableRow("rowid = last_insert_rowid()", {}, false, &read);
+    std::unique_ptr<qm::db::Statement> st = ReadTableRow(RowIdentity() + " = last_insert_rowid()", {}, false, &read);
     bool found = st && st->next();
     if (found)
       for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
@@ -1180,7 +1243,7 @@ bool CCDBRecordSet::Update() {
       readBack = true;
     } else {
       if (!st->execute()) return failed(connection_->errors().text());
-      if (st->affectedRows() == 0) return failed("The database added no record");
+      if (st->affectedRows() != 1) return failed("The database added no record");
       readBack = ReadAddedRow(newRow);
     }
     st.reset();

@@ -206,9 +206,11 @@ class CCDBRecordSet {
   // Reads a record just added, by the name the database gave it or by its key; false when neither
   // finds it.
   bool ReadAddedRow(std::vector<qm::db::Cell>& row);
-  // The column that names a table record on this connection's database ("rowid", "ctid"); empty when
-  // there is none.
-  std::string RowIdentity() const;
+  // What names one record of the table on this connection's database, unique in the whole table
+  // read ("(tableoid, ctid)" on PostgreSQL, where a ctid is unique only within a partition; on
+  // SQLite whichever of rowid, _rowid_ and oid is not a column of the table); empty when there is
+  // none. Found once per table.
+  std::string RowIdentity();
   // The table to write and each column's name in it, from the origins the driver gives.
   void FindTable();
   // The identifier quoted with the database's quote character; empty when it cannot be written.
@@ -227,6 +229,8 @@ class CCDBRecordSet {
   // The driver gives an alias, not the table column it reads, as a column's base column: changes are
   // checked through the record set's statement.
   bool checkShown_ = false;
+  std::string identity_;  // see RowIdentity()
+  bool identityKnown_ = false;
   Parameters params_;
   std::vector<qm::db::ColumnInfo> columns_;
   std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
