@@ -569,6 +569,17 @@ void CCDBRecordSet::FindTable() {
     readOnlyReason_ = "The record set is read-only: its columns come from more than one table (" + names + ")";
     return;
   }
+  // SQLite's driver names no database for a table: one of the same name in another attached
+  // database (or the temporary one) could be the one the statement reads.
+  if (tables[0].first.empty() && Lower(connection_->dbmsName()).starts_with("sqlite")) {
+    const std::string holders = SqliteDatabasesHolding(tables[0].second);
+    if (holders.find(',') != std::string::npos) {
+      readOnlyReason_ = "The record set is read-only: a table named " + tables[0].second +
+                        " is in more than one of the connection's databases (" + holders +
+                        "), and the driver does not say which one the record set reads";
+      return;
+    }
+  }
   std::string table = Quoted(tables[0].second);
   if (!tables[0].first.empty()) {
     const std::string schema = Quoted(tables[0].first);
@@ -611,6 +622,32 @@ void CCDBRecordSet::FindTable() {
   }
   qm::db::ColumnInfo alias;
   checkShown_ = !st || !st->columnInfo(static_cast<int>(named.size()), alias) || alias.baseColumn != probed;
+}
+
+std::string CCDBRecordSet::SqliteDatabasesHolding(const std::string& table) {
+  std::vector<std::string> schemas;
+  if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("PRAGMA database_list")) {
+    while (st->next()) {
+      const Cell name = st->cell(1);
+      if (auto* text = std::get_if<std::string>(&name)) schemas.push_back(*text);
+    }
+    st->reset();
+  }
+  std::string literal = "'";
+  for (char c : table) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  literal += "'";
+  std::string holders;
+  for (const std::string& schema : schemas) {
+    const std::string quoted = Quoted(schema);
+    if (quoted.empty()) continue;
+    std::unique_ptr<qm::db::Statement> st =
+        connection_->prepare("SELECT COUNT(*) FROM " + quoted + ".sqlite_master WHERE type IN ('table', 'view') AND " +
+                             "name = " + literal + " COLLATE NOCASE");
+    if (!st) continue;
+    if (st->next() && CountOf(st->cell(0)) > 0) holders += (holders.empty() ? "" : ", ") + schema;
+    st->reset();
+  }
+  return holders;
 }
 
 std::string CCDBRecordSet::ReadOnlyReason() const {

@@ -213,6 +213,9 @@ class CCDBRecordSet {
   std::string RowIdentity();
   // The table to write and each column's name in it, from the origins the driver gives.
   void FindTable();
+  // The names, joined by ", ", of the SQLite databases on the connection that hold a table or view
+  // of this name.
+  std::string SqliteDatabasesHolding(const std::string& table);
   // The identifier quoted with the database's quote character; empty when it cannot be written.
   std::string Quoted(const std::string& name) const;
   bool Fail(const std::string& text);
