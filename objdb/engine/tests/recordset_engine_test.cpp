@@ -279,9 +279,11 @@ TEST_F(RecordSetEngine, OptionsDecideWhatMayChange) {
   EXPECT_FALSE(rs.Edit());
   EXPECT_NE(rs.LastError().find("more than one table (People, Pets)"), std::string::npos) << rs.LastError();
   rs.Close();
-  // A join whose columns all come from one table writes that table.
+  // Two instances of one table: the driver names the table, not which instance a column reads.
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT a.ID FROM People a JOIN People b ON a.ID = b.ID", 0, {}));
-  EXPECT_TRUE(rs.CanUpdate());
+  EXPECT_FALSE(rs.CanUpdate());
+  EXPECT_FALSE(rs.CanAppend());
+  EXPECT_NE(rs.ReadOnlyReason().find("reads people twice"), std::string::npos) << rs.ReadOnlyReason();
   rs.Close();
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kSnapshot, "People", CCDBRecordSet::kExecuteDirect, {}));
   EXPECT_FALSE(rs.CanRestart());

@@ -796,16 +796,21 @@ const qm::db::ColumnInfo* CCDBRecordSet::Column(int index) const {
 
 int CCDBRecordSet::GetFieldIndex(const std::string& name) const {
   if (!open_) return -1;
+  // The column of exactly this name; otherwise the one column of this name without regard to
+  // case. Two such ("Name" and name, asked for as NAME) name neither.
   for (std::size_t c = 0; c < columns_.size(); ++c)
-    if (qm::text::equalsNoCase(columns_[c].name, name)) return static_cast<int>(c);
-  return -1;
+    if (columns_[c].name == name) return static_cast<int>(c);
+  int found = -1;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (!qm::text::equalsNoCase(columns_[c].name, name)) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int>(c);
+  }
+  return found;
 }
 
 FieldEntry* CCDBRecordSet::Field(const std::string& name) {
-  const std::string key = Lower(name);
-  for (auto& [fieldName, entry] : fields_)
-    if (fieldName == key) return &entry;
-  return nullptr;
+  return FieldAt(GetFieldIndex(name));
 }
 
 FieldEntry* CCDBRecordSet::FieldAt(int index) {

@@ -138,9 +138,10 @@ class CCDBRecordSet {
 
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   const qm::db::ColumnInfo* Column(int index) const;
-  // Index of the column named so (case-insensitive), -1 when closed or none.
+  // Index of the column of exactly this name, else of the one column of this name without regard to
+  // case; -1 when closed, when there is none, or when several differ from it only in case.
   int GetFieldIndex(const std::string& name) const;
-  // The bound entry of a column by lower-case name (the first of equal names); null when none.
+  // The bound entry of the column GetFieldIndex finds; null when none.
   FieldEntry* Field(const std::string& name);
   FieldEntry* FieldAt(int index);
   // The lower-case names of the columns, in column order.
