@@ -689,7 +689,8 @@ TEST_F(RecordSetTable, DatesAndTimesKeepTheirValueAndForm) {
     EXPECT_EQ(value->date, OleDate(2010, 10, 10, 0, 0, 0));
     EntryToVariant(*rs_.Field("t"), value.Get());
     ASSERT_EQ(value.Type(), VT_DATE);
-    EXPECT_EQ(value->date, OleDate(1899, 12, 30, 23, 59, 59)) << "a time of day has no date";
+    // Milliseconds are kept; what lies beyond is cut off, never rounded into the next day.
+    EXPECT_EQ(value->date, OleDate(1899, 12, 30, 23, 59, 59) + 999 / 86400000.0) << "a time of day has no date";
     // Put back as read, the values stay whole (fractions of a second included).
     for (const char* column : {"d", "t", "ts", "ts0"}) {
       EntryToVariant(*rs_.Field(column), value.Get());

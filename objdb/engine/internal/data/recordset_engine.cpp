@@ -9,6 +9,7 @@
 #include "platform/com/variant/safearray.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -48,7 +49,10 @@ bool IsDate(int type) {
          type == sql_type::TypeDate || type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
 }
 
-// The value as an OLE date; false when it has none (years before 100 or after 9999).
+constexpr double kMsPerDay = 86400000.0;
+
+// The value as an OLE date, to the millisecond (the fraction beyond cut off); false when it has
+// none (years before 100 or after 9999).
 bool DateValue(const qm::db::DateTime& d, double* value) {
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>(d.year);
@@ -65,8 +69,15 @@ bool DateValue(const qm::db::DateTime& d, double* value) {
   }
   DOUBLE result = 0;
   if (d.year < 0 || d.year > 0xFFFF || !SystemTimeToVariantTime(&st, &result)) return false;
-  *value = result;
+  // Before 30 December 1899 the time of day counts away from zero, as the day does.
+  const double ms = static_cast<double>(d.fraction / 1000000) / kMsPerDay;
+  *value = result < 0 ? result - ms : result + ms;
   return true;
+}
+
+// Two OLE dates that fall in the same millisecond.
+bool SameMillisecond(double a, double b) {
+  return std::llround(a * kMsPerDay) == std::llround(b * kMsPerDay);
 }
 
 // "yyyy-mm-dd hh:mm:ss[.fraction]", or the time alone for a time of day: the form of a value that
@@ -154,10 +165,23 @@ constexpr const char* kNotShown =
     ". The database may give a column's alias as the table column it comes from, and the alias may be the name "
     "of another column. The change was undone: nothing was written";
 
+// The OLE date's day and time, to the millisecond.
 qm::db::DateTime DateOf(DATE value) {
+  double day = std::trunc(value);
+  long long ms = std::llround(std::fabs(value - day) * kMsPerDay);
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    day += value < 0 ? -1 : 1;
+  }
   SYSTEMTIME st{};
-  if (!VariantTimeToSystemTime(value, &st)) return {};
-  return qm::db::DateTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, 0};
+  if (!VariantTimeToSystemTime(day, &st)) return {};
+  return qm::db::DateTime{st.wYear,
+                          st.wMonth,
+                          st.wDay,
+                          static_cast<int>(ms / 3600000),
+                          static_cast<int>(ms / 60000 % 60),
+                          static_cast<int>(ms / 1000 % 60),
+                          static_cast<std::uint32_t>(ms % 1000) * 1000000u};
 }
 
 }  // namespace
@@ -347,11 +371,13 @@ HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
       entry->real = converted.dblVal;
       break;
     case EntryKind::Date: {
-      // The value read, put back, stays the value read (an OLE date holds no fraction of a second
-      // and no time of day alone); any other value put replaces the whole value, its fraction of a
-      // second too.
+      // The value read, put back, stays the value read (an OLE date holds milliseconds, not what
+      // lies beyond, and no time of day alone); any other value put replaces the whole value, its
+      // fraction of a second too.
       double current = 0;
-      if (!entry->isNull && entry->text.empty() && DateValue(entry->date, &current) && current == converted.date) break;
+      if (!entry->isNull && entry->text.empty() && DateValue(entry->date, &current) &&
+          SameMillisecond(current, converted.date))
+        break;
       entry->date = DateOf(converted.date);
       entry->text.clear();
       break;
