@@ -254,19 +254,29 @@ class SqliteConnection final : public Connection {
     }
     return std::make_unique<SqliteStatement>(*this, stmt);
   }
-  bool begin() override { return execute("BEGIN IMMEDIATE"); }
+  bool begin() override {
+    if (!execute("BEGIN IMMEDIATE")) return false;
+    transactionBegun();
+    return true;
+  }
   bool commit() override {
-    if (execute("COMMIT")) return true;
+    if (execute("COMMIT")) {
+      transactionEnded(true);
+      return true;
+    }
     // A commit that failed leaves the transaction open; end it so the connection stays usable.
     ErrorList kept = errors_;
     if (inTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     errors_ = std::move(kept);
+    transactionEnded(false);
     return false;
   }
   bool rollback() override {
     errors_.clear();
     if (!db_ || sqlite3_get_autocommit(db_)) return true;
-    return execute("ROLLBACK");
+    const bool ok = execute("ROLLBACK");
+    transactionEnded(false);
+    return ok;
   }
   bool inTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }
   const ErrorList& errors() const override { return errors_; }

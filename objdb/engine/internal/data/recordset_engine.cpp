@@ -161,6 +161,10 @@ std::int64_t CountOf(const Cell& cell) {
   return -1;
 }
 
+constexpr const char* kStale =
+    "A transaction of the database ended without the record set learning whether the changes it made in it were "
+    "kept: Requery to read the table again";
+
 constexpr const char* kNotShown =
     ". The database may give a column's alias as the table column it comes from, and the alias may be the name "
     "of another column. The change was undone: nothing was written";
@@ -502,6 +506,8 @@ bool CCDBRecordSet::Run() {
   rows_ = std::move(rows);
   deleted_.assign(rows_.size(), false);
   unread_.assign(rows_.size(), false);
+  undo_.clear();
+  stale_ = false;
   fields_.clear();
   for (const qm::db::ColumnInfo& column : columns_) {
     FieldEntry entry;
@@ -696,6 +702,8 @@ void CCDBRecordSet::Close() {
   rows_.clear();
   deleted_.clear();
   unread_.clear();
+  undo_.clear();
+  stale_ = false;
   params_.clear();
   current_ = -1;
   bof_ = eof_ = true;
@@ -738,6 +746,7 @@ int CCDBRecordSet::NextLive(int from, int step) const {
 }
 
 bool CCDBRecordSet::MoveNext() {
+  Settle();
   if (!open_ || eof_) return false;
   editMode_ = kNoEdit;
   current_ = NextLive(current_ + 1, 1);
@@ -750,6 +759,7 @@ bool CCDBRecordSet::MoveNext() {
 }
 
 bool CCDBRecordSet::MovePrev() {
+  Settle();
   if (!open_ || bof_ || openType_ == kForwardOnly) return false;
   editMode_ = kNoEdit;
   current_ = NextLive(current_ - 1, -1);
@@ -761,6 +771,7 @@ bool CCDBRecordSet::MovePrev() {
 }
 
 bool CCDBRecordSet::MoveFirst() {
+  Settle();
   if (!open_) return false;
   if (openType_ == kForwardOnly && current_ > NextLive(0, 1)) return false;
   editMode_ = kNoEdit;
@@ -773,6 +784,7 @@ bool CCDBRecordSet::MoveFirst() {
 }
 
 bool CCDBRecordSet::MoveLast() {
+  Settle();
   if (!open_) return false;
   editMode_ = kNoEdit;
   current_ = NextLive(static_cast<int>(rows_.size()) - 1, -1);
@@ -799,6 +811,7 @@ bool CCDBRecordSet::Move(LONG rows) {
 }
 
 bool CCDBRecordSet::SetAbsolutePosition(LONG n) {
+  Settle();
   if (!open_ || n < 1 || n > static_cast<LONG>(rows_.size()) || deleted_[n - 1]) return false;
   editMode_ = kNoEdit;
   current_ = static_cast<int>(n - 1);
@@ -840,6 +853,7 @@ FieldEntry* CCDBRecordSet::Field(const std::string& name) {
 }
 
 FieldEntry* CCDBRecordSet::FieldAt(int index) {
+  Settle();
   return index >= 0 && index < static_cast<int>(fields_.size()) ? &fields_[index].second : nullptr;
 }
 
@@ -851,6 +865,7 @@ std::vector<std::string> CCDBRecordSet::FieldNames() const {
 
 bool CCDBRecordSet::AddNew() {
   lastError_.clear();
+  Settle();
   if (!CanAppend()) return Fail(ReadOnlyReason());
   editMode_ = kAdding;
   for (auto& [name, entry] : fields_) FillEntry(&entry, Cell{});
@@ -859,12 +874,14 @@ bool CCDBRecordSet::AddNew() {
 
 bool CCDBRecordSet::Edit() {
   lastError_.clear();
+  Settle();
   if (!CanUpdate()) {
     const std::string reason = ReadOnlyReason();
     return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
   }
   if (bof_ || eof_ || IsDeleted()) return Fail("There is no current record to edit");
   if (unread_[current_]) return Fail(kUnread);
+  if (stale_) return Fail(kStale);
   editMode_ = kEditing;
   return true;
 }
@@ -1251,6 +1268,7 @@ bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
 
 bool CCDBRecordSet::Update() {
   lastError_.clear();
+  Settle(false);
   if (!open_ || editMode_ == kNoEdit) return Fail("No record is being edited or added");
   std::vector<Cell> newRow;
   for (const auto& [name, entry] : fields_) newRow.push_back(EntryCell(entry));
@@ -1331,6 +1349,7 @@ bool CCDBRecordSet::Update() {
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
     unread_.push_back(!readBack);
+    Remember(rows_.size() - 1, true);
     if (eof_ && bof_) {
       current_ = static_cast<int>(rows_.size()) - 1;
       eof_ = bof_ = false;
@@ -1355,6 +1374,7 @@ bool CCDBRecordSet::Update() {
     }
     if (!set.empty()) {
       if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, values, old)) return false;
+      Remember(static_cast<std::size_t>(current_), false);
       for (std::size_t c : changed) old[c] = newRow[c];
       RefreshRow(old);
     }
@@ -1366,6 +1386,7 @@ bool CCDBRecordSet::Update() {
 
 bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
   lastError_.clear();
+  Settle();
   if (alreadyDeleted) *alreadyDeleted = false;
   if (!CanUpdate()) {
     const std::string reason = ReadOnlyReason();
@@ -1377,10 +1398,42 @@ bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
     return false;
   }
   if (unread_[current_]) return Fail(kUnread);
+  if (stale_) return Fail(kStale);
   if (!ChangeOneRow("DELETE FROM " + table_, {}, rows_[current_])) return false;
+  Remember(static_cast<std::size_t>(current_), false);
   deleted_[current_] = true;
   editMode_ = kNoEdit;
   return true;
+}
+
+void CCDBRecordSet::Remember(std::size_t index, bool added) {
+  if (!connection_ || !connection_->inTransaction()) return;
+  Settle(false);
+  const std::uint64_t serial = connection_->transactionSerial();
+  if (!undo_.empty() && undoSerial_ != serial) undo_.clear();
+  undoSerial_ = serial;
+  for (const Undo& undo : undo_)
+    if (undo.index == index) return;
+  // A record added was not there before.
+  undo_.push_back({index, rows_[index], added || deleted_[index], unread_[index]});
+}
+
+void CCDBRecordSet::Settle(bool reload) {
+  if (undo_.empty() || !connection_) return;
+  using Outcome = qm::db::Connection::TransactionOutcome;
+  const Outcome outcome = connection_->transactionOutcome(undoSerial_);
+  if (outcome == Outcome::Open) return;
+  if (outcome == Outcome::RolledBack) {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) {
+      if (undo->index >= rows_.size()) continue;
+      rows_[undo->index] = std::move(undo->row);
+      deleted_[undo->index] = undo->deleted;
+      unread_[undo->index] = undo->unread;
+    }
+    if (reload && editMode_ == kNoEdit) LoadCurrent();
+  }
+  if (outcome == Outcome::Unknown) stale_ = true;
+  undo_.clear();
 }
 
 bool CCDBRecordSet::KeyFieldValues(const std::string& keyField, const std::string& separator, std::string* out) {

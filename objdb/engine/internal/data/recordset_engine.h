@@ -249,6 +249,24 @@ class CCDBRecordSet {
   int lockingMode_ = 1;
   std::string lastError_;
   CancelHook cancel_;
+
+  // Records as they were before changes made inside the caller's transaction, so that they show
+  // what the table holds again when the caller rolls it back.
+  struct Undo {
+    std::size_t index;
+    std::vector<qm::db::Cell> row;
+    bool deleted;
+    bool unread;
+  };
+  std::vector<Undo> undo_;
+  std::uint64_t undoSerial_ = 0;  // the caller's transaction they were made in
+  // A transaction ended whose outcome the record set cannot learn: it may show changes undone.
+  bool stale_ = false;
+  // Keeps record `index` as it is, before a change inside the caller's transaction.
+  void Remember(std::size_t index, bool added);
+  // Applies the outcome of the caller's transaction, once it has ended, to the records changed in
+  // it; `reload` loads the current record again when it is not being edited.
+  void Settle(bool reload = true);
 };
 
 }  // namespace qm::objdb::engine
