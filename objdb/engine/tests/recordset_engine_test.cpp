@@ -176,8 +176,9 @@ TEST_F(RecordSetEngine, ADateParameterHasNoFractionOfASecond) {
   FieldEntry when = Entry(EntryKind::Date);
   com::Variant date = com::Variant::Date(*com::ParseOleDate("2/3/2001 4:05:06 AM") + 0.4 / 86400);  // 0.4 s more
   ASSERT_EQ(VariantToEntry(*date.Get(), &when), S_OK);
-  EXPECT_EQ(when.date.fraction, 0u);
-  EXPECT_EQ(when.date, (qm::db::DateTime{2001, 2, 3, 4, 5, 6, 0}));
+  // The entry holds the milliseconds put (a column's value keeps them); as a parameter it is given
+  // in whole seconds.
+  EXPECT_EQ(when.date, (qm::db::DateTime{2001, 2, 3, 4, 5, 6, 400000000}));
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT Name FROM People WHERE Born = ?", 0, {{"when", when}}))
       << rs.LastError();
   ASSERT_FALSE(rs.IsEOF());

@@ -39,6 +39,13 @@ struct FieldEntry {
 
 // The entry kind a column of this SQL type gets.
 EntryKind EntryKindOfSqlType(int sqlType);
+// The SQL type is a date, a time of day or a timestamp.
+bool IsDateSqlType(int sqlType);
+// The entry filled from a cell of its column, as the entry's kind holds it (a date the database did
+// not give as a date is kept as its text).
+void FillEntry(FieldEntry* entry, const qm::db::Cell& cell);
+// The entries hold the same value (reals compared by their bits, so that a NaN read stays the same).
+bool SameEntry(const FieldEntry& a, const FieldEntry& b);
 // "True"/"False", "0x%02hX", "%d", "%e", the fixed date form, the string; empty for null and binary.
 std::string EntryText(const FieldEntry& entry);
 // VT_NULL for SQL NULL or a null entry; VT_ARRAY|VT_UI1 for binary.

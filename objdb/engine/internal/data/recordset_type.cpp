@@ -458,8 +458,6 @@ bool FRecordSetInst::ReadParameters(CCDBRecordSet::Parameters* out) {
         entry.kind = EntryKind::Date;
         hr = GetProperty(property, value.Get());
         if (SUCCEEDED(hr)) hr = VariantToEntry(*value.Get(), &entry);
-        // A date parameter is given in whole seconds.
-        entry.date.fraction = 0;
         break;
       default: {
         // A value the statement cannot take would shift every later value onto the wrong marker.
