@@ -922,6 +922,13 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
                     "1|2000-01-01 00:00:00.25|13:14:15.5\n", "",
                     {{"id", "2"}, {"tm", nullptr, OleDateMs(1899, 12, 30, 13, 14, 15, 500)}},
                     "1|2000-01-01 00:00:00.25|10:00:00.25\n2||13:14:15.5\n"});
+    // A column of whole seconds cannot hold the milliseconds put (SQLite keeps the text put).
+    if (kPg)
+      rows.push_back({"timestamp(0) put with milliseconds",
+                      "CREATE TABLE rs_d (id integer, ts timestamp(0)); INSERT INTO rs_d VALUES (1, '2000-01-01');",
+                      "SELECT * FROM rs_d ORDER BY id", key, "SELECT * FROM rs_d ORDER BY id",
+                      Put{"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}, kRefused, "",
+                      {{"id", "2"}, {"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}}, kRefused});
     // The old value's whole seconds are another value: the fraction goes.
     rows.push_back({"timestamp put as its whole seconds", dates, "SELECT * FROM rs_d ORDER BY id", key,
                     "SELECT * FROM rs_d ORDER BY id", Put{"ts", nullptr, OleDate(2000, 1, 1, 0, 0, 0)},

@@ -920,6 +920,18 @@ bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
   return found;
 }
 
+bool CCDBRecordSet::FitsColumn(std::size_t column, const Cell& value) {
+  const auto* date = std::get_if<qm::db::DateTime>(&value);
+  // SQLite keeps the text put whatever the column's declared type.
+  if (!date || date->fraction == 0 || Lower(connection_->dbmsName()).starts_with("sqlite")) return true;
+  int digits = 9;
+  for (std::uint32_t fraction = date->fraction; fraction % 10 == 0; fraction /= 10) --digits;
+  if (digits <= columns_[column].digits) return true;
+  return Fail("Column " + columns_[column].name + " holds " + std::to_string(columns_[column].digits) +
+              " digits of a second, and the value put has " + std::to_string(digits) +
+              ": the database would round it. Nothing was written");
+}
+
 bool CCDBRecordSet::Update() {
   lastError_.clear();
   Settle(false);
@@ -938,6 +950,7 @@ bool CCDBRecordSet::Update() {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       if (std::holds_alternative<std::monostate>(newRow[c])) continue;
       if (baseColumns_[c].empty()) return notInTable(c);
+      if (!FitsColumn(c, newRow[c])) return false;
       names += (names.empty() ? "" : ", ") + baseColumns_[c];
       markers += markers.empty() ? "?" : ", ?";
       values.emplace_back(c, newRow[c]);
@@ -1022,6 +1035,7 @@ bool CCDBRecordSet::Update() {
       FillEntry(&asRead, old[c]);
       if (SameEntry(asRead, fields_[c].second)) continue;
       if (baseColumns_[c].empty()) return notInTable(c);
+      if (!FitsColumn(c, newRow[c])) return false;
       set += (set.empty() ? "" : ", ") + baseColumns_[c] + " = ?";
       values.emplace_back(c, newRow[c]);
       changed.push_back(c);

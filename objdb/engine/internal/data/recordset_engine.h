@@ -172,6 +172,9 @@ class CCDBRecordSet {
   using Markers = std::vector<std::pair<std::size_t, qm::db::Cell>>;
   // Binds the markers from *index + 1 on; false with LastError() when the driver refuses one.
   bool BindMarkers(qm::db::Statement& st, const Markers& markers, int* index);
+  // The value put fits the column: a time or timestamp column holds its fraction of a second
+  // (false, with LastError(), when it would be rounded).
+  bool FitsColumn(std::size_t column, const qm::db::Cell& value);
   bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, Markers* values, bool* everyColumn);
   // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t" with none) on
   // the one table record that `row` was read from; false, with nothing written, when that record is
