@@ -1,16 +1,21 @@
 // The record set engine: one query's result held in a client-side row cache, so that moves, the
 // beginning and end flags, counts, bookmarks and the current index behave the same on every driver.
 // Its columns are discovered at open: one typed entry per column, bound by lower-case name, holds
-// the current record (SQL NULL reads as Null). Parameters meet the statement's "?" markers in the
+// the current record (SQL NULL reads as Null); a column is found by its exact name, or without
+// regard to case when that names one column only. Parameters meet the statement's "?" markers in the
 // order they are given. Edits, additions and deletions run as parameterised statements on the one
 // table the driver names as the origin of the columns (never guessed from the statement's text; a
 // record set whose columns come from no table or from several is read-only), with the driver's
-// quoted names of the table's columns. A record is found by the key field (by every value read when
-// there is none); with a key, a record changed by another writer since it was read is not written.
-// An edit writes only the fields that were set, and every change touches exactly one table record
-// or none. Where the driver names a column's alias as its base column, each change is read back
-// through the record set's own statement before it is committed, and undone unless the record set
-// shows it as written.
+// quoted names of the table's columns. The statement's text only ever makes a set read-only: one
+// whose records are not records of one table instance (DISTINCT, GROUP BY, aggregates, windows,
+// UNION and its kin, one table read twice) takes no changes. A record is found by the key field (by
+// every value read when there is none, one of equal records by the database's own name of a record);
+// with a key, a record changed by another writer since it was read is not written. An edit writes
+// only the fields that were set, and every change touches exactly one table record, checked by the
+// statement's count inside its transaction, or none. Where the driver names a column's alias as its
+// base column, each change is read back through the record set's own statement before it is
+// committed, and undone unless the record set shows it as written. Changes made inside the caller's
+// transaction are taken back from the cached records when the caller rolls it back.
 #pragma once
 
 #include "platform/com/variant/variant.h"
