@@ -41,6 +41,8 @@ TEST(RecordSetStatement, ShapesOfSelectTexts) {
       {"SELECT x.id, y.grp FROM r1 x, LATERAL (SELECT grp FROM r1 WHERE id = x.id) y", false, false, "r1"},
       {"SELECT * FROM (SELECT x.id FROM r1 x JOIN \"r1\" y ON true) s", false, false, "r1"},
       {"SELECT x.id FROM r1 x LEFT JOIN (r2 a JOIN r1 b ON true) ON true", false, false, "r1"},
+      {"SELECT x.id FROM r1 x JOIN (r1 a JOIN r2 b ON true) ON true", false, false, "r1"},
+      {"SELECT s.id FROM (SELECT id FROM r1) s JOIN r2 ON true", false, false, ""},
       {"SELECT id FROM r1 WHERE id IN (SELECT id FROM r1)", false, false, ""},
       {"SELECT a.id FROM r1 a JOIN r2 b USING (id)", false, false, ""},
       {"SELECT id FROM s1.r1", false, false, ""},

@@ -147,7 +147,9 @@ StatementShape ReadStatementShape(const std::string& sql) {
                                        word(i - 1, "materialized") || word(i - 1, "union") ||
                                        word(i - 1, "all") || word(i - 1, "except") || word(i - 1, "intersect") ||
                                        (tokens[i - 1].kind == Token::Punct && tokens[i - 1].text == "("));
-      levels.push_back({read});
+      // A FROM item in parentheses may be a join of tables: its first name is a table's.
+      const bool item = read && level.expectTable;
+      levels.push_back({read, item, item});
       continue;
     }
     if (t.kind == Token::Punct && t.text == ")") {
