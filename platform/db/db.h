@@ -189,6 +189,16 @@ class Connection {
   virtual bool commit() = 0;
   virtual bool rollback() = 0;
   virtual bool inTransaction() const = 0;
+  // Transactions begun through begin() are numbered from 1, so that one who made changes inside one
+  // can learn later whether they stand. Unknown once a later transaction has ended too.
+  enum class TransactionOutcome { Open, Committed, RolledBack, Unknown };
+  std::uint64_t transactionSerial() const { return serial_; }
+  TransactionOutcome transactionOutcome(std::uint64_t serial) const {
+    if (serial == 0) return TransactionOutcome::Unknown;
+    if (serial == ended_) return endedCommitted_ ? TransactionOutcome::Committed : TransactionOutcome::RolledBack;
+    if (serial == serial_ && inTransaction()) return TransactionOutcome::Open;
+    return TransactionOutcome::Unknown;
+  }
   // The errors of the last call that failed; cleared by every call that starts work.
   virtual const ErrorList& errors() const = 0;
   // The backend's name, as the Provider key names it ("SQLite", "ODBC" ...).
@@ -202,6 +212,19 @@ class Connection {
   // The character that quotes an identifier in SQL (ODBC's SQL_IDENTIFIER_QUOTE_CHAR); empty when
   // the database has none.
   virtual std::string identifierQuote() const { return "\""; }
+
+ protected:
+  // Backends call these as a transaction of begin() starts and ends.
+  void transactionBegun() { ++serial_; }
+  void transactionEnded(bool committed) {
+    ended_ = serial_;
+    endedCommitted_ = committed;
+  }
+
+ private:
+  std::uint64_t serial_ = 0;
+  std::uint64_t ended_ = 0;
+  bool endedCommitted_ = false;
 };
 
 // Connection strings are "key=value" pairs joined by ";"; keys compare without regard to case;

@@ -221,6 +221,7 @@ class OdbcConnection final : public Connection {
     if (!check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
       return false;
     inTransaction_ = true;
+    transactionBegun();
     return true;
   }
   bool commit() override { return endTransaction(SQL_COMMIT); }
@@ -283,6 +284,7 @@ class OdbcConnection final : public Connection {
     }
     SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     inTransaction_ = false;
+    transactionEnded(ok && how == SQL_COMMIT);
     return ok;
   }
 

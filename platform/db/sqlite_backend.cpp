@@ -251,13 +251,21 @@ class SqliteConnection final : public Connection {
     }
     return std::make_unique<SqliteStatement>(*this, stmt);
   }
-  bool begin() override { return execute("BEGIN IMMEDIATE"); }
+  bool begin() override {
+    if (!execute("BEGIN IMMEDIATE")) return false;
+    transactionBegun();
+    return true;
+  }
   bool commit() override {
-    if (execute("COMMIT")) return true;
+    if (execute("COMMIT")) {
+      transactionEnded(true);
+      return true;
+    }
     // A commit that failed leaves the transaction open; end it so the connection stays usable.
     ErrorList kept = errors_;
     if (inTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     errors_ = std::move(kept);
+    transactionEnded(false);
     return false;
   }
   bool rollback() override {
@@ -267,6 +275,7 @@ class SqliteConnection final : public Connection {
     rollingBack_ = true;
     const bool done = execute("ROLLBACK");
     rollingBack_ = false;
+    transactionEnded(false);
     return done;
   }
   bool inTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }

@@ -176,8 +176,9 @@ TEST_F(RecordSetEngine, ADateParameterHasNoFractionOfASecond) {
   FieldEntry when = Entry(EntryKind::Date);
   com::Variant date = com::Variant::Date(*com::ParseOleDate("2/3/2001 4:05:06 AM") + 0.4 / 86400);  // 0.4 s more
   ASSERT_EQ(VariantToEntry(*date.Get(), &when), S_OK);
-  EXPECT_EQ(when.date.fraction, 0u);
-  EXPECT_EQ(when.date, (qm::db::DateTime{2001, 2, 3, 4, 5, 6, 0}));
+  // The entry holds the milliseconds put (a column's value keeps them); as a parameter it is given
+  // in whole seconds.
+  EXPECT_EQ(when.date, (qm::db::DateTime{2001, 2, 3, 4, 5, 6, 400000000}));
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT Name FROM People WHERE Born = ?", 0, {{"when", when}}))
       << rs.LastError();
   ASSERT_FALSE(rs.IsEOF());
@@ -279,9 +280,11 @@ TEST_F(RecordSetEngine, OptionsDecideWhatMayChange) {
   EXPECT_FALSE(rs.Edit());
   EXPECT_NE(rs.LastError().find("more than one table (People, Pets)"), std::string::npos) << rs.LastError();
   rs.Close();
-  // A join whose columns all come from one table writes that table.
+  // Two instances of one table: the driver names the table, not which instance a column reads.
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kDynaset, "SELECT a.ID FROM People a JOIN People b ON a.ID = b.ID", 0, {}));
-  EXPECT_TRUE(rs.CanUpdate());
+  EXPECT_FALSE(rs.CanUpdate());
+  EXPECT_FALSE(rs.CanAppend());
+  EXPECT_NE(rs.ReadOnlyReason().find("reads people twice"), std::string::npos) << rs.ReadOnlyReason();
   rs.Close();
   ASSERT_TRUE(rs.Open(CCDBRecordSet::kSnapshot, "People", CCDBRecordSet::kExecuteDirect, {}));
   EXPECT_FALSE(rs.CanRestart());

@@ -97,6 +97,11 @@ const std::vector<TypeCase> kTypes = {
 };
 #endif
 
+// The tables of the select texts below that are not rs_t and rs_other.
+constexpr const char* kPgDropRows =
+    "DROP TABLE IF EXISTS rs_pt; DROP TABLE IF EXISTS rs_chi; DROP TABLE IF EXISTS rs_par; DROP TABLE IF EXISTS rs_r;"
+    "DROP TABLE IF EXISTS rs_n; DROP TABLE IF EXISTS rs_d; DROP SCHEMA IF EXISTS rs_s1 CASCADE;";
+
 class RecordSetTable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,6 +121,7 @@ class RecordSetTable : public ::testing::Test {
   void TearDown() override {
     rs_.Close();
     Client("DROP VIEW IF EXISTS rs_v; DROP TABLE IF EXISTS rs_t; DROP TABLE IF EXISTS rs_other");
+    if (kPg) Client(kPgDropRows);
     db_.reset();
     if (!file_.empty()) std::filesystem::remove(file_);
   }
@@ -148,6 +154,7 @@ class RecordSetTable : public ::testing::Test {
       db_ = qm::db::openOdbcDatabase("ODBC;" + qm::db::testing::sqliteOdbc(file_), false, errors);
       ASSERT_TRUE(db_) << errors.text();
     }
+    ASSERT_TRUE(onConnect_.empty() || db_->execute(onConnect_)) << db_->errors().text();
     rs_.Bind(db_.get());
     rs_.SetKeyField(keyField);
     ASSERT_TRUE(rs_.Open(CCDBRecordSet::kDynaset, sql, 0, {})) << rs_.LastError();
@@ -160,6 +167,7 @@ class RecordSetTable : public ::testing::Test {
   }
 
   qm::db::testing::PgEnv pg_;
+  std::string onConnect_;  // run on the record set's connection before it opens
   qm::testing::TempFolder temp_{"qm_rs_table"};
   std::string file_;
   std::unique_ptr<qm::db::Connection> db_;
@@ -681,7 +689,8 @@ TEST_F(RecordSetTable, DatesAndTimesKeepTheirValueAndForm) {
     EXPECT_EQ(value->date, OleDate(2010, 10, 10, 0, 0, 0));
     EntryToVariant(*rs_.Field("t"), value.Get());
     ASSERT_EQ(value.Type(), VT_DATE);
-    EXPECT_EQ(value->date, OleDate(1899, 12, 30, 23, 59, 59)) << "a time of day has no date";
+    // Milliseconds are kept; what lies beyond is cut off, never rounded into the next day.
+    EXPECT_EQ(value->date, OleDate(1899, 12, 30, 23, 59, 59) + 999 / 86400000.0) << "a time of day has no date";
     // Put back as read, the values stay whole (fractions of a second included).
     for (const char* column : {"d", "t", "ts", "ts0"}) {
       EntryToVariant(*rs_.Field(column), value.Get());
@@ -744,6 +753,344 @@ TEST_F(RecordSetTable, AnAddedRecordCanBeEditedAndDeleted) {
     EXPECT_EQ(Rows(), "1|1|a\n2|5|changed\n");
     ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
     EXPECT_EQ(Rows(), "1|1|a\n");
+    rs_.Close();
+  }
+}
+
+
+// One value put into a record set's column: a text, or an OLE date when `date` is not 0.
+struct Put {
+  const char* column;
+  const char* text;
+  double date = 0;
+};
+
+constexpr const char* kRefused = "refused";
+
+// An OLE date with milliseconds.
+double OleDateMs(int year, int month, int day, int hour, int minute, int second, int ms) {
+  return OleDate(year, month, day, hour, minute, second) + ms / 86400000.0;
+}
+
+// More select texts, each edited, deleted and added to through its first record, keyed and
+// keyless. A change lands on exactly the record and column the record set showed, in the table and
+// schema it read, or is refused with a message and writes nothing; the client reads the tables
+// before and after. Sets whose records are not records of one table instance (DISTINCT, GROUP BY,
+// aggregates, windows, two instances of one table, UNION) take no changes.
+TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
+  struct Row {
+    const char* name;
+    std::string setup;  // run by the client on an empty database
+    std::string sql;
+    const char* key;
+    std::string dump;  // the client's statements that show the tables, joined by "\n"
+    Put edit;
+    std::string edited;  // the dump after the edit, or kRefused
+    std::string deleted;
+    std::vector<Put> add;
+    std::string added;
+    bool orRefused = false;  // a change may be refused instead, with nothing written
+  };
+  const std::string s1 = temp_.file("s1.db");
+  const std::string attach = "ATTACH DATABASE '" + s1 + "' AS s1";
+  const std::string grouped =
+      "CREATE TABLE rs_t (id integer, grp varchar(10), n integer);"
+      "INSERT INTO rs_t VALUES (1, 'a', 10), (2, 'a', 20), (3, 'b', 30), (4, 'b', 40), (5, 'c', 50), (6, 'c', 60);";
+  const std::string groupedDump = "SELECT * FROM rs_t ORDER BY id";
+  const std::string groupedRows = "1|a|10\n2|a|20\n3|b|30\n4|b|40\n5|c|50\n6|c|60\n";
+  std::vector<Row> rows;
+  // A read-only set over the six grouped records.
+  auto readOnly = [&](const char* name, const std::string& sql, const char* key, Put edit, std::vector<Put> add) {
+    rows.push_back({name, grouped, sql, key, groupedDump, edit, kRefused, kRefused, std::move(add), kRefused});
+  };
+  readOnly("distinct", "SELECT DISTINCT grp FROM rs_t ORDER BY grp", "", {"grp", "z"}, {{"grp", "d"}});
+  readOnly("distinct", "SELECT DISTINCT id, grp FROM rs_t ORDER BY id", "id", {"grp", "z"},
+           {{"id", "7"}, {"grp", "d"}});
+  readOnly("group by", "SELECT grp, count(*) AS c FROM rs_t GROUP BY grp ORDER BY grp", "", {"grp", "z"},
+           {{"grp", "d"}});
+  readOnly("group by", "SELECT id, grp FROM rs_t GROUP BY id, grp ORDER BY id", "id", {"grp", "z"},
+           {{"id", "7"}, {"grp", "d"}});
+  readOnly("window", "SELECT id, grp, rank() OVER (ORDER BY grp) AS r FROM rs_t ORDER BY id", "", {"grp", "z"},
+           {{"id", "7"}, {"grp", "d"}});
+  readOnly("window", "SELECT id, grp, rank() OVER (ORDER BY grp) AS r FROM rs_t ORDER BY id", "id",
+           {"grp", "z"}, {{"id", "7"}, {"grp", "d"}});
+  // x.id 1 shows y.grp of record 6.
+  for (const char* key : {"", "id"}) {
+    readOnly("self-join", "SELECT x.id, y.grp FROM rs_t x JOIN rs_t y ON y.id = x.id + 5 ORDER BY x.id", key,
+             {"grp", "z"}, {{"id", "7"}, {"grp", "d"}});
+    readOnly("self-join in a subquery",
+             "SELECT * FROM (SELECT x.id, y.grp FROM rs_t x JOIN rs_t y ON y.id = x.id + 5) s ORDER BY id", key,
+             {"grp", "z"}, {{"id", "7"}, {"grp", "d"}});
+    if (kPg)
+      readOnly("lateral",
+               "SELECT x.id, y.grp FROM rs_t x, LATERAL (SELECT grp FROM rs_t WHERE id = x.id + 5) y ORDER BY x.id",
+               key, {"grp", "z"}, {{"id", "7"}, {"grp", "d"}});
+  }
+  // SQLite takes an aggregate beside a plain column: the column comes from the record of the maximum.
+  if (!kPg) {
+    readOnly("aggregate", "SELECT grp, max(n) AS m FROM rs_t", "", {"grp", "z"}, {{"grp", "d"}});
+    readOnly("aggregate", "SELECT id, grp, max(n) AS m FROM rs_t", "id", {"grp", "z"},
+             {{"id", "7"}, {"grp", "d"}});
+  }
+  // The first branch shows nothing: the records come from rs_other.
+  for (const char* key : {"", "id"}) {
+    rows.push_back({"union with an empty first branch",
+                    grouped + "CREATE TABLE rs_other (id integer, n integer); INSERT INTO rs_other VALUES (1, 99);",
+                    "SELECT id, n FROM rs_t WHERE id > 100 UNION SELECT id, n FROM rs_other ORDER BY 1", key,
+                    groupedDump + "\nSELECT '--'\nSELECT * FROM rs_other",
+                    {"n", "55"},
+                    kRefused,
+                    kRefused,
+                    {{"id", "7"}, {"n", "7"}},
+                    kRefused});
+  }
+  // Equal records: a keyless change finds them by every value and changes one of them.
+  if (kPg) {
+    const std::string partitions =
+        "CREATE TABLE rs_pt (k integer, id integer, n varchar(10)) PARTITION BY LIST (k);"
+        "CREATE TABLE rs_pt1 PARTITION OF rs_pt FOR VALUES IN (1);"
+        "CREATE TABLE rs_pt2 PARTITION OF rs_pt FOR VALUES IN (2);"
+        "INSERT INTO rs_pt VALUES (1, 1, 'a'), (1, 2, 'a'), (2, 3, 'b');";
+    const std::string inheriting =
+        "CREATE TABLE rs_par (k integer, id integer, n varchar(10));"
+        "CREATE TABLE rs_chi () INHERITS (rs_par);"
+        "INSERT INTO rs_par VALUES (1, 1, 'a'), (1, 2, 'a'); INSERT INTO rs_chi VALUES (2, 3, 'b');";
+    const std::string ptDump = "SELECT tableoid::regclass, k, n FROM rs_pt ORDER BY 1, 2, 3";
+    const std::string parDump = "SELECT tableoid::regclass, k, n FROM rs_par ORDER BY 1, 2, 3";
+    rows.push_back({"partitions", partitions, "SELECT k, n FROM rs_pt ORDER BY k, n", "", ptDump, {"n", "z"},
+                    "rs_pt1|1|a\nrs_pt1|1|z\nrs_pt2|2|b\n", "rs_pt1|1|a\nrs_pt2|2|b\n", {{"k", "2"}, {"n", "c"}},
+                    "rs_pt1|1|a\nrs_pt1|1|a\nrs_pt2|2|b\nrs_pt2|2|c\n"});
+    rows.push_back({"partitions", partitions, "SELECT id, k, n FROM rs_pt ORDER BY id", "id", ptDump,
+                    {"n", "z"}, "rs_pt1|1|a\nrs_pt1|1|z\nrs_pt2|2|b\n", "rs_pt1|1|a\nrs_pt2|2|b\n",
+                    {{"id", "4"}, {"k", "2"}, {"n", "c"}}, "rs_pt1|1|a\nrs_pt1|1|a\nrs_pt2|2|b\nrs_pt2|2|c\n"});
+    rows.push_back({"inheriting child", inheriting, "SELECT k, n FROM rs_par ORDER BY k, n", "", parDump, {"n", "z"},
+                    "rs_par|1|a\nrs_par|1|z\nrs_chi|2|b\n", "rs_par|1|a\nrs_chi|2|b\n", {{"k", "2"}, {"n", "c"}},
+                    "rs_par|1|a\nrs_par|1|a\nrs_par|2|c\nrs_chi|2|b\n"});
+    rows.push_back({"inheriting child", inheriting, "SELECT id, k, n FROM rs_par ORDER BY id", "id", parDump,
+                    {"n", "z"}, "rs_par|1|a\nrs_par|1|z\nrs_chi|2|b\n", "rs_par|1|a\nrs_chi|2|b\n",
+                    {{"id", "4"}, {"k", "2"}, {"n", "c"}}, "rs_par|1|a\nrs_par|1|a\nrs_par|2|c\nrs_chi|2|b\n"});
+  }
+  // A column of the user's named rowid, equal in every record.
+  const std::string rowidTable =
+      "CREATE TABLE rs_r (id integer, rowid integer, s varchar(10));"
+      "INSERT INTO rs_r VALUES (1, 7, 'x'), (2, 7, 'x'), (3, 7, 'y');";
+  const std::string rowidDump = "SELECT \"rowid\", s FROM rs_r ORDER BY 1, 2";
+  rows.push_back({"user column rowid", rowidTable, "SELECT rowid, s FROM rs_r ORDER BY 1, 2", "", rowidDump,
+                  {"s", "z"}, "7|x\n7|y\n7|z\n", "7|x\n7|y\n", {{"rowid", "8"}, {"s", "w"}}, "7|x\n7|x\n7|y\n8|w\n"});
+  rows.push_back({"user column rowid", rowidTable, "SELECT id, rowid, s FROM rs_r ORDER BY id", "id",
+                  rowidDump, {"s", "z"}, "7|x\n7|y\n7|z\n", "7|x\n7|y\n", {{"id", "4"}, {"rowid", "8"}, {"s", "w"}},
+                  "7|x\n7|x\n7|y\n8|w\n"});
+  // A table of another schema beside one of the same name in the main one.
+  const std::string schema = kPg ? "rs_s1" : "s1";
+  const std::string schemas =
+      (kPg ? std::string("CREATE SCHEMA rs_s1;") : attach + ";") +
+      "CREATE TABLE rs_other (id integer, n integer); INSERT INTO rs_other VALUES (1, 99);"
+      "CREATE TABLE " + schema + ".rs_other (id integer, n integer); INSERT INTO " + schema +
+      ".rs_other VALUES (1, 11), (2, 12);";
+  const std::string schemaDump = (kPg ? std::string() : attach + "\n") + "SELECT * FROM rs_other ORDER BY id\n" +
+                                 "SELECT '--'\nSELECT * FROM " + schema + ".rs_other ORDER BY id";
+  for (const char* key : {"", "id"}) {
+    rows.push_back({"attached schema", schemas, "SELECT id, n FROM " + schema + ".rs_other ORDER BY id", key,
+                    schemaDump, {"n", "55"}, "1|99\n--\n1|55\n2|12\n", "1|99\n--\n2|12\n", {{"id", "3"}, {"n", "13"}},
+                    "1|99\n--\n1|11\n2|12\n3|13\n", !kPg});
+  }
+  // "Name" beside name: each name reaches its own column. SQLite's names are one column whatever
+  // their case, so there name is an alias.
+  const std::string names = kPg ? "CREATE TABLE rs_n (id integer, \"Name\" varchar(10), name varchar(10));"
+                                  "INSERT INTO rs_n VALUES (1, 'N1', 'n1'), (2, 'N2', 'n2');"
+                                : "CREATE TABLE rs_n (id integer, \"Name\" varchar(10), t varchar(10));"
+                                  "INSERT INTO rs_n VALUES (1, 'N1', 'n1'), (2, 'N2', 'n2');";
+  const std::string namesSql =
+      kPg ? "SELECT id, \"Name\", name FROM rs_n ORDER BY id" : "SELECT id, \"Name\", t AS name FROM rs_n ORDER BY id";
+  for (const char* key : {"", "id"}) {
+    rows.push_back({"\"Name\" beside name", names, namesSql, key, "SELECT * FROM rs_n ORDER BY id", {"name", "x"},
+                    "1|N1|x\n2|N2|n2\n", "2|N2|n2\n", {{"id", "3"}, {"Name", "N3"}, {"name", "n3"}},
+                    "1|N1|n1\n2|N2|n2\n3|N3|n3\n", !kPg});
+  }
+  // Fractions of a second put are stored.
+  const std::string dates = std::string("CREATE TABLE rs_d (id integer, ts ") + (kPg ? "timestamp(6)" : "timestamp") +
+                            ", tm " + (kPg ? "time(6)" : "time") +
+                            "); INSERT INTO rs_d VALUES (1, '2000-01-01 00:00:00.25', '10:00:00.25');";
+  for (const char* key : {"", "id"}) {
+    rows.push_back({"timestamp with milliseconds", dates, "SELECT * FROM rs_d ORDER BY id", key,
+                    "SELECT * FROM rs_d ORDER BY id", Put{"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)},
+                    "1|2001-02-03 04:05:06.789|10:00:00.25\n", "",
+                    {{"id", "2"}, {"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}},
+                    "1|2000-01-01 00:00:00.25|10:00:00.25\n2|2001-02-03 04:05:06.789|\n"});
+    rows.push_back({"time with a fraction", dates, "SELECT * FROM rs_d ORDER BY id", key,
+                    "SELECT * FROM rs_d ORDER BY id", Put{"tm", nullptr, OleDateMs(1899, 12, 30, 13, 14, 15, 500)},
+                    "1|2000-01-01 00:00:00.25|13:14:15.5\n", "",
+                    {{"id", "2"}, {"tm", nullptr, OleDateMs(1899, 12, 30, 13, 14, 15, 500)}},
+                    "1|2000-01-01 00:00:00.25|10:00:00.25\n2||13:14:15.5\n"});
+    // A column of whole seconds cannot hold the milliseconds put (SQLite keeps the text put).
+    if (kPg)
+      rows.push_back({"timestamp(0) put with milliseconds",
+                      "CREATE TABLE rs_d (id integer, ts timestamp(0)); INSERT INTO rs_d VALUES (1, '2000-01-01');",
+                      "SELECT * FROM rs_d ORDER BY id", key, "SELECT * FROM rs_d ORDER BY id",
+                      Put{"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}, kRefused, "",
+                      {{"id", "2"}, {"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}}, kRefused});
+    // The old value's whole seconds are another value: the fraction goes.
+    rows.push_back({"timestamp put as its whole seconds", dates, "SELECT * FROM rs_d ORDER BY id", key,
+                    "SELECT * FROM rs_d ORDER BY id", Put{"ts", nullptr, OleDate(2000, 1, 1, 0, 0, 0)},
+                    "1|2000-01-01 00:00:00|10:00:00.25\n", "", {}, ""});
+  }
+
+  auto split = [](const std::string& dump) {
+    std::vector<std::string> statements;
+    std::size_t at = 0;
+    while (at <= dump.size()) {
+      const std::size_t end = std::min(dump.find('\n', at), dump.size());
+      statements.push_back(dump.substr(at, end - at));
+      at = end + 1;
+    }
+    return statements;
+  };
+  auto put = [&](const Put& p) {
+    FieldEntry* entry = rs_.Field(p.column);
+    ASSERT_TRUE(entry) << p.column;
+    com::Variant value = p.text ? com::Variant(::qm::com::Utf8ToUtf16(p.text)) : com::Variant::Date(p.date);
+    ASSERT_EQ(VariantToEntry(*value.Get(), entry), S_OK);
+  };
+  const std::string drop = kPg ? std::string("DROP TABLE IF EXISTS rs_t; DROP TABLE IF EXISTS rs_other;") + kPgDropRows
+                               : "";
+  onConnect_ = kPg ? "" : attach;
+  for (const Row& row : rows) {
+    for (const char* act : {"edit", "delete", "add"}) {
+      const std::string& expected = *act == 'e' ? row.edited : *act == 'd' ? row.deleted : row.added;
+      if (expected.empty()) continue;
+      SCOPED_TRACE(std::string(row.name) + (*row.key ? ", keyed, " : ", keyless, ") + act);
+      rs_.Close();
+      if (kPg) {
+        ASSERT_EQ(Client(drop + row.setup), "");
+      } else {
+        db_.reset();
+        std::filesystem::remove(file_);
+        std::filesystem::remove(s1);
+        ASSERT_EQ(Client(row.setup), "");
+      }
+      const std::vector<std::string> dump = split(row.dump);
+      const std::string before = Client(dump);
+      OpenSql(row.sql, row.key);
+      ASSERT_FALSE(rs_.IsEOF());
+      bool done = false;
+      if (*act == 'd') {
+        done = rs_.Delete();
+      } else if (*act == 'e' ? rs_.Edit() : rs_.AddNew()) {
+        if (*act == 'e') {
+          put(row.edit);
+        } else {
+          for (const Put& p : row.add) put(p);
+        }
+        done = rs_.Update();
+      }
+      const std::string after = Client(dump);
+      if (done) {
+        EXPECT_NE(expected, kRefused) << "the change must have been refused";
+        EXPECT_EQ(after, expected == kRefused ? before : expected);
+      } else {
+        EXPECT_TRUE(expected == kRefused || row.orRefused) << rs_.LastError();
+        EXPECT_NE(rs_.LastError(), "");
+        EXPECT_EQ(after, before);
+      }
+    }
+  }
+  rs_.Close();
+  onConnect_.clear();
+}
+
+// A record's name on each database is its own and unique in the table read: PostgreSQL's ctid only
+// within one table (a partition, an inheriting child), so a keyless change names the table too;
+// SQLite's rowid may be a user's column, so a keyless change names the record by another of its
+// names. Equal records in two partitions at the same place, and three records whose user rowid is
+// equal, are changed one at a time.
+TEST_F(RecordSetTable, AKeylessChangeNamesTheRecordByTheDatabasesOwnIdentity) {
+  const std::string setup =
+      kPg ? "DROP TABLE IF EXISTS rs_pt; CREATE TABLE rs_pt (k integer, n integer) PARTITION BY LIST (k);"
+            "CREATE TABLE rs_pt1 PARTITION OF rs_pt FOR VALUES IN (1);"
+            "CREATE TABLE rs_pt2 PARTITION OF rs_pt FOR VALUES IN (2);"
+            "INSERT INTO rs_pt VALUES (1, 5), (1, 5), (2, 5), (2, 5);"
+          : "CREATE TABLE rs_pt (k integer, n integer, rowid integer, _rowid_ integer);"
+            "INSERT INTO rs_pt VALUES (1, 5, 1, 1), (1, 5, 1, 1), (2, 5, 1, 1), (2, 5, 1, 1);";
+  const std::string dump = kPg ? "SELECT tableoid::regclass, ctid, k, n FROM rs_pt ORDER BY 1, 2"
+                               : "SELECT oid, k, n FROM rs_pt ORDER BY 1";
+  ASSERT_EQ(Client(setup), "");
+  // Both partitions hold records at the same ctid; SQLite's records are 1 to 4.
+  const std::string before = Client(dump);
+  ASSERT_EQ(before, kPg ? "rs_pt1|(0,1)|1|5\nrs_pt1|(0,2)|1|5\nrs_pt2|(0,1)|2|5\nrs_pt2|(0,2)|2|5\n"
+                        : "1|1|5\n2|1|5\n3|2|5\n4|2|5\n");
+  OpenSql("SELECT k, n FROM rs_pt ORDER BY k", "");
+  ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+  EXPECT_EQ(Client("SELECT k, n FROM rs_pt ORDER BY k"), "1|5\n2|5\n2|5\n");
+  ASSERT_TRUE(rs_.MoveNext());
+  ASSERT_TRUE(rs_.Edit());
+  SetText("n", "6");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Client("SELECT k, n FROM rs_pt ORDER BY k, n"), "1|6\n2|5\n2|5\n");
+  rs_.Close();
+  if (kPg) Client("DROP TABLE rs_pt");
+}
+
+// With a user column for each of SQLite's names of a record, a keyless change of one of two equal
+// records has nothing to name it by: it is refused.
+TEST_F(RecordSetTable, WithEveryRecordNameTakenEqualRecordsAreRefused) {
+  if (kPg) GTEST_SKIP() << "PostgreSQL's ctid and tableoid cannot be user columns";
+  ASSERT_EQ(Client("CREATE TABLE rs_t (rowid integer, _rowid_ integer, oid integer, s varchar(10));"
+                   "INSERT INTO rs_t VALUES (1, 1, 1, 'x'), (1, 1, 1, 'x');"),
+            "");
+  const std::string before = Rows();
+  OpenSql("SELECT * FROM rs_t", "");
+  EXPECT_FALSE(rs_.Delete());
+  EXPECT_NE(rs_.LastError().find("Nothing was written"), std::string::npos) << rs_.LastError();
+  EXPECT_EQ(Rows(), before);
+}
+
+// Columns whose names differ only in case: each exact name reaches its own column; a name that
+// matches neither exactly and both without regard to case reaches neither.
+TEST_F(RecordSetTable, NamesThatDifferOnlyInCaseAreToldApart) {
+  ASSERT_EQ(Client("CREATE TABLE rs_t (id integer, \"Name\" varchar(10), t varchar(10));"
+                   "INSERT INTO rs_t VALUES (1, 'N1', 'n1');"),
+            "");
+  OpenSql("SELECT id, \"Name\", t AS name FROM rs_t", "");
+  ASSERT_NE(rs_.Field("Name"), nullptr);
+  ASSERT_NE(rs_.Field("name"), nullptr);
+  EXPECT_EQ(EntryText(*rs_.Field("Name")), "N1");
+  EXPECT_EQ(EntryText(*rs_.Field("name")), "n1");
+  EXPECT_EQ(rs_.GetFieldIndex("Name"), 1);
+  EXPECT_EQ(rs_.GetFieldIndex("name"), 2);
+  EXPECT_EQ(rs_.Field("NAME"), nullptr);
+  EXPECT_EQ(rs_.GetFieldIndex("NAME"), -1);
+  // A unique name is found without regard to case.
+  ASSERT_NE(rs_.Field("ID"), nullptr);
+  EXPECT_EQ(EntryText(*rs_.Field("ID")), "1");
+}
+
+// After the caller's RollbackTrans the record set shows what the table holds, and the next edit is
+// not taken for another writer's change.
+TEST_F(RecordSetTable, AfterTheCallersRollbackTheSetShowsTheTable) {
+  for (const char* keyField : {"id", ""}) {
+    SCOPED_TRACE(*keyField ? "keyed" : "keyless");
+    ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer, n integer);"
+                     "INSERT INTO rs_t VALUES (1, 10), (2, 20);"),
+              "");
+    OpenSql("SELECT id, n FROM rs_t ORDER BY id", keyField);
+    ASSERT_TRUE(db_->begin()) << db_->errors().text();
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "11");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    ASSERT_TRUE(rs_.MoveNext());
+    ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+    ASSERT_TRUE(db_->rollback()) << db_->errors().text();
+    EXPECT_EQ(Rows(), "1|10\n2|20\n");
+    ASSERT_TRUE(rs_.MoveFirst());
+    EXPECT_EQ(EntryText(*rs_.Field("n")), "10");
+    ASSERT_TRUE(rs_.MoveNext());
+    EXPECT_FALSE(rs_.IsEOF());
+    EXPECT_EQ(EntryText(*rs_.Field("n")), "20");
+    ASSERT_TRUE(rs_.MoveFirst());
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "12");
+    EXPECT_TRUE(rs_.Update()) << rs_.LastError();
+    EXPECT_EQ(Rows(), "1|12\n2|20\n");
     rs_.Close();
   }
 }

@@ -1,10 +1,9 @@
 // The record set engine (see recordset_engine.h).
 #include "objdb/engine/internal/data/recordset_engine.h"
 
+#include "objdb/engine/internal/data/recordset_statement.h"
+
 #include "platform/base/ascii.h"
-#include "platform/com/core/bstr.h"
-#include "platform/com/variant/ole_date.h"
-#include "platform/com/variant/safearray.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +14,6 @@ namespace qm::objdb::engine {
 namespace {
 
 using qm::db::Cell;
-namespace sql_type = qm::db::sql_type;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = qm::text::asciiLower(c);
@@ -41,100 +39,18 @@ bool IsBareName(const std::string& sql) {
   return !sql.empty() && std::all_of(sql.begin(), sql.end(), IsIdentifierChar);
 }
 
-bool IsDate(int type) {
-  return type == sql_type::Date || type == sql_type::Time || type == sql_type::Timestamp ||
-         type == sql_type::TypeDate || type == sql_type::TypeTime || type == sql_type::TypeTimestamp;
-}
-
-// The value as an OLE date; false when it has none (years before 100 or after 9999).
-bool DateValue(const qm::db::DateTime& d, double* value) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<WORD>(d.year);
-  st.wMonth = static_cast<WORD>(d.month);
-  st.wDay = static_cast<WORD>(d.day);
-  st.wHour = static_cast<WORD>(d.hour);
-  st.wMinute = static_cast<WORD>(d.minute);
-  st.wSecond = static_cast<WORD>(d.second);
-  // A time alone (no date) counts from day 0.
-  if (d.year == 0 && d.month == 0 && d.day == 0) {
-    st.wYear = 1899;
-    st.wMonth = 12;
-    st.wDay = 30;
-  }
-  DOUBLE result = 0;
-  if (d.year < 0 || d.year > 0xFFFF || !SystemTimeToVariantTime(&st, &result)) return false;
-  *value = result;
-  return true;
-}
-
-// "yyyy-mm-dd hh:mm:ss[.fraction]", or the time alone for a time of day: the form of a value that
-// no OLE date holds.
-std::string IsoText(const qm::db::DateTime& d) {
-  const std::string text = qm::db::dateTimeText(d);
-  return d.year || d.month || d.day ? text : text.substr(11);
-}
-
-// The entry filled from a cached cell of its column.
-void FillEntry(FieldEntry* entry, const Cell& cell) {
-  entry->isNull = std::holds_alternative<std::monostate>(cell);
-  entry->integer = 0;
-  entry->real = 0;
-  entry->date = {};
-  entry->text.clear();
-  entry->bytes.clear();
-  if (entry->isNull) return;
-  switch (entry->kind) {
-    case EntryKind::Bool:
-    case EntryKind::Byte:
-    case EntryKind::Short:
-    case EntryKind::Long:
-      if (auto* i = std::get_if<std::int64_t>(&cell)) entry->integer = static_cast<LONG>(*i);
-      if (auto* r = std::get_if<double>(&cell)) entry->integer = static_cast<LONG>(*r);
-      if (entry->kind == EntryKind::Bool) entry->integer = entry->integer != 0;
-      if (entry->kind == EntryKind::Byte) entry->integer &= 0xFF;
-      if (entry->kind == EntryKind::Short) entry->integer = static_cast<SHORT>(entry->integer);
-      break;
-    case EntryKind::Single:
-    case EntryKind::Double:
-      if (auto* r = std::get_if<double>(&cell)) entry->real = *r;
-      if (auto* i = std::get_if<std::int64_t>(&cell)) entry->real = static_cast<double>(*i);
-      if (entry->kind == EntryKind::Single) entry->real = static_cast<float>(entry->real);
-      break;
-    case EntryKind::Date:
-      if (auto* d = std::get_if<qm::db::DateTime>(&cell)) entry->date = *d;
-      // A value the database did not give as a date is kept as its text.
-      if (auto* t = std::get_if<std::string>(&cell)) entry->text = *t;
-      break;
-    case EntryKind::String:
-      if (auto* s = std::get_if<std::string>(&cell)) entry->text = *s;
-      if (auto* i = std::get_if<std::int64_t>(&cell)) entry->text = std::to_string(*i);
-      if (auto* r = std::get_if<double>(&cell)) {
-        char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%.17g", *r);
-        entry->text = buffer;
-      }
-      break;
-    case EntryKind::Binary:
-      if (auto* b = std::get_if<qm::db::Bytes>(&cell)) entry->bytes = *b;
-      if (auto* s = std::get_if<std::string>(&cell)) entry->bytes.assign(s->begin(), s->end());
-      break;
-    case EntryKind::Null:
-      break;
-  }
-}
-
-bool SameEntry(const FieldEntry& a, const FieldEntry& b) {
-  if (a.isNull || b.isNull) return a.isNull == b.isNull;
-  // Reals compare by their bits, so that a NaN read stays the same NaN.
-  return a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 && a.date == b.date &&
-         a.text == b.text && a.bytes == b.bytes;
-}
-
-// Cells read the same way compare equal; reals by their bits, so that a NaN read stays the same NaN.
 constexpr const char* kUnread =
     "The record was added, but the table does not say which of its records it became (set a key field "
     "and give the key's value, or Requery): it cannot be edited or deleted until the record set is read again";
 
+// The value a parameter entry binds: a date in whole seconds.
+Cell ParameterCell(const FieldEntry& entry) {
+  Cell cell = EntryCell(entry);
+  if (auto* date = std::get_if<qm::db::DateTime>(&cell)) date->fraction = 0;
+  return cell;
+}
+
+// Cells read the same way compare equal; reals by their bits, so that a NaN read stays the same NaN.
 bool SameCell(const Cell& a, const Cell& b) {
   if (a.index() != b.index()) return false;
   if (auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
@@ -148,245 +64,15 @@ std::int64_t CountOf(const Cell& cell) {
   return -1;
 }
 
+constexpr const char* kStale =
+    "A transaction of the database ended without the record set learning whether the changes it made in it were "
+    "kept: Requery to read the table again";
+
 constexpr const char* kNotShown =
     ". The database may give a column's alias as the table column it comes from, and the alias may be the name "
     "of another column. The change was undone: nothing was written";
 
-qm::db::DateTime DateOf(DATE value) {
-  SYSTEMTIME st{};
-  if (!VariantTimeToSystemTime(value, &st)) return {};
-  return qm::db::DateTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, 0};
-}
-
 }  // namespace
-
-// ---- Entries ------------------------------------------------------------------------------------------
-
-EntryKind EntryKindOfSqlType(int sqlType) {
-  switch (sqlType) {
-    case sql_type::Integer:
-      return EntryKind::Long;
-    case sql_type::SmallInt:
-      return EntryKind::Short;
-    case sql_type::Float:
-    case sql_type::Double:
-      return EntryKind::Double;
-    case sql_type::Real:
-      return EntryKind::Single;
-    case sql_type::Bit:
-      return EntryKind::Bool;
-    case sql_type::TinyInt:
-      return EntryKind::Byte;
-    case sql_type::Binary:
-    case sql_type::VarBinary:
-    case sql_type::LongVarBinary:
-      return EntryKind::Binary;
-    default:
-      return IsDate(sqlType) ? EntryKind::Date : EntryKind::String;
-  }
-}
-
-std::string EntryText(const FieldEntry& entry) {
-  if (entry.isNull) return {};
-  char buffer[64];
-  switch (entry.kind) {
-    case EntryKind::Bool:
-      return entry.integer ? "True" : "False";
-    case EntryKind::Byte:
-      std::snprintf(buffer, sizeof buffer, "0x%02hX", static_cast<unsigned short>(entry.integer & 0xFF));
-      return buffer;
-    case EntryKind::Short:
-    case EntryKind::Long:
-      return std::to_string(entry.integer);
-    case EntryKind::Single:
-    case EntryKind::Double:
-      std::snprintf(buffer, sizeof buffer, "%e", entry.real);
-      return buffer;
-    case EntryKind::Date: {
-      if (!entry.text.empty()) return entry.text;
-      double value = 0;
-      return DateValue(entry.date, &value) ? com::FormatOleDate(value) : IsoText(entry.date);
-    }
-    case EntryKind::String:
-      return entry.text;
-    case EntryKind::Null:
-    case EntryKind::Binary:
-      return {};
-  }
-  return {};
-}
-
-void EntryToVariant(const FieldEntry& entry, VARIANT* out) {
-  VariantClear(out);
-  if (entry.isNull || entry.kind == EntryKind::Null) {
-    out->vt = VT_NULL;
-    return;
-  }
-  switch (entry.kind) {
-    case EntryKind::Bool:
-      out->vt = VT_BOOL;
-      out->boolVal = entry.integer ? VARIANT_TRUE : VARIANT_FALSE;
-      return;
-    case EntryKind::Byte:
-      out->vt = VT_UI1;
-      out->bVal = static_cast<BYTE>(entry.integer);
-      return;
-    case EntryKind::Short:
-      out->vt = VT_I2;
-      out->iVal = static_cast<SHORT>(entry.integer);
-      return;
-    case EntryKind::Long:
-      out->vt = VT_I4;
-      out->lVal = entry.integer;
-      return;
-    case EntryKind::Single:
-      out->vt = VT_R4;
-      out->fltVal = static_cast<FLOAT>(entry.real);
-      return;
-    case EntryKind::Double:
-      out->vt = VT_R8;
-      out->dblVal = entry.real;
-      return;
-    case EntryKind::Date: {
-      // A value no OLE date holds (a year before 100) reads as its text, never as another date.
-      double value = 0;
-      if (entry.text.empty() && DateValue(entry.date, &value)) {
-        out->vt = VT_DATE;
-        out->date = value;
-      } else {
-        out->vt = VT_BSTR;
-        out->bstrVal = com::SysAllocStringUtf8(entry.text.empty() ? IsoText(entry.date) : entry.text);
-      }
-      return;
-    }
-    case EntryKind::String:
-      out->vt = VT_BSTR;
-      out->bstrVal = com::SysAllocStringUtf8(entry.text);
-      return;
-    case EntryKind::Binary: {
-      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(entry.bytes.size()));
-      if (!array) return;
-      void* data = nullptr;
-      if (!entry.bytes.empty() && SUCCEEDED(SafeArrayAccessData(array, &data))) {
-        std::memcpy(data, entry.bytes.data(), entry.bytes.size());
-        SafeArrayUnaccessData(array);
-      }
-      out->vt = VT_ARRAY | VT_UI1;
-      out->parray = array;
-      return;
-    }
-    case EntryKind::Null:
-      return;
-  }
-}
-
-HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
-  if (value.vt == VT_NULL || value.vt == VT_EMPTY) return S_OK;
-  VARTYPE target = VT_EMPTY;
-  switch (entry->kind) {
-    case EntryKind::Bool:
-      target = VT_BOOL;
-      break;
-    case EntryKind::Byte:
-      target = VT_UI1;
-      break;
-    case EntryKind::Short:
-      target = VT_I2;
-      break;
-    case EntryKind::Long:
-      target = VT_I4;
-      break;
-    case EntryKind::Single:
-      target = VT_R4;
-      break;
-    case EntryKind::Double:
-      target = VT_R8;
-      break;
-    case EntryKind::Date:
-      target = VT_DATE;
-      break;
-    case EntryKind::String:
-      target = VT_BSTR;
-      break;
-    case EntryKind::Null:
-    case EntryKind::Binary:
-      return S_OK;
-  }
-  VARIANT converted;
-  VariantInit(&converted);
-  const VARIANT* from = &value;
-  if (value.vt == (target | VT_BYREF)) {
-    const HRESULT hr = VariantCopyInd(&converted, &value);
-    if (FAILED(hr)) return hr;
-  } else if (value.vt != target) {
-    const HRESULT hr = VariantChangeType(&converted, from, 0, target);
-    if (FAILED(hr)) return hr;
-  } else {
-    const HRESULT hr = VariantCopy(&converted, &value);
-    if (FAILED(hr)) return hr;
-  }
-  switch (entry->kind) {
-    case EntryKind::Bool:
-      entry->integer = converted.boolVal;
-      break;
-    case EntryKind::Byte:
-      entry->integer = converted.bVal;
-      break;
-    case EntryKind::Short:
-      entry->integer = converted.iVal;
-      break;
-    case EntryKind::Long:
-      entry->integer = converted.lVal;
-      break;
-    case EntryKind::Single:
-      entry->real = converted.fltVal;
-      break;
-    case EntryKind::Double:
-      entry->real = converted.dblVal;
-      break;
-    case EntryKind::Date: {
-      // The value read, put back, stays the value read (an OLE date holds no fraction of a second
-      // and no time of day alone); any other value put replaces the whole value, its fraction of a
-      // second too.
-      double current = 0;
-      if (!entry->isNull && entry->text.empty() && DateValue(entry->date, &current) && current == converted.date) break;
-      entry->date = DateOf(converted.date);
-      entry->text.clear();
-      break;
-    }
-    case EntryKind::String:
-      entry->text = com::BstrToUtf8(converted.bstrVal);
-      break;
-    default:
-      break;
-  }
-  entry->isNull = false;
-  VariantClear(&converted);
-  return S_OK;
-}
-
-Cell EntryCell(const FieldEntry& entry) {
-  if (entry.isNull) return Cell{};
-  switch (entry.kind) {
-    case EntryKind::Bool:
-    case EntryKind::Byte:
-    case EntryKind::Short:
-    case EntryKind::Long:
-      return Cell{std::int64_t{entry.integer}};
-    case EntryKind::Single:
-    case EntryKind::Double:
-      return Cell{entry.real};
-    case EntryKind::Date:
-      return entry.text.empty() ? Cell{entry.date} : Cell{entry.text};
-    case EntryKind::String:
-      return Cell{entry.text};
-    case EntryKind::Binary:
-      return Cell{entry.bytes};
-    case EntryKind::Null:
-      break;
-  }
-  return Cell{};
-}
 
 // ---- CCDBRecordSet ---------------------------------------------------------------------------------
 
@@ -446,7 +132,7 @@ bool CCDBRecordSet::Run() {
   std::unique_ptr<qm::db::Statement> st = connection_->prepare(Statement());
   if (!st) return Fail(connection_->errors().text());
   for (std::size_t i = 0; i < params_.size(); ++i) {
-    if (!st->bind(static_cast<int>(i + 1), EntryCell(params_[i].second))) return Fail(connection_->errors().text());
+    if (!st->bind(static_cast<int>(i + 1), ParameterCell(params_[i].second))) return Fail(connection_->errors().text());
   }
   st->setTypedColumns(true);
   std::vector<std::vector<Cell>> rows;
@@ -474,6 +160,8 @@ bool CCDBRecordSet::Run() {
   rows_ = std::move(rows);
   deleted_.assign(rows_.size(), false);
   unread_.assign(rows_.size(), false);
+  undo_.clear();
+  stale_ = false;
   fields_.clear();
   for (const qm::db::ColumnInfo& column : columns_) {
     FieldEntry entry;
@@ -522,6 +210,8 @@ void CCDBRecordSet::FindTable() {
   baseColumns_.assign(columns_.size(), std::string());
   readOnlyReason_.clear();
   checkShown_ = false;
+  identity_.clear();
+  identityKnown_ = false;
   // The table to write is the one the driver names as the origin of the columns; the statement's
   // text is never read for it.
   std::vector<std::pair<std::string, std::string>> tables;
@@ -533,6 +223,26 @@ void CCDBRecordSet::FindTable() {
   auto nameOf = [](const std::pair<std::string, std::string>& table) {
     return table.first.empty() ? table.second : table.first + "." + table.second;
   };
+  // Records that are not records of one table instance take no changes, whatever the driver names.
+  const StatementShape shape = ReadStatementShape(Statement());
+  if (shape.grouped) {
+    readOnlyReason_ =
+        "The record set is read-only: its records are not records of a table (DISTINCT, GROUP BY, an aggregate or "
+        "a window function makes one record of several or computes over them)";
+    return;
+  }
+  if (shape.compound) {
+    readOnlyReason_ =
+        "The record set is read-only: its records come from several statements joined by UNION, INTERSECT or "
+        "EXCEPT, and a change cannot tell which statement's table holds a record";
+    return;
+  }
+  if (!shape.twice.empty()) {
+    readOnlyReason_ = "The record set is read-only: it reads " + shape.twice +
+                      " twice (a self-join), and the database does not say which of the two records a column "
+                      "comes from";
+    return;
+  }
   if (tables.empty()) {
     readOnlyReason_ =
         "The record set is read-only: the database names no table its columns come from (they are computed, "
@@ -544,6 +254,17 @@ void CCDBRecordSet::FindTable() {
     for (const auto& table : tables) names += (names.empty() ? "" : ", ") + nameOf(table);
     readOnlyReason_ = "The record set is read-only: its columns come from more than one table (" + names + ")";
     return;
+  }
+  // SQLite's driver names no database for a table: one of the same name in another attached
+  // database (or the temporary one) could be the one the statement reads.
+  if (tables[0].first.empty() && Lower(connection_->dbmsName()).starts_with("sqlite")) {
+    const std::string holders = SqliteDatabasesHolding(tables[0].second);
+    if (holders.find(',') != std::string::npos) {
+      readOnlyReason_ = "The record set is read-only: a table named " + tables[0].second +
+                        " is in more than one of the connection's databases (" + holders +
+                        "), and the driver does not say which one the record set reads";
+      return;
+    }
   }
   std::string table = Quoted(tables[0].second);
   if (!tables[0].first.empty()) {
@@ -589,6 +310,32 @@ void CCDBRecordSet::FindTable() {
   checkShown_ = !st || !st->columnInfo(static_cast<int>(named.size()), alias) || alias.baseColumn != probed;
 }
 
+std::string CCDBRecordSet::SqliteDatabasesHolding(const std::string& table) {
+  std::vector<std::string> schemas;
+  if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("PRAGMA database_list")) {
+    while (st->next()) {
+      const Cell name = st->cell(1);
+      if (auto* text = std::get_if<std::string>(&name)) schemas.push_back(*text);
+    }
+    st->reset();
+  }
+  std::string literal = "'";
+  for (char c : table) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  literal += "'";
+  std::string holders;
+  for (const std::string& schema : schemas) {
+    const std::string quoted = Quoted(schema);
+    if (quoted.empty()) continue;
+    std::unique_ptr<qm::db::Statement> st =
+        connection_->prepare("SELECT COUNT(*) FROM " + quoted + ".sqlite_master WHERE type IN ('table', 'view') AND " +
+                             "name = " + literal + " COLLATE NOCASE");
+    if (!st) continue;
+    if (st->next() && CountOf(st->cell(0)) > 0) holders += (holders.empty() ? "" : ", ") + schema;
+    st->reset();
+  }
+  return holders;
+}
+
 std::string CCDBRecordSet::ReadOnlyReason() const {
   if (!open_) return "The record set is not open";
   if (options_ & kReadOnly) return "The record set was opened read-only";
@@ -609,6 +356,8 @@ void CCDBRecordSet::Close() {
   rows_.clear();
   deleted_.clear();
   unread_.clear();
+  undo_.clear();
+  stale_ = false;
   params_.clear();
   current_ = -1;
   bof_ = eof_ = true;
@@ -651,6 +400,7 @@ int CCDBRecordSet::NextLive(int from, int step) const {
 }
 
 bool CCDBRecordSet::MoveNext() {
+  Settle();
   if (!open_ || eof_) return false;
   editMode_ = kNoEdit;
   current_ = NextLive(current_ + 1, 1);
@@ -663,6 +413,7 @@ bool CCDBRecordSet::MoveNext() {
 }
 
 bool CCDBRecordSet::MovePrev() {
+  Settle();
   if (!open_ || bof_ || openType_ == kForwardOnly) return false;
   editMode_ = kNoEdit;
   current_ = NextLive(current_ - 1, -1);
@@ -674,6 +425,7 @@ bool CCDBRecordSet::MovePrev() {
 }
 
 bool CCDBRecordSet::MoveFirst() {
+  Settle();
   if (!open_) return false;
   if (openType_ == kForwardOnly && current_ > NextLive(0, 1)) return false;
   editMode_ = kNoEdit;
@@ -686,6 +438,7 @@ bool CCDBRecordSet::MoveFirst() {
 }
 
 bool CCDBRecordSet::MoveLast() {
+  Settle();
   if (!open_) return false;
   editMode_ = kNoEdit;
   current_ = NextLive(static_cast<int>(rows_.size()) - 1, -1);
@@ -712,6 +465,7 @@ bool CCDBRecordSet::Move(LONG rows) {
 }
 
 bool CCDBRecordSet::SetAbsolutePosition(LONG n) {
+  Settle();
   if (!open_ || n < 1 || n > static_cast<LONG>(rows_.size()) || deleted_[n - 1]) return false;
   editMode_ = kNoEdit;
   current_ = static_cast<int>(n - 1);
@@ -735,19 +489,25 @@ const qm::db::ColumnInfo* CCDBRecordSet::Column(int index) const {
 
 int CCDBRecordSet::GetFieldIndex(const std::string& name) const {
   if (!open_) return -1;
+  // The column of exactly this name; otherwise the one column of this name without regard to
+  // case. Two such ("Name" and name, asked for as NAME) name neither.
   for (std::size_t c = 0; c < columns_.size(); ++c)
-    if (qm::text::equalsNoCase(columns_[c].name, name)) return static_cast<int>(c);
-  return -1;
+    if (columns_[c].name == name) return static_cast<int>(c);
+  int found = -1;
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (!qm::text::equalsNoCase(columns_[c].name, name)) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int>(c);
+  }
+  return found;
 }
 
 FieldEntry* CCDBRecordSet::Field(const std::string& name) {
-  const std::string key = Lower(name);
-  for (auto& [fieldName, entry] : fields_)
-    if (fieldName == key) return &entry;
-  return nullptr;
+  return FieldAt(GetFieldIndex(name));
 }
 
 FieldEntry* CCDBRecordSet::FieldAt(int index) {
+  Settle();
   return index >= 0 && index < static_cast<int>(fields_.size()) ? &fields_[index].second : nullptr;
 }
 
@@ -759,6 +519,7 @@ std::vector<std::string> CCDBRecordSet::FieldNames() const {
 
 bool CCDBRecordSet::AddNew() {
   lastError_.clear();
+  Settle();
   if (!CanAppend()) return Fail(ReadOnlyReason());
   editMode_ = kAdding;
   for (auto& [name, entry] : fields_) FillEntry(&entry, Cell{});
@@ -767,12 +528,14 @@ bool CCDBRecordSet::AddNew() {
 
 bool CCDBRecordSet::Edit() {
   lastError_.clear();
+  Settle();
   if (!CanUpdate()) {
     const std::string reason = ReadOnlyReason();
     return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
   }
   if (bof_ || eof_ || IsDeleted()) return Fail("There is no current record to edit");
   if (unread_[current_]) return Fail(kUnread);
+  if (stale_) return Fail(kStale);
   editMode_ = kEditing;
   return true;
 }
@@ -781,7 +544,7 @@ bool CCDBRecordSet::BindMarkers(qm::db::Statement& st, const Markers& markers, i
   for (const auto& [column, value] : markers) {
     const int sqlType = columns_[column].sqlType;
     const auto* date = std::get_if<qm::db::DateTime>(&value);
-    if (!(date && IsDate(sqlType) ? st.bindTemporal(++*index, *date, sqlType) : st.bind(++*index, value)))
+    if (!(date && IsDateSqlType(sqlType) ? st.bindTemporal(++*index, *date, sqlType) : st.bind(++*index, value)))
       return Fail(connection_->errors().text());
   }
   return true;
@@ -817,11 +580,41 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
   return true;
 }
 
-std::string CCDBRecordSet::RowIdentity() const {
+std::string CCDBRecordSet::RowIdentity() {
+  if (identityKnown_) return identity_;
+  identityKnown_ = true;
+  identity_.clear();
   const std::string dbms = Lower(connection_ ? connection_->dbmsName() : std::string());
-  if (dbms.starts_with("sqlite")) return "rowid";
-  if (dbms.starts_with("postgresql")) return "ctid";
-  return {};
+  if (table_.empty()) return identity_;
+  if (dbms.starts_with("postgresql")) {
+    // A ctid is unique only within one table: a partition or an inheriting child has its own.
+    identity_ = "(tableoid, ctid)";
+  } else if (dbms.starts_with("sqlite")) {
+    // rowid, _rowid_ and oid all name the record unless the table has a column of that name; a
+    // table WITHOUT ROWID has none of them.
+    const std::string kept = lastError_;
+    std::vector<std::string> columns;
+    if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT * FROM " + table_ + " WHERE 1 = 0")) {
+      st->next();
+      for (int c = 0; c < st->columnCount(); ++c) columns.push_back(Lower(st->columnName(c)));
+      st->reset();
+    }
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+      if (columns.empty() || std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
+      std::unique_ptr<qm::db::Statement> st =
+          connection_->prepare(std::string("SELECT ") + name + " FROM " + table_ + " WHERE 1 = 0");
+      if (!st) continue;
+      st->next();
+      const bool works = connection_->errors().empty();
+      st->reset();
+      if (works) {
+        identity_ = name;
+        break;
+      }
+    }
+    lastError_ = kept;
+  }
+  return identity_;
 }
 
 std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string& where, const Markers& values,
@@ -892,7 +685,7 @@ std::unique_ptr<qm::db::Statement> CCDBRecordSet::SelectRows(const std::string& 
   }
   int index = 0;
   for (const auto& [name, value] : params_) {
-    if (!st->bind(++index, EntryCell(value))) {
+    if (!st->bind(++index, ParameterCell(value))) {
       Fail(connection_->errors().text());
       return nullptr;
     }
@@ -979,7 +772,7 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   // The check and the change are one transaction (unless the caller's own is open), so that what
   // was checked is what is changed.
   ChangeScope scope;
-  if (!BeginChange(checkShown_, &scope)) return false;
+  if (!BeginChange(checkShown_ || connection_->supportsTransactions(), &scope)) return false;
   auto failed = [&](const std::string& text) { return UndoChange(scope, text); };
   // How many table records the condition names.
   std::unique_ptr<qm::db::Statement> count = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
@@ -999,9 +792,11 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
     // when the database can name a single record.
     const std::string identity = RowIdentity();
     if (!everyColumn || identity.empty())
-      return failed("The record cannot be told apart from " + others +
-                    " other records of the table; set a key field. Nothing was written");
-    target = identity + " = (SELECT " + identity + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
+      return failed("The record cannot be told apart from " + others + " other records of the table" +
+                    (everyColumn ? " (the table has no name of its own for a record)" : std::string()) +
+                    "; set a key field. Nothing was written");
+    const std::string list = identity.front() == '(' ? identity.substr(1, identity.size() - 2) : identity;
+    target = identity + " = (SELECT " + list + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
   }
   if (!keyField_.empty()) {
     // Found by its key, the record must still hold every value the record set read from it:
@@ -1038,7 +833,14 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   if (!st) return failed(connection_->errors().text());
   if (!bindAll(*st, values, keyValues)) return failed(lastError_);
   if (!st->execute()) return failed(connection_->errors().text());
-  if (st->affectedRows() == 0) return failed(gone);
+  // The statement touched exactly the one record, or it is undone.
+  const std::int64_t affected = st->affectedRows();
+  if (affected == 0) return failed(gone);
+  if (affected != 1)
+    return failed(affected < 0 ? "The database does not say how many records of table " + tableName_ +
+                                     " the change touched: it was undone. Nothing was written"
+                               : "The change touched " + std::to_string(affected) + " records of table " +
+                                     tableName_ + ", not one: it was undone. Nothing was written");
   st.reset();
   if (checkShown_) {
     const int key = GetFieldIndex(keyField_);
@@ -1080,10 +882,10 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
 
 bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
   // The database's own name of the record last added on this connection, where it has one.
-  if (Lower(connection_->dbmsName()).starts_with("sqlite")) {
+  if (Lower(connection_->dbmsName()).starts_with("sqlite") && !RowIdentity().empty()) {
     const std::string kept = lastError_;
     std::vector<std::size_t> read;
-    std::unique_ptr<qm::db::Statement> st = ReadTableRow("rowid = last_insert_rowid()", {}, false, &read);
+    std::unique_ptr<qm::db::Statement> st = ReadTableRow(RowIdentity() + " = last_insert_rowid()", {}, false, &read);
     bool found = st && st->next();
     if (found)
       for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
@@ -1118,8 +920,21 @@ bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
   return found;
 }
 
+bool CCDBRecordSet::FitsColumn(std::size_t column, const Cell& value) {
+  const auto* date = std::get_if<qm::db::DateTime>(&value);
+  // SQLite keeps the text put whatever the column's declared type.
+  if (!date || date->fraction == 0 || Lower(connection_->dbmsName()).starts_with("sqlite")) return true;
+  int digits = 9;
+  for (std::uint32_t fraction = date->fraction; fraction % 10 == 0; fraction /= 10) --digits;
+  if (digits <= columns_[column].digits) return true;
+  return Fail("Column " + columns_[column].name + " holds " + std::to_string(columns_[column].digits) +
+              " digits of a second, and the value put has " + std::to_string(digits) +
+              ": the database would round it. Nothing was written");
+}
+
 bool CCDBRecordSet::Update() {
   lastError_.clear();
+  Settle(false);
   if (!open_ || editMode_ == kNoEdit) return Fail("No record is being edited or added");
   std::vector<Cell> newRow;
   for (const auto& [name, entry] : fields_) newRow.push_back(EntryCell(entry));
@@ -1135,6 +950,7 @@ bool CCDBRecordSet::Update() {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       if (std::holds_alternative<std::monostate>(newRow[c])) continue;
       if (baseColumns_[c].empty()) return notInTable(c);
+      if (!FitsColumn(c, newRow[c])) return false;
       names += (names.empty() ? "" : ", ") + baseColumns_[c];
       markers += markers.empty() ? "?" : ", ?";
       values.emplace_back(c, newRow[c]);
@@ -1180,7 +996,7 @@ bool CCDBRecordSet::Update() {
       readBack = true;
     } else {
       if (!st->execute()) return failed(connection_->errors().text());
-      if (st->affectedRows() == 0) return failed("The database added no record");
+      if (st->affectedRows() != 1) return failed("The database added no record");
       readBack = ReadAddedRow(newRow);
     }
     st.reset();
@@ -1200,6 +1016,7 @@ bool CCDBRecordSet::Update() {
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
     unread_.push_back(!readBack);
+    Remember(rows_.size() - 1, true);
     if (eof_ && bof_) {
       current_ = static_cast<int>(rows_.size()) - 1;
       eof_ = bof_ = false;
@@ -1218,12 +1035,14 @@ bool CCDBRecordSet::Update() {
       FillEntry(&asRead, old[c]);
       if (SameEntry(asRead, fields_[c].second)) continue;
       if (baseColumns_[c].empty()) return notInTable(c);
+      if (!FitsColumn(c, newRow[c])) return false;
       set += (set.empty() ? "" : ", ") + baseColumns_[c] + " = ?";
       values.emplace_back(c, newRow[c]);
       changed.push_back(c);
     }
     if (!set.empty()) {
       if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, values, old)) return false;
+      Remember(static_cast<std::size_t>(current_), false);
       for (std::size_t c : changed) old[c] = newRow[c];
       RefreshRow(old);
     }
@@ -1235,6 +1054,7 @@ bool CCDBRecordSet::Update() {
 
 bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
   lastError_.clear();
+  Settle();
   if (alreadyDeleted) *alreadyDeleted = false;
   if (!CanUpdate()) {
     const std::string reason = ReadOnlyReason();
@@ -1246,10 +1066,42 @@ bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
     return false;
   }
   if (unread_[current_]) return Fail(kUnread);
+  if (stale_) return Fail(kStale);
   if (!ChangeOneRow("DELETE FROM " + table_, {}, rows_[current_])) return false;
+  Remember(static_cast<std::size_t>(current_), false);
   deleted_[current_] = true;
   editMode_ = kNoEdit;
   return true;
+}
+
+void CCDBRecordSet::Remember(std::size_t index, bool added) {
+  if (!connection_ || !connection_->inTransaction()) return;
+  Settle(false);
+  const std::uint64_t serial = connection_->transactionSerial();
+  if (!undo_.empty() && undoSerial_ != serial) undo_.clear();
+  undoSerial_ = serial;
+  for (const Undo& undo : undo_)
+    if (undo.index == index) return;
+  // A record added was not there before.
+  undo_.push_back({index, rows_[index], added || deleted_[index], unread_[index]});
+}
+
+void CCDBRecordSet::Settle(bool reload) {
+  if (undo_.empty() || !connection_) return;
+  using Outcome = qm::db::Connection::TransactionOutcome;
+  const Outcome outcome = connection_->transactionOutcome(undoSerial_);
+  if (outcome == Outcome::Open) return;
+  if (outcome == Outcome::RolledBack) {
+    for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) {
+      if (undo->index >= rows_.size()) continue;
+      rows_[undo->index] = std::move(undo->row);
+      deleted_[undo->index] = undo->deleted;
+      unread_[undo->index] = undo->unread;
+    }
+    if (reload && editMode_ == kNoEdit) LoadCurrent();
+  }
+  if (outcome == Outcome::Unknown) stale_ = true;
+  undo_.clear();
 }
 
 bool CCDBRecordSet::KeyFieldValues(const std::string& keyField, const std::string& separator, std::string* out) {

@@ -1,16 +1,21 @@
 // The record set engine: one query's result held in a client-side row cache, so that moves, the
 // beginning and end flags, counts, bookmarks and the current index behave the same on every driver.
 // Its columns are discovered at open: one typed entry per column, bound by lower-case name, holds
-// the current record (SQL NULL reads as Null). Parameters meet the statement's "?" markers in the
+// the current record (SQL NULL reads as Null); a column is found by its exact name, or without
+// regard to case when that names one column only. Parameters meet the statement's "?" markers in the
 // order they are given. Edits, additions and deletions run as parameterised statements on the one
 // table the driver names as the origin of the columns (never guessed from the statement's text; a
 // record set whose columns come from no table or from several is read-only), with the driver's
-// quoted names of the table's columns. A record is found by the key field (by every value read when
-// there is none); with a key, a record changed by another writer since it was read is not written.
-// An edit writes only the fields that were set, and every change touches exactly one table record
-// or none. Where the driver names a column's alias as its base column, each change is read back
-// through the record set's own statement before it is committed, and undone unless the record set
-// shows it as written.
+// quoted names of the table's columns. The statement's text only ever makes a set read-only: one
+// whose records are not records of one table instance (DISTINCT, GROUP BY, aggregates, windows,
+// UNION and its kin, one table read twice) takes no changes. A record is found by the key field (by
+// every value read when there is none, one of equal records by the database's own name of a record);
+// with a key, a record changed by another writer since it was read is not written. An edit writes
+// only the fields that were set, and every change touches exactly one table record, checked by the
+// statement's count inside its transaction, or none. Where the driver names a column's alias as its
+// base column, each change is read back through the record set's own statement before it is
+// committed, and undone unless the record set shows it as written. Changes made inside the caller's
+// transaction are taken back from the cached records when the caller rolls it back.
 #pragma once
 
 #include "platform/com/variant/variant.h"
@@ -39,6 +44,13 @@ struct FieldEntry {
 
 // The entry kind a column of this SQL type gets.
 EntryKind EntryKindOfSqlType(int sqlType);
+// The SQL type is a date, a time of day or a timestamp.
+bool IsDateSqlType(int sqlType);
+// The entry filled from a cell of its column, as the entry's kind holds it (a date the database did
+// not give as a date is kept as its text).
+void FillEntry(FieldEntry* entry, const qm::db::Cell& cell);
+// The entries hold the same value (reals compared by their bits, so that a NaN read stays the same).
+bool SameEntry(const FieldEntry& a, const FieldEntry& b);
 // "True"/"False", "0x%02hX", "%d", "%e", the fixed date form, the string; empty for null and binary.
 std::string EntryText(const FieldEntry& entry);
 // VT_NULL for SQL NULL or a null entry; VT_ARRAY|VT_UI1 for binary.
@@ -138,9 +150,10 @@ class CCDBRecordSet {
 
   int ColumnCount() const { return static_cast<int>(columns_.size()); }
   const qm::db::ColumnInfo* Column(int index) const;
-  // Index of the column named so (case-insensitive), -1 when closed or none.
+  // Index of the column of exactly this name, else of the one column of this name without regard to
+  // case; -1 when closed, when there is none, or when several differ from it only in case.
   int GetFieldIndex(const std::string& name) const;
-  // The bound entry of a column by lower-case name (the first of equal names); null when none.
+  // The bound entry of the column GetFieldIndex finds; null when none.
   FieldEntry* Field(const std::string& name);
   FieldEntry* FieldAt(int index);
   // The lower-case names of the columns, in column order.
@@ -164,6 +177,9 @@ class CCDBRecordSet {
   using Markers = std::vector<std::pair<std::size_t, qm::db::Cell>>;
   // Binds the markers from *index + 1 on; false with LastError() when the driver refuses one.
   bool BindMarkers(qm::db::Statement& st, const Markers& markers, int* index);
+  // The value put fits the column: a time or timestamp column holds its fraction of a second
+  // (false, with LastError(), when it would be rounded).
+  bool FitsColumn(std::size_t column, const qm::db::Cell& value);
   bool KeyCondition(const std::vector<qm::db::Cell>& row, std::string* where, Markers* values, bool* everyColumn);
   // Runs `head` ("UPDATE t SET ..." with `values` for its markers, or "DELETE FROM t" with none) on
   // the one table record that `row` was read from; false, with nothing written, when that record is
@@ -206,11 +222,16 @@ class CCDBRecordSet {
   // Reads a record just added, by the name the database gave it or by its key; false when neither
   // finds it.
   bool ReadAddedRow(std::vector<qm::db::Cell>& row);
-  // The column that names a table record on this connection's database ("rowid", "ctid"); empty when
-  // there is none.
-  std::string RowIdentity() const;
+  // What names one record of the table on this connection's database, unique in the whole table
+  // read ("(tableoid, ctid)" on PostgreSQL, where a ctid is unique only within a partition; on
+  // SQLite whichever of rowid, _rowid_ and oid is not a column of the table); empty when there is
+  // none. Found once per table.
+  std::string RowIdentity();
   // The table to write and each column's name in it, from the origins the driver gives.
   void FindTable();
+  // The names, joined by ", ", of the SQLite databases on the connection that hold a table or view
+  // of this name.
+  std::string SqliteDatabasesHolding(const std::string& table);
   // The identifier quoted with the database's quote character; empty when it cannot be written.
   std::string Quoted(const std::string& name) const;
   bool Fail(const std::string& text);
@@ -227,6 +248,8 @@ class CCDBRecordSet {
   // The driver gives an alias, not the table column it reads, as a column's base column: changes are
   // checked through the record set's statement.
   bool checkShown_ = false;
+  std::string identity_;  // see RowIdentity()
+  bool identityKnown_ = false;
   Parameters params_;
   std::vector<qm::db::ColumnInfo> columns_;
   std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
@@ -241,6 +264,24 @@ class CCDBRecordSet {
   int lockingMode_ = 1;
   std::string lastError_;
   CancelHook cancel_;
+
+  // Records as they were before changes made inside the caller's transaction, so that they show
+  // what the table holds again when the caller rolls it back.
+  struct Undo {
+    std::size_t index;
+    std::vector<qm::db::Cell> row;
+    bool deleted;
+    bool unread;
+  };
+  std::vector<Undo> undo_;
+  std::uint64_t undoSerial_ = 0;  // the caller's transaction they were made in
+  // A transaction ended whose outcome the record set cannot learn: it may show changes undone.
+  bool stale_ = false;
+  // Keeps record `index` as it is, before a change inside the caller's transaction.
+  void Remember(std::size_t index, bool added);
+  // Applies the outcome of the caller's transaction, once it has ended, to the records changed in
+  // it; `reload` loads the current record again when it is not being edited.
+  void Settle(bool reload = true);
 };
 
 }  // namespace qm::objdb::engine

@@ -1,0 +1,60 @@
+// What a select text says about its records: grouped, compound, or one table read twice. Words
+// inside literals, quoted names and comments, and subqueries that only give a value, do not count.
+#include "objdb/engine/internal/data/recordset_statement.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::objdb::engine {
+namespace {
+
+TEST(RecordSetStatement, ShapesOfSelectTexts) {
+  struct Case {
+    const char* sql;
+    bool grouped;
+    bool compound;
+    const char* twice;
+  } cases[] = {
+      {"SELECT id, n FROM t", false, false, ""},
+      {"SELECT DISTINCT grp FROM t", true, false, ""},
+      {"select grp, count(*) from t group by grp", true, false, ""},
+      {"SELECT max(n), grp FROM t", true, false, ""},
+      {"SELECT id, rank() OVER (ORDER BY n) FROM t", true, false, ""},
+      {"SELECT grp FROM t GROUP BY grp HAVING grp > 'a'", true, false, ""},
+      {"SELECT * FROM (SELECT DISTINCT grp FROM t) s", true, false, ""},
+      {"WITH c AS (SELECT grp FROM t GROUP BY grp) SELECT * FROM c", true, false, ""},
+      // A value-giving subquery, a literal, a quoted name, a comment, IS DISTINCT FROM.
+      {"SELECT id, (SELECT count(*) FROM o) AS c FROM t", false, false, ""},
+      {"SELECT id FROM t WHERE id IN (SELECT DISTINCT id FROM t)", false, false, ""},
+      {"SELECT id, 'distinct union from t' AS l FROM t", false, false, ""},
+      {"SELECT id, \"group\", \"max\"(1) FROM t", false, false, ""},
+      {"SELECT id -- distinct, from t\nFROM t /* union t */", false, false, ""},
+      {"SELECT id FROM t WHERE n IS DISTINCT FROM 3", false, false, ""},
+      {"SELECT id FROM t WHERE n IS NOT DISTINCT FROM 3", false, false, ""},
+      {"SELECT $$distinct$$, E'\\' union', id FROM t", false, false, ""},
+      // Compound statements.
+      {"SELECT id FROM t UNION SELECT id FROM o", false, true, "" },
+      {"(SELECT id FROM t) EXCEPT (SELECT id FROM o)", false, true, ""},
+      {"SELECT id FROM t INTERSECT SELECT id FROM o", false, true, ""},
+      // One table read twice.
+      {"SELECT x.id, y.grp FROM r1 x JOIN r1 y ON y.id = x.id + 5", false, false, "r1"},
+      {"SELECT x.id FROM r1 x, public.R1 y", false, false, "r1"},
+      {"SELECT x.id, y.grp FROM r1 x, LATERAL (SELECT grp FROM r1 WHERE id = x.id) y", false, false, "r1"},
+      {"SELECT * FROM (SELECT x.id FROM r1 x JOIN \"r1\" y ON true) s", false, false, "r1"},
+      {"SELECT x.id FROM r1 x LEFT JOIN (r2 a JOIN r1 b ON true) ON true", false, false, "r1"},
+      {"SELECT x.id FROM r1 x JOIN (r1 a JOIN r2 b ON true) ON true", false, false, "r1"},
+      {"SELECT s.id FROM (SELECT id FROM r1) s JOIN r2 ON true", false, false, ""},
+      {"SELECT id FROM r1 WHERE id IN (SELECT id FROM r1)", false, false, ""},
+      {"SELECT a.id FROM r1 a JOIN r2 b USING (id)", false, false, ""},
+      {"SELECT id FROM s1.r1", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const StatementShape shape = ReadStatementShape(c.sql);
+    EXPECT_EQ(shape.grouped, c.grouped);
+    EXPECT_EQ(shape.compound, c.compound);
+    EXPECT_EQ(shape.twice, c.twice);
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
