@@ -182,6 +182,9 @@ def check_includes(root, table):
     faults = []
     for path in source_files(root):
         source = table.node_of(path)
+        if source is not None and "internal" in path.split("/")[:-1] and source not in table.private:
+            # An internal folder is a library's own business: only a private line keeps others out of it.
+            faults.append(f"{path}: in an internal folder, but its node {source} has no private line")
         if source is None:
             # A file outside every node (a new top-level folder, say) would have its includes unchecked.
             faults.append(f"{path}: in no node of the table (give its folder a line)")
