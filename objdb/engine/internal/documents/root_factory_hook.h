@@ -11,6 +11,7 @@ namespace qm::objdb::engine {
 // is refused by the caller before this is reached.
 [[nodiscard]] __attribute__((visibility("default"))) HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out);
 // The library root (kind 21).
-[[nodiscard]] __attribute__((visibility("default"))) HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid, void** out);
+[[nodiscard]] __attribute__((visibility("default"))) HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid,
+                                                                                     void** out);
 
 }  // namespace qm::objdb::engine
