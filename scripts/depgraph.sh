@@ -6,8 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/docs/dependencies.svg}"
-work="$root/build/depgraph"
-mkdir -p "$work"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-depgraph-XXXXXX")
+trap 'rm -rf "$work"' EXIT
 python3 - "$root/tests/layering/layers.txt" > "$work/layers.dot" <<'PY'
 import collections, sys
 

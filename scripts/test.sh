@@ -26,6 +26,15 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
 fi
 
+# The tests, the fuzz runs and what they start find their home folder (and with it the registry's default
+# root, Qt's and Chromium's settings) in the run's folder too, so that a store written to a default place
+# is left behind where the check below sees it. The builds keep the user's home: ccache's settings and
+# cache are there. Caches the tests' programs fill (fonts, Chromium's) go to a folder of the build's own.
+in_run_home() {
+  mkdir -p "$root/build/test-cache"
+  HOME=$run_tmp XDG_DATA_HOME=$run_tmp XDG_CONFIG_HOME=$run_tmp XDG_CACHE_HOME=$root/build/test-cache "$@"
+}
+
 # Where ccache is installed, the trees share its cache (a rebuild of an unchanged tree costs little).
 launcher=()
 if command -v ccache >/dev/null; then
@@ -71,12 +80,12 @@ tracer_retries() { # dir, ctest output; prints the names of the tests whose reru
   while read -r name; do
     [ -n "$name" ] || continue
     tracer_crash_only "$(test_block "$out" "$name")" || continue
-    again=$(cd "$root/build/$dir" && ctest --output-on-failure --timeout 600 -R "^${name}\$" 2>&1) && {
+    again=$(cd "$root/build/$dir" && in_run_home ctest --output-on-failure --timeout 600 -R "^${name}\$" 2>&1) && {
       echo "$name"
       continue
     }
     tracer_crash_only "$again" || continue
-    if (cd "$root/build/$dir" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --timeout 600 \
+    if (cd "$root/build/$dir" && ASAN_OPTIONS=detect_leaks=0 in_run_home ctest --output-on-failure --timeout 600 \
       -R "^${name}\$" >/dev/null 2>&1); then
       echo "$name"
       echo "$name: LeakSanitizer's tracer died in two runs; passed a third run without the leak check" >&2
@@ -91,7 +100,7 @@ run_ctest() { # dir, label description, ctest args...
   local dir=$1 what=$2; shift 2
   section "ctest: $what"
   local out rc=0
-  out=$(cd "$root/build/$dir" && ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
+  out=$(cd "$root/build/$dir" && in_run_home ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
   echo "$out" > "$root/build/$dir/ctest.log"
   ran_trees+=("$dir")
   local retried=""
@@ -165,7 +174,7 @@ if [ "${1:-}" != "--quick" ]; then
   # runs beside the fuzz tree's build, which it slows by less than its own length; the fuzz runs start
   # once it has ended, so they have the cores to themselves.
   section "round trip: 10000 random documents (beside the fuzz build)"
-  QM_ROUNDTRIP_DOCUMENTS=10000 "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
+  QM_ROUNDTRIP_DOCUMENTS=10000 in_run_home "$root/build/release/bin/ovdoc_test" --gtest_filter='DocumentRoundTrip.*' \
     >"$root/build/fuzz/roundtrip.log" 2>&1 &
   roundtrip_pid=$!
   # shellcheck disable=SC2086
@@ -182,7 +191,7 @@ if [ "${1:-}" != "--quick" ]; then
     echo "== fuzz: $target for ${fuzz_seconds}s"
     work=$(mktemp -d)
     [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-    ( "$root/build/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+    ( in_run_home "$root/build/fuzz/bin/$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
         -artifact_prefix="$root/build/fuzz/$target-" \
         "$work" </dev/null >"$root/build/fuzz/$target.log" 2>&1; rc=$?; rm -rf "$work"; exit $rc ) &
     fuzz_pids[$target]=$!

@@ -48,7 +48,7 @@ std::string formatNumber(double value) {
   return error == std::errc{} ? std::string(buffer, end) : std::string("0");
 }
 
-// Step 10: the highest .NET runtime version the user agent names.
+// The highest .NET runtime version the user agent names (".NET CLR 2.0.50727; .NET CLR 3.5.30729").
 void deriveNetClr(CPropvalues& record, std::string_view test) {
   std::string best;
   for (std::size_t at = test.find(".net clr"); at != std::string_view::npos; at = test.find(".net clr", at + 1)) {
@@ -58,7 +58,7 @@ void deriveNetClr(CPropvalues& record, std::string_view test) {
   if (!best.empty()) setBuiltinDynamicText(record, PropId::NETCLRVersion, best);
 }
 
-// Step 11.
+// The Gecko build date of a Gecko browser: the digits after "Gecko/".
 void deriveGeckoBuild(CPropvalues& record, std::string_view test) {
   if (record.Gecko == 0) return;
   const auto at = test.find("gecko/");
@@ -67,7 +67,8 @@ void deriveGeckoBuild(CPropvalues& record, std::string_view test) {
   if (!run.empty()) record.GeckoBuildDate = std::move(run);
 }
 
-// Step 12.
+// The browser hosting this one's engine: Netscape 8 and AOL Explorer around Internet Explorer, Fluid
+// around WebKit; its name, version and full version from the agent's own marker.
 void deriveContainer(CPropvalues& record, std::string_view test, std::string_view key) {
   const bool ie = equalsIgnoreAsciiCase(record.Browser, "ie");
   std::string_view name;
@@ -101,7 +102,8 @@ struct OsRow {
   std::string_view version;
 };
 
-// Step 13: the first chain of operating systems. `apple`: the agent names an iPhone, iPad or iPod.
+// The operating system from the Windows family's markers, or the definitions' own details where none
+// matches. `apple`: the agent names an iPhone, iPad or iPod.
 void deriveOsFirstChain(CPropvalues& record, std::string_view test, bool apple) {
   // Windows 8.1 and 10 (11 reports itself as 10.0) come before the generic NT row, which would
   // otherwise call every current Windows visitor "Windows NT" 4.0.
@@ -163,7 +165,8 @@ void deriveOsFirstChain(CPropvalues& record, std::string_view test, bool apple) 
     setBuiltinDynamicText(record, PropId::OSName, record.OSDetails);
 }
 
-// Step 14: the second chain.
+// The operating systems whose version the agent carries after a marker: iOS, Android and OS X (named
+// with its release's name where it has one). Runs after the Windows chain and overrides it.
 void deriveOsSecondChain(CPropvalues& record, std::string_view test, bool apple) {
   std::string version;
   if (apple) {
@@ -198,14 +201,15 @@ void deriveOsSecondChain(CPropvalues& record, std::string_view test, bool apple)
   }
 }
 
-// Step 15.
+// Whether the agent names WebKit, and WebKit's version.
 void deriveWebKit(CPropvalues& record, std::string_view test) {
   if (contains(test, "webkit")) record.WebKit = kTrueFlag;
   std::string version;
   if (VersionAfterMarker(test, "webkit/", version)) setBuiltinDynamicText(record, PropId::WebKitVersion, version);
 }
 
-// Step 16.
+// A mobile device (by the definitions' flags, Windows CE or a named device other than an iPad) is a
+// handheld unless the definitions say otherwise; an iPad is a tablet.
 void deriveDevice(CPropvalues& record, std::string_view test) {
   const bool mobile = record.MobileDevice != 0 || record.PDA != 0 || record.WAP != 0 || record.Platform == "WinCE" ||
                       (!record.DeviceName.empty() && record.DeviceName != "iPad");

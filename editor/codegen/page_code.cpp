@@ -370,7 +370,8 @@ void JavaExtendedPart(Program& p, const JavaForm& f, const std::string& extPropL
   p(i + "options.setPageTitle(" + literal(in.title) + ");");
 }
 
-// Steps 3 to 8 of the JSP page, which the servlet shares.
+// The options, the detection and the end of the first pass of a Java page, which the JSP page and the
+// servlet share.
 void JavaOptionsAndDetection(Program& p, const JavaForm& f, const std::string& extPropList, const PageCodeInputs& in) {
   const std::string& i = f.indent;
   p(i + "/* See the docs on the ExtendedOptions class for details on optional settings. */");

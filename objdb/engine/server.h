@@ -37,8 +37,8 @@ int ResolveKind(REFCLSID clsid, std::string* dtlPath);
 }  // namespace qm::objdb::engine
 
 extern "C" {
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
-__attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
-__attribute__((visibility("default"))) HRESULT DllRegisterServer();
-__attribute__((visibility("default"))) HRESULT DllUnregisterServer();
+[[nodiscard]] __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+[[nodiscard]] __attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
+[[nodiscard]] __attribute__((visibility("default"))) HRESULT DllRegisterServer();
+[[nodiscard]] __attribute__((visibility("default"))) HRESULT DllUnregisterServer();
 }

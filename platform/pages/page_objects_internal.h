@@ -174,13 +174,13 @@ template <class R>
 // Handlers that forward a dispatch call to the C++ interface: a getter, or a member that takes the
 // call's first argument (a VARIANT or a BSTR) and hands out one result.
 template <class T, class R>
-HRESULT resultOf(com::DispCall& call, HRESULT (T::*getter)(R*), T& self) {
+[[nodiscard]] HRESULT resultOf(com::DispCall& call, HRESULT (T::*getter)(R*), T& self) {
   R value{};
   return adoptResult(call, (self.*getter)(&value), value);
 }
 
 template <class T, class A, class R>
-HRESULT resultOf(com::DispCall& call, HRESULT (T::*member)(A, R*), T& self) {
+[[nodiscard]] HRESULT resultOf(com::DispCall& call, HRESULT (T::*member)(A, R*), T& self) {
   static_assert(std::is_same_v<A, VARIANT> || std::is_same_v<A, BSTR>);
   R value{};
   if constexpr (std::is_same_v<A, VARIANT>)

@@ -13,7 +13,10 @@ import re
 import subprocess
 import sys
 
-SOURCE_EXTENSIONS = (".c", ".cc", ".cpp", ".h", ".hpp")
+# Every spelling of a C or C++ source or header, included ones (.inl, .inc, .ipp, .tcc) among them: a file
+# the check does not read is a file whose includes nobody checks.
+SOURCE_EXTENSIONS = (".c", ".cc", ".cpp", ".cxx", ".c++", ".h", ".hh", ".hpp", ".hxx", ".h++", ".inl", ".ipp",
+                     ".tcc", ".inc")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.M)
 SKIPPED_FOLDERS = {"build", "node_modules", ".git"}
 
@@ -149,10 +152,26 @@ def resolve(root, path, header, quoted):
     return None
 
 
+COMMENT_OR_LITERAL = re.compile(r'//[^\n]*|/\*.*?(?:\*/|\Z)|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+
+
+def without_comments(text):
+    """The text as the preprocessor reads it for directives: each comment replaced by one space, as the
+    compiler does (so `#include /* why */ "x.h"` names x.h and an include inside a block comment is none),
+    with the comment's line ends kept so that line numbers stay those of the file. String and character
+    literals are kept as they are."""
+    def blank(m):
+        token = m.group(0)
+        if not token.startswith("/"):
+            return token
+        return " " + "\n" * token.count("\n")
+    return COMMENT_OR_LITERAL.sub(blank, text)
+
+
 def includes_of(root, path):
     """(line, header relative to the root) for each include of a file of the tree, whatever its spelling."""
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-        text = f.read()
+        text = without_comments(f.read())
     for m in INCLUDE.finditer(text):
         header = resolve(root, path, m.group(1) or m.group(2), m.group(1) is not None)
         if header is not None:
@@ -163,9 +182,17 @@ def check_includes(root, table):
     faults = []
     for path in source_files(root):
         source = table.node_of(path)
+        if source is not None and "internal" in path.split("/")[:-1] and source not in table.private:
+            # An internal folder is a library's own business: only a private line keeps others out of it.
+            faults.append(f"{path}: in an internal folder, but its node {source} has no private line")
+        if source is None:
+            # A file outside every node (a new top-level folder, say) would have its includes unchecked.
+            faults.append(f"{path}: in no node of the table (give its folder a line)")
+            continue
         for number, header in includes_of(root, path):
             target = table.node_of(header)
-            if source is None or target is None:
+            if target is None:
+                faults.append(f"{path}:{number}: includes {header}, which is in no node of the table")
                 continue
             if not table.may_include(source, target):
                 faults.append(f"{path}:{number}: {source} may not include {header} ({target})")

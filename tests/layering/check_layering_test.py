@@ -2,7 +2,8 @@
 """The layering check on a small made-up tree: it passes the tree as drawn, and fails on each kind of
 forbidden edge (an include past the table, an include of a private node's header by a node that reaches
 it, an include of a library's header by a target that does not link the library), however the include
-is spelled: from the root, relative to the including file, or in angle brackets; and the repository's
+is spelled: from the root, relative to the including file, in angle brackets or behind a comment, in any
+kind of C or C++ file; a file in a folder of no node; and the repository's
 own table on a few made-up files: a model that includes a window is refused, a window over a model is not."""
 import os
 import subprocess
@@ -114,7 +115,37 @@ def main():
         ("a library's header, spelled relative, without its link", {"views/view.cpp": '#include "../engine/face.h"\n'},
          [t if not t.startswith("lib_views|") else "lib_views|views|STATIC_LIBRARY||view.cpp" for t in TARGETS],
          "lib_views includes engine/face.h but does not link lib_engine"),
+        ("a file in a folder of no node", {"newtop/x.cpp": '#include "base/base.h"\n'}, TARGETS,
+         "newtop/x.cpp: in no node of the table"),
+        ("an include of a header in a folder of no node", {"base/base.h": '#include "newtop/x.h"\n', "newtop/x.h": ""},
+         TARGETS, "base/base.h:1: includes newtop/x.h, which is in no node"),
+        ("an include in an .inl file", {"base/detail.inl": '#include "views/view.h"\n', "views/view.h": ""}, TARGETS,
+         "base/detail.inl:1: base may not include views/view.h"),
+        ("an include with a comment before its name",
+         {"base/base.h": '#include /* why */ "views/view.h"\n', "views/view.h": ""}, TARGETS,
+         "base/base.h:1: base may not include views/view.h"),
+        ("an include after a comment of two lines, named by its own line",
+         {"base/base.h": '/* one\n   two */\n#include "views/view.h"\n', "views/view.h": ""}, TARGETS,
+         "base/base.h:3: base may not include views/view.h"),
+        ("an internal folder whose node is not private",
+         {"views/internal/detail.h": '#include "engine/face.h"\n'}, TARGETS,
+         "views/internal/detail.h: in an internal folder, but its node views has no private line"),
+        ("an include in a folder with no line of its own, under its parent's rules",
+         {"base/sub/deeper.h": '#include "views/view.h"\n', "views/view.h": ""}, TARGETS,
+         "base/sub/deeper.h:1: base may not include views/view.h"),
     ]
+    # Neighbours of the refusals above that the compiler would not see as an edge, or that the table allows.
+    accepted = [
+        ("an include inside a block comment", {"base/base.h": '/*\n#include "views/view.h"\n*/\n', "views/view.h": ""}),
+        ("an include inside a line comment", {"base/base.h": '// #include "views/view.h"\n', "views/view.h": ""}),
+        ("a comment opener inside a string", {"base/base.h": 'const char* s = "/*";\n#include "base/host_face.h"\n'}),
+        ("a folder with no line of its own including what its parent may",
+         {"engine/sub/x.cpp": '#include "base/base.h"\n'}),
+    ]
+    for what, changed in accepted:
+        code, out = run({**FILES, **changed}, TARGETS)
+        if code != 0:
+            faults.append(f"{what}: refused:\n{out}")
     for what, changed, targets, expected in cases:
         code, out = run({**FILES, **changed}, targets)
         if code == 0 or expected not in out:

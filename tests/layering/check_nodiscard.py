@@ -3,7 +3,7 @@
 
 A function declared in a header of the tree (outside tests and testing folders) that returns HRESULT or
 another status type below must be marked [[nodiscard]], or be listed in the file of deliberate discards
-(one function name a line, each with a comment saying why its result may be dropped). The folders of the
+(one `header: function` a line, each with a comment saying why its result may be dropped). The folders of the
 file of unmarked folders are not marked yet: a function there is let through, and a folder listed with
 nothing left to mark is a fault, so that the list only shrinks. Virtual functions
 (interface methods and their overrides) are left out: a call through an interface names the interface's
@@ -35,6 +35,31 @@ def blank(m):
     return re.sub(r"[^\n]", " ", m.group(0))
 
 
+def balanced_end(text, i, opening, closing):
+    """The index just past the bracket that closes the one at i (or the text's end)."""
+    depth = 0
+    for j in range(i, len(text)):
+        depth += (text[j] == opening) - (text[j] == closing)
+        if depth == 0:
+            return j + 1
+    return len(text)
+
+
+HEAD = re.compile(r"\b(?:__attribute__|__declspec|alignas)\s*(?=\()|\btemplate\s*(?=<)")
+
+
+def without_heads(prefix):
+    """A declaration's prefix without its attributes (`__attribute__((...))`, `__declspec(...)`) and template
+    heads (`template <class A, class B>`), whose brackets and commas say nothing of what is declared."""
+    while True:
+        m = HEAD.search(prefix)
+        if not m:
+            return prefix
+        opening = prefix[m.end()]
+        end = balanced_end(prefix, m.end(), opening, ")" if opening == "(" else ">")
+        prefix = prefix[:m.start()] + " " + prefix[end:]
+
+
 def headers(root):
     return listed_files(root, HEADER_EXTENSIONS, SKIPPED_FOLDERS)
 
@@ -46,7 +71,7 @@ def declarations(text):
         if m.group(2):  # an interface method (STDMETHODCALLTYPE)
             continue
         start = max(text.rfind(c, 0, m.start()) for c in ";{}")
-        prefix = text[start + 1:m.start()]
+        prefix = without_heads(text[start + 1:m.start()])
         # Access labels end with a colon; what follows the last one is this declaration's own prefix.
         prefix = re.split(r"\b(?:public|protected|private)\s*:", prefix)[-1]
         if re.search(r"\b(?:virtual|friend|typedef|using|return)\b|[=(,]", prefix):
@@ -70,6 +95,23 @@ def read_list(path):
         return {line.split("#", 1)[0].split()[0] for line in f if line.split("#", 1)[0].strip()}
 
 
+def read_discards(path):
+    """(header, function) for each `header: function` line that is not a comment: one entry excuses the
+    function of that name in that header only, not its namesakes elsewhere."""
+    entries, faults = set(), []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            m = re.fullmatch(r"(\S+):\s*([A-Za-z_]\w*)", line)
+            if not m:
+                faults.append(f"deliberate discards:{number}: expected `header: function`, got {line!r}")
+                continue
+            entries.add((m.group(1), m.group(2)))
+    return entries, faults
+
+
 def check(root, discards, unmarked):
     faults, used = [], set()
     for path in headers(root):
@@ -79,13 +121,13 @@ def check(root, discards, unmarked):
             if marked:
                 continue
             folders = {folder for folder in unmarked if path.startswith(folder.rstrip("/") + "/")}
-            if name in discards or folders:
-                used |= {name} | folders
+            if (path, name) in discards or folders:
+                used |= {(path, name)} | folders
                 continue
             faults.append(f"{path}:{line}: {name} returns a status but is not [[nodiscard]] "
                           "(mark it, or list it with a reason among the deliberate discards)")
-    for name in sorted(discards - used):
-        faults.append(f"deliberate discards: {name} names no unmarked function")
+    for path, name in sorted(discards - used):
+        faults.append(f"deliberate discards: {path}: {name} names no unmarked function")
     for folder in sorted(unmarked - used):
         faults.append(f"unmarked folders: {folder} has nothing left to mark; take it off the list")
     return faults
@@ -98,7 +140,8 @@ def main():
     parser.add_argument("--unmarked", required=True)
     args = parser.parse_args()
     root = os.path.abspath(args.root)
-    faults = check(root, read_list(args.discards), read_list(args.unmarked))
+    discards, faults = read_discards(args.discards)
+    faults += check(root, discards, read_list(args.unmarked))
     for fault in faults:
         print(fault)
     if faults:

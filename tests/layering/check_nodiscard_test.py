@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The nodiscard check on a small made-up tree: it passes the tree as drawn, and fails with one mark
-removed, with a deliberate discard that names no function, and with a status type other than HRESULT
-left unmarked, and with a folder listed as not yet marked that has nothing left to mark; interface
+removed (also behind an attribute or a template head of several parameters), with a deliberate discard
+that names no function or names no header, with an unmarked namesake of a discard in another header, with
+a status type other than HRESULT left unmarked, and with a folder listed as not yet marked that has nothing left to mark; interface
 methods, tests' own headers and the folders not yet marked stay out of it."""
 import os
 import subprocess
@@ -36,8 +37,15 @@ FILES = {
     "com/tests/helpers.h": "HRESULT Helper();\n",
     "base/testing/wait.h": "HRESULT Wait();\n",
     "old/legacy.h": "HRESULT Legacy();\n",
+    "com/server.h": "#pragma once\n"
+                    "extern \"C\" {\n"
+                    "[[nodiscard]] __attribute__((visibility(\"default\"))) HRESULT DllRegisterServer();\n"
+                    "}\n"
+                    "template <class T, class R>\n"
+                    "[[nodiscard]] HRESULT resultOf(T& self, HRESULT (T::*getter)(R*));\n",
+    "other/log.h": "[[nodiscard]] HRESULT Log(int level, const char* text);\n",
 }
-DISCARDS = "Log  # a log line that cannot be written is not the caller's fault\n"
+DISCARDS = "base/file.h: Log  # a log line that cannot be written is not the caller's fault\n"
 UNMARKED = "old\n"
 
 
@@ -77,8 +85,18 @@ def main():
          {"base/file.h": FILES["base/file.h"].replace("[[nodiscard]] ReplaceResult", "ReplaceResult")}, DISCARDS,
          "base/file.h:2: ReplaceFile returns a status"),
         ("an unmarked function that is not listed", {}, "", "base/file.h:3: Log returns a status"),
-        ("a deliberate discard that names no unmarked function", {}, DISCARDS + "VarAdd  # gone\n",
-         "deliberate discards: VarAdd names no unmarked function"),
+        ("a deliberate discard that names no unmarked function", {}, DISCARDS + "com/arith.h: VarAdd  # gone\n",
+         "deliberate discards: com/arith.h: VarAdd names no unmarked function"),
+        ("a function behind an attribute with its mark removed",
+         {"com/server.h": FILES["com/server.h"].replace("[[nodiscard]] __attribute__", "__attribute__")}, DISCARDS,
+         "com/server.h:3: DllRegisterServer returns a status"),
+        ("a template of two parameters with its mark removed",
+         {"com/server.h": FILES["com/server.h"].replace("[[nodiscard]] HRESULT resultOf", "HRESULT resultOf")},
+         DISCARDS, "com/server.h:6: resultOf returns a status"),
+        ("an unmarked namesake of a deliberate discard in another header",
+         {"other/log.h": FILES["other/log.h"].replace("[[nodiscard]] ", "")}, DISCARDS,
+         "other/log.h:1: Log returns a status"),
+        ("a deliberate discard by name alone", {}, "Log  # no header\n", "expected `header: function`"),
     ]
     for what, changed, discards, expected in cases:
         code, out = run({**FILES, **changed}, discards)

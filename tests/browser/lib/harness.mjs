@@ -1,8 +1,9 @@
 // Shared pieces of the browser tests: start the web host on a free loopback port with a site folder,
 // and launch Debian's chromium through playwright-core (never a downloaded browser).
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -88,16 +89,31 @@ export async function launchBrowser(options = {}) {
   return browser;
 }
 
-function launch(options) {
-  return chromium.launch({
-    executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-    ...options,
-  });
+// Chromium writes beside its profile too: crash reports in its settings folder, dconf's cache and a
+// certificate store in the home folder. Each launch gets a home folder of its own, removed when the
+// browser ends, so that nothing of it is left in the user's home or the test run's folder.
+async function launch(options) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qm-chromium-home-'));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share') };
+  let browser;
+  try {
+    browser = await chromium.launch({
+      executablePath: process.env.QM_CHROMIUM ?? '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ],
+      env,
+      ...options,
+    });
+  } catch (error) {
+    fs.rmSync(home, { recursive: true, force: true });
+    throw error;
+  }
+  browser.on('disconnected', () => fs.rmSync(home, { recursive: true, force: true }));
+  return browser;
 }
 
 export const configKey = 'HKLM\\SOFTWARE\\Quelmar\\Browser Editor\\1.0';
@@ -135,7 +151,7 @@ export async function startComponentSite(root, hostEnv = {}) {
 // The list of properties to log that scripts/demo.sh sets (rptProperties), read from the script itself,
 // so a test of what the demo logs tests the demo's own list.
 export function demoReportProperties() {
-  const script = readFileSync(path.join(sourceDir, 'scripts/demo.sh'), 'utf8');
+  const script = fs.readFileSync(path.join(sourceDir, 'scripts/demo.sh'), 'utf8');
   const m = script.match(/\s+rptProperties\s*\\?\s*"([^"]+)"/);
   if (!m) throw new Error('scripts/demo.sh sets no rptProperties');
   return m[1];

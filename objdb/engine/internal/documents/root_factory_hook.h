@@ -9,8 +9,9 @@ namespace qm::objdb::engine {
 
 // CLSID_UserRootObjType (kind 9, and kind 100 before its file is loaded). A non-null outer object
 // is refused by the caller before this is reached.
-__attribute__((visibility("default"))) HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out);
+[[nodiscard]] __attribute__((visibility("default"))) HRESULT CreateRootObject(IUnknown* outer, REFIID iid, void** out);
 // The library root (kind 21).
-__attribute__((visibility("default"))) HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid, void** out);
+[[nodiscard]] __attribute__((visibility("default"))) HRESULT CreateLibraryRootObject(IUnknown* outer, REFIID iid,
+                                                                                     void** out);
 
 }  // namespace qm::objdb::engine

@@ -104,7 +104,8 @@ void Discard(IUnknown* object) {
   object->Release();
 }
 
-// Steps 2 to 4 of a creation: the object of the kind, initialised, asked for `iid`.
+// Makes the object of a kind, initialised and asked for `iid`; a root or a library root by their own
+// makers.
 HRESULT CreateKindObject(int kind, REFIID iid, void** out) {
   switch (kind) {
     case 13:

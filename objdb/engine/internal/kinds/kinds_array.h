@@ -217,7 +217,8 @@ class FArrayType : public FStoredType {
  protected:
   ~FArrayType() override;
   HRESULT QueryFace(REFIID iid, void** out) override;
-  // Sets the element type from a record (step 5 of the element-type change).
+  // Makes `record` the element type: the element's description, its block of parameter values, the
+  // array's default value and its index property.
   [[nodiscard]] HRESULT SetUpElementType(IFTypeDescRecord* record, bool pointer);
   void BindSystemProperties();
   void AddIndexProperty();
