@@ -293,7 +293,6 @@ TEST(PathValueSplit, TypeNameThenOneCommaThenThePath) {
   EXPECT_TRUE(SplitPathValue(std::string(kMaxPathTypeName, 'a') + ",b", &type, &path));
 }
 
-
 // An interface-pointer value referring to the Template's own instance, as automation sets it.
 class PointerKind : public PathKind {
  protected:
@@ -365,7 +364,6 @@ TEST_F(PointerKind, TheTargetDescriptorIsOfTheReferencedType) {
   EXPECT_EQ(descriptor->GetType(), templateRecord->GetType());
   EXPECT_EQ(Stack()->count, depth) << "the step is taken off the stack again";
 }
-
 
 // Reading a path property whose target is an Inline value hands out a copy of the target's value;
 // giving it back through the path property must free that copy (the sanitizers' leak check shows a
