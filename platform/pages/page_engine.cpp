@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -154,6 +155,18 @@ void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
   response.end();
 }
 
+// Sets up the C library's own heap before the first page runs, from the thread that starts the
+// engine. The library makes its heap's bookkeeping at its first call, without a lock, and takes
+// the calling thread for the one that owns the main heap: a process whose allocations all go to
+// another allocator (a sanitizer's) reaches that first call with the trim after a large page, and
+// two page threads trimming at once then both ran the set-up. One of them trimmed bins not yet
+// made (a crash inside the trim), and both were counted as one owner of the main heap, so the
+// second to end at the stop found no owner left (an abort of the whole host).
+void prepareTrim() {
+  static std::once_flag once;
+  std::call_once(once, [] { malloc_trim(0); });
+}
+
 }  // namespace
 
 // Pages compiled once (the page's text, then its script by the page's engine), kept while every
@@ -255,6 +268,7 @@ PageEngine::PageEngine(PageEngineOptions options)
   // far, after which a page's large temporaries stay in a page thread's heap when the page ends,
   // though they never counted as the page's values (a loop of large replaces kept 70 MB).
   mallopt(M_MMAP_THRESHOLD, kMapAloneBytes);
+  prepareTrim();
 }
 
 PageEngine::~PageEngine() = default;
