@@ -428,6 +428,13 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     malloc_trim(0);
 
   AnswerState& answer = context.answer();
+  if (result == script::RunResult::Aborted && !context.ended() && stopping_.load()) {
+    // Ended by the host's stop, not by the page: an unfinished page must not pass for a finished
+    // one. What went out already stays all the client gets (the host then closes the connection);
+    // otherwise the page answers as a request that came during the stop.
+    if (!response.streamed()) answerError(503, kStoppingPage);
+    return;
+  }
   if (result == script::RunResult::Failed) {
     error.source = clipped(std::move(error.source));
     error.message = clipped(std::move(error.message));

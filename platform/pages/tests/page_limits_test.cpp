@@ -5,9 +5,12 @@
 // host's resident memory are read around real requests.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +59,7 @@ struct Answer {
   int status = 0;
   std::string body;
   milliseconds took{0};
+  std::optional<std::string> retryAfter;
 };
 
 class PageLimits : public ::testing::Test {
@@ -67,12 +72,16 @@ class PageLimits : public ::testing::Test {
   }
   void TearDown() override { host_.Stop(); }
   // Starts the host with the page engine's limits from `environment` (name, value).
-  void Start(const std::vector<std::pair<const char*, std::string>>& environment) {
+  // `flags` are added to the host's command line.
+  void Start(const std::vector<std::pair<const char*, std::string>>& environment,
+             const std::vector<std::string>& flags = {}) {
     for (const char* name : {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_TIMEOUT_MAX", "QM_PAGE_SCRIPT_MEMORY",
                              "QM_PAGE_SESSION_BYTES", "QM_PAGE_SESSIONS_BYTES"})
       ::unsetenv(name);
     for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
-    host_.Launch({"qmweb", "--root", root_.string(), "--port", "0"}, (root_ / "host.log").string());
+    std::vector<std::string> args = {"qmweb", "--root", root_.string(), "--port", "0"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    host_.Launch(args, (root_ / "host.log").string());
   }
   void Page(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
   // Waits for the answer as long as the longest budget a test gives its pages, and then some: a
@@ -87,8 +96,35 @@ class PageLimits : public ::testing::Test {
     if (answer) {
       a.status = answer->status;
       a.body = answer->body;
+      a.retryAfter = answer->header("Retry-After");
     }
     return a;
+  }
+  // Asks for a page that sends its head at once and runs on, and returns the connection once the
+  // head is in (the page is then known to run); -1 when it did not come within the deadline.
+  int StartRunning(const std::string& target) {
+    const int fd = qm::http::testing::connectFrom("127.0.0.1", static_cast<std::uint16_t>(host_.port()));
+    if (fd < 0) return -1;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      ::close(fd);
+      return -1;
+    }
+    std::string head;
+    const auto deadline = Clock::now() + milliseconds(qm::http::testing::kAnswerWaitMs);
+    while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   qm::testing::TempFolder temp_{"qm-page-limits"};
@@ -534,6 +570,53 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   // stop and the host then stops; a loaded machine (a test run's first minutes) took 2.1 s once.
   EXPECT_LT(took, milliseconds(qm::testing::kSanitized ? 8000 : 4000)) << took.count() << " ms";
   for (auto& answer : stuck) answer.get();
+}
+
+// Pages the stop ends pass for no finished page: one that sent nothing answers 503, one whose head
+// went out keeps only what it sent, its connection closed. Pages inside a 20 MB Execute or eval end
+// with the stop as quickly as others.
+TEST_F(PageLimits, PagesEndedByTheStopAreNotTakenForFinishedOnes) {
+  const std::string vb = std::string(kVBScript) + "<% Server.ScriptTimeout = 600\n";
+  const std::string js = std::string(kJScript) + "<% Server.ScriptTimeout = 600;\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } pages[] = {
+      {"vbloop.asp", vb + "Response.Write \"partial\"\nDo : Loop %>"},
+      {"jsloop.asp", js + "Response.Write('partial'); for (;;) {} %>"},
+      {"vbexecute.asp", vb + "Response.Write \"partial\"\nDo : Execute Replace(Space(2000000), \" \", "
+                             "\"x = x + 1\" & vbLf) : Loop %>"},
+      {"jseval.asp", js + "Response.Write('partial'); var x = 0; var code = new Array(2000001).join('x = x + 1;\\n');"
+                          " for (;;) eval(code); %>"},
+  };
+  for (const auto& page : pages) Page(page.name, page.text);
+  Page("flushed.asp", vb + "Response.Write \"sent\"\nResponse.Flush\nResponse.Write \"unsent\"\nDo : Loop %>");
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(1u << 30)}});
+
+  std::vector<std::future<Answer>> stopped;
+  for (const auto& page : pages)
+    stopped.push_back(std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
+  const int flushed = StartRunning("/flushed.asp");
+  ASSERT_GE(flushed, 0);
+  std::this_thread::sleep_for(milliseconds(1500));
+  for (std::size_t i = 0; i < stopped.size(); ++i)
+    ASSERT_EQ(stopped[i].wait_for(milliseconds(0)), std::future_status::timeout) << pages[i].name << " ended early";
+  const auto stopping = Clock::now();
+  host_.Stop();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
+  EXPECT_LT(took, milliseconds(2000) + kStopSlack) << took.count() << " ms";
+  for (std::size_t i = 0; i < stopped.size(); ++i) {
+    const Answer answer = stopped[i].get();
+    EXPECT_EQ(answer.status, 503) << pages[i].name << ": " << answer.body.substr(0, 300);
+    EXPECT_EQ(answer.body.find("partial"), std::string::npos) << pages[i].name;
+  }
+  // The rest of the flushed page's answer: nothing more than it sent, then the end of the connection.
+  std::string rest;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::recv(flushed, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, static_cast<std::size_t>(n));
+  ::close(flushed);
+  EXPECT_EQ(rest.find("unsent"), std::string::npos) << rest;
 }
 
 }  // namespace
