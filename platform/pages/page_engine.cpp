@@ -26,6 +26,8 @@ constexpr std::size_t kTrimAfterBytes = 8u << 20;
 constexpr std::size_t kTrimAfterCodeBytes = 512u << 10;
 // Blocks from this size up are mapped alone (and unmapped when freed).
 constexpr int kMapAloneBytes = 256 << 10;
+// A script's out-of-memory error (error 7 of both languages).
+constexpr HRESULT kOutOfMemoryHr = com::HresultOf(0x800A0007);
 
 constexpr const char* kGenericErrorPage =
     "<html><head><title>500 Internal Server Error</title></head><body><h1>Internal Server Error</h1>"
@@ -284,6 +286,18 @@ void PageEngine::logLine(const std::string& line) const {
     std::fprintf(stderr, "[pages] %s\n", line.c_str());
 }
 
+// Logs a page's script error and makes the text its client reads: the details for a local client,
+// the generic page for others.
+std::string PageEngine::scriptErrorText(const script::ScriptError& error, const SourcePosition& where,
+                                        const http::HttpRequest& request, bool local) const {
+  logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
+          "': " + error.message + " (client " + request.remoteAddress + ")");
+  if (!local) return kGenericErrorPage;
+  return "<html><body><h1>Script error</h1><p>" + htmlEncode(error.source) + " '" + hex(error.hr) + "'</p><p>" +
+         htmlEncode(error.message) + "</p><p>" + htmlEncode(where.file) + ", line " + std::to_string(where.line) +
+         "</p></body></html>\n";
+}
+
 void PageEngine::handle(http::HttpExchange& exchange) {
   const http::HttpRequest& request = exchange.request();
   http::HttpResponse& response = exchange.response();
@@ -302,6 +316,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     answerError(503, kStoppingPage);
     return;
   }
+  // The page's budget counts from here: reading and compiling its files take from it.
+  const auto pageStart = std::chrono::steady_clock::now();
   // The same file may be a page of two sites, whose virtual includes differ. A kept page's file
   // is the regular file it was when compiled: it still has the same stamp.
   const std::string key = exchange.siteRoot().native() + '\n' + request.filePath.native();
@@ -316,8 +332,26 @@ void PageEngine::handle(http::HttpExchange& exchange) {
       return;
     }
     fresh = std::make_shared<CompiledPages::Page>();
+    PageCompileLimits limits;
+    limits.maxBytes = options_.scriptMemoryLimit;
+    limits.deadline = pageStart + std::chrono::seconds(options_.scriptTimeoutSeconds);
+    limits.stopping = [this] { return stopping_.load(std::memory_order_relaxed); };
     try {
-      fresh->page = compilePage(request.filePath, exchange.siteRoot());
+      fresh->page = compilePage(request.filePath, exchange.siteRoot(), limits);
+    } catch (const PageLimitReached& e) {
+      if (e.kind() == PageLimitReached::Kind::Stopped) {
+        answerError(503, kStoppingPage);
+        return;
+      }
+      // The page fails as a run past the same limit does.
+      const bool timedOut = e.kind() == PageLimitReached::Kind::Time;
+      script::ScriptError error;
+      error.hr = timedOut ? script::kScriptTimedOut : kOutOfMemoryHr;
+      error.source = "Page error";
+      error.message = timedOut ? "Script timed out: the page took longer than its time limit allows to read."
+                               : "Out of memory: the page's files take more than its memory limit allows.";
+      answerError(500, scriptErrorText(error, e.where(), request, local()));
+      return;
     } catch (const PageCompileError& e) {
       logLine(e.where().file + " line " + std::to_string(e.where().line) + ": " + e.what());
       // A page in another language is a fact about the page, not about the server: say it.
@@ -394,15 +428,20 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     engine->putGlobal(page.textsName(), *texts.Get());
     // A stopping host ends the page as Response.End would.
     engine->setAbortCheck([this, &context] { return context.ended() || stopping_.load(std::memory_order_relaxed); });
-    // Server.ScriptTimeout bounds the run, read again as the page changes it.
-    engine->setTimeBudget([&context] {
+    // Server.ScriptTimeout bounds the page, read again as the page changes it. The engine counts
+    // from the start of its compile or run; what the page took before that comes off.
+    auto phaseStart = std::chrono::steady_clock::now();
+    engine->setTimeBudget([&context, &phaseStart, pageStart] {
       LONG seconds = 0;
       context.server()->get_ScriptTimeout(&seconds);
-      return std::chrono::milliseconds(std::chrono::seconds(seconds));
+      const auto budget = std::chrono::milliseconds(std::chrono::seconds(seconds)) -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(phaseStart - pageStart);
+      return std::max(budget, std::chrono::milliseconds(1));  // zero would be no limit at all
     });
     // The page's script compiled once, by the engine of its first request.
     std::shared_ptr<const script::CompiledScript> compiled =
         kept ? kept->script : engine->compile(page.code, request.path, &error);
+    phaseStart = std::chrono::steady_clock::now();
     if (compiled) {
       if (fresh) {
         // The compiled script keeps the text it needs (for errors' source lines).
@@ -438,14 +477,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   if (result == script::RunResult::Failed) {
     error.source = clipped(std::move(error.source));
     error.message = clipped(std::move(error.message));
-    SourcePosition where = page.where(error.line);
-    logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
-            "': " + error.message + " (client " + request.remoteAddress + ")");
-    std::string text = local()
-                           ? "<html><body><h1>Script error</h1><p>" + htmlEncode(error.source) + " '" + hex(error.hr) +
-                                 "'</p><p>" + htmlEncode(error.message) + "</p><p>" + htmlEncode(where.file) +
-                                 ", line " + std::to_string(where.line) + "</p></body></html>\n"
-                           : std::string(kGenericErrorPage);
+    std::string text = scriptErrorText(error, page.where(error.line), request, local());
     if (answer.headersSent) {
       // Part of the page already went out: the error text follows it.
       answer.body += text;

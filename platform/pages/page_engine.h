@@ -20,6 +20,7 @@
 #include "platform/pages/asp_compiler.h"
 #include "platform/pages/page_context.h"
 #include "platform/pages/session_store.h"
+#include "platform/script/script_engine.h"
 #include "platform/web/http_exchange.h"
 
 namespace qm::pages {
@@ -62,6 +63,8 @@ class PageEngine : public http::PageHandler {
 
  private:
   void logLine(const std::string& line) const;
+  std::string scriptErrorText(const script::ScriptError& error, const SourcePosition& where,
+                              const http::HttpRequest& request, bool local) const;
 
   PageEngineOptions options_;
   std::shared_ptr<SessionStore> sessions_;

@@ -572,6 +572,37 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   for (auto& answer : stuck) answer.get();
 }
 
+// A page of 256 includes of a 2 MB file: reading and compiling the includes count against the
+// page's memory and budget, so it ends with a script error within its budget and a second, and the
+// host never holds the text of them all (it took minutes and gigabytes).
+TEST_F(PageLimits, IncludesCountAgainstThePageMemoryAndBudget) {
+  std::string big = "<%\n";
+  while (big.size() < (2u << 20)) big += "x = x + 1\n";
+  big += "%>\n";
+  Page("big.inc", big);
+  std::string page = std::string(kVBScript);
+  for (int i = 0; i < 256; ++i) page += "<!-- #include file=\"big.inc\" -->\n";
+  Page("includes.asp", page + "<% Response.Write x %>");
+  Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "5"}});
+  constexpr milliseconds kBudget{5000};
+  const std::size_t before = peakBytes(host_.pid());
+
+  const Answer answer = Get("/includes.asp");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_NE(answer.body.find("Out of memory"), std::string::npos) << answer.body.substr(0, 300);
+  EXPECT_LT(answer.took, kBudget + kStopSlack) << answer.took.count() << " ms";
+  ASSERT_TRUE(host_.Running());
+  if constexpr (!qm::testing::kSanitized) {
+    // The page's own limit (64 MiB) and what reading and compiling that much takes around it.
+    const std::size_t peak = peakBytes(host_.pid());
+    EXPECT_LT(peak, before + (512u << 20)) << (before >> 20) << " MiB then " << (peak >> 20) << " MiB";
+  }
+  const Answer trivial = Get("/trivial.asp");
+  EXPECT_EQ(trivial.status, 200);
+  EXPECT_EQ(trivial.body, "ok");
+}
+
 // Pages the stop ends pass for no finished page: one that sent nothing answers 503, one whose head
 // went out keeps only what it sent, its connection closed. Pages inside a 20 MB Execute or eval end
 // with the stop as quickly as others.
