@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,6 +41,7 @@
 #include "platform/base/thread_annotations.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
+#include "platform/web/page_threads.h"
 #include "platform/web/receive_gate.h"
 #include "platform/web/request_framing.h"
 #include "platform/web/request_reader.h"
@@ -318,6 +320,9 @@ thread_local bool tlsClosingStreamedPage = false;
 
 struct PageRun;
 
+// Seconds a client refused for want of a page thread is told to wait before it asks again.
+constexpr int kBusyRetrySeconds = 5;
+
 // A folder's extension library, loaded on its first request from a private copy of its file.
 struct FolderLibrary {
   std::string name;
@@ -418,7 +423,7 @@ struct HttpServer::Impl {
   std::shared_ptr<Routing> routing GUARDED_BY(routingMutex);
   std::filesystem::path privateCopies;  // where folder libraries are copied before they load
   std::unique_ptr<CompletionQueue> completions;
-  std::unique_ptr<CompletionQueue> pages;  // the page threads
+  std::unique_ptr<PageThreads> pages;
   MHD_Daemon* daemon = nullptr;
   int listenSocket = -1;
   std::thread acceptThread;
@@ -1139,12 +1144,21 @@ struct HttpServer::Impl {
       }
       return queue(connection, run->answer);
     }
+    // The page may end before this thread has suspended the connection: it resumes it only after.
+    auto suspended = std::make_shared<std::latch>(1);
+    if (!pages->tryPost([this, run, suspended] {
+          executePage(*run);
+          suspended->wait();
+          MHD_resume_connection(run->connection);
+        })) {
+      // Every page thread is busy and the queue is full: the client is told to come back.
+      Answer busy = errorAnswer(503);
+      busy.headers.push_back({"Retry-After", std::to_string(kBusyRetrySeconds)});
+      return queue(connection, busy);
+    }
     state.page = run;
     MHD_suspend_connection(connection);
-    pages->post([this, run] {
-      executePage(*run);
-      MHD_resume_connection(run->connection);
-    });
+    suspended->count_down();
     return MHD_YES;
   }
 
@@ -1311,7 +1325,7 @@ void HttpServer::start() {
       d.routing = d.buildRouting(d.options.folders);
     }
     d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
-    if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
+    if (d.options.pageThreads > 0) d.pages = std::make_unique<PageThreads>(d.options.pageThreads, d.options.pageQueue);
   } catch (...) {
     undoStart();
     throw;

@@ -572,6 +572,57 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   for (auto& answer : stuck) answer.get();
 }
 
+// How long a trivial page may take beside pages at their budget: a second, and more under a
+// sanitizer, whose every step is many times slower.
+constexpr milliseconds kTrivialAnswer{qm::testing::kSanitized ? 4000 : 1000};
+
+// Pages at their budget hold their own threads, not the host's: with 64 of them running, a trivial
+// page asked again and again beside them is answered within a second each time.
+TEST_F(PageLimits, ATrivialPageIsAnsweredBesidePagesAtTheirBudget) {
+  Page("busy.asp", std::string(kVBScript) + "<% Response.Write \"busy\"\nResponse.Flush\nDo : Loop %>");
+  Page("busyjs.asp", std::string(kJScript) + "<% Response.Write('busy'); Response.Flush(); for (;;) {} %>");
+  Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
+  std::vector<int> busy;
+  for (int i = 0; i < 64; ++i) {
+    busy.push_back(StartRunning(i % 2 ? "/busy.asp" : "/busyjs.asp"));
+    ASSERT_GE(busy.back(), 0) << "busy page " << i << " did not start";
+  }
+  for (int i = 0; i < 20; ++i) {
+    const Answer trivial = Get("/trivial.asp");
+    EXPECT_EQ(trivial.status, 200);
+    EXPECT_EQ(trivial.body, "ok");
+    EXPECT_LT(trivial.took, kTrivialAnswer) << "ask " << i << " took " << trivial.took.count() << " ms";
+  }
+  for (int fd : busy) ::close(fd);
+}
+
+// Past the most page threads pages wait in a queue of bounded length; a page that finds it full is
+// answered 503 with a Retry-After at once instead of waiting, and a queued page runs when a thread
+// is free.
+TEST_F(PageLimits, PagesPastTheThreadsAndTheirQueueAreRefusedAtOnce) {
+  Page("busy.asp", std::string(kVBScript) + "<% Response.Write \"busy\"\nResponse.Flush\nDo : Loop %>");
+  Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "3"}}, {"--page-threads", "2", "--page-queue", "1"});
+  const int first = StartRunning("/busy.asp");
+  const int second = StartRunning("/busy.asp");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  // Of two trivial pages asked now, one waits in the queue for a busy page's budget to end and one
+  // finds the queue full, whichever the host reads first.
+  auto one = std::async(std::launch::async, [this] { return Get("/trivial.asp"); });
+  auto other = std::async(std::launch::async, [this] { return Get("/trivial.asp"); });
+  Answer answers[] = {one.get(), other.get()};
+  std::sort(std::begin(answers), std::end(answers), [](const Answer& a, const Answer& b) { return a.took < b.took; });
+  EXPECT_EQ(answers[0].status, 503);
+  EXPECT_EQ(answers[0].retryAfter.value_or(""), "5");
+  EXPECT_LT(answers[0].took, kTrivialAnswer) << answers[0].took.count() << " ms";
+  EXPECT_EQ(answers[1].status, 200);
+  EXPECT_EQ(answers[1].body, "ok");
+  ::close(first);
+  ::close(second);
+}
+
 // A page of 256 includes of a 2 MB file: reading and compiling the includes count against the
 // page's memory and budget, so it ends with a script error within its budget and a second, and the
 // host never holds the text of them all (it took minutes and gigabytes).
