@@ -56,7 +56,8 @@ class PageEngine : public http::PageHandler {
   bool handles(std::string_view path) const override;  // ends with ".asp" in any case
   void handle(http::HttpExchange& exchange) override;
   // Pages still running end at once (their engines' abort check answers true from here on, asked
-  // every millisecond or so inside built-ins too); later requests get 503.
+  // every millisecond or so inside built-ins too) and answer 503, as later requests do (a page that
+  // sent its head already ends with what it sent).
   void stop() override { stopping_.store(true); }
 
   SessionStore& sessions() { return *sessions_; }
