@@ -396,6 +396,7 @@ struct RequestState {
   bool overBudget = false;
   std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
   std::shared_ptr<PageRun> page;        // set while a page runs on the page threads
+  bool pageAnswerOpen = false;          // a page ran on the page threads; counted until the request ends
   std::shared_ptr<Routing> routing;     // the folders a folder library's call runs on
 };
 
@@ -424,6 +425,11 @@ struct HttpServer::Impl {
   std::filesystem::path privateCopies;  // where folder libraries are copied before they load
   std::unique_ptr<CompletionQueue> completions;
   std::unique_ptr<PageThreads> pages;
+  // Requests whose page went to the page threads and that have not ended yet: a stop lets the
+  // answers of the pages it ended go out before it closes their connections.
+  qm::Mutex pageAnswersMutex;
+  qm::CondVar pageAnswersEnded;
+  int pageAnswersOpen GUARDED_BY(pageAnswersMutex) = 0;
   MHD_Daemon* daemon = nullptr;
   int listenSocket = -1;
   std::thread acceptThread;
@@ -755,6 +761,10 @@ struct HttpServer::Impl {
     auto* state = static_cast<RequestState*>(*conCls);
     if (!state) return;
     self->releaseBody(*state);
+    if (state->pageAnswerOpen) {
+      qm::MutexLock lock(self->pageAnswersMutex);
+      if (--self->pageAnswersOpen == 0) self->pageAnswersEnded.NotifyAll();
+    }
     if (state->call) {
       qm::MutexLock lock(self->pendingMutex);
       self->pending.erase(state->call.get());
@@ -1157,6 +1167,11 @@ struct HttpServer::Impl {
       return queue(connection, busy);
     }
     state.page = run;
+    state.pageAnswerOpen = true;
+    {
+      qm::MutexLock lock(pageAnswersMutex);
+      ++pageAnswersOpen;
+    }
     MHD_suspend_connection(connection);
     suspended->count_down();
     return MHD_YES;
@@ -1367,6 +1382,12 @@ void HttpServer::stop() {
   }
   for (const std::shared_ptr<PageHandler>& handler : d.pageHandlers) handler->stop();
   if (d.pages) d.pages->drain();  // pages still running end at once and resume their connections
+  {
+    // Their answers go out before the connections close (a client slow to take one is not waited for).
+    qm::MutexLock lock(d.pageAnswersMutex);
+    d.pageAnswersEnded.WaitFor(d.pageAnswersMutex, std::chrono::seconds(1),
+                               [&d]() REQUIRES(d.pageAnswersMutex) { return d.pageAnswersOpen == 0; });
+  }
   d.completions->drain();
   for (auto& ext : d.extensions) ext->terminate();  // an extension may end its pending requests here
   if (std::shared_ptr<Routing> current = d.currentRouting()) current->terminate();
