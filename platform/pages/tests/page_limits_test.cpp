@@ -497,9 +497,11 @@ TEST_F(PageLimits, CompilingIsLinearAndInsideTheBudget) {
                                 "a(i) = \"Function F\" & i & \"()\" & vbCrLf & \"F\" & i & \" = \" & i & vbCrLf & "
                                 "\"End Function\"\nNext\nExecuteGlobal Join(a, vbCrLf)\nResponse.Write F200000() %>");
   // A budget that a linear compile meets many times over on a loaded machine, where one in the
-  // square of the number of procedures needs several times more.
-  constexpr milliseconds kBudget{10'000};
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "10"}, {"QM_PAGE_SCRIPT_MEMORY", std::to_string(256u << 20)}});
+  // square of the number of procedures needs several times more. Compiling counts against it, and a
+  // sanitizer's build compiles many times slower (17 s on a machine at load 50).
+  constexpr milliseconds kBudget{qm::testing::kSanitized ? 40'000 : 10'000};
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudget.count() / 1000)},
+         {"QM_PAGE_SCRIPT_MEMORY", std::to_string(256u << 20)}});
   const Answer many = Get("/subs.asp");
   EXPECT_EQ(many.status, 200) << many.body.substr(0, 300);
   EXPECT_EQ(many.body, "ran") << many.took.count() << " ms";
@@ -641,7 +643,11 @@ TEST_F(PageLimits, IncludesCountAgainstThePageMemoryAndBudget) {
 
   const Answer answer = Get("/includes.asp");
   EXPECT_EQ(answer.status, 500);
-  EXPECT_NE(answer.body.find("Out of memory"), std::string::npos) << answer.body.substr(0, 300);
+  // The memory limit, reached first in a fraction of a second; on a loaded machine a sanitizer's
+  // build may reach the budget first.
+  EXPECT_TRUE(answer.body.find("Out of memory") != std::string::npos ||
+              (qm::testing::kSanitized && answer.body.find("timed out") != std::string::npos))
+      << answer.body.substr(0, 300);
   EXPECT_LT(answer.took, kBudget + kStopSlack) << answer.took.count() << " ms";
   ASSERT_TRUE(host_.Running());
   if constexpr (!qm::testing::kSanitized) {
