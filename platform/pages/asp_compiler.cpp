@@ -230,9 +230,7 @@ class Compiler {
 
  private:
   // What the page holds so far: its texts (includes' included), its code and its line table.
-  std::size_t bytes() const {
-    return textBytes_ + page_.code.size() + page_.lines.size() * sizeof(SourcePosition);
-  }
+  std::size_t bytes() const { return textBytes_ + page_.code.size() + page_.lines.size() * sizeof(SourcePosition); }
 
   // Ends the compile past the page's limits.
   void guard(const SourcePosition& where) const {

@@ -683,7 +683,8 @@ TEST_F(PageLimits, PagesEndedByTheStopAreNotTakenForFinishedOnes) {
 
   std::vector<std::future<Answer>> stopped;
   for (const auto& page : pages)
-    stopped.push_back(std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
+    stopped.push_back(
+        std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
   const int flushed = StartRunning("/flushed.asp");
   ASSERT_GE(flushed, 0);
   std::this_thread::sleep_for(milliseconds(1500));
