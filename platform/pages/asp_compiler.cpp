@@ -95,7 +95,7 @@ bool findAttribute(std::string_view text, std::string_view name, std::string& va
 class Compiler {
  public:
   // Pages without a LANGUAGE directive are VBScript, the default language of such pages.
-  explicit Compiler(std::filesystem::path root) : root_(std::move(root)) {
+  Compiler(std::filesystem::path root, const PageCompileLimits& limits) : root_(std::move(root)), limits_(limits) {
     page_.lines.push_back({});
     page_.language = PageLanguage::VBScript;
   }
@@ -115,8 +115,10 @@ class Compiler {
       } else {
         page_.code += "Response.Write(__qmText[" + std::to_string(page_.texts.size()) + "]);";
       }
+      textBytes_ += literal.size();
       page_.texts.push_back(std::move(literal));
       literal.clear();
+      guard({name, literalLine});
     };
     while (pos < text.size()) {
       if (text.compare(pos, 2, "<%") == 0) {
@@ -145,6 +147,7 @@ class Compiler {
           endBlock(name, bodyLine + countLines(body));
           if (!vb()) page_.code += ";";
         }
+        guard({name, bodyLine});
         line += countLines(body);
         pos = end + 2;
         literalLine = line;
@@ -170,6 +173,8 @@ class Compiler {
           int bodyLine = line + countLines(text.substr(pos, tagEnd + 1 - pos));
           std::string_view body = std::string_view(text).substr(tagEnd + 1, close - tagEnd - 1);
           serverScripts_.push_back({std::string(body), name, bodyLine});
+          textBytes_ += body.size();
+          guard({name, bodyLine});
           line += countLines(text.substr(pos, closeEnd + 1 - pos));
           pos = closeEnd + 1;
           literalLine = line;
@@ -211,7 +216,33 @@ class Compiler {
     return std::move(page_);
   }
 
+  // A file's text, read only when it fits what the page may still take.
+  std::string readText(const std::filesystem::path& file, const SourcePosition& where) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (!ec && limits_.maxBytes && size > limits_.maxBytes - std::min(limits_.maxBytes, bytes()))
+      throw PageLimitReached(PageLimitReached::Kind::Memory, "Out of memory", where);
+    std::string text = readFile(file);
+    textBytes_ += text.size();
+    guard(where);
+    return text;
+  }
+
  private:
+  // What the page holds so far: its texts (includes' included), its code and its line table.
+  std::size_t bytes() const { return textBytes_ + page_.code.size() + page_.lines.size() * sizeof(SourcePosition); }
+
+  // Ends the compile past the page's limits.
+  void guard(const SourcePosition& where) const {
+    if (limits_.stopping && limits_.stopping())
+      throw PageLimitReached(PageLimitReached::Kind::Stopped, "The server is stopping.", where);
+    if (limits_.maxBytes && bytes() > limits_.maxBytes)
+      throw PageLimitReached(PageLimitReached::Kind::Memory, "Out of memory", where);
+    if (limits_.deadline != std::chrono::steady_clock::time_point::max() &&
+        std::chrono::steady_clock::now() >= limits_.deadline)
+      throw PageLimitReached(PageLimitReached::Kind::Time, "The page timed out while it was read.", where);
+  }
+
   // Starts a new generated line when the next code comes from another page line.
   void moveTo(const std::string& file, int line) {
     SourcePosition& current = page_.lines.back();
@@ -294,8 +325,9 @@ class Compiler {
       PageFile read{normal, std::nullopt};
       read.stamp = stampOf(path, &read.settled);
       page_.files.push_back(std::move(read));
-      cached = includeTexts_.emplace(normal, readFile(path)).first;
+      cached = includeTexts_.emplace(normal, readText(path, where)).first;
     }
+    guard(where);
     compile(cached->second, normal, depth + 1);
   }
 
@@ -306,6 +338,8 @@ class Compiler {
   };
 
   std::filesystem::path root_;
+  const PageCompileLimits& limits_;
+  std::size_t textBytes_ = 0;  // the page's literal texts, included files and server script blocks
   CompiledPage page_;
   std::vector<ServerScript> serverScripts_;
   std::map<std::filesystem::path, std::string> includeTexts_;
@@ -322,17 +356,20 @@ SourcePosition CompiledPage::where(int generatedLine) const {
 }
 
 CompiledPage compilePageText(const std::string& text, const std::filesystem::path& file,
-                             const std::filesystem::path& siteRoot) {
-  Compiler compiler(siteRoot);
+                             const std::filesystem::path& siteRoot, const PageCompileLimits& limits) {
+  Compiler compiler(siteRoot, limits);
   compiler.compile(text, file, 0);
   return compiler.take();
 }
 
-CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot) {
+CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot,
+                         const PageCompileLimits& limits) {
   // Stamped before reading: a change while the page is read shows in the next stamp.
   PageFile self{file, std::nullopt};
   self.stamp = stampOf(file, &self.settled);
-  CompiledPage page = compilePageText(readFile(file), file, siteRoot);
+  Compiler compiler(siteRoot, limits);
+  compiler.compile(compiler.readText(file, {siteName(file, siteRoot), 1}), file, 0);
+  CompiledPage page = compiler.take();
   page.files.insert(page.files.begin(), std::move(self));
   return page;
 }

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -73,12 +76,35 @@ class PageCompileError : public std::runtime_error {
   SourcePosition where_;
 };
 
+// What reading and compiling one page may take, as the page's run would be limited: the bytes its
+// texts, code and line table come to in all (0: no limit; a file included many times counts each
+// time), the time it may take, and a check that the host is stopping, asked as the page is read.
+struct PageCompileLimits {
+  std::size_t maxBytes = 0;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> stopping;
+};
+
+// A page that could not be compiled within its limits.
+class PageLimitReached : public PageCompileError {
+ public:
+  enum class Kind { Memory, Time, Stopped };
+  PageLimitReached(Kind kind, const std::string& message, SourcePosition where)
+      : PageCompileError(message, std::move(where)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
 // Compiles `file` (which must lie under `siteRoot`). Pages without a LANGUAGE directive are VBScript.
 // Throws PageCompileError for a page that asks for another language or mixes two, an unterminated "<%" or server script
 // block, an include that cannot be read or leaves the site, includes nested too deep or more than 256 of them.
-CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot);
+// Throws PageLimitReached past `limits`.
+CompiledPage compilePage(const std::filesystem::path& file, const std::filesystem::path& siteRoot,
+                         const PageCompileLimits& limits = {});
 // The same over text already read (for tests); includes resolve against `file`'s folder.
 CompiledPage compilePageText(const std::string& text, const std::filesystem::path& file,
-                             const std::filesystem::path& siteRoot);
+                             const std::filesystem::path& siteRoot, const PageCompileLimits& limits = {});
 
 }  // namespace qm::pages

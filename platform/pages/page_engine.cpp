@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -25,6 +26,8 @@ constexpr std::size_t kTrimAfterBytes = 8u << 20;
 constexpr std::size_t kTrimAfterCodeBytes = 512u << 10;
 // Blocks from this size up are mapped alone (and unmapped when freed).
 constexpr int kMapAloneBytes = 256 << 10;
+// A script's out-of-memory error (error 7 of both languages).
+constexpr HRESULT kOutOfMemoryHr = com::HresultOf(0x800A0007);
 
 constexpr const char* kGenericErrorPage =
     "<html><head><title>500 Internal Server Error</title></head><body><h1>Internal Server Error</h1>"
@@ -154,6 +157,18 @@ void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
   response.end();
 }
 
+// Sets up the C library's own heap before the first page runs, from the thread that starts the
+// engine. The library makes its heap's bookkeeping at its first call, without a lock, and takes
+// the calling thread for the one that owns the main heap: a process whose allocations all go to
+// another allocator (a sanitizer's) reaches that first call with the trim after a large page, and
+// two page threads trimming at once then both ran the set-up. One of them trimmed bins not yet
+// made (a crash inside the trim), and both were counted as one owner of the main heap, so the
+// second to end at the stop found no owner left (an abort of the whole host).
+void prepareTrim() {
+  static std::once_flag once;
+  std::call_once(once, [] { malloc_trim(0); });
+}
+
 }  // namespace
 
 // Pages compiled once (the page's text, then its script by the page's engine), kept while every
@@ -255,6 +270,7 @@ PageEngine::PageEngine(PageEngineOptions options)
   // far, after which a page's large temporaries stay in a page thread's heap when the page ends,
   // though they never counted as the page's values (a loop of large replaces kept 70 MB).
   mallopt(M_MMAP_THRESHOLD, kMapAloneBytes);
+  prepareTrim();
 }
 
 PageEngine::~PageEngine() = default;
@@ -268,6 +284,18 @@ void PageEngine::logLine(const std::string& line) const {
     options_.log(line);
   else
     std::fprintf(stderr, "[pages] %s\n", line.c_str());
+}
+
+// Logs a page's script error and makes the text its client reads: the details for a local client,
+// the generic page for others.
+std::string PageEngine::scriptErrorText(const script::ScriptError& error, const SourcePosition& where,
+                                        const http::HttpRequest& request, bool local) const {
+  logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
+          "': " + error.message + " (client " + request.remoteAddress + ")");
+  if (!local) return kGenericErrorPage;
+  return "<html><body><h1>Script error</h1><p>" + htmlEncode(error.source) + " '" + hex(error.hr) + "'</p><p>" +
+         htmlEncode(error.message) + "</p><p>" + htmlEncode(where.file) + ", line " + std::to_string(where.line) +
+         "</p></body></html>\n";
 }
 
 void PageEngine::handle(http::HttpExchange& exchange) {
@@ -288,6 +316,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     answerError(503, kStoppingPage);
     return;
   }
+  // The page's budget counts from here: reading and compiling its files take from it.
+  const auto pageStart = std::chrono::steady_clock::now();
   // The same file may be a page of two sites, whose virtual includes differ. A kept page's file
   // is the regular file it was when compiled: it still has the same stamp.
   const std::string key = exchange.siteRoot().native() + '\n' + request.filePath.native();
@@ -302,8 +332,26 @@ void PageEngine::handle(http::HttpExchange& exchange) {
       return;
     }
     fresh = std::make_shared<CompiledPages::Page>();
+    PageCompileLimits limits;
+    limits.maxBytes = options_.scriptMemoryLimit;
+    limits.deadline = pageStart + std::chrono::seconds(options_.scriptTimeoutSeconds);
+    limits.stopping = [this] { return stopping_.load(std::memory_order_relaxed); };
     try {
-      fresh->page = compilePage(request.filePath, exchange.siteRoot());
+      fresh->page = compilePage(request.filePath, exchange.siteRoot(), limits);
+    } catch (const PageLimitReached& e) {
+      if (e.kind() == PageLimitReached::Kind::Stopped) {
+        answerError(503, kStoppingPage);
+        return;
+      }
+      // The page fails as a run past the same limit does.
+      const bool timedOut = e.kind() == PageLimitReached::Kind::Time;
+      script::ScriptError error;
+      error.hr = timedOut ? script::kScriptTimedOut : kOutOfMemoryHr;
+      error.source = "Page error";
+      error.message = timedOut ? "Script timed out: the page took longer than its time limit allows to read."
+                               : "Out of memory: the page's files take more than its memory limit allows.";
+      answerError(500, scriptErrorText(error, e.where(), request, local()));
+      return;
     } catch (const PageCompileError& e) {
       logLine(e.where().file + " line " + std::to_string(e.where().line) + ": " + e.what());
       // A page in another language is a fact about the page, not about the server: say it.
@@ -380,15 +428,20 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     engine->putGlobal(page.textsName(), *texts.Get());
     // A stopping host ends the page as Response.End would.
     engine->setAbortCheck([this, &context] { return context.ended() || stopping_.load(std::memory_order_relaxed); });
-    // Server.ScriptTimeout bounds the run, read again as the page changes it.
-    engine->setTimeBudget([&context] {
+    // Server.ScriptTimeout bounds the page, read again as the page changes it. The engine counts
+    // from the start of its compile or run; what the page took before that comes off.
+    auto phaseStart = std::chrono::steady_clock::now();
+    engine->setTimeBudget([&context, &phaseStart, pageStart] {
       LONG seconds = 0;
       context.server()->get_ScriptTimeout(&seconds);
-      return std::chrono::milliseconds(std::chrono::seconds(seconds));
+      const auto budget = std::chrono::milliseconds(std::chrono::seconds(seconds)) -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(phaseStart - pageStart);
+      return std::max(budget, std::chrono::milliseconds(1));  // zero would be no limit at all
     });
     // The page's script compiled once, by the engine of its first request.
     std::shared_ptr<const script::CompiledScript> compiled =
         kept ? kept->script : engine->compile(page.code, request.path, &error);
+    phaseStart = std::chrono::steady_clock::now();
     if (compiled) {
       if (fresh) {
         // The compiled script keeps the text it needs (for errors' source lines).
@@ -414,17 +467,17 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     malloc_trim(0);
 
   AnswerState& answer = context.answer();
+  if (result == script::RunResult::Aborted && !context.ended() && stopping_.load()) {
+    // Ended by the host's stop, not by the page: an unfinished page must not pass for a finished
+    // one. What went out already stays all the client gets (the host then closes the connection);
+    // otherwise the page answers as a request that came during the stop.
+    if (!response.streamed()) answerError(503, kStoppingPage);
+    return;
+  }
   if (result == script::RunResult::Failed) {
     error.source = clipped(std::move(error.source));
     error.message = clipped(std::move(error.message));
-    SourcePosition where = page.where(error.line);
-    logLine(where.file + " line " + std::to_string(where.line) + ": " + error.source + " '" + hex(error.hr) +
-            "': " + error.message + " (client " + request.remoteAddress + ")");
-    std::string text = local()
-                           ? "<html><body><h1>Script error</h1><p>" + htmlEncode(error.source) + " '" + hex(error.hr) +
-                                 "'</p><p>" + htmlEncode(error.message) + "</p><p>" + htmlEncode(where.file) +
-                                 ", line " + std::to_string(where.line) + "</p></body></html>\n"
-                           : std::string(kGenericErrorPage);
+    std::string text = scriptErrorText(error, page.where(error.line), request, local());
     if (answer.headersSent) {
       // Part of the page already went out: the error text follows it.
       answer.body += text;

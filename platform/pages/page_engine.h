@@ -20,6 +20,7 @@
 #include "platform/pages/asp_compiler.h"
 #include "platform/pages/page_context.h"
 #include "platform/pages/session_store.h"
+#include "platform/script/script_engine.h"
 #include "platform/web/http_exchange.h"
 
 namespace qm::pages {
@@ -55,13 +56,16 @@ class PageEngine : public http::PageHandler {
   bool handles(std::string_view path) const override;  // ends with ".asp" in any case
   void handle(http::HttpExchange& exchange) override;
   // Pages still running end at once (their engines' abort check answers true from here on, asked
-  // every millisecond or so inside built-ins too); later requests get 503.
+  // every millisecond or so inside built-ins too) and answer 503, as later requests do (a page that
+  // sent its head already ends with what it sent).
   void stop() override { stopping_.store(true); }
 
   SessionStore& sessions() { return *sessions_; }
 
  private:
   void logLine(const std::string& line) const;
+  std::string scriptErrorText(const script::ScriptError& error, const SourcePosition& where,
+                              const http::HttpRequest& request, bool local) const;
 
   PageEngineOptions options_;
   std::shared_ptr<SessionStore> sessions_;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -40,6 +41,7 @@
 #include "platform/base/thread_annotations.h"
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
+#include "platform/web/page_threads.h"
 #include "platform/web/receive_gate.h"
 #include "platform/web/request_framing.h"
 #include "platform/web/request_reader.h"
@@ -320,6 +322,9 @@ thread_local bool tlsClosingStreamedPage = false;
 
 struct PageRun;
 
+// Seconds a client refused for want of a page thread is told to wait before it asks again.
+constexpr int kBusyRetrySeconds = 5;
+
 // A folder's extension library, loaded on its first request from a private copy of its file.
 struct FolderLibrary {
   std::string name;
@@ -393,6 +398,7 @@ struct RequestState {
   bool overBudget = false;
   std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
   std::shared_ptr<PageRun> page;        // set while a page runs on the page threads
+  bool pageAnswerOpen = false;          // a page ran on the page threads; counted until the request ends
   std::shared_ptr<Routing> routing;     // the folders a folder library's call runs on
 };
 
@@ -420,7 +426,12 @@ struct HttpServer::Impl {
   std::shared_ptr<Routing> routing GUARDED_BY(routingMutex);
   std::filesystem::path privateCopies;  // where folder libraries are copied before they load
   std::unique_ptr<CompletionQueue> completions;
-  std::unique_ptr<CompletionQueue> pages;  // the page threads
+  std::unique_ptr<PageThreads> pages;
+  // Requests whose page went to the page threads and that have not ended yet: a stop lets the
+  // answers of the pages it ended go out before it closes their connections.
+  qm::Mutex pageAnswersMutex;
+  qm::CondVar pageAnswersEnded;
+  int pageAnswersOpen GUARDED_BY(pageAnswersMutex) = 0;
   MHD_Daemon* daemon = nullptr;
   int listenSocket = -1;
   std::thread acceptThread;
@@ -755,6 +766,10 @@ struct HttpServer::Impl {
     auto* state = static_cast<RequestState*>(*conCls);
     if (!state) return;
     self->releaseBody(*state);
+    if (state->pageAnswerOpen) {
+      qm::MutexLock lock(self->pageAnswersMutex);
+      if (--self->pageAnswersOpen == 0) self->pageAnswersEnded.NotifyAll();
+    }
     if (state->call) {
       qm::MutexLock lock(self->pendingMutex);
       self->pending.erase(state->call.get());
@@ -1144,12 +1159,26 @@ struct HttpServer::Impl {
       }
       return queue(connection, run->answer);
     }
+    // The page may end before this thread has suspended the connection: it resumes it only after.
+    auto suspended = std::make_shared<std::latch>(1);
+    if (!pages->tryPost([this, run, suspended] {
+          executePage(*run);
+          suspended->wait();
+          MHD_resume_connection(run->connection);
+        })) {
+      // Every page thread is busy and the queue is full: the client is told to come back.
+      Answer busy = errorAnswer(503);
+      busy.headers.push_back({"Retry-After", std::to_string(kBusyRetrySeconds)});
+      return queue(connection, busy);
+    }
     state.page = run;
+    state.pageAnswerOpen = true;
+    {
+      qm::MutexLock lock(pageAnswersMutex);
+      ++pageAnswersOpen;
+    }
     MHD_suspend_connection(connection);
-    pages->post([this, run] {
-      executePage(*run);
-      MHD_resume_connection(run->connection);
-    });
+    suspended->count_down();
     return MHD_YES;
   }
 
@@ -1316,7 +1345,7 @@ void HttpServer::start() {
       d.routing = d.buildRouting(d.options.folders);
     }
     d.completions = std::make_unique<CompletionQueue>(d.options.completionThreads);
-    if (d.options.pageThreads > 0) d.pages = std::make_unique<CompletionQueue>(d.options.pageThreads);
+    if (d.options.pageThreads > 0) d.pages = std::make_unique<PageThreads>(d.options.pageThreads, d.options.pageQueue);
   } catch (...) {
     undoStart();
     throw;
@@ -1358,6 +1387,12 @@ void HttpServer::stop() {
   }
   for (const std::shared_ptr<PageHandler>& handler : d.pageHandlers) handler->stop();
   if (d.pages) d.pages->drain();  // pages still running end at once and resume their connections
+  {
+    // Their answers go out before the connections close (a client slow to take one is not waited for).
+    qm::MutexLock lock(d.pageAnswersMutex);
+    d.pageAnswersEnded.WaitFor(d.pageAnswersMutex, std::chrono::seconds(1),
+                               [&d]() REQUIRES(d.pageAnswersMutex) { return d.pageAnswersOpen == 0; });
+  }
   d.completions->drain();
   for (auto& ext : d.extensions) ext->terminate();  // an extension may end its pending requests here
   if (std::shared_ptr<Routing> current = d.currentRouting()) current->terminate();

@@ -37,6 +37,9 @@ struct BodyLimit {
   std::size_t bytes = 0;
 };
 
+// The most page threads unless told: 25 for each processor, and at least 100.
+unsigned defaultPageThreads();
+
 struct ServerOptions {
   std::filesystem::path root;  // the site folder
   std::string bindAddress = "127.0.0.1";
@@ -49,7 +52,11 @@ struct ServerOptions {
   std::vector<std::string> indexPages = {"default.asp", "index.html"};
   std::size_t extensionPreload = 48 * 1024;  // body bytes handed to an extension up front
   unsigned completionThreads = 2;            // threads that run asynchronous-write completions
-  unsigned pageThreads = 8;  // threads that run pages, apart from the network threads (0: on the network threads)
+  // The most threads that run pages, apart from the network threads (0: pages run on the network
+  // threads). They are started as pages come, so that long pages hold only their own.
+  unsigned pageThreads = defaultPageThreads();
+  // Pages that may wait for a page thread when all are busy; past it a page is answered 503.
+  std::size_t pageQueue = 1000;
   unsigned connectionTimeout = 120;  // seconds an idle keep-alive connection is kept
   // Seconds a client has to send a request's line and headers, however slowly it sends them
   // (between two requests of a keep-alive connection, on top of connectionTimeout).

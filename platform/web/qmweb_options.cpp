@@ -110,8 +110,10 @@ const std::vector<NumberFlag>& numberFlags() {
                  std::size_t{0}),
       numberFlag("--completion-threads", "threads that run extensions' asynchronous-write completions",
                  &ServerOptions::completionThreads, 1u),
-      numberFlag("--page-threads", "threads that run pages, apart from the network threads (0: on them)",
+      numberFlag("--page-threads", "most threads that run pages, started as pages come (0: on the network threads)",
                  &ServerOptions::pageThreads, 0u),
+      numberFlag("--page-queue", "pages that may wait for a busy page thread (503 past it)", &ServerOptions::pageQueue,
+                 std::size_t{0}),
   };
   return flags;
 }

@@ -5,9 +5,12 @@
 // host's resident memory are read around real requests.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +59,7 @@ struct Answer {
   int status = 0;
   std::string body;
   milliseconds took{0};
+  std::optional<std::string> retryAfter;
 };
 
 class PageLimits : public ::testing::Test {
@@ -67,12 +72,16 @@ class PageLimits : public ::testing::Test {
   }
   void TearDown() override { host_.Stop(); }
   // Starts the host with the page engine's limits from `environment` (name, value).
-  void Start(const std::vector<std::pair<const char*, std::string>>& environment) {
+  // `flags` are added to the host's command line.
+  void Start(const std::vector<std::pair<const char*, std::string>>& environment,
+             const std::vector<std::string>& flags = {}) {
     for (const char* name : {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_TIMEOUT_MAX", "QM_PAGE_SCRIPT_MEMORY",
                              "QM_PAGE_SESSION_BYTES", "QM_PAGE_SESSIONS_BYTES"})
       ::unsetenv(name);
     for (const auto& [name, value] : environment) ::setenv(name, value.c_str(), 1);
-    host_.Launch({"qmweb", "--root", root_.string(), "--port", "0"}, (root_ / "host.log").string());
+    std::vector<std::string> args = {"qmweb", "--root", root_.string(), "--port", "0"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    host_.Launch(args, (root_ / "host.log").string());
   }
   void Page(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
   // Waits for the answer as long as the longest budget a test gives its pages, and then some: a
@@ -87,8 +96,35 @@ class PageLimits : public ::testing::Test {
     if (answer) {
       a.status = answer->status;
       a.body = answer->body;
+      a.retryAfter = answer->header("Retry-After");
     }
     return a;
+  }
+  // Asks for a page that sends its head at once and runs on, and returns the connection once the
+  // head is in (the page is then known to run); -1 when it did not come within the deadline.
+  int StartRunning(const std::string& target) {
+    const int fd = qm::http::testing::connectFrom("127.0.0.1", static_cast<std::uint16_t>(host_.port()));
+    if (fd < 0) return -1;
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      ::close(fd);
+      return -1;
+    }
+    std::string head;
+    const auto deadline = Clock::now() + milliseconds(qm::http::testing::kAnswerWaitMs);
+    while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (head.find("\r\n\r\n") == std::string::npos) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   qm::testing::TempFolder temp_{"qm-page-limits"};
@@ -461,9 +497,11 @@ TEST_F(PageLimits, CompilingIsLinearAndInsideTheBudget) {
                                 "a(i) = \"Function F\" & i & \"()\" & vbCrLf & \"F\" & i & \" = \" & i & vbCrLf & "
                                 "\"End Function\"\nNext\nExecuteGlobal Join(a, vbCrLf)\nResponse.Write F200000() %>");
   // A budget that a linear compile meets many times over on a loaded machine, where one in the
-  // square of the number of procedures needs several times more.
-  constexpr milliseconds kBudget{10'000};
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "10"}, {"QM_PAGE_SCRIPT_MEMORY", std::to_string(256u << 20)}});
+  // square of the number of procedures needs several times more. Compiling counts against it, and a
+  // sanitizer's build compiles many times slower (17 s on a machine at load 50).
+  constexpr milliseconds kBudget{qm::testing::kSanitized ? 40'000 : 10'000};
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudget.count() / 1000)},
+         {"QM_PAGE_SCRIPT_MEMORY", std::to_string(256u << 20)}});
   const Answer many = Get("/subs.asp");
   EXPECT_EQ(many.status, 200) << many.body.substr(0, 300);
   EXPECT_EQ(many.body, "ran") << many.took.count() << " ms";
@@ -534,6 +572,140 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   // stop and the host then stops; a loaded machine (a test run's first minutes) took 2.1 s once.
   EXPECT_LT(took, milliseconds(qm::testing::kSanitized ? 8000 : 4000)) << took.count() << " ms";
   for (auto& answer : stuck) answer.get();
+}
+
+// How long a trivial page may take beside pages at their budget: a second, and more under a
+// sanitizer, whose every step is many times slower.
+constexpr milliseconds kTrivialAnswer{qm::testing::kSanitized ? 4000 : 1000};
+
+// Pages at their budget hold their own threads, not the host's: with 64 of them running, a trivial
+// page asked again and again beside them is answered within a second each time.
+TEST_F(PageLimits, ATrivialPageIsAnsweredBesidePagesAtTheirBudget) {
+  Page("busy.asp", std::string(kVBScript) + "<% Response.Write \"busy\"\nResponse.Flush\nDo : Loop %>");
+  Page("busyjs.asp", std::string(kJScript) + "<% Response.Write('busy'); Response.Flush(); for (;;) {} %>");
+  Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
+  std::vector<int> busy;
+  for (int i = 0; i < 64; ++i) {
+    busy.push_back(StartRunning(i % 2 ? "/busy.asp" : "/busyjs.asp"));
+    ASSERT_GE(busy.back(), 0) << "busy page " << i << " did not start";
+  }
+  for (int i = 0; i < 20; ++i) {
+    const Answer trivial = Get("/trivial.asp");
+    EXPECT_EQ(trivial.status, 200);
+    EXPECT_EQ(trivial.body, "ok");
+    EXPECT_LT(trivial.took, kTrivialAnswer) << "ask " << i << " took " << trivial.took.count() << " ms";
+  }
+  for (int fd : busy) ::close(fd);
+}
+
+// Past the most page threads pages wait in a queue of bounded length; a page that finds it full is
+// answered 503 with a Retry-After at once instead of waiting, and a queued page runs when a thread
+// is free.
+TEST_F(PageLimits, PagesPastTheThreadsAndTheirQueueAreRefusedAtOnce) {
+  Page("busy.asp", std::string(kVBScript) + "<% Response.Write \"busy\"\nResponse.Flush\nDo : Loop %>");
+  Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "3"}}, {"--page-threads", "2", "--page-queue", "1"});
+  const int first = StartRunning("/busy.asp");
+  const int second = StartRunning("/busy.asp");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  // Of two trivial pages asked now, one waits in the queue for a busy page's budget to end and one
+  // finds the queue full, whichever the host reads first.
+  auto one = std::async(std::launch::async, [this] { return Get("/trivial.asp"); });
+  auto other = std::async(std::launch::async, [this] { return Get("/trivial.asp"); });
+  Answer answers[] = {one.get(), other.get()};
+  std::sort(std::begin(answers), std::end(answers), [](const Answer& a, const Answer& b) { return a.took < b.took; });
+  EXPECT_EQ(answers[0].status, 503);
+  EXPECT_EQ(answers[0].retryAfter.value_or(""), "5");
+  EXPECT_LT(answers[0].took, kTrivialAnswer) << answers[0].took.count() << " ms";
+  EXPECT_EQ(answers[1].status, 200);
+  EXPECT_EQ(answers[1].body, "ok");
+  ::close(first);
+  ::close(second);
+}
+
+// A page of 256 includes of a 2 MB file: reading and compiling the includes count against the
+// page's memory and budget, so it ends with a script error within its budget and a second, and the
+// host never holds the text of them all (it took minutes and gigabytes).
+TEST_F(PageLimits, IncludesCountAgainstThePageMemoryAndBudget) {
+  std::string big = "<%\n";
+  while (big.size() < (2u << 20)) big += "x = x + 1\n";
+  big += "%>\n";
+  Page("big.inc", big);
+  std::string page = std::string(kVBScript);
+  for (int i = 0; i < 256; ++i) page += "<!-- #include file=\"big.inc\" -->\n";
+  Page("includes.asp", page + "<% Response.Write x %>");
+  Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "5"}});
+  constexpr milliseconds kBudget{5000};
+  const std::size_t before = peakBytes(host_.pid());
+
+  const Answer answer = Get("/includes.asp");
+  EXPECT_EQ(answer.status, 500);
+  // The memory limit, reached first in a fraction of a second; on a loaded machine a sanitizer's
+  // build may reach the budget first.
+  EXPECT_TRUE(answer.body.find("Out of memory") != std::string::npos ||
+              (qm::testing::kSanitized && answer.body.find("timed out") != std::string::npos))
+      << answer.body.substr(0, 300);
+  EXPECT_LT(answer.took, kBudget + kStopSlack) << answer.took.count() << " ms";
+  ASSERT_TRUE(host_.Running());
+  if constexpr (!qm::testing::kSanitized) {
+    // The page's own limit (64 MiB) and what reading and compiling that much takes around it.
+    const std::size_t peak = peakBytes(host_.pid());
+    EXPECT_LT(peak, before + (512u << 20)) << (before >> 20) << " MiB then " << (peak >> 20) << " MiB";
+  }
+  const Answer trivial = Get("/trivial.asp");
+  EXPECT_EQ(trivial.status, 200);
+  EXPECT_EQ(trivial.body, "ok");
+}
+
+// Pages the stop ends pass for no finished page: one that sent nothing answers 503, one whose head
+// went out keeps only what it sent, its connection closed. Pages inside a 20 MB Execute or eval end
+// with the stop as quickly as others.
+TEST_F(PageLimits, PagesEndedByTheStopAreNotTakenForFinishedOnes) {
+  const std::string vb = std::string(kVBScript) + "<% Server.ScriptTimeout = 600\n";
+  const std::string js = std::string(kJScript) + "<% Server.ScriptTimeout = 600;\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } pages[] = {
+      {"vbloop.asp", vb + "Response.Write \"partial\"\nDo : Loop %>"},
+      {"jsloop.asp", js + "Response.Write('partial'); for (;;) {} %>"},
+      {"vbexecute.asp", vb + "Response.Write \"partial\"\nDo : Execute Replace(Space(2000000), \" \", "
+                             "\"x = x + 1\" & vbLf) : Loop %>"},
+      {"jseval.asp", js + "Response.Write('partial'); var x = 0; var code = new Array(2000001).join('x = x + 1;\\n');"
+                          " for (;;) eval(code); %>"},
+  };
+  for (const auto& page : pages) Page(page.name, page.text);
+  Page("flushed.asp", vb + "Response.Write \"sent\"\nResponse.Flush\nResponse.Write \"unsent\"\nDo : Loop %>");
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(1u << 30)}});
+
+  std::vector<std::future<Answer>> stopped;
+  for (const auto& page : pages)
+    stopped.push_back(
+        std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
+  const int flushed = StartRunning("/flushed.asp");
+  ASSERT_GE(flushed, 0);
+  std::this_thread::sleep_for(milliseconds(1500));
+  for (std::size_t i = 0; i < stopped.size(); ++i)
+    ASSERT_EQ(stopped[i].wait_for(milliseconds(0)), std::future_status::timeout) << pages[i].name << " ended early";
+  const auto stopping = Clock::now();
+  host_.Stop();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
+  EXPECT_LT(took, milliseconds(2000) + kStopSlack) << took.count() << " ms";
+  for (std::size_t i = 0; i < stopped.size(); ++i) {
+    const Answer answer = stopped[i].get();
+    EXPECT_EQ(answer.status, 503) << pages[i].name << ": " << answer.body.substr(0, 300);
+    EXPECT_EQ(answer.body.find("partial"), std::string::npos) << pages[i].name;
+  }
+  // The rest of the flushed page's answer: nothing more than it sent, then the end of the connection.
+  std::string rest;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::recv(flushed, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, static_cast<std::size_t>(n));
+  ::close(flushed);
+  EXPECT_EQ(rest.find("unsent"), std::string::npos) << rest;
 }
 
 }  // namespace

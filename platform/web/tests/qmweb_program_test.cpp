@@ -236,6 +236,7 @@ TEST(QmwebCommandLine, EachLimitFlagSetsItsOption) {
       {"--extension-preload", "2048", [](const ServerOptions& o) { return o.extensionPreload; }, 2048},
       {"--completion-threads", "5", [](const ServerOptions& o) { return o.completionThreads; }, 5},
       {"--page-threads", "3", [](const ServerOptions& o) { return o.pageThreads; }, 3},
+      {"--page-queue", "17", [](const ServerOptions& o) { return o.pageQueue; }, 17},
   };
   ServerOptions defaults;
   for (const Case& c : cases) {

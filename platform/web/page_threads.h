@@ -1,0 +1,51 @@
+// The threads that run pages. A thread is started for a page when none is free, up to a most, so
+// that pages running long (at their time budget, or with a high Server.ScriptTimeout) hold their
+// own threads only and a short page finds a thread at once. Past the most, pages wait in a queue of
+// bounded length; a page that finds the queue full is refused at once, never made to wait for room.
+// Not the completions of extension libraries (completion_queue.h).
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/base/thread_annotations.h"
+
+namespace qm::http {
+
+class PageThreads {
+ public:
+  // `maxThreads` of at least one; `maxQueued` pages may wait for a thread when all are busy.
+  PageThreads(unsigned maxThreads, std::size_t maxQueued);
+  ~PageThreads();  // runs what is queued, then joins
+  PageThreads(const PageThreads&) = delete;
+  PageThreads& operator=(const PageThreads&) = delete;
+
+  // Runs `job` on a free thread, on a new one, or after the jobs queued before it. False, with
+  // `job` dropped, when every thread is busy and the queue is full.
+  bool tryPost(std::function<void()> job);
+  // Returns once every job posted before the call has run.
+  void drain();
+  std::size_t threadCount() const;  // threads started so far
+
+  // The most threads by default: 25 for each processor, and at least 100.
+  static unsigned defaultMaxThreads();
+
+ private:
+  void run() EXCLUDES(mutex_);
+
+  const unsigned maxThreads_;
+  const std::size_t maxQueued_;
+  mutable Mutex mutex_;
+  CondVar wake_;
+  CondVar idle_;
+  std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;  // threads with no job, waiting for one
+  std::size_t running_ GUARDED_BY(mutex_) = 0;  // jobs taken and not yet done
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+};
+
+}  // namespace qm::http

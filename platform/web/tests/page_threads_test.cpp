@@ -1,0 +1,92 @@
+// The page threads: a thread is started for each page that finds none free, up to the most, so that
+// pages that do not end hold only their own threads; past the most, pages wait in a queue of
+// bounded length and a page past it is refused at once; drain and the end wait for what is queued.
+#include "platform/web/page_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace qm::http {
+namespace {
+
+// Jobs that hold their thread until released, counting those that run.
+class Holds {
+ public:
+  std::function<void()> job() {
+    return [this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++running_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    };
+  }
+  void awaitRunning(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return running_ >= count; });
+  }
+  int running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0;
+  bool released_ = false;
+};
+
+TEST(PageThreads, EachJobFindsAThreadUpToTheMostThenWaitsInABoundedQueue) {
+  Holds holds;
+  std::atomic<int> quick{0};
+  PageThreads threads(40, 2);
+  // Forty jobs that never end on their own all run at once, each on a thread started for it.
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(threads.tryPost(holds.job())) << i;
+  holds.awaitRunning(40);
+  EXPECT_EQ(threads.threadCount(), 40u);
+  // At the most, two more wait for a thread; the next is refused at once.
+  EXPECT_TRUE(threads.tryPost([&] { quick.fetch_add(1); }));
+  EXPECT_TRUE(threads.tryPost([&] { quick.fetch_add(1); }));
+  EXPECT_FALSE(threads.tryPost([&] { quick.fetch_add(100); }));
+  EXPECT_EQ(quick.load(), 0);
+  holds.release();
+  threads.drain();
+  EXPECT_EQ(quick.load(), 2);
+  EXPECT_EQ(threads.threadCount(), 40u);
+}
+
+TEST(PageThreads, FreeThreadsAreUsedBeforeNewOnesAreStarted) {
+  std::atomic<int> ran{0};
+  PageThreads threads(100, 0);
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(threads.tryPost([&] { ran.fetch_add(1); }));
+    threads.drain();  // each job ends before the next comes: one thread serves them all
+  }
+  EXPECT_EQ(ran.load(), 1000);
+  EXPECT_EQ(threads.threadCount(), 1u);
+}
+
+TEST(PageThreads, TheEndRunsWhatIsQueued) {
+  std::atomic<int> ran{0};
+  {
+    PageThreads threads(1, 50);
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(threads.tryPost([&] { ran.fetch_add(1); }));
+  }
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(PageThreads, TheDefaultMostIsManyPerProcessor) {
+  EXPECT_GE(PageThreads::defaultMaxThreads(), 100u);
+  EXPECT_GE(PageThreads::defaultMaxThreads(), 25u * std::thread::hardware_concurrency());
+}
+
+}  // namespace
+}  // namespace qm::http
