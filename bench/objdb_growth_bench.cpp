@@ -142,6 +142,7 @@ void BM_IntegerArrayFromText(benchmark::State& state) {
 
 void BM_DerivedTypeChain(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  static_cast<void>(Files());  // the registry that names CLSID_ParamObjType, also when this runs alone
   for (auto _ : state) {
     qm::com::ComPtr<IDispatch> doc = NewDocument();
     Check(Call(doc.Get(), "AddType", DISPATCH_METHOD,

@@ -129,6 +129,33 @@ TEST_F(Inheritance, DerivationCyclesAreRefused) {
   EXPECT_EQ(other->GetType()->SetBaseType(integer.Get()), E_FAIL);
 }
 
+// The answers follow a base given to, or taken from, a type above a chain that was asked before.
+TEST_F(Inheritance, DerivationFollowsBasesChangedAboveTheChain) {
+  auto top = AddObject("Alpha");
+  auto middle = Derive(top.Get(), "Beta", Palette());
+  auto bottom = Derive(middle.Get(), "Gamma", Palette());
+  auto above = AddObject("Above");
+  ASSERT_TRUE(middle && bottom);
+  IFType* const lowest = bottom->GetType();
+  EXPECT_TRUE(lowest->IsDerivedFrom(top->GetType()));
+  EXPECT_FALSE(lowest->IsDerivedFrom(above->GetType()));
+
+  ASSERT_EQ(top->GetType()->SetBaseType(above.Get()), S_OK);
+  EXPECT_TRUE(lowest->IsDerivedFrom(above->GetType()));
+  EXPECT_TRUE(middle->GetType()->IsDerivedFrom(above->GetType()));
+  EXPECT_FALSE(above->GetType()->IsDerivedFrom(lowest));
+
+  ASSERT_EQ(middle->GetType()->SetBaseType(nullptr), S_OK);
+  EXPECT_FALSE(lowest->IsDerivedFrom(above->GetType()));
+  EXPECT_FALSE(lowest->IsDerivedFrom(top->GetType()));
+  EXPECT_TRUE(lowest->IsDerivedFrom(middle->GetType()));
+  EXPECT_TRUE(top->GetType()->IsDerivedFrom(above->GetType()));
+
+  // The chain below, given a base again, derives from the new base's chain.
+  ASSERT_EQ(middle->GetType()->SetBaseType(top.Get()), S_OK);
+  EXPECT_TRUE(lowest->IsDerivedFrom(above->GetType()));
+}
+
 TEST_F(Inheritance, BaseSetAndClearedAreAnnounced) {
   auto integer = AddInt("Integer");
   auto base = AddObject("Base");

@@ -217,12 +217,7 @@ HRESULT TypePersistence::LoadDescriptor(FTypeBase* type, IStream* stream) {
   if (type->baseType_ && type->typeDesc_)
     if (DerivedTypeList* list = type->baseType_->Dependents()) list->RemoveDependentType(type->typeDesc_);
   type->DropBase();
-  if (baseRecord) {
-    type->baseTypeDesc_ = baseRecord.Get();
-    type->baseTypeDesc_->AddRef();
-    type->baseType_ = base;
-    base->AddRef();
-  }
+  if (baseRecord) type->TakeBase(baseRecord.Get(), base);
   if (!IsRootType(type))
     if (IFType* root = type->GetRoot(); root && root != static_cast<IFType*>(type)) root->GetDocId(&type->docId_);
   type->defaultValue_ = (flags & OvTypeFlags::Inline) ? reinterpret_cast<OvValue>(fresh) : number;

@@ -18,6 +18,8 @@
 #include "objdb/helpers/ovobj.h"
 #include "platform/com/core/task_mem.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace qm::objdb::engine {
@@ -203,11 +205,43 @@ HRESULT FTypeBase::SetFlags(DWORD flags) {
   return S_OK;
 }
 
+namespace {
+
+// How many times any type's base was taken or dropped, from 1. A type made from a base (the
+// constructor) counts no change: no type can derive from one that is only being made.
+std::atomic<std::uint64_t> baseChanges{1};
+
+void CountBaseChange() {
+  baseChanges.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+FTypeBase* FTypeBase::ChainTop() {
+  const std::uint64_t now = baseChanges.load(std::memory_order_relaxed);
+  // Up to the first type that still knows its top, or to the top itself; then each type on the
+  // way remembers it.
+  FTypeBase* known = this;
+  while (known->chainTopAt_ != now && known->baseType_) known = known->baseType_;
+  FTypeBase* const top = known->chainTopAt_ == now ? known->chainTop_ : known;
+  for (FTypeBase* type = this;; type = type->baseType_) {
+    type->chainTop_ = top;
+    type->chainTopAt_ = now;
+    if (type == known) break;
+  }
+  return top;
+}
+
 BOOL FTypeBase::IsDerivedFrom(IFType* type) {
   if (!type) return 0;
   if (type == static_cast<IFType*>(this)) return 1;
   if (!baseType_) return 0;
-  return baseType_->IsDerivedFrom(type);
+  // Every base of this type shares its chain's top: a type of another chain is none of them, so
+  // the walk is needed only within the chain (a type of a long chain asked about its document).
+  if (FTypeBase* other = AsTypeBase(type); other && other->ChainTop() != ChainTop()) return 0;
+  for (FTypeBase* base = baseType_; base; base = base->baseType_)
+    if (type == static_cast<IFType*>(base)) return 1;
+  return 0;
 }
 
 BOOL FTypeBase::IsSameType(IFType* type) {
@@ -324,8 +358,17 @@ IUnknown* FTypeBase::CreatePropertyFolder() {
 }
 
 void FTypeBase::DropBase() {
+  if (baseType_) CountBaseChange();
   if (baseTypeDesc_) std::exchange(baseTypeDesc_, nullptr)->Release();
   if (baseType_) std::exchange(baseType_, nullptr)->Release();
+}
+
+void FTypeBase::TakeBase(IFTypeDescRecord* record, FTypeBase* base) {
+  CountBaseChange();
+  record->AddRef();
+  baseTypeDesc_ = record;
+  base->AddRef();
+  baseType_ = base;
 }
 
 HRESULT FTypeBase::Close() {

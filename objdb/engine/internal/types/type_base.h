@@ -10,6 +10,7 @@
 #include "objdb/interfaces.h"
 #include "platform/com/runtime/persist.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -205,6 +206,8 @@ class FTypeBase : public IFType {
   void NotifyType(DWORD code, DWORD param, DWORD_PTR a, DWORD_PTR b, DWORD_PTR c);
   // Releases the base type references and clears both fields.
   void DropBase();
+  // Takes `record` and `base` (one reference each) as the base of a type that has none.
+  void TakeBase(IFTypeDescRecord* record, FTypeBase* base);
   // Closes and releases every instance palette (their blocks and values go).
   void CloseInstancePalettes();
 
@@ -231,6 +234,9 @@ class FTypeBase : public IFType {
   bool closed_ = false;
 
  private:
+  // The first type of this type's chain of bases (the type itself when it has none), remembered
+  // until any type's base is taken or dropped.
+  FTypeBase* ChainTop();
   struct PersistFace;
   struct EditFace;
   struct SinkFace;
@@ -239,6 +245,8 @@ class FTypeBase : public IFType {
   std::unique_ptr<DataFaceOf<FTypeBase>> dataFace_;
   std::unique_ptr<AdviseFaceOf<FTypeBase>> adviseFace_;
   std::unique_ptr<SinkFace> sinkFace_;
+  FTypeBase* chainTop_ = nullptr;
+  std::uint64_t chainTopAt_ = 0;  // the count of base changes chainTop_ was found at; 0: never
   void MakeFaces();
 
   friend struct PalettePersistence;

@@ -254,10 +254,7 @@ HRESULT FObjectType::SetBaseType(IFTypeDescRecord* record) {
                     record->GetName());
       return E_FAIL;
     }
-    record->AddRef();
-    baseTypeDesc_ = record;
-    base->AddRef();
-    baseType_ = base;
+    TakeBase(record, base);
     if (DerivedTypeList* list = base->Dependents()) list->AddDependentType(typeDesc_);
     HRESULT hr = base->Folder() ? propertyFolder_->CopyInheritedProperties(base->Folder()) : S_OK;
     if (FAILED(hr)) {
