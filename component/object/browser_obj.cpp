@@ -110,7 +110,8 @@ namespace {
 HRESULT readServerVariable(const com::Variant& item, std::string* text) {
   com::ComPtr<IStringList> list;
   if (item.Type() == VT_DISPATCH && item->pdispVal &&
-      SUCCEEDED(item->pdispVal->QueryInterface(IID_IStringList, reinterpret_cast<void**>(list.ReleaseAndGetAddressOf())))) {
+      SUCCEEDED(
+          item->pdispVal->QueryInterface(IID_IStringList, reinterpret_cast<void**>(list.ReleaseAndGetAddressOf())))) {
     static const com::Variant kWhole = com::Variant::Missing();  // no index: the values joined
     com::Variant joined;
     const HRESULT hr = list->get_Item(*kWhole.Get(), joined.ReleaseAndGetAddressOf());

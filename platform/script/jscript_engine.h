@@ -191,8 +191,8 @@ class Realm {
   // its property table.
   void* globalTemplate_ = nullptr;
   unsigned long nextThread_ = 0;
-  std::vector<unsigned long> idle_;  // threads no engine uses, kept in the heap's stash
-  unsigned released_ = 0;            // engines ended since the last collection
+  std::vector<unsigned long> idle_;      // threads no engine uses, kept in the heap's stash
+  unsigned released_ = 0;                // engines ended since the last collection
   std::size_t heldAfterCollection_ = 0;  // the heap's bytes in use after its last collection
   Builtins builtins_;
   std::vector<void*> builtinObjects_;

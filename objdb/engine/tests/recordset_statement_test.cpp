@@ -32,7 +32,7 @@ TEST(RecordSetStatement, ShapesOfSelectTexts) {
       {"SELECT id FROM t WHERE n IS NOT DISTINCT FROM 3", false, false, ""},
       {"SELECT $$distinct$$, E'\\' union', id FROM t", false, false, ""},
       // Compound statements.
-      {"SELECT id FROM t UNION SELECT id FROM o", false, true, "" },
+      {"SELECT id FROM t UNION SELECT id FROM o", false, true, ""},
       {"(SELECT id FROM t) EXCEPT (SELECT id FROM o)", false, true, ""},
       {"SELECT id FROM t INTERSECT SELECT id FROM o", false, true, ""},
       // One table read twice.

@@ -757,7 +757,6 @@ TEST_F(RecordSetTable, AnAddedRecordCanBeEditedAndDeleted) {
   }
 }
 
-
 // One value put into a record set's column: a text, or an OLE date when `date` is not 0.
 struct Put {
   const char* column;
@@ -812,8 +811,8 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
            {{"id", "7"}, {"grp", "d"}});
   readOnly("window", "SELECT id, grp, rank() OVER (ORDER BY grp) AS r FROM rs_t ORDER BY id", "", {"grp", "z"},
            {{"id", "7"}, {"grp", "d"}});
-  readOnly("window", "SELECT id, grp, rank() OVER (ORDER BY grp) AS r FROM rs_t ORDER BY id", "id",
-           {"grp", "z"}, {{"id", "7"}, {"grp", "d"}});
+  readOnly("window", "SELECT id, grp, rank() OVER (ORDER BY grp) AS r FROM rs_t ORDER BY id", "id", {"grp", "z"},
+           {{"id", "7"}, {"grp", "d"}});
   // x.id 1 shows y.grp of record 6.
   for (const char* key : {"", "id"}) {
     readOnly("self-join", "SELECT x.id, y.grp FROM rs_t x JOIN rs_t y ON y.id = x.id + 5 ORDER BY x.id", key,
@@ -829,14 +828,14 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
   // SQLite takes an aggregate beside a plain column: the column comes from the record of the maximum.
   if (!kPg) {
     readOnly("aggregate", "SELECT grp, max(n) AS m FROM rs_t", "", {"grp", "z"}, {{"grp", "d"}});
-    readOnly("aggregate", "SELECT id, grp, max(n) AS m FROM rs_t", "id", {"grp", "z"},
-             {{"id", "7"}, {"grp", "d"}});
+    readOnly("aggregate", "SELECT id, grp, max(n) AS m FROM rs_t", "id", {"grp", "z"}, {{"id", "7"}, {"grp", "d"}});
   }
   // The first branch shows nothing: the records come from rs_other.
   for (const char* key : {"", "id"}) {
     rows.push_back({"union with an empty first branch",
                     grouped + "CREATE TABLE rs_other (id integer, n integer); INSERT INTO rs_other VALUES (1, 99);",
-                    "SELECT id, n FROM rs_t WHERE id > 100 UNION SELECT id, n FROM rs_other ORDER BY 1", key,
+                    "SELECT id, n FROM rs_t WHERE id > 100 UNION SELECT id, n FROM rs_other ORDER BY 1",
+                    key,
                     groupedDump + "\nSELECT '--'\nSELECT * FROM rs_other",
                     {"n", "55"},
                     kRefused,
@@ -857,42 +856,93 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
         "INSERT INTO rs_par VALUES (1, 1, 'a'), (1, 2, 'a'); INSERT INTO rs_chi VALUES (2, 3, 'b');";
     const std::string ptDump = "SELECT tableoid::regclass, k, n FROM rs_pt ORDER BY 1, 2, 3";
     const std::string parDump = "SELECT tableoid::regclass, k, n FROM rs_par ORDER BY 1, 2, 3";
-    rows.push_back({"partitions", partitions, "SELECT k, n FROM rs_pt ORDER BY k, n", "", ptDump, {"n", "z"},
-                    "rs_pt1|1|a\nrs_pt1|1|z\nrs_pt2|2|b\n", "rs_pt1|1|a\nrs_pt2|2|b\n", {{"k", "2"}, {"n", "c"}},
+    rows.push_back({"partitions",
+                    partitions,
+                    "SELECT k, n FROM rs_pt ORDER BY k, n",
+                    "",
+                    ptDump,
+                    {"n", "z"},
+                    "rs_pt1|1|a\nrs_pt1|1|z\nrs_pt2|2|b\n",
+                    "rs_pt1|1|a\nrs_pt2|2|b\n",
+                    {{"k", "2"}, {"n", "c"}},
                     "rs_pt1|1|a\nrs_pt1|1|a\nrs_pt2|2|b\nrs_pt2|2|c\n"});
-    rows.push_back({"partitions", partitions, "SELECT id, k, n FROM rs_pt ORDER BY id", "id", ptDump,
-                    {"n", "z"}, "rs_pt1|1|a\nrs_pt1|1|z\nrs_pt2|2|b\n", "rs_pt1|1|a\nrs_pt2|2|b\n",
-                    {{"id", "4"}, {"k", "2"}, {"n", "c"}}, "rs_pt1|1|a\nrs_pt1|1|a\nrs_pt2|2|b\nrs_pt2|2|c\n"});
-    rows.push_back({"inheriting child", inheriting, "SELECT k, n FROM rs_par ORDER BY k, n", "", parDump, {"n", "z"},
-                    "rs_par|1|a\nrs_par|1|z\nrs_chi|2|b\n", "rs_par|1|a\nrs_chi|2|b\n", {{"k", "2"}, {"n", "c"}},
+    rows.push_back({"partitions",
+                    partitions,
+                    "SELECT id, k, n FROM rs_pt ORDER BY id",
+                    "id",
+                    ptDump,
+                    {"n", "z"},
+                    "rs_pt1|1|a\nrs_pt1|1|z\nrs_pt2|2|b\n",
+                    "rs_pt1|1|a\nrs_pt2|2|b\n",
+                    {{"id", "4"}, {"k", "2"}, {"n", "c"}},
+                    "rs_pt1|1|a\nrs_pt1|1|a\nrs_pt2|2|b\nrs_pt2|2|c\n"});
+    rows.push_back({"inheriting child",
+                    inheriting,
+                    "SELECT k, n FROM rs_par ORDER BY k, n",
+                    "",
+                    parDump,
+                    {"n", "z"},
+                    "rs_par|1|a\nrs_par|1|z\nrs_chi|2|b\n",
+                    "rs_par|1|a\nrs_chi|2|b\n",
+                    {{"k", "2"}, {"n", "c"}},
                     "rs_par|1|a\nrs_par|1|a\nrs_par|2|c\nrs_chi|2|b\n"});
-    rows.push_back({"inheriting child", inheriting, "SELECT id, k, n FROM rs_par ORDER BY id", "id", parDump,
-                    {"n", "z"}, "rs_par|1|a\nrs_par|1|z\nrs_chi|2|b\n", "rs_par|1|a\nrs_chi|2|b\n",
-                    {{"id", "4"}, {"k", "2"}, {"n", "c"}}, "rs_par|1|a\nrs_par|1|a\nrs_par|2|c\nrs_chi|2|b\n"});
+    rows.push_back({"inheriting child",
+                    inheriting,
+                    "SELECT id, k, n FROM rs_par ORDER BY id",
+                    "id",
+                    parDump,
+                    {"n", "z"},
+                    "rs_par|1|a\nrs_par|1|z\nrs_chi|2|b\n",
+                    "rs_par|1|a\nrs_chi|2|b\n",
+                    {{"id", "4"}, {"k", "2"}, {"n", "c"}},
+                    "rs_par|1|a\nrs_par|1|a\nrs_par|2|c\nrs_chi|2|b\n"});
   }
   // A column of the user's named rowid, equal in every record.
   const std::string rowidTable =
       "CREATE TABLE rs_r (id integer, rowid integer, s varchar(10));"
       "INSERT INTO rs_r VALUES (1, 7, 'x'), (2, 7, 'x'), (3, 7, 'y');";
   const std::string rowidDump = "SELECT \"rowid\", s FROM rs_r ORDER BY 1, 2";
-  rows.push_back({"user column rowid", rowidTable, "SELECT rowid, s FROM rs_r ORDER BY 1, 2", "", rowidDump,
-                  {"s", "z"}, "7|x\n7|y\n7|z\n", "7|x\n7|y\n", {{"rowid", "8"}, {"s", "w"}}, "7|x\n7|x\n7|y\n8|w\n"});
-  rows.push_back({"user column rowid", rowidTable, "SELECT id, rowid, s FROM rs_r ORDER BY id", "id",
-                  rowidDump, {"s", "z"}, "7|x\n7|y\n7|z\n", "7|x\n7|y\n", {{"id", "4"}, {"rowid", "8"}, {"s", "w"}},
+  rows.push_back({"user column rowid",
+                  rowidTable,
+                  "SELECT rowid, s FROM rs_r ORDER BY 1, 2",
+                  "",
+                  rowidDump,
+                  {"s", "z"},
+                  "7|x\n7|y\n7|z\n",
+                  "7|x\n7|y\n",
+                  {{"rowid", "8"}, {"s", "w"}},
+                  "7|x\n7|x\n7|y\n8|w\n"});
+  rows.push_back({"user column rowid",
+                  rowidTable,
+                  "SELECT id, rowid, s FROM rs_r ORDER BY id",
+                  "id",
+                  rowidDump,
+                  {"s", "z"},
+                  "7|x\n7|y\n7|z\n",
+                  "7|x\n7|y\n",
+                  {{"id", "4"}, {"rowid", "8"}, {"s", "w"}},
                   "7|x\n7|x\n7|y\n8|w\n"});
   // A table of another schema beside one of the same name in the main one.
   const std::string schema = kPg ? "rs_s1" : "s1";
-  const std::string schemas =
-      (kPg ? std::string("CREATE SCHEMA rs_s1;") : attach + ";") +
-      "CREATE TABLE rs_other (id integer, n integer); INSERT INTO rs_other VALUES (1, 99);"
-      "CREATE TABLE " + schema + ".rs_other (id integer, n integer); INSERT INTO " + schema +
-      ".rs_other VALUES (1, 11), (2, 12);";
+  const std::string schemas = (kPg ? std::string("CREATE SCHEMA rs_s1;") : attach + ";") +
+                              "CREATE TABLE rs_other (id integer, n integer); INSERT INTO rs_other VALUES (1, 99);"
+                              "CREATE TABLE " +
+                              schema + ".rs_other (id integer, n integer); INSERT INTO " + schema +
+                              ".rs_other VALUES (1, 11), (2, 12);";
   const std::string schemaDump = (kPg ? std::string() : attach + "\n") + "SELECT * FROM rs_other ORDER BY id\n" +
                                  "SELECT '--'\nSELECT * FROM " + schema + ".rs_other ORDER BY id";
   for (const char* key : {"", "id"}) {
-    rows.push_back({"attached schema", schemas, "SELECT id, n FROM " + schema + ".rs_other ORDER BY id", key,
-                    schemaDump, {"n", "55"}, "1|99\n--\n1|55\n2|12\n", "1|99\n--\n2|12\n", {{"id", "3"}, {"n", "13"}},
-                    "1|99\n--\n1|11\n2|12\n3|13\n", !kPg});
+    rows.push_back({"attached schema",
+                    schemas,
+                    "SELECT id, n FROM " + schema + ".rs_other ORDER BY id",
+                    key,
+                    schemaDump,
+                    {"n", "55"},
+                    "1|99\n--\n1|55\n2|12\n",
+                    "1|99\n--\n2|12\n",
+                    {{"id", "3"}, {"n", "13"}},
+                    "1|99\n--\n1|11\n2|12\n3|13\n",
+                    !kPg});
   }
   // "Name" beside name: each name reaches its own column. SQLite's names are one column whatever
   // their case, so there name is an alias.
@@ -903,36 +953,66 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
   const std::string namesSql =
       kPg ? "SELECT id, \"Name\", name FROM rs_n ORDER BY id" : "SELECT id, \"Name\", t AS name FROM rs_n ORDER BY id";
   for (const char* key : {"", "id"}) {
-    rows.push_back({"\"Name\" beside name", names, namesSql, key, "SELECT * FROM rs_n ORDER BY id", {"name", "x"},
-                    "1|N1|x\n2|N2|n2\n", "2|N2|n2\n", {{"id", "3"}, {"Name", "N3"}, {"name", "n3"}},
-                    "1|N1|n1\n2|N2|n2\n3|N3|n3\n", !kPg});
+    rows.push_back({"\"Name\" beside name",
+                    names,
+                    namesSql,
+                    key,
+                    "SELECT * FROM rs_n ORDER BY id",
+                    {"name", "x"},
+                    "1|N1|x\n2|N2|n2\n",
+                    "2|N2|n2\n",
+                    {{"id", "3"}, {"Name", "N3"}, {"name", "n3"}},
+                    "1|N1|n1\n2|N2|n2\n3|N3|n3\n",
+                    !kPg});
   }
   // Fractions of a second put are stored.
   const std::string dates = std::string("CREATE TABLE rs_d (id integer, ts ") + (kPg ? "timestamp(6)" : "timestamp") +
                             ", tm " + (kPg ? "time(6)" : "time") +
                             "); INSERT INTO rs_d VALUES (1, '2000-01-01 00:00:00.25', '10:00:00.25');";
   for (const char* key : {"", "id"}) {
-    rows.push_back({"timestamp with milliseconds", dates, "SELECT * FROM rs_d ORDER BY id", key,
-                    "SELECT * FROM rs_d ORDER BY id", Put{"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)},
-                    "1|2001-02-03 04:05:06.789|10:00:00.25\n", "",
+    rows.push_back({"timestamp with milliseconds",
+                    dates,
+                    "SELECT * FROM rs_d ORDER BY id",
+                    key,
+                    "SELECT * FROM rs_d ORDER BY id",
+                    Put{"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)},
+                    "1|2001-02-03 04:05:06.789|10:00:00.25\n",
+                    "",
                     {{"id", "2"}, {"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}},
                     "1|2000-01-01 00:00:00.25|10:00:00.25\n2|2001-02-03 04:05:06.789|\n"});
-    rows.push_back({"time with a fraction", dates, "SELECT * FROM rs_d ORDER BY id", key,
-                    "SELECT * FROM rs_d ORDER BY id", Put{"tm", nullptr, OleDateMs(1899, 12, 30, 13, 14, 15, 500)},
-                    "1|2000-01-01 00:00:00.25|13:14:15.5\n", "",
+    rows.push_back({"time with a fraction",
+                    dates,
+                    "SELECT * FROM rs_d ORDER BY id",
+                    key,
+                    "SELECT * FROM rs_d ORDER BY id",
+                    Put{"tm", nullptr, OleDateMs(1899, 12, 30, 13, 14, 15, 500)},
+                    "1|2000-01-01 00:00:00.25|13:14:15.5\n",
+                    "",
                     {{"id", "2"}, {"tm", nullptr, OleDateMs(1899, 12, 30, 13, 14, 15, 500)}},
                     "1|2000-01-01 00:00:00.25|10:00:00.25\n2||13:14:15.5\n"});
     // A column of whole seconds cannot hold the milliseconds put (SQLite keeps the text put).
     if (kPg)
       rows.push_back({"timestamp(0) put with milliseconds",
                       "CREATE TABLE rs_d (id integer, ts timestamp(0)); INSERT INTO rs_d VALUES (1, '2000-01-01');",
-                      "SELECT * FROM rs_d ORDER BY id", key, "SELECT * FROM rs_d ORDER BY id",
-                      Put{"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}, kRefused, "",
-                      {{"id", "2"}, {"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}}, kRefused});
+                      "SELECT * FROM rs_d ORDER BY id",
+                      key,
+                      "SELECT * FROM rs_d ORDER BY id",
+                      Put{"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)},
+                      kRefused,
+                      "",
+                      {{"id", "2"}, {"ts", nullptr, OleDateMs(2001, 2, 3, 4, 5, 6, 789)}},
+                      kRefused});
     // The old value's whole seconds are another value: the fraction goes.
-    rows.push_back({"timestamp put as its whole seconds", dates, "SELECT * FROM rs_d ORDER BY id", key,
-                    "SELECT * FROM rs_d ORDER BY id", Put{"ts", nullptr, OleDate(2000, 1, 1, 0, 0, 0)},
-                    "1|2000-01-01 00:00:00|10:00:00.25\n", "", {}, ""});
+    rows.push_back({"timestamp put as its whole seconds",
+                    dates,
+                    "SELECT * FROM rs_d ORDER BY id",
+                    key,
+                    "SELECT * FROM rs_d ORDER BY id",
+                    Put{"ts", nullptr, OleDate(2000, 1, 1, 0, 0, 0)},
+                    "1|2000-01-01 00:00:00|10:00:00.25\n",
+                    "",
+                    {},
+                    ""});
   }
 
   auto split = [](const std::string& dump) {
@@ -951,8 +1031,8 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
     com::Variant value = p.text ? com::Variant(::qm::com::Utf8ToUtf16(p.text)) : com::Variant::Date(p.date);
     ASSERT_EQ(VariantToEntry(*value.Get(), entry), S_OK);
   };
-  const std::string drop = kPg ? std::string("DROP TABLE IF EXISTS rs_t; DROP TABLE IF EXISTS rs_other;") + kPgDropRows
-                               : "";
+  const std::string drop =
+      kPg ? std::string("DROP TABLE IF EXISTS rs_t; DROP TABLE IF EXISTS rs_other;") + kPgDropRows : "";
   onConnect_ = kPg ? "" : attach;
   for (const Row& row : rows) {
     for (const char* act : {"edit", "delete", "add"}) {
@@ -1011,8 +1091,8 @@ TEST_F(RecordSetTable, AKeylessChangeNamesTheRecordByTheDatabasesOwnIdentity) {
             "INSERT INTO rs_pt VALUES (1, 5), (1, 5), (2, 5), (2, 5);"
           : "CREATE TABLE rs_pt (k integer, n integer, rowid integer, _rowid_ integer);"
             "INSERT INTO rs_pt VALUES (1, 5, 1, 1), (1, 5, 1, 1), (2, 5, 1, 1), (2, 5, 1, 1);";
-  const std::string dump = kPg ? "SELECT tableoid::regclass, ctid, k, n FROM rs_pt ORDER BY 1, 2"
-                               : "SELECT oid, k, n FROM rs_pt ORDER BY 1";
+  const std::string dump =
+      kPg ? "SELECT tableoid::regclass, ctid, k, n FROM rs_pt ORDER BY 1, 2" : "SELECT oid, k, n FROM rs_pt ORDER BY 1";
   ASSERT_EQ(Client(setup), "");
   // Both partitions hold records at the same ctid; SQLite's records are 1 to 4.
   const std::string before = Client(dump);

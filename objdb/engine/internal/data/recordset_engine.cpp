@@ -839,8 +839,8 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   if (affected != 1)
     return failed(affected < 0 ? "The database does not say how many records of table " + tableName_ +
                                      " the change touched: it was undone. Nothing was written"
-                               : "The change touched " + std::to_string(affected) + " records of table " +
-                                     tableName_ + ", not one: it was undone. Nothing was written");
+                               : "The change touched " + std::to_string(affected) + " records of table " + tableName_ +
+                                     ", not one: it was undone. Nothing was written");
   st.reset();
   if (checkShown_) {
     const int key = GetFieldIndex(keyField_);

@@ -102,19 +102,48 @@ std::vector<Token> Tokens(const std::string& sql) {
 }
 
 bool IsAggregate(const std::string& word) {
-  static const char* const kNames[] = {
-      "count",     "sum",        "avg",         "min",          "max",        "total",       "group_concat",
-      "string_agg", "array_agg", "json_agg",    "jsonb_agg",    "json_object_agg", "jsonb_object_agg",
-      "json_group_array", "json_group_object", "bool_and", "bool_or", "every", "bit_and", "bit_or", "bit_xor",
-      "stddev",    "stddev_pop", "stddev_samp", "variance",     "var_pop",    "var_samp",    "xmlagg",
-      "corr",      "covar_pop",  "covar_samp",  "mode",         "percentile_cont", "percentile_disc", "median"};
+  static const char* const kNames[] = {"count",
+                                       "sum",
+                                       "avg",
+                                       "min",
+                                       "max",
+                                       "total",
+                                       "group_concat",
+                                       "string_agg",
+                                       "array_agg",
+                                       "json_agg",
+                                       "jsonb_agg",
+                                       "json_object_agg",
+                                       "jsonb_object_agg",
+                                       "json_group_array",
+                                       "json_group_object",
+                                       "bool_and",
+                                       "bool_or",
+                                       "every",
+                                       "bit_and",
+                                       "bit_or",
+                                       "bit_xor",
+                                       "stddev",
+                                       "stddev_pop",
+                                       "stddev_samp",
+                                       "variance",
+                                       "var_pop",
+                                       "var_samp",
+                                       "xmlagg",
+                                       "corr",
+                                       "covar_pop",
+                                       "covar_samp",
+                                       "mode",
+                                       "percentile_cont",
+                                       "percentile_disc",
+                                       "median"};
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* name) { return word == name; });
 }
 
 // Words that end the table names of a FROM clause.
 bool EndsFrom(const std::string& word) {
-  static const char* const kWords[] = {"where",  "group", "having", "order",     "limit",  "window", "union",
-                                       "except", "intersect", "offset", "fetch", "for", "select", "returning"};
+  static const char* const kWords[] = {"where",  "group",     "having", "order", "limit", "window", "union",
+                                       "except", "intersect", "offset", "fetch", "for",   "select", "returning"};
   return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* w) { return word == w; });
 }
 
@@ -130,7 +159,7 @@ StatementShape ReadStatementShape(const std::string& sql) {
   const std::vector<Token> tokens = Tokens(sql);
   std::vector<std::string> tables;
   struct Level {
-    bool read;          // its records become the statement's
+    bool read;  // its records become the statement's
     bool inFrom = false;
     bool expectTable = false;
   };
@@ -143,10 +172,10 @@ StatementShape ReadStatementShape(const std::string& sql) {
     Level& level = levels.back();
     if (t.kind == Token::Punct && t.text == "(") {
       // A FROM item, a WITH body, a parenthesised branch: read; anything else gives a value.
-      const bool read = level.read && (level.expectTable || i == 0 || word(i - 1, "as") ||
-                                       word(i - 1, "materialized") || word(i - 1, "union") ||
-                                       word(i - 1, "all") || word(i - 1, "except") || word(i - 1, "intersect") ||
-                                       (tokens[i - 1].kind == Token::Punct && tokens[i - 1].text == "("));
+      const bool read =
+          level.read && (level.expectTable || i == 0 || word(i - 1, "as") || word(i - 1, "materialized") ||
+                         word(i - 1, "union") || word(i - 1, "all") || word(i - 1, "except") ||
+                         word(i - 1, "intersect") || (tokens[i - 1].kind == Token::Punct && tokens[i - 1].text == "("));
       // A FROM item in parentheses may be a join of tables: its first name is a table's.
       const bool item = read && level.expectTable;
       levels.push_back({read, item, item});
