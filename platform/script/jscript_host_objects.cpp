@@ -257,6 +257,18 @@ duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags
   com::Variant result;
   EXCEPINFO info{};
   HRESULT hr = com::InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
+  if (hr == DISP_E_BADPARAMCOUNT && !raw.empty() && id != DISPID_VALUE && (flags & DISPATCH_METHOD)) {
+    // `Request.Form("f")`, `Response.Cookies("c")`: a property without parameters, then its value's
+    // default member with the arguments (the member refused them before running).
+    com::Variant inner;
+    EXCEPINFO innerInfo{};
+    if (SUCCEEDED(com::InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&
+        inner->vt == VT_DISPATCH && inner->pdispVal) {
+      com::ClearExcepInfo(&info);
+      return invokeAndPush(ctx, inner->pdispVal, DISPID_VALUE, flags, args, member, retryAsPut);
+    }
+    com::ClearExcepInfo(&innerInfo);
+  }
   if (FAILED(hr) && retryAsPut && !raw.empty() && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)) {
     EXCEPINFO putInfo{};
     HRESULT putHr = com::InvokeDispatch(disp, id, DISPATCH_PROPERTYPUT, raw, nullptr, &putInfo);
@@ -719,7 +731,20 @@ duk_ret_t putCallImpl(duk_context* ctx) {
   std::vector<com::Variant> args;
   collectArgs(ctx, 0, count, args);
   EXCEPINFO info{};
-  const HRESULT hr = putMember(disp, id, args, &info);
+  HRESULT hr = putMember(disp, id, args, &info);
+  if ((hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT) && id != DISPID_VALUE && args.size() > 1) {
+    // `Response.Cookies("c") = v`: a property without parameters, then a put of its value's default
+    // member.
+    com::Variant inner;
+    EXCEPINFO innerInfo{};
+    if (SUCCEEDED(com::InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&
+        inner->vt == VT_DISPATCH && inner->pdispVal) {
+      com::ClearExcepInfo(&info);
+      hr = putMember(inner->pdispVal, DISPID_VALUE, args, &info);
+    } else {
+      com::ClearExcepInfo(&innerInfo);
+    }
+  }
   if (afterInvoke(ctx, hr, info, [&] { return member; }) == kThrow) return kThrow;
   duk_dup(ctx, count - 1);
   return 1;
