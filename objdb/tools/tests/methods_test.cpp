@@ -394,18 +394,18 @@ TEST_F(MethodTest, TheMemoryLimitHoldsForTheWholeCallTree) {
 }
 
 // A JScript caller's values count against the VBScript method it calls: with 16 MB for the tree,
-// a caller holding 5 MB (a text of 10 * 2^19 characters) leaves too little for 11 MB more, and
-// enough for 2 MB. With the VBScript
-// run's own 16 MB, the 11 MB fitted.
+// a caller holding 5 MB (a text of 10 * 2^19 characters) leaves too little for 14 MB more, and
+// enough for 2 MB, whether or not the caller's heap still holds the texts it made on the way. With
+// the VBScript run's own 16 MB, the 14 MB fitted.
 TEST_F(MethodTest, TheMemoryLimitHoldsAcrossAJScriptCallerAndTheVBScriptItCalls) {
   const char* key = "SOFTWARE\\Tessomar\\Tessomar Quillory";
   ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, key, "MethodMemoryLimit", 16), ERROR_SUCCESS);
   ASSERT_TRUE(AddMethod("TakeSmall", "CLSID_VBScriptType", "TakeSmall = Len(Space(1000000))", "Integer"));
-  ASSERT_TRUE(AddMethod("TakeLarge", "CLSID_VBScriptType", "TakeLarge = Len(Space(5500000))", "Integer"));
+  ASSERT_TRUE(AddMethod("TakeLarge", "CLSID_VBScriptType", "TakeLarge = Len(Space(7000000))", "Integer"));
   VARIANT result;
   VariantInit(&result);
   EXPECT_EQ(CallOn(boss_.Get(), "TakeLarge", kCall, {}, &result), S_OK) << "alone it fits";
-  EXPECT_EQ(TextOfVariant(result), "5500000");
+  EXPECT_EQ(TextOfVariant(result), "7000000");
   VariantClear(&result);
   for (const char* callee : {"TakeSmall", "TakeLarge"}) {
     const std::string name = std::string("Hold") + callee;
@@ -464,7 +464,7 @@ TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
   ASSERT_TRUE(deep);
   ASSERT_EQ(AddParameter(deep, "n", "Integer"), S_OK);
   ASSERT_TRUE(AddMethod("TakeSmall", "CLSID_VBScriptType", "TakeSmall = Len(Space(1000000))", "Integer"));
-  ASSERT_TRUE(AddMethod("TakeLarge", "CLSID_VBScriptType", "TakeLarge = Len(Space(5500000))", "Integer"));
+  ASSERT_TRUE(AddMethod("TakeLarge", "CLSID_VBScriptType", "TakeLarge = Len(Space(7000000))", "Integer"));
   for (const char* callee : {"TakeSmall", "TakeLarge"}) {
     const std::string name = std::string("Hold") + callee;
     const std::string text = "var s = 'xxxxxxxxxx';\nfor (var i = 0; i < 19; i++) s = s + s;\n" + name + " = this." +
@@ -497,7 +497,7 @@ TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
       {"call B JSJS", 1, true, "JSJS failed: " + timedOut},
       {"get B Deep #2", 60, false, "1000000\n"},
       {"get B Deep #12", 60, true, "Deep failed: " + outOfMemory},
-      {"get B TakeLarge", 60, false, "5500000\n"},
+      {"get B TakeLarge", 60, false, "7000000\n"},
       {"get B HoldTakeSmall", 60, false, "6242880\n"},
       {"get B HoldTakeLarge", 60, true, "HoldTakeLarge failed: " + outOfMemory},
       {"get B JTakeLarge", 60, false, "5242880\n"},
