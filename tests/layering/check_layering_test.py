@@ -71,6 +71,20 @@ OWN_TABLE_INCLUDES = [
      "platform-com-core may not include platform/com/variant/variant.h"),
     ("a dispatch helper over VARIANT", "platform/com/dispatch/dispatch_call.cpp", "platform/com/variant/variant.h", None),
     ("the runtime over the core", "platform/com/runtime/activation.cpp", "platform/com/core/unknown.h", None),
+    ("a library above the registry including its hive format", "objdb/helpers/ovobj.cpp",
+     "platform/registry/internal/hive_format.h", "objdb-helpers may not include platform/registry/internal/hive_format.h"),
+    ("the registry's tests over its hive format", "platform/registry/tests/hive_test.cpp",
+     "platform/registry/internal/hive_format.h", None),
+    ("the component including the page objects' internals", "component/object/browser_obj.cpp",
+     "platform/pages/internal/page_objects_internal.h",
+     "component-object may not include platform/pages/internal/page_objects_internal.h"),
+    ("the web host's pages including the page objects' internals", "platform/pages/page_engine.cpp",
+     "platform/pages/internal/page_objects_internal.h",
+     "platform-pages may not include platform/pages/internal/page_objects_internal.h"),
+    ("an object database tool including the engine's internals", "objdb/tools/ovdoc.cpp",
+     "objdb/engine/internal/documents/root.h", None),
+    ("the object browser including the engine's internals", "objdb/views/models/rows.cpp",
+     "objdb/engine/internal/documents/root.h", "objdb-views may not include objdb/engine/internal/documents/root.h"),
 ]
 
 

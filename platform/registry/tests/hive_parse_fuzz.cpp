@@ -1,6 +1,6 @@
 // Fuzzes the hive file reader: any bytes must be refused or read into a tree that writes back to a
 // file which reads into the same tree.
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Fuzzes the journal reader: any bytes must be refused, or read into records that apply to a hive's
 // tree or are refused by it without harm, and that write back to bytes which read into the same
 // records.
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 
 #include <cstdlib>
 

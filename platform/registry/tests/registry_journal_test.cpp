@@ -2,7 +2,7 @@
 // died is ignored and cut away by the next writer, hostile journals make the hive damaged, a journal
 // left beside another hive file is not applied, writers killed at any moment lose nothing they
 // finished, and the hive file is rewritten once the journal outgrows it.
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 #include "platform/base/testing/full_disk.h"
 #include "platform/base/testing/replace_steps.h"
 #include "platform/registry/registry.h"

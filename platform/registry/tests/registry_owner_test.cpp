@@ -2,7 +2,7 @@
 // by the owner, a lock nobody else can hold, the lock time-out, symbolic links, hostile files (too
 // deep) and the access rights the Win32 functions demand. The second user is "nobody" (65534), so
 // those tests need root.
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 

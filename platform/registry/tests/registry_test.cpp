@@ -1,7 +1,7 @@
 // The registry store through its Win32-shaped functions and its key API: value round trips, the
 // Windows error numbers, names without regard to case, enumeration, deletion, ownership of hive files
 // and the file format itself.
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 

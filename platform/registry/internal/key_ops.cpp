@@ -1,6 +1,6 @@
 // Inside the registry store: the operations on key references that the Win32 functions and the key
 // API share. Files, locking and the cache are hive_cache.cpp's and hive_write.cpp's.
-#include "platform/registry/key_ops.h"
+#include "platform/registry/internal/key_ops.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // rights before it calls in. Not for product code.
 #pragma once
 
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 
 #include <memory>
 #include <string>

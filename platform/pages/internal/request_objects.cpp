@@ -1,6 +1,6 @@
 // Request and its collections: QueryString, Form, ServerVariables and ClientCertificate (string
 // lists by name), and the request's cookies with their sub-key dictionaries.
-#include "platform/pages/page_objects_internal.h"
+#include "platform/pages/internal/page_objects_internal.h"
 #include "platform/base/ascii.h"
 
 namespace qm::pages::detail {

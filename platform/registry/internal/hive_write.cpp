@@ -1,7 +1,7 @@
 // The cross-process write protocol: a hive's lock file, appends to its journal, rewrites of the hive
 // file through a temporary file, fsync and rename, the owner and mode of the files, and where the
 // hives live. Reading hives is hive_cache.cpp's; the protocol's rules are described in hive_cache.h.
-#include "platform/registry/hive_cache.h"
+#include "platform/registry/internal/hive_cache.h"
 
 #include "platform/base/file_write.h"
 

@@ -3,7 +3,7 @@
 // is the cache's and the write protocol's (hive_store.h).
 #pragma once
 
-#include "platform/registry/key_tree.h"
+#include "platform/registry/internal/key_tree.h"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,8 @@
 // Not for product code: it includes registry.h and offers the key API and the Win32 functions instead.
 #pragma once
 
-#include "platform/registry/hive_format.h"
-#include "platform/registry/key_tree.h"
+#include "platform/registry/internal/hive_format.h"
+#include "platform/registry/internal/key_tree.h"
 #include "platform/registry/registry.h"
 
 #include <atomic>

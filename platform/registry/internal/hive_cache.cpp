@@ -1,9 +1,9 @@
 // The per-process cache of hives: each hive's tree as last read, brought up to date from its hive file
 // and journal when they changed, and handed to readers without copying. Writing hives (the lock and
 // the journal appends) is hive_write.cpp's; the text formats are hive_format.cpp's.
-#include "platform/registry/hive_cache.h"
+#include "platform/registry/internal/hive_cache.h"
 
-#include "platform/registry/hive_format.h"
+#include "platform/registry/internal/hive_format.h"
 
 #include <cerrno>
 #include <cstdlib>

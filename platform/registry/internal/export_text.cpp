@@ -1,6 +1,6 @@
 // A key and its subtree as text for people and scripts: the layout the qmreg tool prints. Not a format
 // the store reads back; the hive files have their own (hive_store.h).
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // Not for the key API: it works through hive_store.h.
 #pragma once
 
-#include "platform/registry/hive_store.h"
+#include "platform/registry/internal/hive_store.h"
 
 #include "platform/base/thread_annotations.h"
 

@@ -1,6 +1,6 @@
 // The registry store's C++ key API (qm::registry): keys as values, typed reads and writes, and the
 // conversions between C++ values and registry data. Built on the same key operations as the Win32 layer.
-#include "platform/registry/key_ops.h"
+#include "platform/registry/internal/key_ops.h"
 
 #include <algorithm>
 

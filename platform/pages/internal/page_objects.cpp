@@ -3,7 +3,7 @@
 // response_objects.cpp. Each object is a COM object whose IDispatch comes from a member table and
 // whose C++ interface (page_objects.h) components call directly.
 #include "platform/base/thread_annotations.h"
-#include "platform/pages/page_objects_internal.h"
+#include "platform/pages/internal/page_objects_internal.h"
 #include "platform/pages/session_store.h"
 #include "platform/script/script_engine.h"
 #include "platform/base/ascii.h"

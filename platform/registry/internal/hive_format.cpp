@@ -1,7 +1,7 @@
 // The hive file format and the journal's records: writing a key tree as text and reading it back,
 // encoding and reading journal records, and applying a record's changes to a tree. Pure text work:
 // files, locks and the cache are hive_cache.cpp's and hive_write.cpp's.
-#include "platform/registry/hive_format.h"
+#include "platform/registry/internal/hive_format.h"
 
 #include <algorithm>
 #include <array>

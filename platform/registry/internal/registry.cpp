@@ -2,7 +2,7 @@
 // variants. The key API is key_api.cpp; the hives on disk hive_cache.cpp and hive_write.cpp.
 #include "platform/registry/registry.h"
 
-#include "platform/registry/key_ops.h"
+#include "platform/registry/internal/key_ops.h"
 
 #include "platform/base/thread_annotations.h"
 #include "platform/base/utf8.h"

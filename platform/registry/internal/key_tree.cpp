@@ -1,7 +1,7 @@
 // The in-memory key tree of one hive: keys and values, names compared without regard to case, key
 // serials and path lookup. Not for reading or writing files (hive_format.cpp) nor for the cache of
 // hives (hive_cache.cpp).
-#include "platform/registry/key_tree.h"
+#include "platform/registry/internal/key_tree.h"
 
 #include <algorithm>
 #include <random>

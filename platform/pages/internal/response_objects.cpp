@@ -1,5 +1,5 @@
 // Response and the cookies it sets, and the answer's wire form (headers, Set-Cookie values).
-#include "platform/pages/page_objects_internal.h"
+#include "platform/pages/internal/page_objects_internal.h"
 #include "platform/base/ascii.h"
 
 namespace qm::pages {
