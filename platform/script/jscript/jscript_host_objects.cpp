@@ -19,7 +19,7 @@
 #include "platform/com/dispatch/enum_variant.h"
 #include "platform/com/core/error_info.h"
 #include "platform/com/variant/safearray.h"
-#include "platform/script/jscript_engine.h"
+#include "platform/script/jscript/jscript_engine.h"
 
 namespace qm::script::detail {
 namespace {

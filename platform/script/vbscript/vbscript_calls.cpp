@@ -1,7 +1,7 @@
 // Calls in VBScript: script procedures (ByRef and ByVal arguments, write-back of array elements),
 // built-in functions, language functions that need the interpreter, and members of objects reached
 // late-bound through IDispatch. Not the script's own classes (vbscript_class_calls.cpp).
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/script/jscript_internal.h"
+#include "platform/script/jscript/jscript_internal.h"
 
 namespace qm::script::detail {
 namespace {

@@ -10,7 +10,7 @@
 //
 // This file holds the engine object: making and ending it, running and compiling texts, calling
 // its procedures and its globals. The other concerns are listed in vbscript_interpreter.h.
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 

@@ -1,6 +1,6 @@
 // The interpreter's side of the script's own classes: New, Me, members read, called and assigned from
 // script code or through IDispatch, and Class_Terminate. The objects' state is vbscript_class.cpp's.
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript/vbscript_ast.h"
 
 namespace qm::script::vb {
 namespace {

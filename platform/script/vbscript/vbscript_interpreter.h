@@ -22,9 +22,9 @@
 #include "platform/com/variant/variant_arith.h"
 #include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
-#include "platform/script/vbscript_ast.h"
-#include "platform/script/vbscript_class.h"
-#include "platform/script/vbscript_internal.h"
+#include "platform/script/vbscript/vbscript_ast.h"
+#include "platform/script/vbscript/vbscript_class.h"
+#include "platform/script/vbscript/vbscript_internal.h"
 
 namespace qm::script::vb {
 

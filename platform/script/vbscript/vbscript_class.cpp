@@ -1,6 +1,6 @@
 // Script objects as COM objects: identity, reference counting with Class_Terminate, and member
 // lookup by name. The members themselves run in the engine (ClassRuntime).
-#include "platform/script/vbscript_class.h"
+#include "platform/script/vbscript/vbscript_class.h"
 
 #include <vector>
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "platform/com/variant/variant.h"
-#include "platform/script/vbscript_internal.h"
+#include "platform/script/vbscript/vbscript_internal.h"
 
 namespace qm::script::vb {
 

@@ -1,6 +1,6 @@
 // VBScript arrays: making them (Dim with bounds), ReDim with and without Preserve, and reaching an
 // element by its indices. Values in them are VARIANTs in SAFEARRAYs.
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 

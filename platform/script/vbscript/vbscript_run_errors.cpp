@@ -1,7 +1,7 @@
 // Run-time errors in VBScript: where an error happened, a failed COM call as a run-time error, the
 // compile error's report, and the Err object's state and members as the interpreter keeps them.
 // The Err object's COM side is vbscript_err.cpp.
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 

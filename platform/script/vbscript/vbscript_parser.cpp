@@ -1,6 +1,6 @@
 // VBScript's lexer and parser: text to the tree of vbscript_ast.h, with the language's compile
 // error numbers and the line and column of the offending token.
-#include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript/vbscript_ast.h"
 
 #include <sys/mman.h>
 

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/script/jscript_heap_budget.h"
-#include "platform/script/jscript_internal.h"
+#include "platform/script/jscript/jscript_heap_budget.h"
+#include "platform/script/jscript/jscript_internal.h"
 #include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
 

@@ -1,8 +1,8 @@
 // The heap allocator's budget as the engine's natives see it: memory made outside the heap charged
 // to it, and Duktape's execution-timeout check. The allocator itself is in jscript_heap_budget.h.
-#include "platform/script/jscript_heap_budget.h"
+#include "platform/script/jscript/jscript_heap_budget.h"
 
-#include "platform/script/jscript_internal.h"
+#include "platform/script/jscript/jscript_internal.h"
 
 namespace qm::script::detail {
 bool chargeHeap(duk_context* ctx, std::size_t bytes) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/script/vbscript_internal.h"
+#include "platform/script/vbscript/vbscript_internal.h"
 
 namespace qm::script::vb {
 namespace {

@@ -1,6 +1,6 @@
 // What bounds a VBScript run: the thread's stack (script recursion), the memory its values take, the
 // time budget and the host's abort check. Not the running itself.
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 

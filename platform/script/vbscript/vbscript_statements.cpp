@@ -1,7 +1,7 @@
 // VBScript statements: blocks, declarations (Dim, ReDim, Erase, Const), conditions, Select Case,
 // loops (For, For Each, Do, While), With, Exit and the statement-level error handling of On Error
 // Resume Next. Not expressions (vbscript_expressions.cpp) nor calls (vbscript_calls.cpp).
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/com/com.h"
-#include "platform/script/vbscript_internal.h"
+#include "platform/script/vbscript/vbscript_internal.h"
 
 inline constexpr IID IID_IQmVBScriptErr = qm::com::MakeGuid("{3F6A9C12-7B4E-4D58-A1E3-6C0F2B8D9E45}");
 struct IQmVBScriptErr : IDispatch {

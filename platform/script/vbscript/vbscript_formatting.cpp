@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/script/vbscript_internal.h"
+#include "platform/script/vbscript/vbscript_internal.h"
 
 namespace qm::script::vb {
 namespace {

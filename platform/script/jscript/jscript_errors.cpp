@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/com/core/error_info.h"
-#include "platform/script/jscript_engine.h"
-#include "platform/script/jscript_internal.h"
+#include "platform/script/jscript/jscript_engine.h"
+#include "platform/script/jscript/jscript_internal.h"
 
 namespace qm::script::detail {
 

@@ -1,6 +1,6 @@
 // Values crossing between Duktape and Automation: UTF-16 text as Duktape's internal form, and
 // VARIANTs as script values and back. COM objects themselves are wrapped in jscript_host_objects.cpp.
-#include "platform/script/jscript_internal.h"
+#include "platform/script/jscript/jscript_internal.h"
 
 #include <cmath>
 #include <cstring>

@@ -14,7 +14,7 @@
 
 #include "platform/base/thread_annotations.h"
 #include "platform/com/com.h"
-#include "platform/script/vbscript_ast.h"
+#include "platform/script/vbscript/vbscript_ast.h"
 
 namespace qm::script::vb {
 

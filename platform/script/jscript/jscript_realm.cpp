@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/script/jscript_engine.h"
+#include "platform/script/jscript/jscript_engine.h"
 #include "platform/script/jscript_memory.h"
 
 namespace qm::script::detail {

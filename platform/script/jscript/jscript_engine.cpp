@@ -8,7 +8,7 @@
 // work in a helper that returns before anything is thrown, and the thin wrapper throws. Whatever
 // pushes values outside a script run does it inside duk_safe_call: an error outside a protected
 // call would end the process.
-#include "platform/script/jscript_engine.h"
+#include "platform/script/jscript/jscript_engine.h"
 
 #include <algorithm>
 #include <cstring>

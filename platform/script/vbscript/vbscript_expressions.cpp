@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/script/vbscript_interpreter.h"
+#include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
 
