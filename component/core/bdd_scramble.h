@@ -5,7 +5,7 @@
 // Key entry k for data length L: ((L + kAddends[k]) * 2^kLeftShifts[k]) / 2^kRightShifts[k], rounded
 // down, on a signed 32-bit value; the entry's low eight bits are XORed into bytes k, k + 253, k + 506 ...
 // The tables are part of the file format: changing them makes every shipped data file unreadable (the
-// recorded test vector in component/tests/match_scramble_test.cpp guards them).
+// recorded test vector in component/tests/core/match_scramble_test.cpp guards them).
 #pragma once
 
 #include <array>
