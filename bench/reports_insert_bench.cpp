@@ -19,7 +19,7 @@
 
 #include "platform/db/db.h"
 #include "platform/registry/registry.h"
-#include "reports-service/apartment.h"
+#include "reports-service/journal_worker.h"
 #include "reports-service/db_command.h"
 #include "reports-service/hit_fields.h"
 

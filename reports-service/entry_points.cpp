@@ -6,7 +6,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/web/httpext.h"
-#include "reports-service/apartment.h"
+#include "reports-service/journal_worker.h"
 #include "reports-service/isapi_context.h"
 #include "reports-service/messages.h"
 #include "reports-service/options.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/base/thread_annotations.h"
-#include "reports-service/apartment.h"
+#include "reports-service/journal_worker.h"
 #include "reports-service/buffer.h"
 #include "reports-service/db_command.h"
 #include "reports-service/gif_image.h"

@@ -32,7 +32,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait_for.h"
-#include "reports-service/apartment.h"
+#include "reports-service/journal_worker.h"
 #include "reports-service/gif_image.h"
 #include "reports-service/hit_counters.h"
 #include "reports-service/messages.h"

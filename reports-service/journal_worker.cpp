@@ -1,5 +1,5 @@
 // The worker thread, its connection loop and batched inserts, and the pool in front of it.
-#include "reports-service/apartment.h"
+#include "reports-service/journal_worker.h"
 
 #include <algorithm>
 #include <cerrno>
