@@ -14,12 +14,12 @@
 namespace qm::pages::testing {
 
 struct BesideTrivial {
-  std::string name;         // the hostile page
-  int status = 0;           // its answer
-  std::string says;         // a text its answer holds
+  std::string name;  // the hostile page
+  int status = 0;    // its answer
+  std::string says;  // a text its answer holds
   std::chrono::milliseconds budget{0};
-  std::chrono::milliseconds slack{0};         // how late past its budget it may end on a loaded machine
-  std::chrono::milliseconds trivialWait{0};   // how long a trivial page may wait beside it
+  std::chrono::milliseconds slack{0};        // how late past its budget it may end on a loaded machine
+  std::chrono::milliseconds trivialWait{0};  // how long a trivial page may wait beside it
 };
 
 // `askHostile()` and `askTrivial()` answer an answer with status, body and took; the trivial page
