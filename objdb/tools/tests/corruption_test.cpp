@@ -55,7 +55,9 @@ class DamagedFiles : public ::testing::Test {
     dir_ = folder_->path();
     // The fixture: the reviewed definitions document (types, a filter array, long strings), saved
     // by the engine in both forms.
-    const fs::path golden = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx";
+    // A copy of the golden text: an open text document holds its file, and other tests open it too.
+    const fs::path golden = dir_ / "golden.dtx";
+    fs::copy_file(fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden/definitions.dtx", golden);
     text_ = (dir_ / "fixture.dtx").string();
     binary_ = (dir_ / "fixture.dtl").string();
     com::ComPtr<FRootObjectType> doc = Open(golden.string(), nullptr);
@@ -250,7 +252,9 @@ struct Directory {
 // or the document opens with every member reading as before; none opens with its values gone.
 TEST_F(DamagedFiles, DamagedEntriesOfTheInstanceDataAreRefusedOrReadWhole) {
   for (const char* golden : {"definitions.dtx", "changed.dtx"}) {
-    const fs::path source = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden;
+    const fs::path source = dir_ / golden;
+    fs::copy_file(fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden, source,
+                  fs::copy_options::overwrite_existing);
     const std::string fixture = (dir_ / "values.dtl").string();
     {
       com::ComPtr<FRootObjectType> doc = Open(source.string(), nullptr);

@@ -507,7 +507,10 @@ TEST_F(RootTest, ATextAnEditorReformattedOpensAsItWas) {
        }},
   };
   for (const char* golden : {"changed.dtx", "definitions.dtx"}) {
-    const fs::path source = fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden;
+    // A copy: an open text document holds its file, and other tests open the golden files too.
+    const fs::path source = dir_ / golden;
+    fs::copy_file(fs::path(QM_TEST_SOURCE_DIR) / "objdb/tools/tests/golden" / golden, source,
+                  fs::copy_options::overwrite_existing);
     const std::string text = ReadAll(source);
     ASSERT_NE(text.find("Filename = \r\n"), std::string::npos) << golden;
     HRESULT hr = E_FAIL;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/testing/sanitizers.h"
+#include "platform/pages/tests/beside_trivial.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/web/tests/http_test_client.h"
 #include "platform/web/tests/qmweb_process.h"
@@ -98,20 +99,9 @@ class PageCode : public ::testing::Test {
     for (const Hostile& page : table) Page(page.name, page.text);
     ASSERT_EQ(Ask("/trivial.asp").status, 200);
     for (const Hostile& page : table) {
-      auto hostile = std::async(std::launch::async, [this, &page] { return Ask("/" + page.name, page.body); });
-      milliseconds slowestTrivial{0};
-      while (hostile.wait_for(milliseconds(500)) != std::future_status::ready) {
-        const Answer trivial = Ask("/trivial.asp");
-        EXPECT_EQ(trivial.status, 200) << "beside " << page.name;
-        EXPECT_EQ(trivial.body, "ok") << "beside " << page.name;
-        slowestTrivial = std::max(slowestTrivial, trivial.took);
-      }
-      const Answer answer = hostile.get();
-      EXPECT_EQ(answer.status, page.status) << page.name << ": " << answer.body.substr(0, 300);
-      EXPECT_NE(answer.body.find(page.says), std::string::npos) << page.name << ": " << answer.body.substr(0, 300);
-      EXPECT_LT(answer.took, budget + kStopSlack) << page.name << " took " << answer.took.count() << " ms";
-      EXPECT_LT(slowestTrivial, kTrivialWait + kStopSlack / 2)
-          << "beside " << page.name << " the trivial page took " << slowestTrivial.count() << " ms";
+      qm::pages::testing::RunBesideTrivial(
+          {page.name, page.status, page.says, budget, kStopSlack, kTrivialWait},
+          [this, &page] { return Ask("/" + page.name, page.body); }, [this] { return Ask("/trivial.asp"); });
       const Answer after = Ask("/trivial.asp");
       ASSERT_EQ(after.status, 200) << "after " << page.name << " the host no longer answers";
     }
