@@ -1,5 +1,5 @@
-// Methods in a user's shared library (their specifications, the allowed folders, typed calls), and
-// both kinds of method surviving .dtl and .dtx files.
+// Methods in a user's shared library (the library and function a method names, the allowed folders, typed
+// calls), and both kinds of method surviving .dtl and .dtx files.
 #include "objdb/tools/tests/methods_fixture.h"
 
 #include <gtest/gtest.h>
