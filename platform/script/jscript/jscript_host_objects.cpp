@@ -245,6 +245,19 @@ HRESULT putMember(IDispatch* disp, DISPID id, const std::vector<com::Variant>& a
   return hr;
 }
 
+// The object a member without parameters answers (`Request.Form`, `Response.Cookies`), whose
+// default member takes the arguments the member itself refused; empty when it answers none.
+com::Variant objectOfMember(IDispatch* disp, DISPID id) {
+  com::Variant inner;
+  EXCEPINFO info{};
+  if (FAILED(com::InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &info)) || inner->vt != VT_DISPATCH ||
+      !inner->pdispVal) {
+    com::ClearExcepInfo(&info);
+    return {};
+  }
+  return inner;
+}
+
 // Invokes a member and pushes its result (or an error / the abort marker, returning kThrow). `member`
 // gives the member's name, for an error only.
 template <class MemberName>
@@ -260,14 +273,10 @@ duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags
   if (hr == DISP_E_BADPARAMCOUNT && !raw.empty() && id != DISPID_VALUE && (flags & DISPATCH_METHOD)) {
     // `Request.Form("f")`, `Response.Cookies("c")`: a property without parameters, then its value's
     // default member with the arguments (the member refused them before running).
-    com::Variant inner;
-    EXCEPINFO innerInfo{};
-    if (SUCCEEDED(com::InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&
-        inner->vt == VT_DISPATCH && inner->pdispVal) {
+    if (const com::Variant inner = objectOfMember(disp, id); inner.Type() == VT_DISPATCH) {
       com::ClearExcepInfo(&info);
       return invokeAndPush(ctx, inner->pdispVal, DISPID_VALUE, flags, args, member, retryAsPut);
     }
-    com::ClearExcepInfo(&innerInfo);
   }
   if (FAILED(hr) && retryAsPut && !raw.empty() && (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT)) {
     EXCEPINFO putInfo{};
@@ -735,14 +744,9 @@ duk_ret_t putCallImpl(duk_context* ctx) {
   if ((hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT) && id != DISPID_VALUE && args.size() > 1) {
     // `Response.Cookies("c") = v`: a property without parameters, then a put of its value's default
     // member.
-    com::Variant inner;
-    EXCEPINFO innerInfo{};
-    if (SUCCEEDED(com::InvokeDispatch(disp, id, DISPATCH_PROPERTYGET, {}, inner.Get(), &innerInfo)) &&
-        inner->vt == VT_DISPATCH && inner->pdispVal) {
+    if (const com::Variant inner = objectOfMember(disp, id); inner.Type() == VT_DISPATCH) {
       com::ClearExcepInfo(&info);
       hr = putMember(inner->pdispVal, DISPID_VALUE, args, &info);
-    } else {
-      com::ClearExcepInfo(&innerInfo);
     }
   }
   if (afterInvoke(ctx, hr, info, [&] { return member; }) == kThrow) return kThrow;
