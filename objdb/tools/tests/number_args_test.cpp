@@ -6,6 +6,7 @@
 #include "objdb/engine/internal/methods/kinds_method.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_palette.h"
+#include "objdb/engine/tests/number_forms.h"
 #include "objdb/engine/view_services.h"
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
@@ -20,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,77 +30,10 @@ namespace {
 
 constexpr WORD kCall = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
-// How a number reaches the member.
-enum class Form { kI4, kI2, kI4ByRef, kVariantRefI4, kVariantRefI2 };
-constexpr Form kForms[] = {Form::kI4, Form::kI2, Form::kI4ByRef, Form::kVariantRefI4, Form::kVariantRefI2};
-
-const char* FormName(Form form) {
-  switch (form) {
-    case Form::kI4:
-      return "VT_I4";
-    case Form::kI2:
-      return "VT_I2";
-    case Form::kI4ByRef:
-      return "VT_I4|VT_BYREF";
-    case Form::kVariantRefI4:
-      return "VT_VARIANT|VT_BYREF holding VT_I4";
-    case Form::kVariantRefI2:
-      return "VT_VARIANT|VT_BYREF holding VT_I2";
-  }
-  return "?";
-}
-
-// The arguments of one call in source order: numbers in the form under test, texts as VT_BSTR. What
-// a reference points at lives as long as this object.
-class Arguments {
- public:
-  explicit Arguments(Form form) : form_(form) {}
-  Arguments& Number(LONG value) {
-    VARIANT v;
-    VariantInit(&v);
-    switch (form_) {
-      case Form::kI4:
-        v.vt = VT_I4;
-        v.lVal = value;
-        break;
-      case Form::kI2:
-        v.vt = VT_I2;
-        v.iVal = static_cast<SHORT>(value);
-        break;
-      case Form::kI4ByRef:
-        v.vt = VT_I4 | VT_BYREF;
-        v.plVal = &longs_.emplace_back(value);
-        break;
-      case Form::kVariantRefI4:
-      case Form::kVariantRefI2: {
-        com::Variant& inner = held_.emplace_back();
-        if (form_ == Form::kVariantRefI4) {
-          inner->vt = VT_I4;
-          inner->lVal = value;
-        } else {
-          inner->vt = VT_I2;
-          inner->iVal = static_cast<SHORT>(value);
-        }
-        v.vt = VT_VARIANT | VT_BYREF;
-        v.pvarVal = inner.Get();
-        break;
-      }
-    }
-    raw_.push_back(v);
-    return *this;
-  }
-  Arguments& Text(const char* text) {
-    raw_.push_back(*held_.emplace_back(text).Get());
-    return *this;
-  }
-  const std::vector<VARIANT>& Raw() const { return raw_; }
-
- private:
-  Form form_;
-  std::deque<LONG> longs_;
-  std::deque<com::Variant> held_;
-  std::vector<VARIANT> raw_;
-};
+using testing::Arguments;
+using testing::Form;
+using testing::FormName;
+using testing::kForms;
 
 std::string TextOf(const VARIANT& v) {
   com::Variant text;
@@ -319,6 +252,37 @@ TEST_F(NumberArgsTest, EveryMemberReadsItsNumbersAlikeByValueByReferenceAndAsAVa
       EXPECT_EQ(row.call(*this, form, &out), row.hr);
       EXPECT_EQ(row.effect(*this, out), row.expected);
     }
+  }
+}
+
+// IsAdvisePending's reset flag in each form: 0 keeps a disabled sink's pending mark, 1 clears it
+// (the answer is true when nothing is pending).
+TEST_F(NumberArgsTest, IsAdvisePendingReadsItsResetFlagInEveryForm) {
+  for (Form form : kForms) {
+    SCOPED_TRACE(FormName(form));
+    MakeDocument();
+    com::Variant cookie;
+    ASSERT_EQ(
+        Call(list_.Get(), "Advise", {com::Variant::Dispatch(person_.Get()), com::Variant("Name")}, &cookie, kCall),
+        S_OK);
+    ASSERT_EQ(cookie.Type(), VT_I4);
+    ASSERT_EQ(Call(list_.Get(), "DisableAdvise", {com::Variant(cookie->lVal)}), S_OK);
+    ASSERT_EQ(Call(list_.Get(), "Add", {}, nullptr, kCall), S_OK);
+    auto pending = [&](LONG reset) {
+      Arguments args(Form::kI4);
+      args.Number(cookie->lVal);
+      Arguments flag(form);
+      flag.Number(reset);
+      std::vector<VARIANT> raw = args.Raw();
+      raw.push_back(flag.Raw()[0]);
+      com::Variant answer;
+      EXPECT_EQ(com::InvokeByName(list_.Get(), "IsAdvisePending", kCall, raw, answer.Get()), S_OK);
+      return TextOf(*answer.Get());
+    };
+    EXPECT_EQ(pending(0), "False");
+    EXPECT_EQ(pending(0), "False") << "a reset flag of 0 keeps the mark";
+    EXPECT_EQ(pending(1), "False");
+    EXPECT_EQ(pending(1), "True") << "a reset flag of 1 clears the mark";
   }
 }
 
