@@ -1,7 +1,8 @@
 // Number arguments of the engine's automation members as scripts pass them, called through
 // IDispatch::Invoke: by value as VT_I4 and VT_I2, by reference as VT_I4|VT_BYREF, and as a script's
 // variable (a VARIANT by reference holding VT_I4 or VT_I2); every form gives the same answer and
-// effect. Then a VBScript method that passes a variable to an array's Insert.
+// effect; IsAdvisePending's reset flag likewise. Then a VBScript method that passes a variable to an
+// array's Insert.
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/methods/kinds_method.h"
 #include "objdb/engine/internal/types/property_folder.h"
