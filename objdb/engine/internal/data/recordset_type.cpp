@@ -643,6 +643,7 @@ struct RecordSetCall {
   WORD flags;
   DISPPARAMS* params;
   VARIANT* result;
+  ArgumentForms forms;  // the member's, from its row
 };
 
 // The record set members' calls, as rows of the member table.
@@ -659,7 +660,7 @@ struct RecordSetMemberHandlers {
     if (!call.open) return E_FAIL;
     if (call.argc != 1) return DISP_E_PARAMNOTOPTIONAL;
     LONG rows = 0;
-    const HRESULT hr = ArgumentLong(FirstArg(call.params), &rows);
+    const HRESULT hr = ArgumentNumber(FirstArg(call.params), call.forms.number, &rows);
     if (FAILED(hr)) return hr;
     return Moved(call.engine->Move(rows));
   }
@@ -703,7 +704,7 @@ struct RecordSetMemberHandlers {
     if (call.flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
       if (call.argc != 1) return DISP_E_BADPARAMCOUNT;
       LONG mark = 0;
-      const HRESULT hr = ArgumentLong(call.params->rgvarg[0], &mark);
+      const HRESULT hr = ArgumentNumber(call.params->rgvarg[0], call.forms.number, &mark);
       if (FAILED(hr)) return hr;
       call.engine->SetBookmark(mark);
       return S_OK;
@@ -784,7 +785,7 @@ struct RecordSetMemberHandlers {
   }
   static HRESULT SetLockingMode(FRecordSetInst&, Call& call) {
     if (!call.open) return DISP_E_MEMBERNOTFOUND;
-    SHORT mode = 1;
+    LONG mode = 1;
     if (call.argc == 1) {
       const VARIANT& argument = FirstArg(call.params);
       if (IsTextArgument(argument)) {
@@ -792,7 +793,7 @@ struct RecordSetMemberHandlers {
         if (FAILED(ArgumentText(argument, &word))) return E_OUTOFMEMORY;
         mode = qm::text::equalsNoCase(word, "pessimistic") ? 2 : 1;
       } else {
-        const HRESULT hr = ArgumentShort(argument, &mode);
+        const HRESULT hr = ArgumentNumber(argument, call.forms.number, &mode);
         if (FAILED(hr)) return hr;
       }
     }
@@ -809,36 +810,42 @@ namespace {
 using RecordSetMember = MemberRow<FRecordSetInst, RecordSetCall>;
 using RH = RecordSetMemberHandlers;
 constexpr HRESULT kNotFound = DISP_E_MEMBERNOTFOUND;
+// Move's rows and BookMark's mark converted to a 32-bit integer, SetLockingMode's mode (when not a
+// word) to a 16-bit one, as VariantChangeType converts (a script's variable followed).
+constexpr ArgumentForms kLong{number_form::kConvertedLong, 0};
+constexpr ArgumentForms kShort{number_form::kConvertedShort, 0};
 
 constexpr RecordSetMember kRecordSetMembers[] = {
-    {"Open", recordset_member::kOpen, E_FAIL, &RH::Open},
-    {"Close", recordset_member::kClose, E_FAIL, &RH::Close},
-    {"Move", recordset_member::kMove, E_FAIL, &RH::Move},
-    {"MoveFirst", recordset_member::kMoveFirst, E_FAIL, &RH::MoveFirst},
-    {"MoveLast", recordset_member::kMoveLast, E_FAIL, &RH::MoveLast},
-    {"MoveNext", recordset_member::kMoveNext, E_FAIL, &RH::MoveNext},
-    {"MovePrev", recordset_member::kMovePrev, E_FAIL, &RH::MovePrev},
-    {"IsEOF", recordset_member::kIsEOF, kNotFound, &RH::IsEOF},
-    {"IsBOF", recordset_member::kIsBOF, E_FAIL, &RH::IsBOF},
-    {"RecordCount", recordset_member::kRecordCount, kTakesAnyCall, &RH::RecordCount},
-    {"GetCurrentIndex", recordset_member::kGetCurrentIndex, kNotFound, &RH::GetCurrentIndex},
-    {"CanRestart", recordset_member::kCanRestart, kNotFound, &RH::CanRestart},
-    {"Requery", recordset_member::kRequery, kNotFound, &RH::Requery},
-    {"CanBookMark", recordset_member::kCanBookMark, kNotFound, &RH::CanBookMark},
-    {"BookMark", recordset_member::kBookMark, kTakesAnyCall, &RH::BookMark},
-    {"CanUpdate", recordset_member::kCanUpdate, kNotFound, &RH::CanUpdate},
-    {"AddNew", recordset_member::kAddNew, kNotFound, &RH::AddNew},
-    {"Edit", recordset_member::kEdit, E_FAIL, &RH::Edit},
-    {"Update", recordset_member::kUpdate, E_FAIL, &RH::Update},
-    {"Delete", recordset_member::kDelete, kNotFound, &RH::Delete},
-    {"EditMode", recordset_member::kEditMode, kNotFound, &RH::EditMode},
-    {"IsOpen", recordset_member::kIsOpen, kNotFound, &RH::IsOpen},
+    {"Open", recordset_member::kOpen, E_FAIL, &RH::Open, kNoNumbers},
+    {"Close", recordset_member::kClose, E_FAIL, &RH::Close, kNoNumbers},
+    {"Move", recordset_member::kMove, E_FAIL, &RH::Move, kLong},
+    {"MoveFirst", recordset_member::kMoveFirst, E_FAIL, &RH::MoveFirst, kNoNumbers},
+    {"MoveLast", recordset_member::kMoveLast, E_FAIL, &RH::MoveLast, kNoNumbers},
+    {"MoveNext", recordset_member::kMoveNext, E_FAIL, &RH::MoveNext, kNoNumbers},
+    {"MovePrev", recordset_member::kMovePrev, E_FAIL, &RH::MovePrev, kNoNumbers},
+    {"IsEOF", recordset_member::kIsEOF, kNotFound, &RH::IsEOF, kNoNumbers},
+    {"IsBOF", recordset_member::kIsBOF, E_FAIL, &RH::IsBOF, kNoNumbers},
+    {"RecordCount", recordset_member::kRecordCount, kTakesAnyCall, &RH::RecordCount, kNoNumbers},
+    {"GetCurrentIndex", recordset_member::kGetCurrentIndex, kNotFound, &RH::GetCurrentIndex, kNoNumbers},
+    {"CanRestart", recordset_member::kCanRestart, kNotFound, &RH::CanRestart, kNoNumbers},
+    {"Requery", recordset_member::kRequery, kNotFound, &RH::Requery, kNoNumbers},
+    {"CanBookMark", recordset_member::kCanBookMark, kNotFound, &RH::CanBookMark, kNoNumbers},
+    {"BookMark", recordset_member::kBookMark, kTakesAnyCall, &RH::BookMark, kLong},
+    {"CanUpdate", recordset_member::kCanUpdate, kNotFound, &RH::CanUpdate, kNoNumbers},
+    {"AddNew", recordset_member::kAddNew, kNotFound, &RH::AddNew, kNoNumbers},
+    {"Edit", recordset_member::kEdit, E_FAIL, &RH::Edit, kNoNumbers},
+    {"Update", recordset_member::kUpdate, E_FAIL, &RH::Update, kNoNumbers},
+    {"Delete", recordset_member::kDelete, kNotFound, &RH::Delete, kNoNumbers},
+    {"EditMode", recordset_member::kEditMode, kNotFound, &RH::EditMode, kNoNumbers},
+    {"IsOpen", recordset_member::kIsOpen, kNotFound, &RH::IsOpen, kNoNumbers},
     {"GetKeyFieldValues", recordset_member::kGetKeyFieldValues, kNotFound,
-     &RH::ScanText<&FRecordSetInst::GetKeyFieldValues>},
-    {"GetFieldNames", recordset_member::kGetFieldNames, kNotFound, &RH::ScanText<&FRecordSetInst::GetFieldNames>},
-    {"GetFieldValues", recordset_member::kGetFieldValues, kNotFound, &RH::ScanText<&FRecordSetInst::GetFieldValues>},
-    {"FindRecord", recordset_member::kFindRecord, kNotFound, &RH::FindRecord},
-    {"SetLockingMode", recordset_member::kSetLockingMode, kNotFound, &RH::SetLockingMode},
+     &RH::ScanText<&FRecordSetInst::GetKeyFieldValues>, kNoNumbers},
+    {"GetFieldNames", recordset_member::kGetFieldNames, kNotFound, &RH::ScanText<&FRecordSetInst::GetFieldNames>,
+     kNoNumbers},
+    {"GetFieldValues", recordset_member::kGetFieldValues, kNotFound, &RH::ScanText<&FRecordSetInst::GetFieldValues>,
+     kNoNumbers},
+    {"FindRecord", recordset_member::kFindRecord, kNotFound, &RH::FindRecord, kNoNumbers},
+    {"SetLockingMode", recordset_member::kSetLockingMode, kNotFound, &RH::SetLockingMode, kShort},
 };
 
 // Row i holds DISPID kOpen - i, so a call finds its row without a search.
@@ -863,7 +870,7 @@ HRESULT FRecordSetInst::InvokeMember(DISPID id, WORD flags, DISPPARAMS* params, 
   if (!engine) return E_FAIL;
   const RecordSetMember& member = kRecordSetMembers[recordset_member::kOpen - id];
   if (member.otherCalls != kTakesAnyCall && !Called(flags)) return member.otherCalls;
-  RecordSetCall call{engine, engine->IsOpen(), ArgCount(params), flags, params, result};
+  RecordSetCall call{engine, engine->IsOpen(), ArgCount(params), flags, params, result, member.forms};
   return member.handler(*this, call);
 }
 

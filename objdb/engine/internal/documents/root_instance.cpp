@@ -13,43 +13,9 @@ namespace qm::objdb::engine {
 
 namespace {
 
-const VARIANT* Deref(const VARIANT& v) {
-  return (v.vt & VT_BYREF) && v.pvarVal && (v.vt & ~VT_BYREF) == VT_VARIANT ? v.pvarVal : &v;
-}
-
 // A string argument, also by reference or in a variant by reference (a script's variable).
 bool StringArg(const VARIANT& arg, std::string* out) {
   return IsTextArgument(arg) && SUCCEEDED(ArgumentText(arg, out));
-}
-
-// An integer argument: VT_I2, VT_I4 or VT_BOOL, also by reference; its low 16 bits count.
-bool IntegerArg(const VARIANT& arg, WORD* out) {
-  const VARIANT& v = *Deref(arg);
-  switch (v.vt) {
-    case VT_I2:
-      *out = static_cast<WORD>(v.iVal);
-      return true;
-    case VT_I4:
-      *out = static_cast<WORD>(v.lVal & 0xFFFF);
-      return true;
-    case VT_BOOL:
-      *out = static_cast<WORD>(v.boolVal);
-      return true;
-    case VT_I2 | VT_BYREF:
-      if (!v.piVal) return false;
-      *out = static_cast<WORD>(*v.piVal);
-      return true;
-    case VT_I4 | VT_BYREF:
-      if (!v.plVal) return false;
-      *out = static_cast<WORD>(*v.plVal & 0xFFFF);
-      return true;
-    case VT_BOOL | VT_BYREF:
-      if (!v.pboolVal) return false;
-      *out = static_cast<WORD>(*v.pboolVal);
-      return true;
-    default:
-      return false;
-  }
 }
 
 HRESULT Answer(HRESULT hr, VARIANT* result) {
@@ -62,23 +28,29 @@ HRESULT Answer(HRESULT hr, VARIANT* result) {
 }
 
 // The root members: one row each, in DISPID order from kDispRootClose down, with the call that
-// serves it (every call answers the member's HRESULT).
+// serves it (every call answers the member's HRESULT) and the forms its number argument takes.
 struct RootMember {
   const char* name;
   DISPID id;
-  HRESULT (*handler)(FRootObjectType* root, DISPPARAMS* params, VARIANT* result);
+  HRESULT (*handler)(FRootObjectType* root, DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms);
+  ArgumentForms forms;
 };
 
 UINT ArgCount(const DISPPARAMS* params) {
   return params ? params->cArgs : 0;
 }
 
-HRESULT Close(FRootObjectType* root, DISPPARAMS*, VARIANT*) {
+// The one argument as a number in `forms`; false without exactly one argument or for another type.
+bool OneNumber(const DISPPARAMS* params, NumberForms forms, LONG* out) {
+  return ArgCount(params) == 1 && SUCCEEDED(ArgumentNumber(params->rgvarg[0], forms, out));
+}
+
+HRESULT Close(FRootObjectType* root, DISPPARAMS*, VARIANT*, const ArgumentForms&) {
   root->Close();
   return S_OK;
 }
 
-HRESULT Save(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+HRESULT Save(FRootObjectType* root, DISPPARAMS* params, VARIANT* result, const ArgumentForms&) {
   com::ComPtr<IPersistFile> file;
   HRESULT hr = root->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf()));
   if (FAILED(hr)) return Answer(hr, result);
@@ -88,43 +60,45 @@ HRESULT Save(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
   return Answer(root->SaveFile(text.c_str(), TRUE), result);
 }
 
-HRESULT Initialize(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+HRESULT Initialize(FRootObjectType* root, DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms) {
   com::ComPtr<IPersistStorage> storage;
   HRESULT hr = root->QueryInterface(IID_IPersistStorage, reinterpret_cast<void**>(storage.GetAddressOf()));
   if (SUCCEEDED(hr)) {
-    WORD number = 0;
-    const bool withSystemTypes = ArgCount(params) == 1 && IntegerArg(params->rgvarg[0], &number) && number != 0;
+    LONG number = 0;
+    const bool withSystemTypes = OneNumber(params, forms.number, &number) && number != 0;
     if (SUCCEEDED(storage->InitNew(root->Null())) && withSystemTypes) root->CreateSystemTypes();
   }
   return Answer(hr, result);
 }
 
-HRESULT InitializeFrom(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+HRESULT InitializeFrom(FRootObjectType* root, DISPPARAMS* params, VARIANT* result, const ArgumentForms&) {
   std::string text;
   if (ArgCount(params) != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
   return Answer(root->InitializeFromText(text.c_str()), result);
 }
 
-HRESULT AttachLibrary(FRootObjectType* root, DISPPARAMS* params, VARIANT* result) {
+HRESULT AttachLibrary(FRootObjectType* root, DISPPARAMS* params, VARIANT* result, const ArgumentForms&) {
   std::string text;
   if (ArgCount(params) != 1 || !StringArg(params->rgvarg[0], &text)) return E_FAIL;
   return Answer(root->SetBaseRoot(text.c_str()), result);
 }
 
-HRESULT RevokeFromROT(FRootObjectType* root, DISPPARAMS* params, VARIANT*) {
-  DWORD flag = 1;
-  WORD number = 0;
-  if (ArgCount(params) == 1 && IntegerArg(params->rgvarg[0], &number)) flag = number;
-  return root->RevokeFromROT(flag);
+HRESULT RevokeFromROT(FRootObjectType* root, DISPPARAMS* params, VARIANT*, const ArgumentForms& forms) {
+  LONG number = 0;
+  return root->RevokeFromROT(OneNumber(params, forms.number, &number) ? static_cast<DWORD>(number) : 1);
 }
 
+// An integer argument: VT_I2, VT_I4 or VT_BOOL, by value, by reference or in a script's variable;
+// its low 16 bits count.
+constexpr ArgumentForms kLow16{number_form::kLow16Integer, 0};
+
 constexpr RootMember kRootMembers[] = {
-    {"close", kDispRootClose, &Close},
-    {"save", kDispRootSave, &Save},
-    {"Initialize", kDispRootInitialize, &Initialize},
-    {"InitializeFrom", kDispRootInitializeFrom, &InitializeFrom},
-    {"AttachLibrary", kDispRootAttachLibrary, &AttachLibrary},
-    {"RevokeFromROT", kDispRootRevokeFromROT, &RevokeFromROT},
+    {"close", kDispRootClose, &Close, kNoNumbers},
+    {"save", kDispRootSave, &Save, kNoNumbers},
+    {"Initialize", kDispRootInitialize, &Initialize, kLow16},
+    {"InitializeFrom", kDispRootInitializeFrom, &InitializeFrom, kNoNumbers},
+    {"AttachLibrary", kDispRootAttachLibrary, &AttachLibrary, kNoNumbers},
+    {"RevokeFromROT", kDispRootRevokeFromROT, &RevokeFromROT, kLow16},
 };
 
 constexpr bool RootRowsFollowIds() {
@@ -149,7 +123,8 @@ bool IsRootMember(DISPID id) {
 
 HRESULT InvokeRootMember(FRootObjectType* root, DISPID id, DISPPARAMS* params, VARIANT* result) {
   if (!IsRootMember(id)) return DISP_E_MEMBERNOTFOUND;
-  return kRootMembers[kDispRootClose - id].handler(root, params, result);
+  const RootMember& member = kRootMembers[kDispRootClose - id];
+  return member.handler(root, params, result, member.forms);
 }
 
 RootInstance::RootInstance(FRootObjectType* root, OvValue value) : FInstance(root, value), root_(root) {}

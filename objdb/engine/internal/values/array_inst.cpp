@@ -33,44 +33,17 @@ namespace qm::objdb::engine {
 
 namespace {
 
-// An integer argument (VT_I2 or VT_I4, by value or by reference).
-bool IntegerOf(const VARIANT& v, LONG* out) {
-  switch (v.vt) {
-    case VT_I2:
-      *out = v.iVal;
-      return true;
-    case VT_I4:
-      *out = v.lVal;
-      return true;
-    case VT_I2 | VT_BYREF:
-      if (!v.piVal) return false;
-      *out = *v.piVal;
-      return true;
-    case VT_I4 | VT_BYREF:
-      if (!v.plVal) return false;
-      *out = *v.plVal;
-      return true;
-    default:
-      return false;
-  }
+// A 1-based position argument as an index from 0; -1 for a position below 1 or an argument that
+// is no number in `forms`.
+LONG IndexArgument(const VARIANT& v, NumberForms forms) {
+  LONG position = 0;
+  return SUCCEEDED(ArgumentNumber(v, forms, &position)) && position > 0 ? position - 1 : -1;
 }
 
-// An integer or boolean argument, as a truth value.
-bool FlagOf(const VARIANT& v, bool* out) {
+// A truth-value argument read into `flag`, which keeps its default when the argument is no number in `forms`.
+void FlagArgument(const VARIANT& v, NumberForms forms, bool* flag) {
   LONG number = 0;
-  if (IntegerOf(v, &number)) {
-    *out = number != 0;
-    return true;
-  }
-  if (v.vt == VT_BOOL) {
-    *out = v.boolVal != VARIANT_FALSE;
-    return true;
-  }
-  if (v.vt == (VT_BOOL | VT_BYREF) && v.pboolVal) {
-    *out = *v.pboolVal != VARIANT_FALSE;
-    return true;
-  }
-  return false;
+  if (SUCCEEDED(ArgumentNumber(v, forms, &number))) *flag = number != 0;
 }
 
 // A text argument (VT_BSTR by value or reference, or a variant by reference holding one).
@@ -592,7 +565,7 @@ HRESULT FArrayInst::EnumValuePointers(IFEnumElements** out) {
 // The automation members' calls, as rows of the member table.
 struct ArrayMemberHandlers {
   static HRESULT Item(FArrayInst& self, SystemCall& call) {
-    return self.InvokeItem(call.lcid, call.flags, call.params, call.result, call.excepInfo, call.argErr);
+    return self.InvokeItem(call.lcid, call.flags, call.params, call.result, call.excepInfo, call.argErr, call.forms);
   }
   static HRESULT GetElementType(FArrayInst& self, SystemCall& call) {
     if (call.result && self.arrayType_->GetElementTypeRecord()) {
@@ -607,9 +580,13 @@ struct ArrayMemberHandlers {
     return self.GetValueArray(IID_NULL, call.lcid, call.flags, call.result, call.excepInfo, call.argErr);
   }
   static HRESULT Advise(FArrayInst& self, SystemCall& call) { return self.InvokeAdvise(call.params, call.result); }
-  static HRESULT RemoveAll(FArrayInst& self, SystemCall& call) { return self.InvokeRemoveAll(call.params); }
-  static HRESULT Remove(FArrayInst& self, SystemCall& call) { return self.InvokeRemove(call.params, call.result); }
-  static HRESULT Insert(FArrayInst& self, SystemCall& call) { return self.InvokeInsert(call.params, call.result); }
+  static HRESULT RemoveAll(FArrayInst& self, SystemCall& call) { return self.InvokeRemoveAll(call.params, call.forms); }
+  static HRESULT Remove(FArrayInst& self, SystemCall& call) {
+    return self.InvokeRemove(call.params, call.result, call.forms);
+  }
+  static HRESULT Insert(FArrayInst& self, SystemCall& call) {
+    return self.InvokeInsert(call.params, call.result, call.forms);
+  }
   static HRESULT Add(FArrayInst& self, SystemCall& call) { return self.InvokeAdd(call.result); }
   static HRESULT Count(FArrayInst& self, SystemCall& call) {
     PutLong(call.result, self.ElementCount());
@@ -621,22 +598,26 @@ struct ArrayMemberHandlers {
 namespace {
 
 // The members and the calls they take: Item, ValueArray, Advise and the enumerator any call, the
-// others a method call only.
+// others a method call only. Positions and counts are integers (VT_I2 or VT_I4, by value, by
+// reference or in a script's variable); the free flags of Remove and RemoveAll such an integer or a
+// Boolean.
 using ArrayMember = MemberRow<FArrayInst, SystemCall>;
 using AH = ArrayMemberHandlers;
+constexpr ArgumentForms kPositions{number_form::kInteger, 0};
+constexpr ArgumentForms kFreeFlag{number_form::kInteger, number_form::kIntegerOrBool};
 
 constexpr ArrayMember kArrayMembers[] = {
-    {"Item", kDispArrayItem, kTakesAnyCall, &AH::Item},
-    {"GetElementType", kDispArrayGetElementType, DISP_E_MEMBERNOTFOUND, &AH::GetElementType},
-    {"GetIndex", kDispArrayGetIndex, DISP_E_MEMBERNOTFOUND, &AH::GetIndex},
-    {"ValueArray", kDispArrayValueArray, kTakesAnyCall, &AH::ValueArray},
-    {"Advise", kDispArrayAdvise, kTakesAnyCall, &AH::Advise},
-    {"RemoveAll", kDispArrayRemoveAll, DISP_E_MEMBERNOTFOUND, &AH::RemoveAll},
-    {"Remove", kDispArrayRemove, DISP_E_MEMBERNOTFOUND, &AH::Remove},
-    {"Insert", kDispArrayInsert, DISP_E_MEMBERNOTFOUND, &AH::Insert},
-    {"Add", kDispArrayAdd, DISP_E_MEMBERNOTFOUND, &AH::Add},
-    {"Count", kDispArrayCount, DISP_E_MEMBERNOTFOUND, &AH::Count},
-    {"_NewEnum", DISPID_NEWENUM, kTakesAnyCall, &AH::NewEnum},
+    {"Item", kDispArrayItem, kTakesAnyCall, &AH::Item, kPositions},
+    {"GetElementType", kDispArrayGetElementType, DISP_E_MEMBERNOTFOUND, &AH::GetElementType, kNoNumbers},
+    {"GetIndex", kDispArrayGetIndex, DISP_E_MEMBERNOTFOUND, &AH::GetIndex, kNoNumbers},
+    {"ValueArray", kDispArrayValueArray, kTakesAnyCall, &AH::ValueArray, kNoNumbers},
+    {"Advise", kDispArrayAdvise, kTakesAnyCall, &AH::Advise, kNoNumbers},
+    {"RemoveAll", kDispArrayRemoveAll, DISP_E_MEMBERNOTFOUND, &AH::RemoveAll, kFreeFlag},
+    {"Remove", kDispArrayRemove, DISP_E_MEMBERNOTFOUND, &AH::Remove, kFreeFlag},
+    {"Insert", kDispArrayInsert, DISP_E_MEMBERNOTFOUND, &AH::Insert, kPositions},
+    {"Add", kDispArrayAdd, DISP_E_MEMBERNOTFOUND, &AH::Add, kNoNumbers},
+    {"Count", kDispArrayCount, DISP_E_MEMBERNOTFOUND, &AH::Count, kNoNumbers},
+    {"_NewEnum", DISPID_NEWENUM, kTakesAnyCall, &AH::NewEnum, kNoNumbers},
 };
 
 const ArrayMember* ArrayMemberOf(DISPID id) {
@@ -666,7 +647,7 @@ HRESULT FArrayInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPAR
   const ArrayMember* member = ArrayMemberOf(id);
   if (!member) return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
   if (member->otherCalls != kTakesAnyCall && !(flags & DISPATCH_METHOD)) return member->otherCalls;
-  SystemCall call{id, lcid, flags, params, result, excepInfo, argErr};
+  SystemCall call{id, lcid, flags, params, result, excepInfo, argErr, member->forms};
   return member->handler(*this, call);
 }
 
@@ -678,7 +659,7 @@ INT FArrayInst::IndexOfKey(const std::string& key) {
 }
 
 HRESULT FArrayInst::InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                               UINT* argErr) {
+                               UINT* argErr, const ArgumentForms& forms) {
   const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
   if (!put && params->cArgs == 0) {
     if (!result) return S_OK;
@@ -694,12 +675,10 @@ HRESULT FArrayInst::InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIAN
   const VARIANT& argument = params->rgvarg[params->cArgs - 1];
   LONG index = -1;
   std::string key;
-  if (IntegerOf(argument, &index))
-    --index;
+  if (LONG position = 0; SUCCEEDED(ArgumentNumber(argument, forms.number, &position)))
+    index = position > 0 ? position - 1 : -1;
   else if (TextOf(argument, &key))
     index = IndexOfKey(key);
-  else
-    index = -1;
   if (index < 0 || index >= value->values.GetSize()) return DISP_E_BADINDEX;
   IFType* elementType = arrayType_->ElementType();
   FElementDesc* desc = arrayType_->ElementDesc();
@@ -822,17 +801,13 @@ HRESULT FArrayInst::InvokeAdd(VARIANT* result) {
   return S_OK;
 }
 
-HRESULT FArrayInst::InvokeInsert(DISPPARAMS* params, VARIANT* result) {
+HRESULT FArrayInst::InvokeInsert(DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms) {
   PutLong(result, -1);
   if (params->cArgs < 2) return DISP_E_PARAMNOTOPTIONAL;
-  LONG index = -1;
-  if (IntegerOf(params->rgvarg[0], &index))
-    --index;
-  else
-    index = -1;
+  const LONG index = IndexArgument(params->rgvarg[0], forms.number);
   if (index < 0) return DISP_E_BADINDEX;
   LONG count = 1;
-  if (!IntegerOf(params->rgvarg[1], &count)) count = 1;
+  if (FAILED(ArgumentNumber(params->rgvarg[1], forms.number, &count))) count = 1;
   if (count < 1) return DISP_E_PARAMNOTOPTIONAL;
   const long long total = static_cast<long long>(std::max<LONG>(index, ElementCount())) + count;
   if (total > INT_MAX) return E_OUTOFMEMORY;
@@ -860,16 +835,12 @@ HRESULT FArrayInst::InvokeInsert(DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
-HRESULT FArrayInst::InvokeRemove(DISPPARAMS* params, VARIANT* result) {
+HRESULT FArrayInst::InvokeRemove(DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms) {
   if (params->cArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
-  LONG index = -1;
-  if (IntegerOf(params->rgvarg[0], &index))
-    --index;
-  else
-    index = -1;
+  const LONG index = IndexArgument(params->rgvarg[0], forms.number);
   if (index < 0 || index >= ElementCount()) return DISP_E_BADINDEX;
   bool free = true;
-  if (params->cArgs >= 2) FlagOf(params->rgvarg[1], &free);
+  if (params->cArgs >= 2) FlagArgument(params->rgvarg[1], forms.flag, &free);
   bool removed = false;
   if (Allows(ArrayAccess::Remove) && Writable()) {
     ArrayValue* value = Value();
@@ -885,9 +856,9 @@ HRESULT FArrayInst::InvokeRemove(DISPPARAMS* params, VARIANT* result) {
   return S_OK;
 }
 
-HRESULT FArrayInst::InvokeRemoveAll(DISPPARAMS* params) {
+HRESULT FArrayInst::InvokeRemoveAll(DISPPARAMS* params, const ArgumentForms& forms) {
   bool free = true;
-  if (params->cArgs >= 1) FlagOf(params->rgvarg[params->cArgs - 1], &free);
+  if (params->cArgs >= 1) FlagArgument(params->rgvarg[params->cArgs - 1], forms.flag, &free);
   ArrayValue* value = Value();
   // Refused before anything is freed, so no element is left pointing at a freed value.
   if (!value || !Allows(ArrayAccess::Remove) || !Writable()) return E_FAIL;

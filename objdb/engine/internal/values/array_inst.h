@@ -76,12 +76,13 @@ class FArrayInst : public FInstance {
   INT IndexOfKey(const std::string& key);
 
   [[nodiscard]] HRESULT InvokeItem(LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
-                                   UINT* argErr);
+                                   UINT* argErr, const ArgumentForms& forms);
   [[nodiscard]] HRESULT InvokeGetIndex(DISPPARAMS* params, VARIANT* result);
   [[nodiscard]] HRESULT InvokeAdd(VARIANT* result);
-  [[nodiscard]] HRESULT InvokeInsert(DISPPARAMS* params, VARIANT* result);
-  [[nodiscard]] HRESULT InvokeRemove(DISPPARAMS* params, VARIANT* result);
-  [[nodiscard]] HRESULT InvokeRemoveAll(DISPPARAMS* params);
+  // `forms`: the forms of the number arguments, from the member's row.
+  [[nodiscard]] HRESULT InvokeInsert(DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms);
+  [[nodiscard]] HRESULT InvokeRemove(DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms);
+  [[nodiscard]] HRESULT InvokeRemoveAll(DISPPARAMS* params, const ArgumentForms& forms);
   [[nodiscard]] HRESULT InvokeAdvise(DISPPARAMS* params, VARIANT* result);
   [[nodiscard]] HRESULT InvokeNewEnum(VARIANT* result);
   // A new default element value (for an Inline element type a block of the stack's allocator).

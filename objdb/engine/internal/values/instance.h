@@ -7,6 +7,7 @@
 
 #include "objdb/engine/internal/types/faces.h"
 #include "objdb/engine/internal/types/type_base.h"
+#include "objdb/engine/internal/values/automation_args.h"
 #include "objdb/interfaces.h"
 #include "platform/com/variant/dispatch.h"
 #include "platform/com/runtime/persist.h"
@@ -79,15 +80,18 @@ struct SystemCall {
   VARIANT* result;
   EXCEPINFO* excepInfo;
   UINT* argErr;
+  ArgumentForms forms;  // the member's, from its row
 };
 
 // A system member: its name (compared without regard to case), its DISPID, what a call that is not a
-// method answers (S_OK: every kind of call is taken) and its handler.
+// method answers (S_OK: every kind of call is taken), its handler and the forms its number
+// arguments take.
 struct SystemMember {
   const char* name;
   DISPID id;
   HRESULT notMethod;
   HRESULT (*handler)(FInstance& self, SystemCall& call);
+  ArgumentForms forms;
 };
 
 // The system members, one row per DISPID from kDispPath down.
@@ -225,7 +229,7 @@ class FInstance : public IFInstance {
                                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr);
   [[nodiscard]] HRESULT InvokeSetParamDefValue(DISPPARAMS* params, VARIANT* result);
   [[nodiscard]] HRESULT InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* result);
-  [[nodiscard]] HRESULT InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result);
+  [[nodiscard]] HRESULT InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms);
   [[nodiscard]] HRESULT NewEnum(VARIANT* result);
   [[nodiscard]] HRESULT ObjectOfDefault(IFType* type, VARIANT* result);
 

@@ -46,60 +46,6 @@ VARIANT* Arg(DISPPARAMS* params, UINT index) {
   return &params->rgvarg[params->cArgs - 1 - index];
 }
 
-// A VARIANT by reference is followed to its content.
-const VARIANT* Deref(const VARIANT* v) {
-  for (int guard = 0; v && v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal && guard < 8; ++guard) v = v->pvarVal;
-  return v;
-}
-
-// A decimal text: leading blanks and a sign, digits up to the first other character; no digits
-// read as 0.
-LONG NumberOfText(BSTR text) {
-  const std::u16string_view view = com::BstrView(text);
-  std::size_t i = 0;
-  while (i < view.size() && (view[i] == u' ' || view[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < view.size() && (view[i] == u'+' || view[i] == u'-')) negative = view[i++] == u'-';
-  long long value = 0;
-  while (i < view.size() && view[i] >= u'0' && view[i] <= u'9') {
-    value = value * 10 + (view[i++] - u'0');
-    if (value > 0x80000000LL) value = 0x80000000LL;
-  }
-  return static_cast<LONG>(negative ? -value : value);
-}
-
-// A number argument; false for a type that is not read as a number.
-bool ReadNumber(const VARIANT* argument, LONG* out) {
-  const VARIANT* v = Deref(argument);
-  if (!v) return false;
-  const bool byRef = (v->vt & VT_BYREF) != 0;
-  switch (v->vt & ~VT_BYREF) {
-    case VT_I2:
-      *out = byRef ? (v->piVal ? *v->piVal : 0) : v->iVal;
-      return !byRef || v->piVal;
-    case VT_BOOL:
-      *out = byRef ? (v->pboolVal ? *v->pboolVal : 0) : v->boolVal;
-      return !byRef || v->pboolVal;
-    case VT_I4:
-    case VT_INT:
-      *out = byRef ? (v->plVal ? *v->plVal : 0) : v->lVal;
-      return !byRef || v->plVal;
-    case VT_R4:
-      if (byRef && !v->pfltVal) return false;
-      *out = static_cast<LONG>(byRef ? *v->pfltVal : v->fltVal);
-      return true;
-    case VT_R8:
-      if (byRef && !v->pdblVal) return false;
-      *out = static_cast<LONG>(byRef ? *v->pdblVal : v->dblVal);
-      return true;
-    case VT_BSTR:
-      *out = NumberOfText(byRef ? (v->pbstrVal ? *v->pbstrVal : nullptr) : v->bstrVal);
-      return true;
-    default:
-      return false;
-  }
-}
-
 IDispatch* ReadObject(const VARIANT* argument) {
   if (!argument) return nullptr;
   if (argument->vt == VT_DISPATCH) return argument->pdispVal;
@@ -562,21 +508,12 @@ HRESULT FInstance::InvokeScriptText(bool set, DISPPARAMS* params, VARIANT* resul
   return hr;
 }
 
-HRESULT FInstance::InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result) {
+HRESULT FInstance::InvokeIsAdvisePending(DISPPARAMS* params, VARIANT* result, const ArgumentForms& forms) {
   if (!params) return DISP_E_BADPARAMCOUNT;
-  BOOL reset = 1;
-  if (ArgCount(params) >= 2) {
-    const VARIANT* second = Arg(params, 1);
-    if (second->vt & 0xB) {
-      // The first 16 bits of the value, through a reference when it is one.
-      if (second->vt & VT_BYREF)
-        reset = second->piVal ? *second->piVal : 0;
-      else
-        reset = second->iVal;
-    }
-  }
+  LONG reset = 1;
+  if (ArgCount(params) >= 2 && FAILED(ArgumentNumber(*Arg(params, 1), forms.flag, &reset))) reset = 1;
   LONG cookie = 0;
-  if (ArgCount(params) >= 1 && !ReadNumber(Arg(params, 0), &cookie)) return DISP_E_BADVARTYPE;
+  if (ArgCount(params) >= 1 && FAILED(ArgumentNumber(*Arg(params, 0), forms.number, &cookie))) return DISP_E_BADVARTYPE;
   if (cookie == 0 || ArgCount(params) == 0 || !result) return DISP_E_BADPARAMCOUNT;
   FAdviseHolder* holder = AdviseHolder();
   const HRESULT pending = holder ? holder->IsAdvisePending(cookie, reset) : 1;
@@ -714,7 +651,8 @@ struct SystemMemberHandlers {
     if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &typeName)))
       return hr;
     LONG propertyFlags = 0;
-    if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &propertyFlags)) return E_INVALIDARG;
+    if (ArgCount(params) == 3 && FAILED(ArgumentNumber(*Arg(params, 2), call.forms.number, &propertyFlags)))
+      return E_INVALIDARG;
     if (parameter) propertyFlags = static_cast<LONG>(OvPropFlags::Parameter);
     if (result) VariantInit(result);
     com::ComPtr<IFTypePalette> holder;
@@ -753,7 +691,7 @@ struct SystemMemberHandlers {
   static HRESULT WithCookie(FInstance& self, SystemCall& call) {
     if (!call.params || ArgCount(call.params) != 1) return E_FAIL;
     LONG cookie = 0;
-    if (!ReadNumber(Arg(call.params, 0), &cookie)) return DISP_E_BADVARTYPE;
+    if (FAILED(ArgumentNumber(*Arg(call.params, 0), call.forms.number, &cookie))) return DISP_E_BADVARTYPE;
     (self.*kAction)(cookie);
     return S_OK;
   }
@@ -774,7 +712,8 @@ struct SystemMemberHandlers {
   static HRESULT Types(FInstance& self, SystemCall& call) {
     if (!call.result) return E_FAIL;
     LONG mask = 7;
-    if (ArgCount(call.params) == 1 && !ReadNumber(Arg(call.params, 0), &mask)) return DISP_E_BADVARTYPE;
+    if (ArgCount(call.params) == 1 && FAILED(ArgumentNumber(*Arg(call.params, 0), call.forms.number, &mask)))
+      return DISP_E_BADVARTYPE;
     VariantInit(call.result);
     com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
@@ -817,7 +756,8 @@ struct SystemMemberHandlers {
     if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &progId)))
       return hr;
     LONG ignored = 0;
-    if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &ignored)) return DISP_E_BADVARTYPE;
+    if (ArgCount(params) == 3 && FAILED(ArgumentNumber(*Arg(params, 2), call.forms.number, &ignored)))
+      return DISP_E_BADVARTYPE;
     CLSID clsid{};
     (void)com::CLSIDFromProgIDUtf8(progId, &clsid);
     com::ComPtr<IFTypeDescRecord> record;
@@ -865,7 +805,8 @@ struct SystemMemberHandlers {
     if (FAILED(hr = ArgumentText(*Arg(params, 0), &name)) || FAILED(hr = ArgumentText(*Arg(params, 1), &baseName)))
       return hr;
     LONG typeFlags = 0;
-    if (ArgCount(params) == 3 && !ReadNumber(Arg(params, 2), &typeFlags)) return DISP_E_BADVARTYPE;
+    if (ArgCount(params) == 3 && FAILED(ArgumentNumber(*Arg(params, 2), call.forms.number, &typeFlags)))
+      return DISP_E_BADVARTYPE;
     if (call.result) VariantInit(call.result);
     com::ComPtr<IFTypePalette> holder;
     IFTypePalette* palette = self.Palette(&holder);
@@ -994,7 +935,7 @@ struct SystemMemberHandlers {
   }
 
   static HRESULT IsAdvisePending(FInstance& self, SystemCall& call) {
-    return self.InvokeIsAdvisePending(call.params, call.result);
+    return self.InvokeIsAdvisePending(call.params, call.result, call.forms);
   }
 };
 
@@ -1002,39 +943,44 @@ namespace {
 
 using H = SystemMemberHandlers;
 constexpr HRESULT kAnyCall = S_OK;
+// Numbers (flags, cookies, masks) in every number type, decimal text included, by value, by
+// reference or in a script's variable; IsAdvisePending's reset flag as the first 16 bits of any
+// value whose type has one of the bits 0xB.
+constexpr ArgumentForms kNumber{number_form::kAnyNumber, 0};
+constexpr ArgumentForms kCookieAndReset{number_form::kAnyNumber, number_form::kFirst16BitsOfValue};
 
 constexpr SystemMember kSystemMembers[] = {
-    {"path", kDispPath, kAnyCall, &H::Path},
-    {"reset", kDispReset, kAnyCall, &H::Reset},
-    {"Name", kDispName, kAnyCall, &H::Name},
-    {"Parent", kDispParent, kAnyCall, &H::Parent},
-    {"addproperty", kDispAddProperty, E_FAIL, &H::AddProperty},
-    {"deleteproperty", kDispDeleteProperty, E_FAIL, &H::DeleteProperty},
-    {"Advise", kDispAdvise, kAnyCall, &H::Advise},
-    {"Unadvise", kDispUnadvise, kAnyCall, &H::WithCookie<&FInstance::UnadviseDispatch>},
-    {"DisableAdvise", kDispDisableAdvise, kAnyCall, &H::WithCookie<&FInstance::DisableAdvise>},
-    {"EnableAdvise", kDispEnableAdvise, kAnyCall, &H::WithCookie<&FInstance::EnableAdvise>},
-    {"ValueArray", kDispValueArray, kAnyCall, &H::ValueArray},
-    {"CopyObject", kDispCopyObject, kAnyCall, &H::CopyObject},
-    {"Types", kDispTypes, kAnyCall, &H::Types},
-    {"addtype", kDispAddType, E_FAIL, &H::AddType},
-    {"deletetype", kDispDeleteType, E_FAIL, &H::DeleteType},
-    {"message", kDispMessage, kAnyCall, &H::Message},
-    {"addinheritedtype", kDispAddInheritedType, DISP_E_MEMBERNOTFOUND, &H::AddInheritedType},
-    {"getbasetype", kDispGetBaseType, kAnyCall, &H::GetBaseType},
-    {"getdefault", kDispGetDefault, kAnyCall, &H::GetDefault},
-    {"rename", kDispRename, DISP_E_MEMBERNOTFOUND, &H::Rename},
-    {"AddParameter", kDispAddParameter, E_FAIL, &H::AddProperty},
-    {"GetPropertyType", kDispGetPropertyType, E_FAIL, &H::GetPropertyType},
-    {"Parameters", kDispParameters, DISP_E_MEMBERNOTFOUND, &H::Parameters},
-    {"SetParamDefValue", kDispSetParamDefValue, DISP_E_MEMBERNOTFOUND, &H::SetParamDefValue},
-    {"ov", kDispOv, DISP_E_MEMBERNOTFOUND, &H::Ov},
-    {"IsArray", kDispIsArray, DISP_E_MEMBERNOTFOUND, &H::IsArray},
-    {"Contents", kDispContents, DISP_E_MEMBERNOTFOUND, &H::Contents},
-    {"AddArrayType", kDispAddArrayType, DISP_E_MEMBERNOTFOUND, &H::AddArrayType},
-    {"GetScriptText", kDispGetScriptText, DISP_E_MEMBERNOTFOUND, &H::GetScriptText},
-    {"SetScriptText", kDispSetScriptText, DISP_E_MEMBERNOTFOUND, &H::SetScriptText},
-    {"IsAdvisePending", kDispIsAdvisePending, E_FAIL, &H::IsAdvisePending},
+    {"path", kDispPath, kAnyCall, &H::Path, kNoNumbers},
+    {"reset", kDispReset, kAnyCall, &H::Reset, kNoNumbers},
+    {"Name", kDispName, kAnyCall, &H::Name, kNoNumbers},
+    {"Parent", kDispParent, kAnyCall, &H::Parent, kNoNumbers},
+    {"addproperty", kDispAddProperty, E_FAIL, &H::AddProperty, kNumber},
+    {"deleteproperty", kDispDeleteProperty, E_FAIL, &H::DeleteProperty, kNoNumbers},
+    {"Advise", kDispAdvise, kAnyCall, &H::Advise, kNoNumbers},
+    {"Unadvise", kDispUnadvise, kAnyCall, &H::WithCookie<&FInstance::UnadviseDispatch>, kNumber},
+    {"DisableAdvise", kDispDisableAdvise, kAnyCall, &H::WithCookie<&FInstance::DisableAdvise>, kNumber},
+    {"EnableAdvise", kDispEnableAdvise, kAnyCall, &H::WithCookie<&FInstance::EnableAdvise>, kNumber},
+    {"ValueArray", kDispValueArray, kAnyCall, &H::ValueArray, kNoNumbers},
+    {"CopyObject", kDispCopyObject, kAnyCall, &H::CopyObject, kNoNumbers},
+    {"Types", kDispTypes, kAnyCall, &H::Types, kNumber},
+    {"addtype", kDispAddType, E_FAIL, &H::AddType, kNumber},
+    {"deletetype", kDispDeleteType, E_FAIL, &H::DeleteType, kNoNumbers},
+    {"message", kDispMessage, kAnyCall, &H::Message, kNoNumbers},
+    {"addinheritedtype", kDispAddInheritedType, DISP_E_MEMBERNOTFOUND, &H::AddInheritedType, kNumber},
+    {"getbasetype", kDispGetBaseType, kAnyCall, &H::GetBaseType, kNoNumbers},
+    {"getdefault", kDispGetDefault, kAnyCall, &H::GetDefault, kNoNumbers},
+    {"rename", kDispRename, DISP_E_MEMBERNOTFOUND, &H::Rename, kNoNumbers},
+    {"AddParameter", kDispAddParameter, E_FAIL, &H::AddProperty, kNoNumbers},
+    {"GetPropertyType", kDispGetPropertyType, E_FAIL, &H::GetPropertyType, kNoNumbers},
+    {"Parameters", kDispParameters, DISP_E_MEMBERNOTFOUND, &H::Parameters, kNoNumbers},
+    {"SetParamDefValue", kDispSetParamDefValue, DISP_E_MEMBERNOTFOUND, &H::SetParamDefValue, kNoNumbers},
+    {"ov", kDispOv, DISP_E_MEMBERNOTFOUND, &H::Ov, kNoNumbers},
+    {"IsArray", kDispIsArray, DISP_E_MEMBERNOTFOUND, &H::IsArray, kNoNumbers},
+    {"Contents", kDispContents, DISP_E_MEMBERNOTFOUND, &H::Contents, kNoNumbers},
+    {"AddArrayType", kDispAddArrayType, DISP_E_MEMBERNOTFOUND, &H::AddArrayType, kNoNumbers},
+    {"GetScriptText", kDispGetScriptText, DISP_E_MEMBERNOTFOUND, &H::GetScriptText, kNoNumbers},
+    {"SetScriptText", kDispSetScriptText, DISP_E_MEMBERNOTFOUND, &H::SetScriptText, kNoNumbers},
+    {"IsAdvisePending", kDispIsAdvisePending, E_FAIL, &H::IsAdvisePending, kCookieAndReset},
 };
 
 // Row i holds DISPID kDispPath - i, so every id of the enum has exactly one row and InvokeSystem
@@ -1099,7 +1045,7 @@ HRESULT FInstance::InvokeSystem(DISPID id, LCID lcid, WORD flags, DISPPARAMS* pa
   const SystemMember* member = SystemMemberOf(id);
   if (!member) return DISP_E_MEMBERNOTFOUND;
   if (member->notMethod != kAnyCall && !IsMethod(flags)) return member->notMethod;
-  SystemCall call{id, lcid, flags, params, result, excepInfo, argErr};
+  SystemCall call{id, lcid, flags, params, result, excepInfo, argErr, member->forms};
   return member->handler(*this, call);
 }
 

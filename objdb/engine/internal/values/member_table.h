@@ -1,8 +1,9 @@
 // One row of an instance kind's automation member table: the member's name (compared without
-// regard to case), its DISPID, what a call without the flags the member wants answers, and the
-// handler that serves the call.
+// regard to case), its DISPID, what a call without the flags the member wants answers, the handler
+// that serves the call and the forms its number arguments take.
 #pragma once
 
+#include "objdb/engine/internal/values/automation_args.h"
 #include "platform/com/core/hresult.h"
 #include "platform/com/core/oletypes.h"
 
@@ -15,6 +16,7 @@ struct MemberRow {
   DISPID id;
   HRESULT otherCalls;
   HRESULT (*handler)(Object& self, Call& call);
+  ArgumentForms forms;
 };
 
 inline constexpr HRESULT kTakesAnyCall = S_OK;

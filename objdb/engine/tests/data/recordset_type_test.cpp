@@ -13,8 +13,10 @@
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/tests/model_fixture.h"
+#include "objdb/engine/tests/number_forms.h"
 #include "objdb/engine/view_services.h"
 #include "platform/com/core/bstr.h"
+#include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/variant/variant.h"
 #include "platform/db/odbc_backend.h"
 #include "platform/db/tests/odbc_sqlite_driver.h"
@@ -383,6 +385,33 @@ TEST_F(RecordSetKind, MovesNamesAndValuesThroughAutomation) {
   com::Variant none = Get("FindRecord", {com::Variant("")});
   EXPECT_EQ(none->boolVal, VARIANT_FALSE);
   EXPECT_EQ(Call("FindRecord"), DISP_E_PARAMNOTOPTIONAL);
+}
+
+// Move's rows, BookMark's mark and SetLockingMode's mode read alike in each form a script passes a
+// number in: by value, by reference and as a variable.
+TEST_F(RecordSetKind, NumberArgumentsReadAlikeByValueByReferenceAndAsAVariable) {
+  MakeRecordSet("SELECT * FROM People ORDER BY ID");
+  ASSERT_TRUE(OpenDb());
+  ASSERT_EQ(Put("Options", com::Variant(static_cast<LONG>(kRsBookmark))), S_OK);
+  ASSERT_EQ(Call("Open"), S_OK);
+  const com::Variant first = Get("BookMark");
+  ASSERT_EQ(first.Type(), VT_I4);
+  auto call = [&](const char* member, Form form, LONG number, WORD flags = kCall) {
+    Arguments args(form);
+    args.Number(number);
+    return com::InvokeByName(rs.Get(), member, flags, args.Raw(), nullptr);
+  };
+  for (Form form : kForms) {
+    SCOPED_TRACE(FormName(form));
+    ASSERT_EQ(Call("MoveLast"), S_OK);
+    EXPECT_EQ(call("Move", form, -2), S_OK);
+    EXPECT_EQ(Utf8(Get("Name")), "Ann");
+    ASSERT_EQ(Call("MoveLast"), S_OK);
+    EXPECT_EQ(call("BookMark", form, first->lVal, DISPATCH_PROPERTYPUT), S_OK);
+    EXPECT_EQ(Utf8(Get("Name")), "Ann");
+    EXPECT_EQ(call("SetLockingMode", form, 3), E_INVALIDARG);
+    EXPECT_EQ(call("SetLockingMode", form, 2), S_OK);
+  }
 }
 
 TEST_F(RecordSetKind, AnEmptyResultSetsBothFlags) {
