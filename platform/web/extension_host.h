@@ -1,6 +1,6 @@
 // The server side of the extension interface (httpext.h): loading extension libraries and
 // running one request through one of them, with its control block, its callbacks and its answer.
-// Not the network side: http_server.cpp turns the finished answer into an HTTP response.
+// Not the network side: http_server_answers.cpp turns the finished answer into an HTTP response.
 #pragma once
 
 #include <chrono>

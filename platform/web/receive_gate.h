@@ -1,7 +1,7 @@
 // The host's place in front of the network library's reads. The library reads every connection with
 // the C library's recv, and offers no hook of its own there; so this file defines recv for the
 // process. A read of a socket the host has opened a gate for goes through that gate (the host's
-// request reader, in http_server.cpp); every other read goes to the system as before.
+// request reader, in http_server_internal.h); every other read goes to the system as before.
 #pragma once
 
 #include <sys/types.h>

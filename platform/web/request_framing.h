@@ -3,7 +3,7 @@
 // lines without whitespace before the colon or stray line breaks, a target without whitespace and a
 // method the host knows. Not the body: its size is the server's, and so is the check that the head
 // is laid out as sent (obs-fold, extra spaces in the request line), which needs the library's buffer
-// (both in http_server.cpp).
+// (both the web host's, in http_server_*.cpp).
 #pragma once
 
 #include <span>

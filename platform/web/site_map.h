@@ -1,5 +1,5 @@
 // How a URL path maps to the site folder: refusing paths that would leave it, finding index
-// pages, and the content type of a file. Not the dispatch itself (http_server.cpp).
+// pages, and the content type of a file. Not the dispatch itself (http_server_requests.cpp).
 #pragma once
 
 #include <sys/stat.h>
