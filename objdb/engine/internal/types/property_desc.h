@@ -1,7 +1,7 @@
 // FPropertyDesc: one property of a type (name, type, flags, description, place of its value in the
 // type's value blocks) and the link descriptor that stands, in a derived type, for a property of
 // its base type and forwards name, flags and description to it. The value operations are defined
-// with the value storage (value_storage.cpp).
+// on the value storage (value_operations.cpp).
 #pragma once
 
 #include "objdb/engine/internal/types/names.h"
@@ -102,7 +102,7 @@ class FPropertyDesc final : public IFPropertyDesc {
   ~FPropertyDesc();
   PropertyFolder* Folder() const;
   void Notify(DWORD code, const PropertyNotifyInfo& info, bool toOwnerToo);
-  // The value storage's steps (value_storage.cpp).
+  // The value storage's steps (value_operations.cpp).
   [[nodiscard]] HRESULT ReadBlock(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
   [[nodiscard]] HRESULT ReadInherited(OvStack* stack, const ValueLocation& at, OvValue* out, INT element, DWORD number);
   [[nodiscard]] HRESULT Replace(OvStack* stack, const ValueLocation& at, OvValue value, BOOL copy, BYTE statusMask,

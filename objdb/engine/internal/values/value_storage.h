@@ -2,7 +2,7 @@
 // status byte of Flagged values, how the value blocks of each kind grow and shrink as properties
 // come and go (the layout rule, InsertValue, RemoveValue), the 32-bit words that blocks hold, and
 // instance references by Unique key. The value operations of FPropertyDesc (GetValue, SetValue,
-// ResetValue, StoreValue, parameters, InvokeMember) are defined in value_storage.cpp on top of this.
+// ResetValue, StoreValue, parameters, InvokeMember) are defined in value_operations.cpp on top of this.
 // A block in memory has the bytes it has on disk: a word that stands for something in memory holds a
 // handle (value_handles.h), never a pointer.
 #pragma once
