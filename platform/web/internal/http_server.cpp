@@ -9,7 +9,7 @@
 // (http_server_connections.cpp), requests (http_server_requests.cpp), answers (http_server_answers.cpp);
 // this file starts and stops the host.
 #include "platform/web/http_server.h"
-#include "platform/web/http_server_internal.h"
+#include "platform/web/internal/http_server_internal.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The web host's answers: an answer queued whole with its length, error pages, static files, an
 // extension's answer, and pages run on the page threads (streamed straight to the socket when a page
 // flushes while it runs) (see http_server_internal.h).
-#include "platform/web/http_server_internal.h"
+#include "platform/web/internal/http_server_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>

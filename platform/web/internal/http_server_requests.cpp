@@ -1,7 +1,7 @@
 // How the web host reads a request and chooses what answers it: the request's head checked, its body
 // collected, the request built, and the dispatch to an extension library, a page engine or a static
 // file by the virtual folders (see http_server_internal.h).
-#include "platform/web/http_server_internal.h"
+#include "platform/web/internal/http_server_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

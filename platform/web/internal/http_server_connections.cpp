@@ -1,7 +1,7 @@
 // The web host's connections and limits: the accept thread that hands connections to the network
 // threads, the connections per address, the header and idle deadlines the sweeper keeps, the body
 // limits and budget, and the network library's log lines (see http_server_internal.h).
-#include "platform/web/http_server_internal.h"
+#include "platform/web/internal/http_server_internal.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
