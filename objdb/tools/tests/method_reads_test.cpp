@@ -12,6 +12,7 @@
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
 #include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/call_by_name.h"
 #include "objdb/tools/tests/message_sink.h"
 #include "platform/com/core/bstr.h"
 #include "platform/com/dispatch/dispatch_call.h"
@@ -86,14 +87,6 @@ class MethodReadsTest : public ::testing::Test {
       doc_->Close();
     }
     doc_ = nullptr;
-  }
-
-  static HRESULT Call(IDispatch* on, const char* name, std::vector<com::Variant> args, com::Variant* result = nullptr,
-                      WORD flags = DISPATCH_METHOD) {
-    std::vector<VARIANT> raw;
-    for (com::Variant& arg : args) raw.push_back(*arg.Get());
-    com::Variant ignored;
-    return com::InvokeByName(on, name, flags, raw, result ? result->Get() : ignored.Get());
   }
 
   FMethodType* MethodType(const char* name) {

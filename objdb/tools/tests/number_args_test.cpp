@@ -12,6 +12,7 @@
 #include "objdb/flags.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
+#include "objdb/tools/tests/call_by_name.h"
 #include "objdb/tools/tests/message_sink.h"
 #include "platform/com/core/bstr.h"
 #include "platform/com/dispatch/dispatch_call.h"
@@ -35,6 +36,13 @@ using testing::Arguments;
 using testing::Form;
 using testing::FormName;
 using testing::kForms;
+
+using engine::Call;
+
+// Calls a member with one form of its arguments.
+HRESULT Call(IDispatch* on, const char* name, const Arguments& args, com::Variant* result) {
+  return com::InvokeByName(on, name, kCall, args.Raw(), result->Get());
+}
 
 std::string TextOf(const VARIANT& v) {
   com::Variant text;
@@ -95,17 +103,6 @@ class NumberArgsTest : public ::testing::Test {
       doc_->Close();
     }
     doc_ = nullptr;
-  }
-
-  static HRESULT Call(IDispatch* on, const char* name, std::vector<com::Variant> args, com::Variant* result = nullptr,
-                      WORD flags = DISPATCH_METHOD) {
-    std::vector<VARIANT> raw;
-    for (com::Variant& arg : args) raw.push_back(*arg.Get());
-    com::Variant ignored;
-    return com::InvokeByName(on, name, flags, raw, result ? result->Get() : ignored.Get());
-  }
-  static HRESULT Call(IDispatch* on, const char* name, const Arguments& args, com::Variant* result) {
-    return com::InvokeByName(on, name, kCall, args.Raw(), result->Get());
   }
 
   // The list's texts joined by commas.
