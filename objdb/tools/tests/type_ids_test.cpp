@@ -68,13 +68,12 @@ TEST_F(TypeIds, FollowAddsDeletesAndRenames) {
   Call("AddType", {com::Variant("T0"), com::Variant("CLSID_ParamObjType")});
   const DWORD first = IdOf(doc_.Get(), "T0");
   for (int i = 1; i <= 3; ++i)
-    Call("AddInheritedType", {com::Variant(("T" + std::to_string(i)).c_str()),
-                              com::Variant(("T" + std::to_string(i - 1)).c_str())});
+    Call("AddInheritedType",
+         {com::Variant(("T" + std::to_string(i)).c_str()), com::Variant(("T" + std::to_string(i - 1)).c_str())});
   for (const char* name : {"A", "B", "C"}) Call("AddType", {com::Variant(name), com::Variant("CLSID_ParamObjType")});
   // Appended one after another: consecutive slots.
-  const std::map<std::string, DWORD> added{{"T0", first},     {"T1", first + 1}, {"T2", first + 2},
-                                           {"T3", first + 3}, {"A", first + 4},  {"B", first + 5},
-                                           {"C", first + 6}};
+  const std::map<std::string, DWORD> added{{"T0", first},    {"T1", first + 1}, {"T2", first + 2}, {"T3", first + 3},
+                                           {"A", first + 4}, {"B", first + 5},  {"C", first + 6}};
   for (const auto& [name, id] : added) EXPECT_EQ(IdOf(doc_.Get(), name.c_str()), id) << name;
 
   // A deleted type has no id; its slot is the lowest free one and goes to the next type, and the
@@ -116,8 +115,8 @@ TEST_F(TypeIds, FollowAddsDeletesAndRenames) {
 TEST_F(TypeIds, ASavedDocumentReadsItsTypesBackUnderTheirIds) {
   Call("AddType", {com::Variant("T0"), com::Variant("CLSID_ParamObjType")});
   for (int i = 1; i <= 4; ++i)
-    Call("AddInheritedType", {com::Variant(("T" + std::to_string(i)).c_str()),
-                              com::Variant(("T" + std::to_string(i - 1)).c_str())});
+    Call("AddInheritedType",
+         {com::Variant(("T" + std::to_string(i)).c_str()), com::Variant(("T" + std::to_string(i - 1)).c_str())});
   Call("AddType", {com::Variant("Gap"), com::Variant("CLSID_ParamObjType")});
   Call("AddType", {com::Variant("Last"), com::Variant("CLSID_ParamObjType")});
   // A free slot before the last type: the saved table keeps it, and so do the ids read back.
