@@ -519,7 +519,7 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
     ReportText(owner_, "Type belongs to a TypePalette already. Cannot add to a palette more than once.\n");
     return E_FAIL;
   }
-  if (std::find(slots_.begin(), slots_.end(), nullptr) == slots_.end() && slots_.size() >= idLimit_) {
+  if (slots_.size() >= idLimit_ && std::find(slots_.begin(), slots_.end(), nullptr) == slots_.end()) {
     ReportText(owner_, "Cannot have more than 0xFFF types in a palette\n");
     type->Close();
     return E_OUTOFMEMORY;
