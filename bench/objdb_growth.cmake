@@ -1,5 +1,5 @@
 # How the object database's costs grow with size: an Integer array of 125,000 to 1,000,000 elements
-# read from a .dtx file, and a chain of 250 to 2,000 types each derived from the one before made
+# read from a .dtx file, and a chain of 250 to 4,000 types each derived from the one before made
 # through automation. Each doubling of the size should at most double the time (the fitted
 # complexity is reported).
 if(TARGET ovcdb AND TARGET ovtools)

@@ -170,5 +170,12 @@ BENCHMARK(BM_IntegerArrayFromText)
     ->Range(125'000, 1'000'000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
-BENCHMARK(BM_DerivedTypeChain)->RangeMultiplier(2)->Range(250, 2'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_DerivedTypeChain)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1'000)
+    ->Arg(2'000)
+    ->Arg(4'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK_MAIN();

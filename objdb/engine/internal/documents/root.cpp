@@ -366,11 +366,10 @@ HRESULT FRootObjectType::DescToIdFor(DWORD owner, IUnknown* desc, DWORD* id, DWO
     return E_INVALIDARG;
   // The own palette first, then the attached libraries.
   if (FTypePalette* palette = AsTypePalette(ownPalette_))
-    for (std::size_t i = 0; i < palette->SlotCount() && i < kPaletteIdLimit; ++i)
-      if (static_cast<IFTypeDescRecord*>(palette->Slot(i)) == record.Get()) {
-        *id = static_cast<DWORD>(i + 1);
-        return S_OK;
-      }
+    if (const DWORD slot = palette->SlotNumberOf(record.Get()); slot && slot <= kPaletteIdLimit) {
+      *id = slot;
+      return S_OK;
+    }
   DWORD position = 0;
   HRESULT hr = externs_.DescToId(owner, record.Get(), &position, flags);
   if (FAILED(hr)) return hr;

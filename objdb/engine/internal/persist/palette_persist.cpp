@@ -112,6 +112,7 @@ HRESULT PalettePersistence::ApplyTable(FTypePalette* palette, const PaletteImage
   palette->currentId_ = image.currentId;
   palette->freeHint_ = 0;
   palette->nameIndex_.reset();
+  palette->slotTable_.Drop();
   return palette->rootFolder_ ? FolderPersistence::Apply(palette->rootFolder_, image.folders) : S_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace qm::objdb::engine {
 
@@ -78,36 +79,65 @@ void NameIndex::Add(std::string_view name, INT slot) {
       Entry{PrefixOf(folded_.data() + offset, name.size()), offset, static_cast<std::uint32_t>(name.size()), slot});
 }
 
-void NameIndex::Sort() {
+bool NameIndex::Before(const Entry& a, const Entry& b) const {
   // Folded names order as compareNoCase orders the names themselves.
-  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-    return Compare(a, b.prefix, folded_.data() + b.offset, b.length) < 0;
-  });
+  return Compare(a, b.prefix, folded_.data() + b.offset, b.length) < 0;
+}
+
+void NameIndex::Sort() {
+  entries_.insert(entries_.end(), recent_.begin(), recent_.end());
+  recent_.clear();
+  std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) { return Before(a, b); });
+}
+
+void NameIndex::MergeRecent() {
+  std::vector<Entry> merged;
+  merged.reserve(entries_.size() + recent_.size());
+  // Equal names: the main run's first, as if each recent one had been inserted after them.
+  std::merge(entries_.begin(), entries_.end(), recent_.begin(), recent_.end(), std::back_inserter(merged),
+             [this](const Entry& a, const Entry& b) { return Before(a, b); });
+  entries_ = std::move(merged);
+  recent_.clear();
 }
 
 void NameIndex::Insert(std::string_view name, INT slot) {
   Add(name, slot);
   const Entry added = entries_.back();
-  const char* folded = folded_.data() + added.offset;
-  const auto at = std::upper_bound(entries_.begin(), entries_.end() - 1, added, [&](const Entry& a, const Entry& b) {
-    return Compare(b, a.prefix, folded, a.length) > 0;
-  });
-  std::rotate(at, entries_.end() - 1, entries_.end());
+  entries_.pop_back();
+  const auto at = std::upper_bound(recent_.begin(), recent_.end(), added,
+                                   [this](const Entry& a, const Entry& b) { return Before(a, b); });
+  recent_.insert(at, added);
+  std::size_t limit = 16;
+  while (limit * limit < entries_.size()) limit *= 2;
+  if (recent_.size() > limit) MergeRecent();
 }
 
-std::size_t NameIndex::LowerBound(std::string_view name, std::string* buffer) const {
-  buffer->clear();
-  for (char c : name) *buffer += text::asciiLower(c);
-  const std::uint64_t prefix = PrefixOf(buffer->data(), name.size());
-  std::size_t low = 0, high = entries_.size();
+std::size_t NameIndex::LowerBound(const std::vector<Entry>& run, std::uint64_t prefix, const char* folded,
+                                  std::size_t length) const {
+  std::size_t low = 0, high = run.size();
   while (low < high) {
     const std::size_t middle = low + (high - low) / 2;
-    if (Compare(entries_[middle], prefix, buffer->data(), name.size()) < 0)
+    if (Compare(run[middle], prefix, folded, length) < 0)
       low = middle + 1;
     else
       high = middle;
   }
   return low;
+}
+
+INT NameIndex::FindIn(const std::vector<Entry>& run, std::uint64_t prefix, const char* folded,
+                      std::size_t length) const {
+  std::size_t low = 0, high = run.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const int order = Compare(run[middle], prefix, folded, length);
+    if (order == 0) return run[middle].slot;
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return -1;
 }
 
 INT NameIndex::Find(std::string_view name) const {
@@ -121,29 +151,25 @@ INT NameIndex::Find(std::string_view name) const {
     folded = longer.data();
   }
   const std::uint64_t prefix = PrefixOf(folded, name.size());
-  std::size_t low = 0, high = entries_.size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    const int order = Compare(entries_[middle], prefix, folded, name.size());
-    if (order == 0) return entries_[middle].slot;
-    if (order < 0)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  return -1;
+  const INT slot = FindIn(entries_, prefix, folded, name.size());
+  return slot >= 0 ? slot : FindIn(recent_, prefix, folded, name.size());
+}
+
+bool NameIndex::RemoveFrom(std::vector<Entry>& run, std::uint64_t prefix, const std::string& folded, INT slot) {
+  for (std::size_t at = LowerBound(run, prefix, folded.data(), folded.size());
+       at < run.size() && Compare(run[at], prefix, folded.data(), folded.size()) == 0; ++at)
+    if (run[at].slot == slot) {
+      run.erase(run.begin() + static_cast<std::ptrdiff_t>(at));
+      return true;
+    }
+  return false;
 }
 
 bool NameIndex::Remove(std::string_view name, INT slot) {
   std::string folded;
-  std::size_t at = LowerBound(name, &folded);
-  const std::uint64_t wanted = PrefixOf(folded.data(), name.size());
-  for (; at < entries_.size() && Compare(entries_[at], wanted, folded.data(), name.size()) == 0; ++at)
-    if (entries_[at].slot == slot) {
-      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-      return true;
-    }
-  return false;
+  for (char c : name) folded += text::asciiLower(c);
+  const std::uint64_t prefix = PrefixOf(folded.data(), folded.size());
+  return RemoveFrom(entries_, prefix, folded, slot) || RemoveFrom(recent_, prefix, folded, slot);
 }
 
 void CopyName(char (&field)[32], const char* name) {

@@ -27,7 +27,10 @@ bool NamesEqual(std::string_view a, std::string_view b);
 int CompareNames(std::string_view a, std::string_view b);
 
 // A sorted index of names, compared without regard to case, answering the slot a name stands in.
-// A cache: it holds folded copies, so it must be rebuilt whenever a name or a slot changes.
+// A cache: it holds folded copies, so it must be rebuilt whenever a name or a slot changes. Names
+// inserted one by one wait in a short sorted run of their own, which is merged into the main one
+// when it grows past about the square root of the main one's size: n insertions move about n times
+// the root of n entries instead of n * n / 2.
 class NameIndex {
  public:
   void Add(std::string_view name, INT slot);
@@ -38,7 +41,7 @@ class NameIndex {
   bool Remove(std::string_view name, INT slot);
   // The slot of the name, or -1.
   INT Find(std::string_view name) const;
-  std::size_t Size() const { return entries_.size(); }
+  std::size_t Size() const { return entries_.size() + recent_.size(); }
 
  private:
   // The first eight folded bytes, big-endian, so that comparing two prefixes as numbers orders them
@@ -50,11 +53,17 @@ class NameIndex {
     INT slot;
   };
   static std::uint64_t PrefixOf(const char* folded, std::size_t length);
-  // The first entry not ordered before the name (folded into `buffer` when longer than 64).
-  std::size_t LowerBound(std::string_view name, std::string* buffer) const;
+  // The first entry of `run` not ordered before the folded name.
+  std::size_t LowerBound(const std::vector<Entry>& run, std::uint64_t prefix, const char* folded,
+                         std::size_t length) const;
+  INT FindIn(const std::vector<Entry>& run, std::uint64_t prefix, const char* folded, std::size_t length) const;
+  bool RemoveFrom(std::vector<Entry>& run, std::uint64_t prefix, const std::string& folded, INT slot);
   int Compare(const Entry& e, std::uint64_t prefix, const char* folded, std::size_t length) const;
+  bool Before(const Entry& a, const Entry& b) const;
+  void MergeRecent();
   std::string folded_;
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_;  // sorted (after Sort)
+  std::vector<Entry> recent_;   // sorted; inserted since the last merge
 };
 
 // Copies at most 31 characters of the name into a 32-byte field.

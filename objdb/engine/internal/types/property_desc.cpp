@@ -4,6 +4,7 @@
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/derived_types.h"
+#include "objdb/engine/internal/types/descriptor_pool.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_base.h"
@@ -28,6 +29,24 @@ DWORD TypeFlagsOf(IFPropertyDesc* typeRef, bool indirect) {
 }
 
 }  // namespace
+
+void* FPropertyDesc::operator new(std::size_t size) {
+  void* block = descriptor_pool::Take(size);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void* FPropertyDesc::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return descriptor_pool::Take(size);
+}
+
+void FPropertyDesc::operator delete(void* block, std::size_t size) noexcept {
+  descriptor_pool::Give(block, size);
+}
+
+void FPropertyDesc::operator delete(void* block, const std::nothrow_t&) noexcept {
+  descriptor_pool::Give(block, sizeof(FPropertyDesc));
+}
 
 DWORD FPropertyDesc::WithTypeFlags(DWORD typeFlags, DWORD flags) {
   if (typeFlags & OvTypeFlags::Inline) flags |= OvPropFlags::Inline;
@@ -55,7 +74,7 @@ FPropertyDesc::FPropertyDesc(FTypeBase* owner, const char* name, IFPropertyDesc*
   if ((flags_ & OvPropFlags::Parameter) && owner_) owner_->AdjustParamCount(1);
 }
 
-FPropertyDesc::FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base) : owner_(owner), base_(base) {
+FPropertyDesc::FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base) : base_(base), owner_(owner) {
   base_->AddRef();
   IFTypeDescRecord* record = nullptr;
   if (SUCCEEDED(base_->GetTypeRef(nullptr, &record)) && record) {
@@ -122,11 +141,6 @@ const char* FPropertyDesc::GetName() {
   if (base_) return origin_ ? origin_->GetName() : base_->GetName();
   if (hasName_) return name_;
   return typeRef_ ? typeRef_->GetName() : "";
-}
-
-DWORD FPropertyDesc::GetFlags() {
-  if (!base_) return flags_;
-  return origin_ ? origin_->flags_ : base_->GetFlags();
 }
 
 const char* FPropertyDesc::GetDescription() {

@@ -7,7 +7,9 @@
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/interfaces.h"
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace qm::objdb::engine {
@@ -30,6 +32,11 @@ class FPropertyDesc final : public IFPropertyDesc {
   FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base);
   FPropertyDesc(const FPropertyDesc&) = delete;
   FPropertyDesc& operator=(const FPropertyDesc&) = delete;
+  // Descriptors come from the descriptor pool (descriptor_pool.h).
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block, std::size_t size) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override { return ++refCount_; }
@@ -38,7 +45,10 @@ class FPropertyDesc final : public IFPropertyDesc {
   HRESULT SetName(const char* name) override;
   DWORD Reserved5() override { return 0; }
   DWORD GetKey() override { return key_; }
-  DWORD GetFlags() override;
+  DWORD GetFlags() override {
+    if (!base_) return flags_;
+    return origin_ ? origin_->flags_ : base_->GetFlags();
+  }
   HRESULT SetFlags(DWORD flags) override;
   HRESULT Close() override;
   IFType* GetType() override;
@@ -99,6 +109,14 @@ class FPropertyDesc final : public IFPropertyDesc {
   DWORD valueSize = 0;
 
  private:
+  // Beside the value offsets, what the flags are read from: a layout that grows visits every
+  // property of a folder for its flags and offset, and so touches one line of each.
+  DWORD flags_ = 0;
+  IFPropertyDesc* base_ = nullptr;  // one reference
+  // A link's first descriptor down its chain of bases that is no link (one reference): what the
+  // link answers for its name, flags and description, without a call through every level.
+  FPropertyDesc* origin_ = nullptr;
+
   ~FPropertyDesc();
   PropertyFolder* Folder() const;
   void Notify(DWORD code, const PropertyNotifyInfo& info, bool toOwnerToo);
@@ -130,12 +148,7 @@ class FPropertyDesc final : public IFPropertyDesc {
   bool hasName_ = false;
   ULONG refCount_ = 0;
   DWORD key_ = 0;
-  IFPropertyDesc* base_ = nullptr;  // one reference
-  // A link's first descriptor down its chain of bases that is no link (one reference): what the
-  // link answers for its name, flags and description, without a call through every level.
-  FPropertyDesc* origin_ = nullptr;
   DWORD localBlockNo_ = 0;
-  DWORD flags_ = 0;
 
   friend struct PropertyPersistence;
 };

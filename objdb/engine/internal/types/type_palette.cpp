@@ -194,6 +194,7 @@ HRESULT FTypePalette::Close() {
     std::exchange(record, nullptr)->Release();
   }
   slots_.clear();
+  slotTable_.Drop();
   freeHint_ = 0;
   if (rootPalette_) std::exchange(rootPalette_, nullptr)->Release();
   if (basePalette_) std::exchange(basePalette_, nullptr)->Release();
@@ -246,6 +247,7 @@ DWORD FTypePalette::TakeFreeSlot(FTypeDescRecord* record) {
     slots_.push_back(nullptr);
   }
   slots_[i] = record;
+  slotTable_.Placed(slots_, record, i);
   freeHint_ = static_cast<DWORD>(i);
   return static_cast<DWORD>(i) + 1;
 }
@@ -262,6 +264,7 @@ HRESULT FTypePalette::PlaceRecord(FTypeDescRecord* record, DWORD slot) {
   if (slots_[slot - 1]) return E_FAIL;
   record->AddRef();
   slots_[slot - 1] = record;
+  slotTable_.Placed(slots_, record, slot - 1);
   nameIndex_.reset();
   return S_OK;
 }
@@ -451,17 +454,21 @@ HRESULT FTypePalette::IdToDesc(IFTypeDescRecord** out, DWORD id) {
   return S_OK;
 }
 
+DWORD FTypePalette::SlotNumberOf(IFTypeDescRecord* record) {
+  const std::size_t index = slotTable_.Find(slots_, record);
+  return index == TypeSlotTable::kNone ? 0 : static_cast<DWORD>(index) + 1;
+}
+
 HRESULT FTypePalette::DescToId(IFTypeDescRecord* record, DWORD* id) {
   if (!id) return E_POINTER;
   *id = 0;
   if (!record) return E_INVALIDARG;
   DWORD base = 0;
   for (FTypePalette* palette = this; palette; palette = palette->BasePalette(), base += kPaletteIdStride) {
-    for (std::size_t i = 0; i < palette->slots_.size(); ++i)
-      if (palette->slots_[i] && static_cast<IFTypeDescRecord*>(palette->slots_[i]) == record) {
-        *id = base + static_cast<DWORD>(i) + 1;
-        return S_OK;
-      }
+    if (const DWORD slot = palette->SlotNumberOf(record)) {
+      *id = base + slot;
+      return S_OK;
+    }
   }
   IFTypePalette* root = nullptr;
   if (!libraryPalettes_ && GetRootPalette(-1, &root) && root) {
@@ -512,7 +519,7 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
     ReportText(owner_, "Type belongs to a TypePalette already. Cannot add to a palette more than once.\n");
     return E_FAIL;
   }
-  if (std::find(slots_.begin(), slots_.end(), nullptr) == slots_.end() && slots_.size() >= idLimit_) {
+  if (slots_.size() >= idLimit_ && std::find(slots_.begin(), slots_.end(), nullptr) == slots_.end()) {
     ReportText(owner_, "Cannot have more than 0xFFF types in a palette\n");
     type->Close();
     return E_OUTOFMEMORY;

@@ -8,6 +8,7 @@
 #include "objdb/engine/internal/types/folders.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/faces.h"
+#include "objdb/engine/internal/types/type_slot_table.h"
 #include "objdb/interfaces.h"
 #include "platform/com/runtime/persist.h"
 
@@ -90,6 +91,8 @@ class FTypePalette final : public IFTypePalette {
   FTypeBase* OwnerType() const { return owner_; }
   std::size_t SlotCount() const { return slots_.size(); }
   FTypeDescRecord* Slot(std::size_t index) const { return slots_[index]; }
+  // The slot (1-based) of this palette that holds the record, 0 when none does; without a walk.
+  DWORD SlotNumberOf(IFTypeDescRecord* record);
   // Whether the owner, or a root it belongs to, is System, Locked or read-only.
   bool OwnerLocked() const;
   // 2 while saving, 6 while saving into the storage it was loaded from, 0 after SaveCompleted, 8
@@ -131,6 +134,7 @@ class FTypePalette final : public IFTypePalette {
   };
   std::unique_ptr<NameIndexes> nameIndex_;
   std::vector<FTypeDescRecord*> slots_;  // slot n+1; one reference each
+  TypeSlotTable slotTable_;              // where each record stands in slots_
   DWORD freeHint_ = 0;                   // index where the free-slot search starts
   FTypeBase* owner_;
   IFTypePalette* rootPalette_ = nullptr;  // cache; one reference

@@ -111,12 +111,6 @@ DWORD DocIdOf(IFType* type) {
   return id;
 }
 
-ValueKind KindOfValue(DWORD flags) {
-  if (flags & (OvPropFlags::Parameter | OvPropFlags::LocalStatic)) return ValueKind::Parameter;
-  if (flags & (OvPropFlags::Static | OvPropFlags::Virtual)) return ValueKind::Static;
-  return ValueKind::Instance;
-}
-
 ValueLayout& LayoutOf(FTypeBase* owner, ValueKind kind) {
   switch (kind) {
     case ValueKind::Parameter:

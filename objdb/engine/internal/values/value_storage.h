@@ -8,6 +8,7 @@
 #pragma once
 
 #include "objdb/engine/internal/types/type_base.h"
+#include "objdb/flags.h"
 #include "objdb/interfaces.h"
 
 #include <cstring>
@@ -31,7 +32,12 @@ struct ValueStatus {
 };
 
 enum class ValueKind { Parameter, Static, Instance };
-ValueKind KindOfValue(DWORD propertyFlags);
+// Inline: a growing layout asks it of every property of a folder.
+inline ValueKind KindOfValue(DWORD propertyFlags) {
+  if (propertyFlags & (OvPropFlags::Parameter | OvPropFlags::LocalStatic)) return ValueKind::Parameter;
+  if (propertyFlags & (OvPropFlags::Static | OvPropFlags::Virtual)) return ValueKind::Static;
+  return ValueKind::Instance;
+}
 
 // The 32-bit words of blocks (little-endian, at any alignment).
 inline DWORD LoadWord(const BYTE* at) {

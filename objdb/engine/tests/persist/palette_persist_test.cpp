@@ -317,6 +317,54 @@ TEST_F(PaletteBinary, ReloadingOverLiveEntriesKeepsTheRecords) {
   other->Close();
 }
 
+TEST_F(PaletteBinary, IdsFollowAReloadThatBringsAnEntryBack) {
+  // The table lists Integer in slot 1, an empty slot 2 and Shape in slot 3: ids are the slots.
+  auto other = NewRoot(0x10000);
+  FTypePalette* copy = other->Palette();
+  auto expectIds = [&](const char* when) {
+    for (const auto& [slot, name] : {std::pair<DWORD, const char*>{1, "Integer"}, {3, "Shape"}}) {
+      FTypeDescRecord* record = copy->Slot(slot - 1);
+      ASSERT_NE(record, nullptr) << when << ": " << name;
+      EXPECT_STREQ(record->GetName(), name) << when;
+      DWORD id = 0;
+      EXPECT_EQ(copy->DescToId(record, &id), S_OK) << when << ": " << name;
+      EXPECT_EQ(id, slot) << when << ": " << name;
+    }
+  };
+  auto golden = StreamOf(Golden());
+  ASSERT_EQ(copy->Load(storage.Get(), golden.Get()), S_OK);
+  expectIds("loaded");
+  // The same table without Shape, saved: Shape's record goes and its id with it.
+  Bytes shorter = ByteBuilder{}
+                      .Raw(Marker("TypeDescriptors", 16))
+                      .U32(1)
+                      .U32(0xFFF)
+                      .U32(1)
+                      .U32(4)
+                      .U32(OvTypeFlags::Inline | OvTypeFlags::Simple)
+                      .Name32("Integer")
+                      .Raw(Clsid(ClassOfKind(1)))
+                      .Name32("Root")
+                      .U32(0)
+                      .U32(0)
+                      .U32(0)
+                      .Raw(Marker("Types", 6))
+                      .Raw(IntegerImage())
+                      .bytes;
+  com::ComPtr<IFTypeDescRecord> oldShape(copy->Slot(2));
+  ASSERT_EQ(copy->Load(storage.Get(), StreamOf(shorter).Get()), S_OK);
+  ASSERT_EQ(copy->SaveCompleted(nullptr), S_OK);
+  DWORD id = 0;
+  EXPECT_EQ(copy->DescToId(oldShape.Get(), &id), E_INVALIDARG);
+  // Read again: a new record for Shape in slot 3, which answers id 3.
+  golden->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(copy->Load(storage.Get(), golden.Get()), S_OK);
+  EXPECT_NE(copy->Slot(2), static_cast<FTypeDescRecord*>(oldShape.Get()));
+  expectIds("read again");
+  oldShape = nullptr;
+  other->Close();
+}
+
 // What an older document holds: the table alone in "TypeDescriptors", the data in "Types".
 void WriteTwoStreams(IStorage* storage, const Bytes& table, const Bytes& data) {
   for (auto [name, bytes] : {std::pair{u"TypeDescriptors", &table}, std::pair{u"Types", &data}}) {

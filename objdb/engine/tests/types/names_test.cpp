@@ -1,8 +1,13 @@
-// The engine's name rule and the reserved type names, with the reason each refusal gives.
+// The engine's name rule and the reserved type names, with the reason each refusal gives; the name
+// index's answers as names are added, inserted one by one and removed.
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/tests/model_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <string>
 
 namespace qm::objdb::engine::testing {
 namespace {
@@ -111,6 +116,56 @@ TEST_F(NameUse, CaseOnlyClashesAndSelfRenames) {
   // Adding a property whose name differs only in case is refused too.
   EXPECT_EQ(AddProperty(browser.Get(), "HEIGHT", integer.Get()), E_INVALIDARG);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"Name HEIGHT already in use\n"}));
+}
+
+// Every name inserted answers its slot in any letter case, a removed one none, and names never
+// added none; checked after each step, past many merges of the inserted names into the index.
+TEST(NameIndexTest, AnswersEveryNameThroughInsertionsAndRemovals) {
+  NameIndex index;
+  std::map<std::string, INT> expected;  // lower-case name -> slot
+  // A built index to start from: three names added, then sorted.
+  for (const auto& [name, slot] : {std::pair<const char*, INT>{"Zeta", 0}, {"alpha", 1}, {"Mid", 2}}) {
+    index.Add(name, slot);
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    expected[lower] = slot;
+  }
+  index.Sort();
+  auto expectAll = [&](const std::string& when) {
+    ASSERT_EQ(index.Size(), expected.size()) << when;
+    for (const auto& [lower, slot] : expected) {
+      std::string upper = lower;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      ASSERT_EQ(index.Find(lower), slot) << when << ": " << lower;
+      ASSERT_EQ(index.Find(upper), slot) << when << ": " << upper;
+    }
+    for (const char* never : {"", "T", "t0x", "zeta2", "alph"})
+      ASSERT_EQ(index.Find(never), -1) << when << ": " << never;
+  };
+  expectAll("built");
+  // Names in an order unlike their sorted one, as a chain of types names them.
+  for (INT i = 1; i <= 700; ++i) {
+    const std::string name = "T" + std::to_string(i);
+    index.Insert(name, i + 10);
+    expected["t" + std::to_string(i)] = i + 10;
+    if (i % 50 == 0 || i < 40) expectAll("after inserting " + name);
+  }
+  // Removing takes the entry of that name and slot only.
+  EXPECT_FALSE(index.Remove("T5", 99)) << "another slot";
+  EXPECT_TRUE(index.Remove("t5", 15));
+  expected.erase("t5");
+  EXPECT_FALSE(index.Remove("T5", 15)) << "already gone";
+  for (INT i = 690; i <= 700; ++i) {
+    EXPECT_TRUE(index.Remove("T" + std::to_string(i), i + 10)) << i;
+    expected.erase("t" + std::to_string(i));
+  }
+  EXPECT_TRUE(index.Remove("ZETA", 0));
+  expected.erase("zeta");
+  expectAll("after removals");
+  // A name inserted again after its removal answers its new slot.
+  index.Insert("T5", 3000);
+  expected["t5"] = 3000;
+  expectAll("inserted again");
 }
 
 }  // namespace
