@@ -139,6 +139,8 @@ TEST(VBScriptLanguage, NumbersAsTextHaveFifteenSignificantDigits) {
       {"the largest whole Double of fifteen digits", "r = 999999999999999# & \"\"", "VT_BSTR 999999999999999"},
       {"a negative one of fifteen digits", "r = CStr(-123456789012345#)", "VT_BSTR -123456789012345"},
       {"a negative one of sixteen digits", "r = CStr(-1234567890123456#)", "VT_BSTR -1.23456789012346E+15"},
+      {"zero", "r = CStr(0.5 - 0.5)", "VT_BSTR 0"},
+      {"negative zero", "r = CStr(0 * -1#)", "VT_BSTR 0"},
       {"a whole Single", "r = CSng(3) * 2 & \"\"", "VT_BSTR 6"},
       {"a whole Single of seven digits", "r = CStr(CSng(1234567))", "VT_BSTR 1234567"},
       {"a whole Single of eight digits", "r = CStr(CSng(12345678))", "VT_BSTR 1.234568E+07"},

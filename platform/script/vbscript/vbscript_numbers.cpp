@@ -39,7 +39,7 @@ namespace {
 bool wholeNumberText(const VARIANT& v, com::Variant* out) {
   const double value = v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal;
   const double bound = v.vt == VT_R4 ? 1e7 : 1e15;
-  if (!(value > -bound && value < bound) || value == 0 || value != std::trunc(value)) return false;
+  if (!(value > -bound && value < bound) || value != std::trunc(value)) return false;  // zero of either sign: "0"
   char digits[24];
   const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
   const auto n = static_cast<UINT>(written.ptr - digits);
