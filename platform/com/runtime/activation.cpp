@@ -18,6 +18,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 using qm::registry::Hive;
@@ -255,6 +256,91 @@ RegistrationCache& Registrations() {
   return cache;
 }
 
+// The class factories a thread made by name, kept for its next creations of the same class while what
+// the registrations said of the class's server is still kept (RegistrationCache) and names the same
+// library: a class registered again elsewhere or removed is seen as soon as the path is. A thread's
+// factories are read and changed only under its stripe of the unload lock; CoFreeUnusedLibraries,
+// which holds every stripe, drops those of all threads before it asks the libraries whether they may go.
+class KeptFactories {
+ public:
+  KeptFactories() {
+    auto& all = All();
+    qm::MutexLock lock(all.mutex);
+    all.threads.push_back(this);
+  }
+  ~KeptFactories() {
+    {
+      StripeEntry entered;
+      factories_.clear();
+    }
+    auto& all = All();
+    qm::MutexLock lock(all.mutex);
+    std::erase(all.threads, this);
+  }
+  KeptFactories(const KeptFactories&) = delete;
+  KeptFactories& operator=(const KeptFactories&) = delete;
+
+  bool find(REFCLSID clsid, const std::string& path, qm::com::ComPtr<IClassFactory>* factory) {
+    StripeEntry entered;
+    auto it = factories_.find(Key(clsid));
+    if (it == factories_.end() || it->second.path != path) return false;
+    *factory = it->second.factory;
+    return true;
+  }
+  void keep(REFCLSID clsid, const std::string& path, const qm::com::ComPtr<IClassFactory>& factory) {
+    StripeEntry entered;
+    factories_[Key(clsid)] = Kept{path, factory};
+  }
+  // Drops every thread's factories. Called with every stripe of the unload lock held.
+  static void DropAll() NO_THREAD_SAFETY_ANALYSIS {
+    auto& all = All();
+    qm::MutexLock lock(all.mutex);
+    for (KeptFactories* kept : all.threads) kept->factories_.clear();
+  }
+
+ private:
+  using ClassKey = std::array<unsigned char, sizeof(CLSID)>;
+  struct KeyHash {
+    std::size_t operator()(const ClassKey& key) const {
+      return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    }
+  };
+  struct Kept {
+    std::string path;
+    qm::com::ComPtr<IClassFactory> factory;
+  };
+  struct Threads {
+    qm::Mutex mutex;
+    std::vector<KeptFactories*> threads GUARDED_BY(mutex);
+  };
+  // This thread's stripe of the unload lock, shared, unless a library entry on this thread holds it.
+  class StripeEntry {
+   public:
+    StripeEntry() : lock_(State().unloadStripes[qm::ThreadStripe()].mutex, std::defer_lock) {
+      if (t_libraryEntryDepth == 0) lock_.lock();
+    }
+
+   private:
+    std::shared_lock<qm::SharedMutex> lock_;
+  };
+  static ClassKey Key(REFCLSID clsid) {
+    ClassKey key;
+    std::memcpy(key.data(), &clsid, sizeof(CLSID));
+    return key;
+  }
+  static Threads& All() {
+    static Threads* threads = new Threads;  // never destroyed: threads may end after statics
+    return *threads;
+  }
+
+  std::unordered_map<ClassKey, Kept, KeyHash> factories_;
+};
+
+KeptFactories& ThreadFactories() {
+  thread_local KeptFactories kept;
+  return kept;
+}
+
 HRESULT ReadProgIdClsid(const std::string& progId, CLSID* out, int depth) {
   if (progId.empty() || depth > 4) return CO_E_CLASSSTRING;
   if (auto text = qm::registry::readString(Hive::ClassesRoot, progId + "\\CLSID", "")) {
@@ -453,8 +539,16 @@ HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv)
     CLSID clsid;
     HRESULT hr = CLSIDFromProgIDUtf8(progId, &clsid);
     if (FAILED(hr)) return hr;
-    hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory));
-    if (FAILED(hr)) return hr;
+    // A class registered in the process comes first; else the factory this thread kept for the
+    // library the registrations still name.
+    std::optional<std::string> server;
+    if (State().classCount.load(std::memory_order_acquire) == 0) server = Registrations().server(clsid);
+    if (!server || !ThreadFactories().find(clsid, *server, &factory)) {
+      hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory));
+      if (FAILED(hr)) return hr;
+      if (State().classCount.load(std::memory_order_acquire) == 0)
+        if (auto path = Registrations().server(clsid)) ThreadFactories().keep(clsid, *path, factory);
+    }
   }
   return factory->CreateInstance(nullptr, riid, ppv);
 }
@@ -465,6 +559,7 @@ void CoFreeUnusedLibraries() {
   auto& state = State();
   qm::RecursiveMutexLock lock(state.mutex);
   NobodyInsideLibraries nobodyInside(state);
+  KeptFactories::DropAll();
   qm::MutexLock change(state.librariesMutex);
   state.unloads.fetch_add(1, std::memory_order_acq_rel);
   for (auto it = state.libraries.begin(); it != state.libraries.end();) {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <cstdlib>
@@ -196,6 +198,85 @@ TEST_F(ComActivation, RegistrationChangesReachCreationInTime) {
   EXPECT_EQ(create(), S_OK);
   setenv("QM_REGISTRY_ROOT", root_.c_str(), 1);
   EXPECT_EQ(create(), REGDB_E_CLASSNOTREG) << "the first store, without the class, is read again";
+}
+
+// A thread keeps the class factory it made by name for its next creations, yet a class registered
+// again with another library is made by that library (by this process at once, by another within a
+// second), and the libraries still go once their objects are gone, whichever thread kept a factory.
+TEST_F(ComActivation, KeptFactoriesFollowTheRegistrationAndLetLibrariesGo) {
+  RegisterToyServer();
+  ::qm::testing::TempFolder copies("qm_com_servers");
+  const std::string original = std::filesystem::canonical(QM_TOY_SERVER_PATH).string();
+  const std::string first = copies.path() + "/first_copy.so";
+  const std::string second = copies.path() + "/second_copy.so";
+  std::filesystem::copy_file(QM_TOY_SERVER_PATH, first);
+  std::filesystem::copy_file(QM_TOY_SERVER_PATH, second);
+  const std::string server = "CLSID\\" + GuidToString(CLSID_ToyCounter) + "\\InprocServer32";
+  // The library the object made by name comes from.
+  auto madeBy = [] {
+    ComPtr<IDispatch> counter;
+    if (CreateInstanceByProgId("QmTest.ToyCounter", IID_PPV_ARGS(&counter)) != S_OK) return std::string("not made");
+    Variant module;
+    if (GetProperty(counter.Get(), "Module", &module) != S_OK || module.Type() != VT_BSTR) return std::string("?");
+    return BstrToUtf8(module->bstrVal);
+  };
+  EXPECT_EQ(madeBy(), original);
+  EXPECT_EQ(madeBy(), original) << "made again through the kept factory";
+
+  ASSERT_EQ(qm::registry::writeString(Hive::ClassesRoot, server, "", first), ERROR_SUCCESS);
+  EXPECT_EQ(madeBy(), first) << "registered again by this process";
+  EXPECT_EQ(madeBy(), first);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(qm::registry::writeString(Hive::ClassesRoot, server, "", second) == ERROR_SUCCESS ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Made by class, which reads the registration afresh once a second, then by name.
+  auto madeByClass = [] {
+    ComPtr<IDispatch> counter;
+    Variant module;
+    if (CoCreateInstance(CLSID_ToyCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)) != S_OK ||
+        GetProperty(counter.Get(), "Module", &module) != S_OK || module.Type() != VT_BSTR)
+      return std::string("not made");
+    return BstrToUtf8(module->bstrVal);
+  };
+  std::string made;
+  ::qm::testing::WaitFor([&] { return (made = madeByClass()) != first; }, std::chrono::seconds(3),
+                         std::chrono::milliseconds(20));
+  EXPECT_EQ(made, second) << "registered again by another process";
+  EXPECT_EQ(madeBy(), second) << "by name too";
+
+  // Another thread, still running, has made one too: its kept factory does not hold its library.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool madeThere = false;
+  bool done = false;
+  std::thread other([&] {
+    const std::string there = madeBy();
+    std::unique_lock lock(mutex);
+    madeThere = there == second;
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return madeThere; }));
+  }
+  EXPECT_GE(LoadedServerLibraryCount(), 1u);
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(LoadedServerLibraryCount(), 0u) << "no library stays for a factory a thread kept";
+  EXPECT_EQ(madeBy(), second) << "made again after the libraries went";
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  other.join();
+
+  ASSERT_EQ(qm::registry::deleteKeyTree(Hive::ClassesRoot, server), ERROR_SUCCESS);
+  EXPECT_EQ(madeBy(), "not made") << "the class's library key removed";
 }
 
 // A class registered in the process, without any library.

@@ -1,5 +1,6 @@
 // BSTR allocation and the UTF-8 <-> UTF-16 conversions.
 #include "platform/com/core/bstr.h"
+#include "platform/com/variant/variant.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,9 @@ TEST(ComUtf, RoundTripsNonAscii) {
     EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.name;
     Bstr b = Bstr::FromUtf8(c.utf8);
     EXPECT_EQ(b.Utf8(), c.utf8) << c.name;
+    Variant v = Variant::FromUtf8(c.utf8);
+    ASSERT_EQ(v.Type(), VT_BSTR) << c.name;
+    EXPECT_EQ(std::u16string_view(v->bstrVal, SysStringLen(v->bstrVal)), c.utf16) << c.name;
   }
 }
 
@@ -115,6 +119,9 @@ TEST(ComUtf, MalformedInputBecomesReplacementCharacter) {
     ASSERT_NE(direct, nullptr) << c.name;
     EXPECT_EQ(std::u16string_view(direct, SysStringLen(direct)), c.utf16) << c.name;
     SysFreeString(direct);
+    Variant v = Variant::FromUtf8(c.utf8);
+    ASSERT_EQ(v.Type(), VT_BSTR) << c.name;
+    EXPECT_EQ(std::u16string_view(v->bstrVal, SysStringLen(v->bstrVal)), c.utf16) << c.name;
   }
 }
 

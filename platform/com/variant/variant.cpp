@@ -386,7 +386,11 @@ Variant::Variant(const char* utf8) : Variant(std::u16string_view(Utf8ToUtf16(utf
 Variant::Variant(const std::string& utf8) : Variant(std::u16string_view(Utf8ToUtf16(utf8))) {}
 
 Variant Variant::FromUtf8(std::string_view text) {
-  return Variant(std::u16string_view(Utf8ToUtf16(text)));
+  // Through the BSTR's own conversion, which widens ASCII straight into the string.
+  Variant r;
+  r.v_.bstrVal = SysAllocStringUtf8(text);
+  if (r.v_.bstrVal) r.v_.vt = VT_BSTR;
+  return r;
 }
 
 Variant Variant::I8(LONGLONG value) noexcept {

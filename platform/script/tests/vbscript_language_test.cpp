@@ -135,6 +135,19 @@ TEST(VBScriptLanguage, NumbersAsTextHaveFifteenSignificantDigits) {
       {"Join of numbers", "r = Join(Array(0.1 + 0.2, 1 / 3), \";\")", "VT_BSTR 0.3;0.333333333333333"},
       {"a number on the right of &", "r = \"x\" & 0.1 + 0.2", "VT_BSTR x0.3"},
       {"a whole Double", "r = CStr(2.5 * 2)", "VT_BSTR 5"},
+      {"a negative whole Double joined", "r = -2.5 * 48 & \"\"", "VT_BSTR -120"},
+      {"the largest whole Double of fifteen digits", "r = 999999999999999# & \"\"", "VT_BSTR 999999999999999"},
+      {"a negative one of fifteen digits", "r = CStr(-123456789012345#)", "VT_BSTR -123456789012345"},
+      {"a negative one of sixteen digits", "r = CStr(-1234567890123456#)", "VT_BSTR -1.23456789012346E+15"},
+      {"zero", "r = CStr(0.5 - 0.5)", "VT_BSTR 0"},
+      {"negative zero", "r = CStr(0 * -1#)", "VT_BSTR 0"},
+      {"a whole Single", "r = CSng(3) * 2 & \"\"", "VT_BSTR 6"},
+      {"a whole Single of seven digits", "r = CStr(CSng(1234567))", "VT_BSTR 1234567"},
+      {"a whole Single of eight digits", "r = CStr(CSng(12345678))", "VT_BSTR 1.234568E+07"},
+      {"a run of & over texts, numbers, a Boolean and Null",
+       "r = 1.5 & \"|\" & 2.5 * 48 & \"|\" & True & \"|\" & Null & \"|\" & 7", "VT_BSTR 1.5|120|True||7"},
+      {"a run of & over a text passed by reference", "r = Empty\nSub S(a)\nr = a & \"-\" & a & \"!\"\nEnd Sub\nx = \"t\"\nS x",
+       "VT_BSTR t-t!"},
   };
   runTable(cases);
 }

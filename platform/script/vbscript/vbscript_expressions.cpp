@@ -121,23 +121,27 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
   texts.reserve(count + 1);
   std::size_t length = 0;
   bool allNull = true;
-  const auto add = [&](const com::Variant& v) {
+  // An operand is the caller's own value: a text is kept as it is, not copied.
+  const auto add = [&](com::Variant v) {
     const VARIANT& x = deref(*v.Get());
     if (x.vt == VT_NULL) return;
     allNull = false;
     com::Variant text;
-    if (x.vt == VT_BSTR) {
-      text = v;
+    if (v.Get()->vt == VT_BSTR) {
+      text = std::move(v);
+    } else if (x.vt == VT_BSTR) {
+      text = com::Variant(x);  // the text a reference leads to
+    } else if (isFloating(x)) {
+      text = floatingText(x);
     } else {
-      com::Variant empty{u""}, converted = isFloating(x) ? floatingText(x) : v;
-      check(VarCat(converted.Get(), empty.Get(), text.Get()));
+      com::Variant empty{u""};
+      check(VarCat(v.Get(), empty.Get(), text.Get()));
     }
-    length += SysStringLen(deref(*text.Get()).bstrVal);
+    length += SysStringLen(text.Get()->bstrVal);
     if (length * 2 > options_.memoryLimit) raise(kOutOfMemory);
     texts.push_back(std::move(text));
   };
-  add(first);
-  first = com::Variant();
+  add(std::move(first));
   for (std::size_t k = count; k-- > 0;) add(eval(*ops[k]->right, f));
   if (allNull) return com::Variant::Null();
   BSTR joined = SysAllocStringLen(nullptr, static_cast<UINT>(length));
