@@ -398,6 +398,8 @@ duk_ret_t memberCall(duk_context* ctx) {
 
 void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16string_view name) {
   duk_push_c_function(ctx, memberCall, DUK_VARARGS);
+  // Room at once for what it gets: its object, finalizer, member number and name.
+  qm_duk_reserve_properties(ctx, -1, 4);
   attachDispatch(ctx, disp);
   duk_push_int(ctx, id);
   putName(ctx, -2, Name::DispId);
