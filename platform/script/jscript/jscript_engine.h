@@ -36,18 +36,16 @@ extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx);
 // Also added there: the objects the object `ptr` reaches in one step (prototype, values,
 // accessors) into out[0..room); answers how many.
 extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out, duk_size_t room);
-// Also added there: what a script can see of the object `ptr` (flags, prototype, properties) as
-// words in out[0..room); answers how many words it takes.
-extern "C" duk_size_t qm_duk_object_state(duk_context* ctx, void* ptr, duk_uint64_t* out, duk_size_t room);
+// Also added there: the heap's write barrier. From now on every change the engine makes to one of
+// the `count` objects at `sorted` (ascending addresses; the list must outlive the heap), or to a
+// Proxy in front of one, marks the heap touched; qm_duk_watched_touched answers whether one was.
+extern "C" void qm_duk_watch_objects(duk_context* ctx, void* const* sorted, duk_size_t count);
+extern "C" duk_bool_t qm_duk_watched_touched(duk_context* ctx);
 // Also added there: pushes a new object with the prototype and properties of the plain object
 // `ptr` (the same table, each name and value referenced once more; a property whose value is `ptr`
 // itself gets the new object instead). Answers false, with nothing pushed, when the table could
 // not be laid out the same.
 extern "C" duk_bool_t qm_duk_push_object_copy(duk_context* ctx, void* ptr);
-// Also added there: whether the `count` objects at `objects` are as the `words` words at `state`
-// record them, each object's record following the one before.
-extern "C" duk_bool_t qm_duk_objects_unchanged(duk_context* ctx, void* const* objects, duk_size_t count,
-                                               const duk_uint64_t* state, duk_size_t words);
 
 namespace qm::script::detail {
 
@@ -138,9 +136,10 @@ extern thread_local std::size_t heapsMade;
 // global object is its own, with a fresh copy of the standard globals. So an engine costs a thread
 // and one object instead of a heap and all of its built-ins, and its globals go with its global
 // object. The built-ins are either hardened (kHarden) so that no script can change them
-// (Builtins::Frozen), or left as scripts know them and compared, when an engine ends, with what
-// they were when the heap was made (Builtins::Checked): a heap whose built-ins an engine's script
-// changed, or which ran out of memory, takes no further engine.
+// (Builtins::Frozen), or left as scripts know them (Builtins::Checked). Either way a write barrier
+// in the engine watches them: a heap whose built-ins an engine's script changed (or touched in a
+// way that might change them: the few changes a freeze lets through count too), or a checked heap
+// that ran out of memory, takes no further engine.
 class Realm {
  public:
   enum class Builtins { Frozen, Checked };
@@ -165,8 +164,8 @@ class Realm {
 
  private:
   static std::vector<std::shared_ptr<Realm>>& threadRealms();
-  // Checked realms: the objects a script can reach from the standard globals, kept in the heap's
-  // stash, and what they hold (see qm_duk_object_state).
+  // The objects a script can reach from the standard globals, kept in the heap's stash and watched
+  // by its write barrier (see qm_duk_watch_objects).
   void recordBuiltins();
   bool builtinsUnchanged();
 
@@ -195,8 +194,7 @@ class Realm {
   unsigned released_ = 0;                // engines ended since the last collection
   std::size_t heldAfterCollection_ = 0;  // the heap's bytes in use after its last collection
   Builtins builtins_;
-  std::vector<void*> builtinObjects_;
-  std::vector<duk_uint64_t> builtinState_;
+  std::vector<void*> builtinObjects_;  // sorted by address, as the write barrier searches them
   unsigned engines_ = 0;    // engines alive in the heap
   bool discarded_ = false;  // takes no further engine
 };

@@ -352,8 +352,19 @@ void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool unt
   duk_push_pointer(ctx, held);
   putName(ctx, -2, nameOf(key));
   if (held->ownedByEngine) return;
-  duk_push_c_function(ctx, releaseHeld, 1);
-  duk_set_magic(ctx, -1, nameOf(key) == Name::Enum ? 1 : 0);
+  // One finalizer for each key, made once and kept in the heap's stash (a script never sees a
+  // finalizer), instead of a function for each value.
+  const bool isEnum = nameOf(key) == Name::Enum;
+  const char* finalizerKey = isEnum ? DUK_HIDDEN_SYMBOL("qmReleaseEnum") : DUK_HIDDEN_SYMBOL("qmReleaseDisp");
+  duk_push_heap_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, finalizerKey)) {
+    duk_pop(ctx);
+    duk_push_c_function(ctx, releaseHeld, 1);
+    duk_set_magic(ctx, -1, isEnum ? 1 : 0);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, finalizerKey);
+  }
+  duk_remove(ctx, -2);
   duk_set_finalizer(ctx, -2);
 }
 
@@ -387,6 +398,8 @@ duk_ret_t memberCall(duk_context* ctx) {
 
 void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16string_view name) {
   duk_push_c_function(ctx, memberCall, DUK_VARARGS);
+  // Room at once for what it gets: its object, finalizer, member number and name.
+  qm_duk_reserve_properties(ctx, -1, 4);
   attachDispatch(ctx, disp);
   duk_push_int(ctx, id);
   putName(ctx, -2, Name::DispId);

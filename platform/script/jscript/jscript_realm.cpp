@@ -100,9 +100,8 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
       throw std::logic_error("JScript hardening failed: " + failure);
     }
     duk_pop(heap_);
-  } else {
-    recordBuiltins();
   }
+  recordBuiltins();
   duk_push_global_stash(heap_);
   duk_get_prop_string(heap_, -1, kHandlerKey);
   handler_ = duk_get_heapptr(heap_, -1);
@@ -149,6 +148,9 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
   globalTemplate_ = duk_get_heapptr(heap_, -1);
   duk_put_prop_string(heap_, -2, kGlobalTemplateKey);
   duk_pop(heap_);
+  // From here on the engines' scripts run: every change to a built-in is caught, also on a frozen
+  // heap, where a few slip past the freeze (an array's length, the time a Date keeps).
+  qm_duk_watch_objects(heap_, builtinObjects_.data(), builtinObjects_.size());
 }
 
 std::vector<std::shared_ptr<Realm>>& Realm::threadRealms() {
@@ -194,9 +196,9 @@ void Realm::recordBuiltins() {
     for (std::size_t i = 0; i < count; ++i)
       if (seen.insert(refs[i]).second) pending.push_back(refs[i]);
   }
-  // In the order they lie in memory, which the comparison after each engine walks fastest.
+  // In address order, as the write barrier searches them.
   std::sort(builtinObjects_.begin(), builtinObjects_.end(), std::less<void*>());
-  // Kept alive by the stash whatever a script deletes, so that they can be compared after it.
+  // Kept alive by the stash whatever a script deletes: the barrier never names a freed object.
   duk_push_heap_stash(heap_);
   duk_push_array(heap_);
   for (std::size_t i = 0; i < builtinObjects_.size(); ++i) {
@@ -205,18 +207,10 @@ void Realm::recordBuiltins() {
   }
   duk_put_prop_string(heap_, -2, kBuiltinsKey);
   duk_pop(heap_);
-  std::size_t size = 0;
-  for (void* object : builtinObjects_) {
-    const std::size_t need = qm_duk_object_state(heap_, object, nullptr, 0);
-    builtinState_.resize(size + need);
-    qm_duk_object_state(heap_, object, builtinState_.data() + size, need);
-    size += need;
-  }
 }
 
 bool Realm::builtinsUnchanged() {
-  return qm_duk_objects_unchanged(heap_, builtinObjects_.data(), builtinObjects_.size(), builtinState_.data(),
-                                  builtinState_.size());
+  return !qm_duk_watched_touched(heap_);
 }
 
 void Realm::pushGlobalObject(duk_context* thread) const {
@@ -328,7 +322,7 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
     duk_del_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
   }
   duk_pop(heap_);
-  if (builtins_ == Builtins::Checked && !discarded_ && (spoiled || !builtinsUnchanged())) {
+  if (!discarded_ && ((builtins_ == Builtins::Checked && spoiled) || !builtinsUnchanged())) {
     // The next engine gets a new heap; this one goes with the last engine that holds it.
     discarded_ = true;
     std::vector<std::shared_ptr<Realm>>& realms = threadRealms();

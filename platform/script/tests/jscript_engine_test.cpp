@@ -622,7 +622,7 @@ struct Leftover {
   const char* first;        // run in one engine (each statement may fail: the failure is not the point)
   const char* second;       // run in a later engine: leaves "" in r when nothing came through
   bool builtins;            // the first changes built-in objects (where they may be changed)
-  bool changeable = false;  // the second changes built-ins itself, which a frozen heap refuses
+  bool changeable = false;  // the second changes built-ins or asks whether it could: a frozen heap refuses
 };
 
 std::vector<Leftover> leftovers() {
@@ -664,6 +664,61 @@ std::vector<Leftover> leftovers() {
        "String.prototype.kept = toy; Array.prototype[0] = toy; Object.prototype.__defineGetter__('g', function () "
        "{ return toy; });",
        "r = (typeof ''.kept + typeof [][0] + typeof ({}).g).replace(/undefined/g, '')", true},
+      // One way of changing a built-in each: every path by which the engine changes an object.
+      {"a built-in method assigned", "Math.random = function () { return 7; };",
+       "r = Math.random() === 7 ? 'random' : ''", true},
+      {"a built-in method deleted", "delete String.prototype.trim;", "r = typeof ' a '.trim === 'function' ? '' : 'trim'",
+       true},
+      {"a property defined by defineProperty", "Object.defineProperty(Array.prototype, 'q', { value: 1 });",
+       "r = [].q === 1 ? 'q' : ''", true},
+      {"properties defined by defineProperties", "Object.defineProperties(Number.prototype, { z: { value: 2 } });",
+       "r = (1).z === 2 ? 'z' : ''", true},
+      {"a property defined by Reflect", "Reflect.defineProperty(Boolean.prototype, 'b', { value: 1 });",
+       "r = true.b === 1 ? 'b' : ''", true},
+      {"a built-in's accessor redefined",
+       "Object.defineProperty(Object.prototype, '__proto__', { get: function () { return 'p'; } });",
+       "r = ({}).__proto__ === 'p' ? 'accessor' : ''", true},
+      {"a setter added by __defineSetter__", "Object.prototype.__defineSetter__('s', function (v) { throw 1; });",
+       "var o = {}; o.s = 1; r = o.s === 1 ? '' : 'setter'", true},
+      {"a prototype chain cut by setPrototypeOf", "Object.setPrototypeOf(Array.prototype, null);",
+       "r = typeof [].hasOwnProperty === 'function' ? '' : 'chain'", true},
+      {"a prototype chain changed by __proto__", "Math.__proto__ = null;",
+       "r = typeof Math.hasOwnProperty === 'function' ? '' : 'chain'", true},
+      {"a prototype chain changed by Reflect", "Reflect.setPrototypeOf(JSON, Array.prototype);",
+       "r = typeof JSON.push === 'function' ? 'chain' : ''", true},
+      {"a built-in made not extensible", "Object.preventExtensions(Math);",
+       "Math.z = 1; r = Math.z === 1 && Object.isExtensible(Math) ? '' : 'extensible'", true, true},
+      {"a built-in made not extensible by Reflect", "Reflect.preventExtensions(Number.prototype);",
+       "r = Object.isExtensible(Number.prototype) ? '' : 'extensible'", true, true},
+      {"a built-in sealed", "Object.seal(Date.prototype);", "r = Object.isSealed(Date.prototype) ? 'sealed' : ''",
+       true, true},
+      {"a built-in frozen", "Object.freeze(JSON);", "r = Object.isFrozen(JSON) ? 'frozen' : ''", true, true},
+      {"an item pushed onto a built-in array", "Array.prototype.push.call(Array.prototype, 'p');",
+       "r = [][0] === 'p' || Array.prototype.length !== 0 ? 'pushed' : ''", true},
+      {"items put at the front of a built-in array", "Array.prototype.unshift.call(Array.prototype, 'u', 'v');",
+       "r = [][1] === 'v' ? 'unshifted' : ''", true},
+      {"a built-in array's length", "Array.prototype.length = 3;", "r = Array.prototype.length === 0 ? '' : 'length'",
+       true},
+      {"a property put through a Proxy", "new Proxy(Object.prototype, {}).viaProxy = 1;",
+       "r = 'viaProxy' in {} ? 'proxy' : ''", true},
+      {"a property deleted through a Proxy", "delete new Proxy(String.prototype, {}).trim;",
+       "r = typeof ''.trim === 'function' ? '' : 'proxy'", true},
+      {"a property defined through a Proxy", "Object.defineProperty(new Proxy(RegExp.prototype, {}), 'dp', { value: 1 });",
+       "r = /a/.dp === 1 ? 'proxy' : ''", true},
+      {"a property put inside with", "with (Math) { random = null; }",
+       "r = typeof Math.random === 'function' ? '' : 'with'", true},
+      {"properties put by Object.assign", "Object.assign(Math, { abs: null });",
+       "r = typeof Math.abs === 'function' ? '' : 'assign'", true},
+      {"a property of a built-in function", "Math.max.tag = 1; String.fromCharCode = null;",
+       "r = (Math.max.tag === 1 ? 'tag' : '') + (typeof String.fromCharCode === 'function' ? '' : 'fromCharCode')",
+       true},
+      {"a property with a symbol for its name", "Object.prototype[Symbol.for('k')] = 1;",
+       "r = ({})[Symbol.for('k')] === 1 ? 'symbol' : ''", true},
+      {"the time the Date prototype holds", "try { Date.prototype.setTime.call(Date.prototype, 0); } catch (e) {}",
+       "var t; try { t = Date.prototype.getTime(); } catch (e) { t = NaN; } r = t === t ? 'date' : ''", true},
+      {"a global function's prototype", "Enumerator.prototype.moveFirst = null; VBArray.prototype.dimensions = null;",
+       "r = (typeof Enumerator.prototype.moveFirst + typeof VBArray.prototype.dimensions).replace(/function/g, '')",
+       true},
   };
 }
 
