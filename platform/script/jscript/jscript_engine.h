@@ -195,8 +195,8 @@ class Realm {
   std::size_t heldAfterCollection_ = 0;  // the heap's bytes in use after its last collection
   Builtins builtins_;
   std::vector<void*> builtinObjects_;  // sorted by address, as the write barrier searches them
-  unsigned engines_ = 0;    // engines alive in the heap
-  bool discarded_ = false;  // takes no further engine
+  unsigned engines_ = 0;               // engines alive in the heap
+  bool discarded_ = false;             // takes no further engine
 };
 
 class JScriptEngine final : public ScriptEngine {

@@ -146,8 +146,8 @@ TEST(VBScriptLanguage, NumbersAsTextHaveFifteenSignificantDigits) {
       {"a whole Single of eight digits", "r = CStr(CSng(12345678))", "VT_BSTR 1.234568E+07"},
       {"a run of & over texts, numbers, a Boolean and Null",
        "r = 1.5 & \"|\" & 2.5 * 48 & \"|\" & True & \"|\" & Null & \"|\" & 7", "VT_BSTR 1.5|120|True||7"},
-      {"a run of & over a text passed by reference", "r = Empty\nSub S(a)\nr = a & \"-\" & a & \"!\"\nEnd Sub\nx = \"t\"\nS x",
-       "VT_BSTR t-t!"},
+      {"a run of & over a text passed by reference",
+       "r = Empty\nSub S(a)\nr = a & \"-\" & a & \"!\"\nEnd Sub\nx = \"t\"\nS x", "VT_BSTR t-t!"},
   };
   runTable(cases);
 }
