@@ -77,6 +77,25 @@ class PaletteBinary : public ModelTest {
     EXPECT_EQ(face->Save(stream.Get(), FALSE), S_OK);
     return AllOf(stream.Get());
   }
+  // The palette's whole stream with one slot, Integer's, and an empty root folder.
+  Bytes IntegerOnly() {
+    return ByteBuilder{}
+        .Raw(Marker("TypeDescriptors", 16))
+        .U32(1)      // current id
+        .U32(0xFFF)  // id limit
+        .U32(1)      // slots
+        .U32(4)
+        .U32(OvTypeFlags::Inline | OvTypeFlags::Simple)
+        .Name32("Integer")
+        .Raw(Clsid(ClassOfKind(1)))
+        .Name32("Root")
+        .U32(0)
+        .U32(0)  // no members
+        .U32(0)  // no subfolders
+        .Raw(Marker("Types", 6))
+        .Raw(IntegerImage())
+        .bytes;
+  }
   // The descriptor table and folder tree of the palette above, field by field.
   static Bytes Table() {
     return ByteBuilder{}
@@ -292,22 +311,7 @@ TEST_F(PaletteBinary, ReloadingOverLiveEntriesKeepsTheRecords) {
   EXPECT_FALSE(first->IsDeletedMark());
   EXPECT_FALSE(third->IsDeletedMark());
   // A table without the third entry marks it; SaveCompleted lets it go.
-  Bytes shorter = ByteBuilder{}
-                      .Raw(Marker("TypeDescriptors", 16))
-                      .U32(1)
-                      .U32(0xFFF)
-                      .U32(1)
-                      .U32(4)
-                      .U32(OvTypeFlags::Inline | OvTypeFlags::Simple)
-                      .Name32("Integer")
-                      .Raw(Clsid(ClassOfKind(1)))
-                      .Name32("Root")
-                      .U32(0)
-                      .U32(0)
-                      .U32(0)
-                      .Raw(Marker("Types", 6))
-                      .Raw(IntegerImage())
-                      .bytes;
+  Bytes shorter = IntegerOnly();
   auto shortStream = StreamOf(shorter);
   ASSERT_EQ(copy->Load(storage.Get(), shortStream.Get()), S_OK);
   EXPECT_TRUE(third->IsDeletedMark());
@@ -335,22 +339,7 @@ TEST_F(PaletteBinary, IdsFollowAReloadThatBringsAnEntryBack) {
   ASSERT_EQ(copy->Load(storage.Get(), golden.Get()), S_OK);
   expectIds("loaded");
   // The same table without Shape, saved: Shape's record goes and its id with it.
-  Bytes shorter = ByteBuilder{}
-                      .Raw(Marker("TypeDescriptors", 16))
-                      .U32(1)
-                      .U32(0xFFF)
-                      .U32(1)
-                      .U32(4)
-                      .U32(OvTypeFlags::Inline | OvTypeFlags::Simple)
-                      .Name32("Integer")
-                      .Raw(Clsid(ClassOfKind(1)))
-                      .Name32("Root")
-                      .U32(0)
-                      .U32(0)
-                      .U32(0)
-                      .Raw(Marker("Types", 6))
-                      .Raw(IntegerImage())
-                      .bytes;
+  Bytes shorter = IntegerOnly();
   com::ComPtr<IFTypeDescRecord> oldShape(copy->Slot(2));
   ASSERT_EQ(copy->Load(storage.Get(), StreamOf(shorter).Get()), S_OK);
   ASSERT_EQ(copy->SaveCompleted(nullptr), S_OK);
