@@ -181,6 +181,19 @@ class CreationStampScope {
   const std::uint64_t* const outer_;
 };
 
+// A class id as the key of a hash map.
+using ClassKey = std::array<unsigned char, sizeof(CLSID)>;
+struct KeyHash {
+  std::size_t operator()(const ClassKey& key) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  }
+};
+ClassKey Key(REFCLSID clsid) {
+  ClassKey key;
+  std::memcpy(key.data(), &clsid, sizeof(CLSID));
+  return key;
+}
+
 // What the class registrations said: ProgID to class, class to server library. Creating an object by
 // ProgID is what every page does per request, and each registry read checks the store's files. Each
 // thread keeps what it read while this process has not written the store and for at most a second:
@@ -214,21 +227,10 @@ class RegistrationCache {
   }
 
  private:
-  using ClassKey = std::array<unsigned char, sizeof(CLSID)>;
-  struct KeyHash {
-    std::size_t operator()(const ClassKey& key) const {
-      return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    }
-  };
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
   };
-  static ClassKey Key(REFCLSID clsid) {
-    ClassKey key;
-    std::memcpy(key.data(), &clsid, sizeof(CLSID));
-    return key;
-  }
   static constexpr std::int64_t kLifetime = 1'000'000'000;
 
   bool valid() const { return stamp_ == StoreStamp() && nowNanoseconds() - since_ < kLifetime; }
@@ -299,12 +301,6 @@ class KeptFactories {
   }
 
  private:
-  using ClassKey = std::array<unsigned char, sizeof(CLSID)>;
-  struct KeyHash {
-    std::size_t operator()(const ClassKey& key) const {
-      return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    }
-  };
   struct Kept {
     std::string path;
     qm::com::ComPtr<IClassFactory> factory;
@@ -323,11 +319,6 @@ class KeptFactories {
    private:
     std::shared_lock<qm::SharedMutex> lock_;
   };
-  static ClassKey Key(REFCLSID clsid) {
-    ClassKey key;
-    std::memcpy(key.data(), &clsid, sizeof(CLSID));
-    return key;
-  }
   static Threads& All() {
     static Threads* threads = new Threads;  // never destroyed: threads may end after statics
     return *threads;
