@@ -151,7 +151,7 @@ TEST_F(ValueStorage, StaticBlockGrowsByFoursAndKeepsItsStatusSizeOnDelete) {
   ASSERT_EQ(AddIntProperty(type.Get(), names[0], values[0], S), S_OK);
   auto* first = static_cast<FPropertyDesc*>(Prop(type.Get(), "A"));
   EXPECT_EQ(first->statusOffset, 0u);
-  EXPECT_EQ(first->valueOffset, 4u);
+  EXPECT_EQ(first->ValueOffset(), 4u);
   EXPECT_EQ(Read(owner->Folder()->StaticBlock(), 8), Golden({0xFF, 0, 0, 0}, {values[0]}));
   for (int i = 1; i < 4; ++i) ASSERT_EQ(AddIntProperty(type.Get(), names[i], values[i], S), S_OK);
   EXPECT_EQ(owner->StaticLayout().statusSize, 4);
@@ -161,7 +161,7 @@ TEST_F(ValueStorage, StaticBlockGrowsByFoursAndKeepsItsStatusSizeOnDelete) {
   ASSERT_EQ(AddIntProperty(type.Get(), names[4], values[4], S), S_OK);
   EXPECT_EQ(owner->StaticLayout().statusSize, 8);
   EXPECT_EQ(owner->StaticLayout().blockSize, 28u);
-  EXPECT_EQ(first->valueOffset, 8u);
+  EXPECT_EQ(first->ValueOffset(), 8u);
   EXPECT_EQ(Read(owner->Folder()->StaticBlock(), 28),
             Golden({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}, {values[0], values[1], values[2], values[3], values[4]}));
   // Deleting B keeps the status size; the later status bytes and values move down.
@@ -463,7 +463,7 @@ TEST_F(ValueStorage, PointerWordsAreHandlesAndComeBackFromFilesEmpty) {
   DWORD header = 1, kept = 0, loadedWord = 1;
   std::memcpy(&header, loaded.data(), 4);
   std::memcpy(&kept, loaded.data() + 4, 4);
-  std::memcpy(&loadedWord, loaded.data() + static_cast<FPropertyDesc*>(link)->valueOffset, 4);
+  std::memcpy(&loadedWord, loaded.data() + static_cast<FPropertyDesc*>(link)->ValueOffset(), 4);
   EXPECT_EQ(header, 0u);
   EXPECT_EQ(kept, 0x5A5A5A5Au);
   EXPECT_EQ(loadedWord, 0u);
