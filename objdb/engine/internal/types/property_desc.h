@@ -114,8 +114,8 @@ class FPropertyDesc final : public IFPropertyDesc {
   DWORD valueSize = 0;
 
  private:
-  // Beside the value offsets, what the flags are read from: a layout that grows visits every
-  // property of a folder for its flags and offset, and so touches one line of each.
+  // Beside the value's place past the status bytes: a value's offset is told from the flags (its
+  // kind) and that place, which then lie on one line.
   DWORD flags_ = 0;
   // The value's offset less the status bytes of its layout (modulo 2^32: a damaged document's
   // offset inside the status bytes comes back as it was read).
