@@ -296,6 +296,33 @@ TEST_F(ValueStorage, ThreeLevelsInheritOverrideAndReset) {
   EXPECT_EQ(getText(2), "Mozilla");
 }
 
+// A derived type's status area grows with its own properties: the link's value moves in the derived
+// type's blocks (header 8, status 8, then Major) while the base keeps it where it was (header 8,
+// status 4, then Major), and each reads and writes its own place.
+TEST_F(ValueStorage, ALinkMovesWithItsOwnTypesStatusArea) {
+  auto base = AddObject("Browser");
+  ASSERT_EQ(AddIntProperty(base.Get(), "Major", 4), S_OK);
+  auto derived = Derive(base.Get(), "Netscape");
+  ASSERT_TRUE(derived);
+  auto* own = static_cast<FPropertyDesc*>(Prop(base.Get(), "Major"));
+  auto* link = static_cast<FPropertyDesc*>(Prop(derived.Get(), "Major"));
+  ASSERT_TRUE(own && link);
+  EXPECT_EQ(link->ValueOffset(), 12u);
+  const LONG added[] = {21, 22, 23, 24};
+  const char* names[] = {"D1", "D2", "D3", "D4"};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(AddIntProperty(derived.Get(), names[i], added[i]), S_OK);
+  EXPECT_EQ(AsTypeBase(derived->GetType())->InstanceLayout().statusSize, 16);
+  EXPECT_EQ(AsTypeBase(base->GetType())->InstanceLayout().statusSize, 12);
+  EXPECT_EQ(own->ValueOffset(), 12u);
+  EXPECT_EQ(link->ValueOffset(), 16u);
+  TypeStack atBase(base.Get()), atDerived(derived.Get(), 0);
+  ASSERT_EQ(SetInt(link, atDerived.get(), 7), S_OK);
+  EXPECT_EQ(LoadWord(DefaultBlock(derived.Get()) + 16), 7u);
+  EXPECT_EQ(LoadWord(DefaultBlock(base.Get()) + 12), 4u);
+  EXPECT_EQ(GetInt(own, atBase.get()).second, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(GetInt(Prop(derived.Get(), names[i]), atDerived.get()).second, added[i]) << i;
+}
+
 // A property of an interface-pointer type held as a pointer: its value lies in the block (the type
 // is Inline), so each read hands out a copy that the caller gives back with ReleaseValue.
 TEST_F(ValueStorage, AReadOfAPointerHeldInlineGivesBackItsCopy) {
