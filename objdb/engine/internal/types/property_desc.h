@@ -108,8 +108,10 @@ class FPropertyDesc final : public IFPropertyDesc {
   // Where the value lies in the owner's blocks of its kind. The status bytes at the start of every
   // block grow in front of all the values as properties come: what is kept is the place past them,
   // so that their growth moves no descriptor. A closed descriptor keeps the place it last had.
-  DWORD ValueOffset() { return StatusBytes() + pastStatus_; }
-  void SetValueOffset(DWORD offset) { pastStatus_ = offset - StatusBytes(); }
+  DWORD ValueOffset() { return StatusBytes(GetFlags()) + pastStatus_; }
+  // The same, for a caller that holds the flags already (GetFlags()).
+  DWORD ValueOffset(DWORD flags) { return StatusBytes(flags) + pastStatus_; }
+  void SetValueOffset(DWORD offset) { pastStatus_ = offset - StatusBytes(GetFlags()); }
   DWORD statusOffset = 0;
   DWORD valueSize = 0;
 
@@ -127,7 +129,7 @@ class FPropertyDesc final : public IFPropertyDesc {
 
   ~FPropertyDesc();
   // The status bytes of the owner's layout of the value's kind (none once closed).
-  DWORD StatusBytes() { return owner_ ? LayoutOf(owner_, KindOfValue(GetFlags())).statusSize : 0; }
+  DWORD StatusBytes(DWORD flags) const { return owner_ ? LayoutOf(owner_, KindOfValue(flags)).statusSize : 0; }
   PropertyFolder* Folder() const;
   void Notify(DWORD code, const PropertyNotifyInfo& info, bool toOwnerToo);
   // The value storage's steps (value_operations.cpp).

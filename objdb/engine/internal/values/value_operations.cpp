@@ -717,7 +717,7 @@ HRESULT FPropertyDesc::SetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
   if (place.holder->GetFlags() & OvTypeFlags::ReadOnly) return E_FAIL;
   const DWORD flags = GetFlags();
   BYTE* status = place.block + statusOffset;
-  BYTE* slot = place.block + ValueOffset();
+  BYTE* slot = place.block + ValueOffset(flags);
   *status = static_cast<BYTE>(*status & ~ValueStatus::Inherited);
   IFType* type = GetType();
   if (!direct) {
@@ -761,7 +761,7 @@ HRESULT FPropertyDesc::GetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
   if (FAILED(FindParamBlock(stack, method, &place))) return E_FAIL;
   const DWORD flags = GetFlags();
   const BYTE status = place.block[statusOffset];
-  BYTE* slot = place.block + ValueOffset();
+  BYTE* slot = place.block + ValueOffset(flags);
   if ((status & ValueStatus::Inherited) && IsLinkDescriptor(method)) {
     IFPropertyDesc* baseMethod = method->GetBase();
     FTypeBase* baseOwner = AsTypeBase(baseMethod->GetOwner());

@@ -182,7 +182,7 @@ HRESULT LocateValue(FPropertyDesc* property, OvStack* stack, ValueLocation* out)
   if (!block) return E_FAIL;
   out->holder = holder;
   out->block = block;
-  out->value = block + property->ValueOffset();
+  out->value = block + property->ValueOffset(flags);
   out->status = block + property->statusOffset;
   out->instance = instance;
   out->docId = docId;
