@@ -75,6 +75,11 @@ BYTE* Resize(BYTE* block, DWORD size) {
   return static_cast<BYTE*>(CoTaskMemRealloc(block, size ? size : 1));
 }
 
+// A block grows by one slot per property added: room kept to spare makes that amortised constant time.
+BYTE* Grow(BYTE* block, DWORD size) {
+  return static_cast<BYTE*>(qm::com::GrowTaskMem(block, size ? size : 1));
+}
+
 // The value the blocks of a link start with: the base's value in its owner's default block.
 struct BaseValue {
   std::unique_ptr<ScratchStack> scratch;
@@ -348,7 +353,7 @@ HRESULT ValueSlots::Open(FTypeBase* owner, FPropertyDesc* property, OvStack* sta
   HRESULT result = S_OK;
   ForEachBlock(owner, kind, [&](BYTE*& block, DWORD docId) {
     if (!block || FAILED(result)) return;
-    BYTE* grown = Resize(block, layout.blockSize);
+    BYTE* grown = Grow(block, layout.blockSize);
     if (!grown) {
       result = E_OUTOFMEMORY;
       return;
