@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include <malloc.h>
+
 namespace {
 constexpr std::size_t kMagic = 0x51ECA11Cu;
 
@@ -72,6 +74,21 @@ void CoTaskMemFree(void* pv) {
   if (!pv) return;
   HeaderOf(pv)->magic = 0;
   std::free(HeaderOf(pv));
+}
+
+void* qm::com::GrowTaskMem(void* pv, SIZE_T cb) {
+  if (!pv || cb == 0) return CoTaskMemRealloc(pv, cb);
+  if (cb > (std::numeric_limits<SIZE_T>::max() - kPrefix) / 3 * 2) return nullptr;
+  BlockHeader* header = HeaderOf(pv);
+  if (::malloc_usable_size(header) >= kPrefix + cb) {
+    header->size = cb;
+    return pv;
+  }
+  // Half as much again: a run of growths copies the block a logarithmic number of times.
+  auto* block = static_cast<unsigned char*>(std::realloc(header, kPrefix + cb + cb / 2));
+  if (!block) return nullptr;
+  reinterpret_cast<BlockHeader*>(block)->size = cb;
+  return block + kPrefix;
 }
 
 HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc) {

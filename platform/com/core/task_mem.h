@@ -31,3 +31,11 @@ void CoTaskMemFree(void* pv);
 // The process's task allocator (one reference). dwMemContext must be 1 (MEMCTX_TASK).
 [[nodiscard]] HRESULT CoGetMalloc(DWORD dwMemContext, IMalloc** ppMalloc);
 constexpr DWORD MEMCTX_TASK = 1;
+
+namespace qm::com {
+// CoTaskMemRealloc for a block that keeps growing by small steps: it keeps room to spare behind the
+// block so that most steps neither move nor copy it. The block stays a task allocator block (free it
+// with CoTaskMemFree; CoTaskMemRealloc may still shrink or move it) and its recorded size (IMalloc's
+// GetSize) is cb, not the room behind it. Null pv allocates; cb 0 frees and returns null.
+void* GrowTaskMem(void* pv, SIZE_T cb);
+}  // namespace qm::com

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 namespace qm::com {
 namespace {
 
@@ -108,6 +111,40 @@ TEST(ComTaskAllocator, BlocksKnowTheirSize) {
   EXPECT_EQ(CoTaskMemRealloc(CoTaskMemAlloc(1), 0), nullptr);
   CoTaskMemFree(nullptr);
   EXPECT_EQ(CoGetMalloc(0, &malloc), E_INVALIDARG);
+}
+
+// A block grown by small steps, with another block taken behind it after each step (so it could only
+// grow in place into room it already had): it keeps its bytes and its recorded size, and moves a few
+// times, not at each step.
+TEST(ComTaskAllocator, GrowKeepsRoomToSpare) {
+  IMalloc* malloc = nullptr;
+  ASSERT_EQ(CoGetMalloc(MEMCTX_TASK, &malloc), S_OK);
+  constexpr SIZE_T kStep = 4;
+  constexpr int kSteps = 4000;
+  auto* block = static_cast<unsigned char*>(qm::com::GrowTaskMem(nullptr, kStep));
+  ASSERT_NE(block, nullptr);
+  std::vector<void*> behind;
+  int moves = 0;
+  for (int i = 1; i <= kSteps; ++i) {
+    const SIZE_T size = kStep * static_cast<SIZE_T>(i);
+    std::memset(block + size - kStep, i & 0xFF, kStep);
+    auto* grown = static_cast<unsigned char*>(qm::com::GrowTaskMem(block, size + kStep));
+    ASSERT_NE(grown, nullptr);
+    moves += grown != block;
+    block = grown;
+    behind.push_back(CoTaskMemAlloc(16));
+    ASSERT_EQ(malloc->GetSize(block), size + kStep);
+  }
+  for (int i = 1; i <= kSteps; ++i) ASSERT_EQ(block[kStep * static_cast<SIZE_T>(i) - 1], i & 0xFF) << i;
+  // Half as much again at each move: about log(4000) / log(1.5), some 21 moves.
+  EXPECT_LE(moves, 40);
+  block = static_cast<unsigned char*>(CoTaskMemRealloc(block, 8));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(malloc->GetSize(block), 8u);
+  EXPECT_EQ(block[7], 2);
+  CoTaskMemFree(block);
+  for (void* each : behind) CoTaskMemFree(each);
+  EXPECT_EQ(qm::com::GrowTaskMem(CoTaskMemAlloc(1), 0), nullptr);
 }
 
 TEST(ComGuid, ParseAndFormat) {

@@ -103,7 +103,7 @@ HRESULT PropertyPersistence::SaveFolder(PropertyFolder* folder, IStream* stream)
       if (IFType* baseOwner = p->base_->GetOwner();
           !baseOwner || FAILED(baseOwner->DescToId(2, &baseNumber, p->base_, 0)))
         baseNumber = 0;
-    const DWORD words[] = {flags,   p->valueSize, p->valueOffset, p->statusOffset, p->localBlockNo_,
+    const DWORD words[] = {flags,   p->valueSize, p->ValueOffset(), p->statusOffset, p->localBlockNo_,
                            p->key_, typeId,       baseNumber};
     for (DWORD w : words)
       if (SUCCEEDED(hr)) hr = ar.WriteDword(w);
@@ -265,7 +265,7 @@ HRESULT PropertyPersistence::LoadFolder(PropertyFolder* folder, IStream* stream)
       if (d.hasDescription) p->description_ = std::make_unique<std::string>(d.description);
     }
     p->valueSize = d.valueSize;
-    p->valueOffset = d.valueOffset;
+    p->SetValueOffset(d.valueOffset);  // after the flags: the place is counted past its kind's status bytes
     p->statusOffset = d.statusOffset;
     p->localBlockNo_ = d.localBlockNo;
     p->key_ = d.key;

@@ -82,13 +82,14 @@ FPropertyDesc::FPropertyDesc(FTypeBase* owner, IFPropertyDesc* base) : base_(bas
     typeRef_->AdjustUseCount(1);
   }
   if (auto* own = dynamic_cast<FPropertyDesc*>(base)) {
-    valueOffset = own->valueOffset;
     statusOffset = own->statusOffset;
     valueSize = own->valueSize;
     origin_ = own->base_ ? own->origin_ : own;
     if (origin_) origin_->AddRef();
   }
   flags_ = base_->GetFlags();
+  // The base's place, until the owner's layout gives the link its own.
+  if (auto* own = dynamic_cast<FPropertyDesc*>(base)) SetValueOffset(own->ValueOffset());
 }
 
 void FPropertyDesc::KeepName(const char* name) {
@@ -216,7 +217,10 @@ HRESULT FPropertyDesc::SetFlags(DWORD flags) {
 HRESULT FPropertyDesc::SetFlagsRaw(DWORD flags) {
   if (!owner_) return E_FAIL;
   const DWORD old = flags_;
+  // Flags of another kind of value leave the value where it was.
+  const DWORD at = ValueOffset();
   flags_ = flags;
+  SetValueOffset(at);
   Notify(kNotifyPropertyFlagsChanged, PropertyNotifyInfo{{0, 0, 0, old, flags}}, false);
   return S_OK;
 }
@@ -236,6 +240,7 @@ HRESULT FPropertyDesc::SetDescription(const char* text) {
 }
 
 HRESULT FPropertyDesc::Close() {
+  pastStatus_ = ValueOffset();  // without an owner, the place is kept whole
   if (typeRef_) {
     if (countsUse_) typeRef_->AdjustUseCount(0);
     std::exchange(typeRef_, nullptr)->Release();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "objdb/engine/internal/types/names.h"
+#include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/interfaces.h"
 
 #include <cstddef>
@@ -104,20 +105,31 @@ class FPropertyDesc final : public IFPropertyDesc {
   // Indirect property, the flags of the named property's value type).
   static DWORD WithTypeFlags(DWORD typeFlags, DWORD flags);
   void SetKey(DWORD key) { key_ = key; }
-  DWORD valueOffset = 0;
+  // Where the value lies in the owner's blocks of its kind. The status bytes at the start of every
+  // block grow in front of all the values as properties come: what is kept is the place past them,
+  // so that their growth moves no descriptor. A closed descriptor keeps the place it last had.
+  DWORD ValueOffset() { return StatusBytes(GetFlags()) + pastStatus_; }
+  // The same, for a caller that holds the flags already (GetFlags()).
+  DWORD ValueOffset(DWORD flags) { return StatusBytes(flags) + pastStatus_; }
+  void SetValueOffset(DWORD offset) { pastStatus_ = offset - StatusBytes(GetFlags()); }
   DWORD statusOffset = 0;
   DWORD valueSize = 0;
 
  private:
-  // Beside the value offsets, what the flags are read from: a layout that grows visits every
-  // property of a folder for its flags and offset, and so touches one line of each.
+  // Beside the value's place past the status bytes: a value's offset is told from the flags (its
+  // kind) and that place, which then lie on one line.
   DWORD flags_ = 0;
+  // The value's offset less the status bytes of its layout (modulo 2^32: a damaged document's
+  // offset inside the status bytes comes back as it was read).
+  DWORD pastStatus_ = 0;
   IFPropertyDesc* base_ = nullptr;  // one reference
   // A link's first descriptor down its chain of bases that is no link (one reference): what the
   // link answers for its name, flags and description, without a call through every level.
   FPropertyDesc* origin_ = nullptr;
 
   ~FPropertyDesc();
+  // The status bytes of the owner's layout of the value's kind (none once closed).
+  DWORD StatusBytes(DWORD flags) const { return owner_ ? LayoutOf(owner_, KindOfValue(flags)).statusSize : 0; }
   PropertyFolder* Folder() const;
   void Notify(DWORD code, const PropertyNotifyInfo& info, bool toOwnerToo);
   // The value storage's steps (value_operations.cpp).

@@ -90,7 +90,7 @@ void PropertyFolder::FreeStaticValues() {
     if (!property || KindOfValue(property->GetFlags()) != ValueKind::Static) continue;
     if (property->GetFlags() & (OvPropFlags::Virtual | OvPropFlags::Internal)) continue;
     if ((property->GetFlags() & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
-    if (ULONGLONG{property->valueOffset} + SlotSize(property) <= size)
+    if (ULONGLONG{property->ValueOffset()} + SlotSize(property) <= size)
       FreeSlotValue(staticBlock_, property, docId, nullptr);
   }
 }

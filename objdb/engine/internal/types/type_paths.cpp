@@ -502,7 +502,7 @@ void FTypeBase::FreeParamBlock(OvStack* stack, OvStackItem* item, void* block, D
       if (!(flags & OvPropFlags::Parameter)) continue;
       const bool inlineValue = (flags & OvPropFlags::Inline) && !(flags & OvPropFlags::Pointer);
       const DWORD slot = inlineValue ? property->valueSize : 4;
-      if (slot == 0 || ULONGLONG{property->valueOffset} + slot > size) continue;
+      if (slot == 0 || ULONGLONG{property->ValueOffset()} + slot > size) continue;
       // A LocalStatic value shared with another block (0x80), and an indirect binding (a property
       // number, not a value), are not this block's to free.
       const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
@@ -516,7 +516,7 @@ void FTypeBase::FreeParamBlock(OvStack* stack, OvStackItem* item, void* block, D
         if (!type || !(type->GetFlags() & OvTypeFlags::Inline)) continue;
         void* copy = CoTaskMemAlloc(property->valueSize);
         if (!copy) continue;
-        std::memcpy(copy, bytes + property->valueOffset, property->valueSize);
+        std::memcpy(copy, bytes + property->ValueOffset(), property->valueSize);
         OvStackItem value{property, reinterpret_cast<OvValue>(copy), -1, 0, docId};
         type->FreeValue(nullptr, &value);
       } else {

@@ -35,7 +35,7 @@ std::vector<FPropertyDesc*> ParameterProperties(FTypeBase* type) {
 // Pointer, a number or handle otherwise. An Internal property's value is its owner's to serve
 // (and to release): its slot stays empty.
 void PutNewValue(FPropertyDesc* property, BYTE* block, DWORD docId, OvStack* stack) {
-  BYTE* at = block + property->valueOffset;
+  BYTE* at = block + property->ValueOffset();
   const DWORD flags = property->GetFlags();
   std::memset(at, 0, SlotSize(property));
   if (flags & (OvPropFlags::Pointer | OvPropFlags::Internal)) return;
@@ -55,7 +55,7 @@ void PutNewValue(FPropertyDesc* property, BYTE* block, DWORD docId, OvStack* sta
 // Fresh values, status new, for every Parameter property whose slot lies inside a block.
 void FillNewParams(FTypeBase* type, BYTE* block, DWORD size, DWORD docId, OvStack* stack) {
   for (FPropertyDesc* property : ParameterProperties(type)) {
-    if (property->valueOffset + SlotSize(property) > size) continue;
+    if (property->ValueOffset() + SlotSize(property) > size) continue;
     if ((property->GetFlags() & OvPropFlags::Flagged) && property->statusOffset < size)
       block[property->statusOffset] = ValueStatus::New;
     PutNewValue(property, block, docId, stack);
@@ -159,10 +159,10 @@ void FTypeBase::CopyParamBlock(OvStack* stack, OvStackItem* item, void* sourceBl
     if (done++ >= paramCount_) break;
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
-    if (ULONGLONG{property->valueOffset} + slot > size) continue;
+    if (ULONGLONG{property->ValueOffset()} + slot > size) continue;
     if ((flags & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
-    BYTE* at = to + property->valueOffset;
-    const BYTE* src = from + property->valueOffset;
+    BYTE* at = to + property->ValueOffset();
+    const BYTE* src = from + property->ValueOffset();
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
     if (flagged) to[property->statusOffset] = from[property->statusOffset];
     BYTE* status = flagged ? &to[property->statusOffset] : nullptr;
@@ -214,9 +214,9 @@ void ConvertBlock(FTypeBase* type, ValueKind kind, const BYTE* saved, BYTE* bloc
     if (!property) continue;
     const DWORD flags = property->GetFlags();
     const DWORD slot = SlotSize(property);
-    if (ULONGLONG{property->valueOffset} + slot > size) continue;
+    if (ULONGLONG{property->ValueOffset()} + slot > size) continue;
     if ((flags & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
-    BYTE* at = block + property->valueOffset;
+    BYTE* at = block + property->ValueOffset();
     const bool flagged = (flags & OvPropFlags::Flagged) && property->statusOffset < size;
     if (row.state == ConversionRow::Moved) {
       if (!SavedHolds(table, row.valueOffset, slot)) continue;

@@ -34,7 +34,7 @@ void ForEachBlockProperty(FTypeBase* type, DWORD size, F&& f) {
     const DWORD slot = (property->GetFlags() & OvPropFlags::Inline) ? property->valueSize : 4;
     // A property laid out for another block (a type whose load failed) is not this block's.
     if ((property->GetFlags() & OvPropFlags::Flagged) && property->statusOffset >= size) continue;
-    if (ULONGLONG{property->valueOffset} + slot <= size) f(property);
+    if (ULONGLONG{property->ValueOffset()} + slot <= size) f(property);
   }
 }
 
@@ -195,11 +195,11 @@ void FObjectType::CopyValueBlock(OvStack* source, OvStackItem* sourceItem, void*
   const bool keepInherited = !(source && (source->reserved2 & 1));
   ForEachBlockProperty(this, size, [&](FPropertyDesc* property) {
     const DWORD flags = property->GetFlags();
-    BYTE* at = to + property->valueOffset;
+    BYTE* at = to + property->ValueOffset();
     if (flags & OvPropFlags::Inline) {
-      if (!newBlock) std::memcpy(at, from + property->valueOffset, property->valueSize);
+      if (!newBlock) std::memcpy(at, from + property->ValueOffset(), property->valueSize);
     } else {
-      const OvValue value = ReadWord(property, fromDoc, from + property->valueOffset);
+      const OvValue value = ReadWord(property, fromDoc, from + property->ValueOffset());
       if (newBlock)
         StoreWord(at, 0);  // the copied word is the source's own
       else
@@ -239,7 +239,7 @@ FPropertyDesc* FObjectType::PropertyWithMissingValue(DWORD docId) {
       FTypeBase* type = EngineCast<FTypeBase>(property->GetType());
       // OLE values keep storages of their own, not numbered blocks of the instance data.
       if (!type || EngineCast<FVariantType>(type) || EngineCast<FOleType>(type)) return;
-      const DWORD number = LoadWord(block + property->valueOffset);
+      const DWORD number = LoadWord(block + property->ValueOffset());
       if (number && !type->ValueBlockOf(docId, number)) missing = property;
     });
   });

@@ -186,7 +186,7 @@ HRESULT FPropertyDesc::ReadInherited(OvStack* stack, const ValueLocation& at, Ov
         }
         if (!(GetFlags() & OvPropFlags::Inline) && docId != stack->rootDocId) break;
         ValueLocation found{
-            owner, block, block + next->valueOffset, block + next->statusOffset, owner->DefaultValueWord(), docId, 0};
+            owner, block, block + next->ValueOffset(), block + next->statusOffset, owner->DefaultValueWord(), docId, 0};
         HRESULT hr = next->ReadBlock(stack, found, out, element, number);
         return FAILED(hr) ? hr : (inherits ? S_FALSE : S_OK);
       }
@@ -717,7 +717,7 @@ HRESULT FPropertyDesc::SetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
   if (place.holder->GetFlags() & OvTypeFlags::ReadOnly) return E_FAIL;
   const DWORD flags = GetFlags();
   BYTE* status = place.block + statusOffset;
-  BYTE* slot = place.block + valueOffset;
+  BYTE* slot = place.block + ValueOffset(flags);
   *status = static_cast<BYTE>(*status & ~ValueStatus::Inherited);
   IFType* type = GetType();
   if (!direct) {
@@ -761,7 +761,7 @@ HRESULT FPropertyDesc::GetParameter(OvStack* stack, IFPropertyDesc* method, BOOL
   if (FAILED(FindParamBlock(stack, method, &place))) return E_FAIL;
   const DWORD flags = GetFlags();
   const BYTE status = place.block[statusOffset];
-  BYTE* slot = place.block + valueOffset;
+  BYTE* slot = place.block + ValueOffset(flags);
   if ((status & ValueStatus::Inherited) && IsLinkDescriptor(method)) {
     IFPropertyDesc* baseMethod = method->GetBase();
     FTypeBase* baseOwner = AsTypeBase(baseMethod->GetOwner());

@@ -75,6 +75,11 @@ BYTE* Resize(BYTE* block, DWORD size) {
   return static_cast<BYTE*>(CoTaskMemRealloc(block, size ? size : 1));
 }
 
+// A block grows by one slot per property added: room kept to spare makes that amortised constant time.
+BYTE* Grow(BYTE* block, DWORD size) {
+  return static_cast<BYTE*>(qm::com::GrowTaskMem(block, size ? size : 1));
+}
+
 // The value the blocks of a link start with: the base's value in its owner's default block.
 struct BaseValue {
   std::unique_ptr<ScratchStack> scratch;
@@ -109,18 +114,6 @@ DWORD DocIdOf(IFType* type) {
   DWORD id = 0;
   if (type) type->GetDocId(&id);
   return id;
-}
-
-ValueLayout& LayoutOf(FTypeBase* owner, ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Parameter:
-      return owner->ParamLayout();
-    case ValueKind::Static:
-      return owner->StaticLayout();
-    case ValueKind::Instance:
-      break;
-  }
-  return owner->InstanceLayout();
 }
 
 bool HoldsNumber(FPropertyDesc* property) {
@@ -194,7 +187,7 @@ HRESULT LocateValue(FPropertyDesc* property, OvStack* stack, ValueLocation* out)
   if (!block) return E_FAIL;
   out->holder = holder;
   out->block = block;
-  out->value = block + property->valueOffset;
+  out->value = block + property->ValueOffset(flags);
   out->status = block + property->statusOffset;
   out->instance = instance;
   out->docId = docId;
@@ -224,20 +217,15 @@ bool CanWrite(FPropertyDesc* property, OvStack* stack) {
 DWORD GrowLayout(FTypeBase* owner, FPropertyDesc* property) {
   const ValueKind kind = KindOfValue(property->GetFlags());
   ValueLayout& layout = LayoutOf(owner, kind);
-  property->valueOffset = layout.blockSize;
   property->statusOffset = layout.count;
   DWORD growth = 0;
+  // Four more status bytes move every value of the kind by four: a descriptor keeps its place past
+  // the status bytes, which stays.
   if (layout.count == layout.statusSize) {
     layout.statusSize = static_cast<WORD>(layout.statusSize + 4);
     growth = 4;
-    // A property not yet in the folder (inserted by hand) moves with the others.
-    bool listed = false;
-    ForEachOfKind(owner, kind, [&](FPropertyDesc* each) {
-      each->valueOffset += 4;
-      listed |= each == property;
-    });
-    if (!listed) property->valueOffset += 4;
   }
+  property->SetValueOffset(layout.blockSize + growth);
   ++layout.count;
   layout.blockSize += growth + SlotSize(property);
   return growth;
@@ -247,9 +235,10 @@ void ShrinkLayout(FTypeBase* owner, FPropertyDesc* property) {
   const ValueKind kind = KindOfValue(property->GetFlags());
   ValueLayout& layout = LayoutOf(owner, kind);
   const DWORD size = SlotSize(property);
+  const DWORD gone = property->ValueOffset();
   ForEachOfKind(owner, kind, [&](FPropertyDesc* each) {
     if (each == property) return;
-    if (each->valueOffset > property->valueOffset) each->valueOffset -= size;
+    if (const DWORD at = each->ValueOffset(); at > gone) each->SetValueOffset(at - size);
     if (each->statusOffset > property->statusOffset) --each->statusOffset;
   });
   --layout.count;
@@ -271,7 +260,7 @@ HRESULT InsertValue(BYTE* block, DWORD oldSize, const ValueLayout& layout, FProp
     if (at + 1 < layout.statusSize) std::memmove(block + at + 1, block + at, layout.statusSize - at - 1);
     block[at] = ValueStatus::New;
   }
-  const DWORD offset = property->valueOffset;
+  const DWORD offset = property->ValueOffset();
   const DWORD size = SlotSize(property);
   if (used > offset) std::memmove(block + offset + size, block + offset, used - offset);
   std::memset(block + offset, 0, size);
@@ -315,7 +304,7 @@ HRESULT InsertValue(BYTE* block, DWORD oldSize, const ValueLayout& layout, FProp
 
 void FreeSlotValue(BYTE* block, FPropertyDesc* property, DWORD docId, OvStack* stack) {
   const DWORD flags = property->GetFlags();
-  BYTE* at = block + property->valueOffset;
+  BYTE* at = block + property->ValueOffset();
   if (flags & OvPropFlags::Pointer) {
     ReleaseWord(property, docId, at);
     return;
@@ -334,7 +323,7 @@ void FreeSlotValue(BYTE* block, FPropertyDesc* property, DWORD docId, OvStack* s
 
 void RemoveValue(BYTE* block, DWORD size, const ValueLayout& layout, FPropertyDesc* property, DWORD docId) {
   FreeSlotValue(block, property, docId, nullptr);
-  const DWORD offset = property->valueOffset;
+  const DWORD offset = property->ValueOffset();
   const DWORD slot = SlotSize(property);
   if (size > ULONGLONG{offset} + slot) std::memmove(block + offset, block + offset + slot, size - offset - slot);
   if (property->GetFlags() & OvPropFlags::Flagged) {
@@ -364,7 +353,7 @@ HRESULT ValueSlots::Open(FTypeBase* owner, FPropertyDesc* property, OvStack* sta
   HRESULT result = S_OK;
   ForEachBlock(owner, kind, [&](BYTE*& block, DWORD docId) {
     if (!block || FAILED(result)) return;
-    BYTE* grown = Resize(block, layout.blockSize);
+    BYTE* grown = Grow(block, layout.blockSize);
     if (!grown) {
       result = E_OUTOFMEMORY;
       return;
@@ -383,7 +372,7 @@ HRESULT ValueSlots::FillEmpty(FTypeBase* owner, FPropertyDesc* property) {
   if (!type || (flags & (OvPropFlags::Pointer | OvPropFlags::Inline))) return S_OK;
   HRESULT result = S_OK;
   ForEachBlock(owner, KindOfValue(flags), [&](BYTE*& block, DWORD docId) {
-    if (!block || FAILED(result) || LoadWord(block + property->valueOffset)) return;
+    if (!block || FAILED(result) || LoadWord(block + property->ValueOffset())) return;
     ScratchStack scratch(owner, owner->DefaultValueWord(), docId);
     if (!scratch) {
       result = E_OUTOFMEMORY;
@@ -392,7 +381,7 @@ HRESULT ValueSlots::FillEmpty(FTypeBase* owner, FPropertyDesc* property) {
     OvStackItem item{property, 0, -1, 0, docId};
     HRESULT hr = type->NewValue(scratch.get(), &item);
     if (FAILED(hr)) result = hr;
-    if (SUCCEEDED(hr) && item.data) WriteWord(property, docId, block + property->valueOffset, item.data);
+    if (SUCCEEDED(hr) && item.data) WriteWord(property, docId, block + property->ValueOffset(), item.data);
   });
   return result;
 }
@@ -431,7 +420,7 @@ void ClearHandleWords(FTypeBase* type, BYTE* block, DWORD size, ValueKind kind) 
   if (kind == ValueKind::Instance && (type->GetFlags() & OvTypeFlags::Object) && size >= kWordSize) StoreWord(block, 0);
   ForEachOfKind(type, kind, [&](FPropertyDesc* property) {
     if ((property->GetFlags() & OvPropFlags::Inline) || HoldsNumber(property)) return;
-    if (ULONGLONG{property->valueOffset} + kWordSize <= size) StoreWord(block + property->valueOffset, 0);
+    if (ULONGLONG{property->ValueOffset()} + kWordSize <= size) StoreWord(block + property->ValueOffset(), 0);
   });
 }
 

@@ -52,7 +52,17 @@ inline void StoreWord(BYTE* at, DWORD word) {
 DWORD SlotSize(FPropertyDesc* property);
 // The document id of a type (0 without one).
 DWORD DocIdOf(IFType* type);
-ValueLayout& LayoutOf(FTypeBase* owner, ValueKind kind);
+inline ValueLayout& LayoutOf(FTypeBase* owner, ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Parameter:
+      return owner->ParamLayout();
+    case ValueKind::Static:
+      return owner->StaticLayout();
+    case ValueKind::Instance:
+      break;
+  }
+  return owner->InstanceLayout();
+}
 
 // Where one property's value lies.
 struct ValueLocation {

@@ -265,7 +265,7 @@ class FolderFixture : public ModelTest {
     const DWORD offsets[] = {0x20, 0, 0x28};
     for (int i : {0, 2}) {
       auto* p = static_cast<FPropertyDesc*>(folder->GetAt(i));
-      p->valueOffset = offsets[i];
+      p->SetValueOffset(offsets[i]);
       p->statusOffset = 8 + static_cast<DWORD>(i);
       p->valueSize = 4;
     }
@@ -359,7 +359,7 @@ TEST_F(PropertyFolderBinary, FolderWithAnEmptySlotAndATreeMatchesTheFieldTablesA
   EXPECT_STREQ(ids[1]->GetDescription(), "third one");
   EXPECT_EQ(ids[1]->GetKey(), 8192u);
   EXPECT_EQ(ids[1]->GetFlags(), kPropFlags);
-  EXPECT_EQ(static_cast<FPropertyDesc*>(ids[1])->valueOffset, 0x28u);
+  EXPECT_EQ(static_cast<FPropertyDesc*>(ids[1])->ValueOffset(), 0x28u);
   EXPECT_EQ(static_cast<FPropertyDesc*>(ids[1])->statusOffset, 10u);
   com::ComPtr<IFTypeDescRecord> typeRef;
   ASSERT_EQ(ids[1]->GetTypeRef(nullptr, &typeRef), S_OK);

@@ -151,7 +151,7 @@ TEST_F(ValueStorage, StaticBlockGrowsByFoursAndKeepsItsStatusSizeOnDelete) {
   ASSERT_EQ(AddIntProperty(type.Get(), names[0], values[0], S), S_OK);
   auto* first = static_cast<FPropertyDesc*>(Prop(type.Get(), "A"));
   EXPECT_EQ(first->statusOffset, 0u);
-  EXPECT_EQ(first->valueOffset, 4u);
+  EXPECT_EQ(first->ValueOffset(), 4u);
   EXPECT_EQ(Read(owner->Folder()->StaticBlock(), 8), Golden({0xFF, 0, 0, 0}, {values[0]}));
   for (int i = 1; i < 4; ++i) ASSERT_EQ(AddIntProperty(type.Get(), names[i], values[i], S), S_OK);
   EXPECT_EQ(owner->StaticLayout().statusSize, 4);
@@ -161,7 +161,7 @@ TEST_F(ValueStorage, StaticBlockGrowsByFoursAndKeepsItsStatusSizeOnDelete) {
   ASSERT_EQ(AddIntProperty(type.Get(), names[4], values[4], S), S_OK);
   EXPECT_EQ(owner->StaticLayout().statusSize, 8);
   EXPECT_EQ(owner->StaticLayout().blockSize, 28u);
-  EXPECT_EQ(first->valueOffset, 8u);
+  EXPECT_EQ(first->ValueOffset(), 8u);
   EXPECT_EQ(Read(owner->Folder()->StaticBlock(), 28),
             Golden({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}, {values[0], values[1], values[2], values[3], values[4]}));
   // Deleting B keeps the status size; the later status bytes and values move down.
@@ -294,6 +294,33 @@ TEST_F(ValueStorage, ThreeLevelsInheritOverrideAndReset) {
   EXPECT_EQ(getText(0), "Mozilla");
   ASSERT_EQ(name[1]->ResetValue(stacks[1], -1, 0), S_OK);
   EXPECT_EQ(getText(2), "Mozilla");
+}
+
+// A derived type's status area grows with its own properties: the link's value moves in the derived
+// type's blocks (header 8, status 8, then Major) while the base keeps it where it was (header 8,
+// status 4, then Major), and each reads and writes its own place.
+TEST_F(ValueStorage, ALinkMovesWithItsOwnTypesStatusArea) {
+  auto base = AddObject("Browser");
+  ASSERT_EQ(AddIntProperty(base.Get(), "Major", 4), S_OK);
+  auto derived = Derive(base.Get(), "Netscape");
+  ASSERT_TRUE(derived);
+  auto* own = static_cast<FPropertyDesc*>(Prop(base.Get(), "Major"));
+  auto* link = static_cast<FPropertyDesc*>(Prop(derived.Get(), "Major"));
+  ASSERT_TRUE(own && link);
+  EXPECT_EQ(link->ValueOffset(), 12u);
+  const LONG added[] = {21, 22, 23, 24};
+  const char* names[] = {"D1", "D2", "D3", "D4"};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(AddIntProperty(derived.Get(), names[i], added[i]), S_OK);
+  EXPECT_EQ(AsTypeBase(derived->GetType())->InstanceLayout().statusSize, 16);
+  EXPECT_EQ(AsTypeBase(base->GetType())->InstanceLayout().statusSize, 12);
+  EXPECT_EQ(own->ValueOffset(), 12u);
+  EXPECT_EQ(link->ValueOffset(), 16u);
+  TypeStack atBase(base.Get()), atDerived(derived.Get(), 0);
+  ASSERT_EQ(SetInt(link, atDerived.get(), 7), S_OK);
+  EXPECT_EQ(LoadWord(DefaultBlock(derived.Get()) + 16), 7u);
+  EXPECT_EQ(LoadWord(DefaultBlock(base.Get()) + 12), 4u);
+  EXPECT_EQ(GetInt(own, atBase.get()).second, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(GetInt(Prop(derived.Get(), names[i]), atDerived.get()).second, added[i]) << i;
 }
 
 // A property of an interface-pointer type held as a pointer: its value lies in the block (the type
@@ -463,7 +490,7 @@ TEST_F(ValueStorage, PointerWordsAreHandlesAndComeBackFromFilesEmpty) {
   DWORD header = 1, kept = 0, loadedWord = 1;
   std::memcpy(&header, loaded.data(), 4);
   std::memcpy(&kept, loaded.data() + 4, 4);
-  std::memcpy(&loadedWord, loaded.data() + static_cast<FPropertyDesc*>(link)->valueOffset, 4);
+  std::memcpy(&loadedWord, loaded.data() + static_cast<FPropertyDesc*>(link)->ValueOffset(), 4);
   EXPECT_EQ(header, 0u);
   EXPECT_EQ(kept, 0x5A5A5A5Au);
   EXPECT_EQ(loadedWord, 0u);
