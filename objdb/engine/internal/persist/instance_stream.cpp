@@ -156,7 +156,8 @@ HRESULT FInstancePalette::SaveValues(IStream* stream) {
       if (!property) continue;
       DWORD typeId = 0;
       if (IFTypeDescRecord* record = property->GetValueTypeDesc()) type_->DescToId(1, &typeId, record, 0);
-      rows.push_back({property->GetKey(), typeId, property->ValueOffset(), property->statusOffset, property->GetFlags()});
+      rows.push_back(
+          {property->GetKey(), typeId, property->ValueOffset(), property->statusOffset, property->GetFlags()});
     }
   if (rows.size() > kMaxSlots) {
     ReportMessage(type_, "Type %s has more properties than an instance stream can list\n", type_->GetTypeName());
