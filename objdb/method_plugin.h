@@ -1,7 +1,7 @@
 // For writers of DLL-function methods: the interfaces a method function works with (IUnknown,
 // IDispatch, VARIANT and BSTR as this system lays them out) and the form of the function.
 //
-// A method's specification names a shared library and a function: "tools.dll, Area" loads
+// A method's function text names a shared library and a function: "tools.dll, Area" loads
 // "tools.dll", or else "tools.so" or "libtools.so", from the folders of the setting HKLM
 // "SOFTWARE\Tessomar\Tessomar Quillory" "PluginPath" (absolute folders separated by ";"; without
 // it, the installation folder). An absolute path is taken only when it lies in one of those folders.

@@ -51,7 +51,7 @@ TEST_F(MethodLibraries, TheSampleFunctionSetsTheReturnValueAndWritesBack) {
   EXPECT_EQ(result.lVal, 42);
   EXPECT_EQ(TextOfVariant(n), "0");
 
-  // The Method type's form, through its cache; a changed specification frees the library.
+  // The Method type's form, through its cache; changing the library and function it names frees the library.
   ASSERT_TRUE(AddMethodProperty("Twice2", "String C\nsample.dll, NameOfThis"));
   VariantClear(&result);
   // NameOfThis puts "Twice", which is not this method's name: nothing is returned.
@@ -64,7 +64,7 @@ TEST_F(MethodLibraries, TheSampleFunctionSetsTheReturnValueAndWritesBack) {
   EXPECT_FALSE(method->HoldsLibrary(person->OwnStack(), &item));
 }
 
-TEST_F(MethodLibraries, BadSpecificationsAndLibrariesOutsideTheAllowedFoldersFail) {
+TEST_F(MethodLibraries, BadFunctionNamesAndLibrariesOutsideTheAllowedFoldersFail) {
   fs::copy_file(QM_METHOD_SAMPLE, dir_ / "libelsewhere.so");
   // A library beside a received document is not loaded either.
   fs::copy_file(QM_METHOD_SAMPLE, docFolder_ / "libbeside.so");
@@ -78,7 +78,7 @@ TEST_F(MethodLibraries, BadSpecificationsAndLibrariesOutsideTheAllowedFoldersFai
                               " is not in a folder that method libraries may be loaded from\n";
   const std::string libc = "/lib/x86_64-linux-gnu/libc.so.6";
   const struct {
-    std::string spec;
+    std::string functionName;
     std::vector<std::string> messages;
   } cases[] = {
       {"libsample.so,7", {"Unable to load function"}},
@@ -96,8 +96,8 @@ TEST_F(MethodLibraries, BadSpecificationsAndLibrariesOutsideTheAllowedFoldersFai
   FMethodType* type = AddMethod("Twice", "CLSID_CDB_CFunctionType", "x", "Integer");
   ASSERT_TRUE(type);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    ASSERT_EQ(SetText(type, "FunctionName", c.spec.c_str()), S_OK);
+    SCOPED_TRACE(c.functionName);
+    ASSERT_EQ(SetText(type, "FunctionName", c.functionName.c_str()), S_OK);
     VARIANT result;
     VariantInit(&result);
     Messages();

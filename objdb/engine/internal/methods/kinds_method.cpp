@@ -300,7 +300,7 @@ HRESULT FMethodType::OnPropertySet(DWORD flag, OvValue data) {
     FInstancePalette* palette = InstancePaletteFor(DocIdOf(this));
     if (palette && (!palette->Params() || !palette->Params()->SlotCount())) NewParamValue(OwnStack(), nullptr);
   } else if (strcasecmp(name, "FunctionName") == 0) {
-    // A changed specification loads its library anew.
+    // A changed library-and-function text loads its library anew.
     libraries_.FreeAll();
   }
   return S_OK;

@@ -912,7 +912,7 @@ HRESULT FMethodInst::RunScript(VARIANT*) {
 }
 
 HRESULT FMethodInst::RunFunction() {
-  // The specification: a library name, a comma, a function name.
+  // The function text: a library name, a comma, a function name.
   const std::size_t comma = text_.find(',');
   std::string library = text_.substr(0, comma == std::string::npos ? text_.size() : comma);
   while (!library.empty() && (library.back() == ' ' || library.back() == '\t')) library.pop_back();
