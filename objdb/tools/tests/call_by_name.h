@@ -1,20 +1,16 @@
-// Calling a member of a document's object by name from the tests, its arguments in the order a script
-// writes them.
+// The method tests' short form of calling a member by name: arguments first, a method call unless told.
 #pragma once
 
-#include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/variant/variant.h"
+#include "platform/testing/call_by_name.h"
 
 #include <vector>
 
 namespace qm::objdb::engine {
 
-inline HRESULT Call(IDispatch* on, const char* name, std::vector<com::Variant> args, com::Variant* result = nullptr,
-                    WORD flags = DISPATCH_METHOD) {
-  std::vector<VARIANT> raw;
-  for (com::Variant& arg : args) raw.push_back(*arg.Get());
-  com::Variant ignored;
-  return com::InvokeByName(on, name, flags, raw, result ? result->Get() : ignored.Get());
+inline HRESULT Call(IDispatch* on, const char* name, const std::vector<com::Variant>& args,
+                    com::Variant* result = nullptr, WORD flags = DISPATCH_METHOD) {
+  return qm::testing::CallByName(on, name, flags, args, result ? result->Get() : nullptr);
 }
 
 }  // namespace qm::objdb::engine
