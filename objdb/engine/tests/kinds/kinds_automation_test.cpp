@@ -164,19 +164,8 @@ TEST_F(KindsByAutomation, ALongStringValueGoesThroughItsObjectsTextWhole) {
   const std::string text =
       "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') + "\nlast\n";
   ASSERT_EQ(Put("Notes", com::Variant(text)), S_OK);
-  com::ComPtr<IFTypeDescRecord> templateRecord;
-  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
-  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
-  IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
-  OvStack* stack = owner->OwnStack();
-  OvValue number = 0;
-  ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
-  OvStackItem item{notes, number, -1, 0, 0};
   com::ComPtr<IDataObject> data;
-  ASSERT_EQ(
-      notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
-      S_OK);
-  notes->ReleaseValue(stack, number);
+  ASSERT_NO_FATAL_FAILURE(DataObjectOf("Notes", &data));
   FORMATETC format{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
   STGMEDIUM medium{};
   ASSERT_EQ(data->GetData(&format, &medium), S_OK);
@@ -227,19 +216,8 @@ TEST_F(KindsByAutomation, ALongStringHandsOutAndTakesItsRawTextAsNonEmbeddedText
   const std::string text = "first\n\nTerminator = {00000000-0000-0000-0000-000000000000}\n" + std::string(3000, 'x') +
                            "\nno final line feed";
   ASSERT_EQ(Put("Notes", com::Variant(text)), S_OK);
-  com::ComPtr<IFTypeDescRecord> templateRecord;
-  ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
-  FTypeBase* owner = AsTypeBase(templateRecord->GetType());
-  IFPropertyDesc* notes = owner->Folder()->GetAt(owner->Folder()->FindByName("Notes"));
-  OvStack* stack = owner->OwnStack();
-  OvValue number = 0;
-  ASSERT_EQ(notes->GetValue(stack, &number, -1, 0), S_OK);
-  OvStackItem item{notes, number, -1, 0, 0};
   com::ComPtr<IDataObject> data;
-  ASSERT_EQ(
-      notes->GetType()->GetInstanceObject(stack, &item, IID_IDataObject, reinterpret_cast<void**>(data.GetAddressOf())),
-      S_OK);
-  notes->ReleaseValue(stack, number);
+  ASSERT_NO_FATAL_FAILURE(DataObjectOf("Notes", &data));
 
   const CLIPFORMAT raw = static_cast<CLIPFORMAT>(RegisterClipboardFormatA("Non-embedded Text"));
   ASSERT_NE(raw, 0);

@@ -125,6 +125,22 @@ class KindsByAutomation : public ModelTest {
     (void)v.ToUtf8(&out);
     return out;
   }
+  // The data object the kind of Template's property `name` hands out for its value.
+  void DataObjectOf(const char* name, com::ComPtr<IDataObject>* data) {
+    com::ComPtr<IFTypeDescRecord> templateRecord;
+    ASSERT_EQ(Palette()->FindType("Template", &templateRecord), S_OK);
+    FTypeBase* owner = AsTypeBase(templateRecord->GetType());
+    IFPropertyDesc* property = owner->Folder()->GetAt(owner->Folder()->FindByName(name));
+    ASSERT_NE(property, nullptr) << name;
+    OvStack* stack = owner->OwnStack();
+    OvValue number = 0;
+    ASSERT_EQ(property->GetValue(stack, &number, -1, 0), S_OK);
+    OvStackItem item{property, number, -1, 0, 0};
+    const HRESULT hr = property->GetType()->GetInstanceObject(stack, &item, IID_IDataObject,
+                                                              reinterpret_cast<void**>(data->GetAddressOf()));
+    property->ReleaseValue(stack, number);
+    ASSERT_EQ(hr, S_OK);
+  }
 
   com::ComPtr<IFTypeDescRecord> base;
   com::ComPtr<FInstance> document;
