@@ -9,6 +9,7 @@
 #include "component/core/wildcard_match.h"
 #include "editor/messages.h"
 #include "editor/shell/session.h"
+#include "editor/tests/other_user.h"
 #include "editor/tests/definitions_fixture.h"
 #include "platform/ui/scripted_ui_services.h"
 
@@ -391,20 +392,8 @@ TEST_F(ExportTest, ReadOnlyFolderAndOpenFilesAreRefused) {
     if (boxes[0].message.text != "Error 70: Permission denied\r\nUnable to export file") return 4;
     return 0;
   };
-  if (::geteuid() == 0) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-      ::_exit(exportIntoLockedFolder());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written, 2: no single box, 3: its title, 4: its text";
-  } else {
-    EXPECT_EQ(exportIntoLockedFolder(), 0) << "1: written, 2: no single box, 3: its title, 4: its text";
-  }
+  EXPECT_EQ(testing::AsOtherUser(exportIntoLockedFolder), 0)
+      << "1: written, 2: no single box, 3: its title, 4: its text";
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   EXPECT_EQ(ReadAll(path), "the old data file");
 }

@@ -4,6 +4,7 @@
 
 #include "platform/testing/temp_folder.h"
 #include "editor/messages.h"
+#include "editor/tests/other_user.h"
 #include "platform/ui/scripted_ui_services.h"
 
 #include <gtest/gtest.h>
@@ -137,20 +138,7 @@ TEST_F(PendingLogTest, RefusedAppendKeepsTheRecordsForTheNextSave) {
     if (boxes[0].message.icon != ui::Icon::Error) return 5;
     return 0;
   };
-  if (::geteuid() == 0) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
-      ::_exit(refusedSave());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: appended, 2: no single box, 3: title, 4: text, 5: icon";
-  } else {
-    EXPECT_EQ(refusedSave(), 0) << "1: appended, 2: no single box, 3: title, 4: text, 5: icon";
-  }
+  EXPECT_EQ(testing::AsOtherUser(refusedSave), 0) << "1: appended, 2: no single box, 3: title, 4: text, 5: icon";
   EXPECT_EQ(ReadAll(mrg), "old\r\n");
   EXPECT_EQ(ReadAll(log.Path()), "3,\"a\",\"\",\"\",\"\",\"\"\r\n") << "the records stay pending";
 
