@@ -105,8 +105,8 @@ HRESULT CBrowserObj::reportError(std::string_view message, HRESULT hr) {
 
 namespace {
 
-// The text of a server variable as ServerVariables answers it: the values' list, whose whole text is
-// read from it at once where it is the host's own, else its default value.
+// The text of a server variable as ServerVariables' Item answers it: the values' list, whose whole text
+// is read from it at once where it is the host's own, else its default value.
 HRESULT readServerVariable(const com::Variant& item, std::string* text) {
   com::ComPtr<IStringList> list;
   if (item.Type() == VT_DISPATCH && item->pdispVal &&
@@ -125,6 +125,24 @@ HRESULT readServerVariable(const com::Variant& item, std::string* text) {
   return item.ToUtf8(text);
 }
 
+// The page's user agent in UTF-8; empty when it cannot be read. Where the host's dictionary reads a
+// value straight as text, no value object and no BSTR are made for it.
+void readUserAgent(IRequest* request, std::string* userAgent) {
+  com::ComPtr<IRequestDictionary> variables;
+  if (!request || FAILED(request->get_ServerVariables(&variables)) || !variables) return;
+  static constexpr std::string_view kName = "HTTP_USER_AGENT";
+  com::ComPtr<IRequestText> text;
+  if (SUCCEEDED(variables->QueryInterface(IID_PPV_ARGS(&text)))) {
+    if (FAILED(text->ReadText(kName, userAgent))) userAgent->clear();
+    return;
+  }
+  static const com::Variant kUserAgentName = com::Variant::FromUtf8(kName);  // only read by the callee
+  com::Variant item;
+  if (SUCCEEDED(variables->get_Item(*kUserAgentName.Get(), item.ReleaseAndGetAddressOf())) &&
+      FAILED(readServerVariable(item, userAgent)))
+    userAgent->clear();
+}
+
 }  // namespace
 
 HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
@@ -140,16 +158,7 @@ HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
   }
   // The user agent; when it cannot be read the object is initialised with an empty one.
   std::string userAgent;
-  {
-    com::ComPtr<IRequestDictionary> variables;
-    if (Request && SUCCEEDED(Request->get_ServerVariables(&variables)) && variables) {
-      static const com::Variant kUserAgentName("HTTP_USER_AGENT");  // only read by the callee
-      com::Variant item;
-      if (SUCCEEDED(variables->get_Item(*kUserAgentName.Get(), item.ReleaseAndGetAddressOf())) &&
-          FAILED(readServerVariable(item, &userAgent)))
-        userAgent.clear();
-    }
-  }
+  readUserAgent(Request.Get(), &userAgent);
   hr = context->get_Response(Response.ReleaseAndGetAddressOf());
   if (FAILED(hr)) {
     Response = nullptr;
@@ -164,8 +173,12 @@ HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
     return hr;
   }
   if (Initialized) return S_OK;
-  com::Bstr agent = com::Bstr::FromUtf8(userAgent);
-  hr = static_cast<IBrowserObj*>(this)->Initialize(agent.Get(), nullptr);
+  // The key Initialize would make from the BSTR of this text (see there), taken from the text itself.
+  try {
+    hr = initializeKey(userAgentKey(userAgent));
+  } catch (const std::bad_alloc&) {
+    hr = reportError("Out of memory.", E_OUTOFMEMORY);
+  }
   if (SUCCEEDED(hr)) Initialized = true;
   return hr;
 }

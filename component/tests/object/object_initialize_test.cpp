@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "component/object/browser_obj.h"
@@ -190,6 +191,58 @@ TEST_F(ObjectTest, RequestPassRunsOnceWhenAFilteredPropertyIsReadAndLeavesTheCac
   auto other = newObject();
   ASSERT_EQ(other->InitializeText("Mozilla/5.0 Chrome/99.0"), S_OK);
   EXPECT_EQ(other->Values->Language, "en") << "the cached record was not changed by the first object's filter";
+}
+
+// The page's user agent reaches the object as UTF-8 text: the key it keeps must be the one Initialize
+// keeps for the BSTR of the same text (bytes that are not UTF-8 read as U+FFFD, the first 999 bytes
+// without cutting a character, nothing from a zero byte on), so that both find the same cache entry.
+TEST_F(ObjectTest, PageMadeObjectKeysItsUserAgentAsInitializeDoes) {
+  const std::string chrome = "Mozilla/5.0 Chrome/99.0 ";
+  const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::optional<std::string> header;  // none: no User-Agent header
+    std::string expectedKey;
+  };
+  const Case cases[] = {
+      {"ASCII", chrome + "Safari/537.36", chrome + "Safari/537.36"},
+      {"not ASCII", chrome + "(Z\xC3\xBCrich)", chrome + "(Z\xC3\xBCrich)"},
+      {"empty", std::string(), ""},
+      {"missing header", std::nullopt, ""},
+      {"zero byte inside", chrome + std::string("x\0tail", 6), chrome + "x"},
+      {"zero byte first", std::string("\0", 1) + chrome, ""},
+      {"longer than the limit", chrome + std::string(1500, 'x'), chrome + std::string(999 - chrome.size(), 'x')},
+      {"exactly the limit", chrome + std::string(999 - chrome.size(), 'x'),
+       chrome + std::string(999 - chrome.size(), 'x')},
+      {"two-byte character across the limit", chrome + std::string(998 - chrome.size(), 'x') + "\xC3\xA9tail",
+       chrome + std::string(998 - chrome.size(), 'x')},
+      {"four-byte character across the limit", chrome + std::string(997 - chrome.size(), 'x') + "\xF0\x9F\x98\x80tail",
+       chrome + std::string(997 - chrome.size(), 'x')},
+      {"four-byte character whose UTF-16 pair straddles the 1000th unit",
+       chrome + std::string(999 - chrome.size(), 'x') + "\xF0\x9F\x98\x80",
+       chrome + std::string(999 - chrome.size(), 'x')},
+      {"bytes that are not UTF-8", chrome + "a\xFF\xC3" + "b", chrome + "a" + replacement + replacement + "b"},
+      {"a cut sequence", chrome + "a\xE2\x82" + "b", chrome + "a" + replacement + "b"},
+      {"a byte that is not UTF-8 just below the limit",
+       chrome + std::string(997 - chrome.size(), 'x') + "\xFF" + "tail",
+       chrome + std::string(997 - chrome.size(), 'x')},
+      {"a zero byte past the limit", chrome + std::string(1200, 'x') + std::string("\0", 1),
+       chrome + std::string(999 - chrome.size(), 'x')},
+  };
+  for (const Case& c : cases) {
+    qm::pages::FakePage page;
+    if (c.header) page.userAgent(*c.header);
+    auto fromPage = newObject();
+    ASSERT_EQ(fromPage->OnStartPage(page.context()), S_OK) << c.what;
+    EXPECT_EQ(fromPage->UserAgent, c.expectedKey) << c.what;
+
+    auto direct = newObject();
+    const com::Bstr agent = com::Bstr::FromUtf8(c.header.value_or(std::string()));
+    ASSERT_EQ(direct->Initialize(agent.Get(), nullptr), S_OK) << c.what;
+    EXPECT_EQ(direct->UserAgent, fromPage->UserAgent) << c.what;
+    EXPECT_EQ(direct->Values->Browser, fromPage->Values->Browser) << c.what;
+    EXPECT_EQ(direct->Values.shared().get(), fromPage->Values.shared().get()) << c.what << ": one cache entry";
+  }
 }
 
 TEST_F(ObjectTest, PageHooks) {
