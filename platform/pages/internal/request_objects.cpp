@@ -122,7 +122,7 @@ class ValuesDictionary
     if (FAILED(hr)) return hr;
     if (key.missing) return putText(value, raw_);
     const Group* group = nullptr;
-    std::optional<Group> looked;
+    std::optional<std::string> looked;
     if (key.isIndex) {
       const std::vector<Group>& all = groups();
       if (!indexInRange(key, all.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
@@ -134,10 +134,10 @@ class ValuesDictionary
       return putText(value, group && !group->values.empty() ? group->values.front() : "");
     std::vector<std::string> values;
     if (looked)
-      values = std::move(looked->values);
+      values.push_back(std::move(*looked));
     else if (group)
       values = group->values;
-    auto list = com::MakeComObject<StringList>(state_, object_, std::move(values), group != nullptr);
+    auto list = com::MakeComObject<StringList>(state_, object_, std::move(values), group || looked);
     if (!list) return E_OUTOFMEMORY;
     return putDispatch(value, list);
   }
@@ -150,11 +150,12 @@ class ValuesDictionary
     if (state_->setup.faults) {
       if (HRESULT hr = state_->fault((object_ + ".Item").c_str()); FAILED(hr)) return hr;
     }
-    std::optional<Group> looked;
+    std::optional<std::string> looked;
     const Group* group = findByName(std::string(name), looked);
-    if (!group) return S_FALSE;
-    if (looked && looked->values.size() == 1) {
-      *text = std::move(looked->values.front());
+    if (looked) {
+      *text = std::move(*looked);
+    } else if (!group) {
+      return S_FALSE;
     } else if (kind_ == Kind::ClientCertificate) {
       if (!group->values.empty()) *text = group->values.front();
     } else {
@@ -188,19 +189,16 @@ class ValuesDictionary
     return groups_;
   }
 
-  // The group of a name, or null when it was not sent. The listed names are upper case, each with its
-  // variable's value: a server variable not listed yet is looked up alone by its upper-case name, into
-  // `looked`.
-  const Group* findByName(std::string name, std::optional<Group>& looked) {
+  // The listed group of a name, or null. The listed names are upper case, each with its variable's value:
+  // a server variable not listed yet is looked up alone by its upper-case name, and its value, when it
+  // has one, is left in `looked`. Null with nothing looked up: the name was not sent.
+  const Group* findByName(std::string name, std::optional<std::string>& looked) {
     auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, name); });
     if (it != groups_.end()) return &*it;
     if (kind_ != Kind::ServerVariables || !state_->request.serverVariable) return nullptr;
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return qm::text::asciiUpper(c); });
-    auto v = state_->request.serverVariable(name);
-    if (!v) return nullptr;
-    looked.emplace();
-    looked->values.push_back(std::move(*v));
-    return &*looked;
+    looked = state_->request.serverVariable(name);
+    return nullptr;
   }
 
   StatePtr state_;
