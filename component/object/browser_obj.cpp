@@ -10,6 +10,7 @@
 #include "platform/base/utf8.h"
 
 #include "component/object/browser_obj_members.h"
+#include "component/object/browser_obj_surface.h"
 #include "component/object/component_messages.h"
 #include "component/object/debug_log.h"
 #include "component/object/definitions_loader.h"
@@ -212,6 +213,39 @@ HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not u
 HRESULT CBrowserObj::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                             VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
   const bool method = wFlags == DISPATCH_METHOD || wFlags == (DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+  const bool noArguments = !pDispParams || (pDispParams->cArgs == 0 && pDispParams->cNamedArgs == 0);
+  // A record field read without arguments and the page hooks called as the host calls them, what
+  // every page does with the object, are called as the table would call them, without its argument
+  // handling; a failure is answered as the table answers it.
+  if (IsEqualIID(riid, IID_NULL)) {
+    bool taken = true;
+    HRESULT hr = S_OK;
+    if ((wFlags & DISPATCH_PROPERTYGET) && pVarResult && noArguments) {
+      if (const std::int32_t propertyId = surface::FieldPropertyOfDispid(dispIdMember)) {
+        VariantInit(pVarResult);
+        SetErrorInfo(0, nullptr);
+        hr = surface::FieldValue(*this, propertyId, pVarResult);
+      } else {
+        taken = false;
+      }
+    } else if (method && dispIdMember == BrowserDispid::OnStartPage && pDispParams && pDispParams->cArgs == 1 &&
+               pDispParams->cNamedArgs == 0 && pDispParams->rgvarg && pDispParams->rgvarg[0].vt == VT_UNKNOWN) {
+      if (pVarResult) VariantInit(pVarResult);
+      SetErrorInfo(0, nullptr);
+      hr = OnStartPage(pDispParams->rgvarg[0].punkVal);
+    } else if (method && dispIdMember == BrowserDispid::OnEndPage && noArguments) {
+      if (pVarResult) VariantInit(pVarResult);
+      SetErrorInfo(0, nullptr);
+      hr = OnEndPage();
+    } else {
+      taken = false;
+    }
+    if (taken) {
+      if (SUCCEEDED(hr)) return hr;
+      if (pVarResult) VariantClear(pVarResult);
+      return com::DispatchFailure(hr, pExcepInfo);
+    }
+  }
   if (dispIdMember == BrowserDispid::Initialize && method && IsEqualIID(riid, IID_NULL) && pDispParams &&
       pDispParams->cNamedArgs == 0 && pDispParams->rgvarg &&
       (pDispParams->cArgs == 1 || (pDispParams->cArgs == 2 && pDispParams->rgvarg[0].vt == VT_BSTR)) &&
