@@ -245,6 +245,78 @@ TEST_F(ObjectTest, PageMadeObjectKeysItsUserAgentAsInitializeDoes) {
   }
 }
 
+// A host whose ServerVariables answers only by Item (no text reads) over the fake page's own objects.
+// IDispatch is left out: the object reaches these through their C++ interfaces.
+template <class Derived, class Interface>
+struct WithoutDispatch : com::ComObject<Derived, Interface> {
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+struct ItemOnlyVariables : WithoutDispatch<ItemOnlyVariables, IRequestDictionary> {
+  explicit ItemOnlyVariables(IRequestDictionary* wrapped) : inner(wrapped) {}
+  HRESULT get_Item(VARIANT key, VARIANT* value) override { return inner->get_Item(key, value); }
+  HRESULT get__NewEnum(IUnknown** enumerator) override { return inner->get__NewEnum(enumerator); }
+  HRESULT get_Count(LONG* count) override { return inner->get_Count(count); }
+  HRESULT get_Key(VARIANT index, VARIANT* key) override { return inner->get_Key(index, key); }
+  com::ComPtr<IRequestDictionary> inner;
+};
+struct ItemOnlyRequest : WithoutDispatch<ItemOnlyRequest, IRequest> {
+  explicit ItemOnlyRequest(IRequest* wrapped) : inner(wrapped) {}
+  HRESULT get_Item(BSTR name, IDispatch** value) override { return inner->get_Item(name, value); }
+  HRESULT get_QueryString(IRequestDictionary** c) override { return inner->get_QueryString(c); }
+  HRESULT get_Form(IRequestDictionary** c) override { return inner->get_Form(c); }
+  HRESULT get_Cookies(IRequestDictionary** c) override { return inner->get_Cookies(c); }
+  HRESULT get_ServerVariables(IRequestDictionary** c) override {
+    com::ComPtr<IRequestDictionary> variables;
+    if (HRESULT hr = inner->get_ServerVariables(&variables); FAILED(hr)) return hr;
+    *c = com::MakeComObject<ItemOnlyVariables>(variables.Get()).Detach();
+    return S_OK;
+  }
+  HRESULT get_ClientCertificate(IRequestDictionary** c) override { return inner->get_ClientCertificate(c); }
+  HRESULT get_TotalBytes(LONG* bytes) override { return inner->get_TotalBytes(bytes); }
+  HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) override { return inner->BinaryRead(count, bytes); }
+  com::ComPtr<IRequest> inner;
+};
+struct ItemOnlyContext : com::ComObject<ItemOnlyContext, IScriptingContext> {
+  explicit ItemOnlyContext(qm::pages::FakePage& fake) : page(fake) {}
+  HRESULT get_Request(IRequest** request) override {
+    *request = com::MakeComObject<ItemOnlyRequest>(page.request()).Detach();
+    return S_OK;
+  }
+  HRESULT get_Response(IResponse** response) override { return page.context()->get_Response(response); }
+  HRESULT get_Server(IServer** server) override { return page.context()->get_Server(server); }
+  HRESULT get_Session(ISessionObject** session) override { return page.context()->get_Session(session); }
+  qm::pages::FakePage& page;
+};
+
+TEST_F(ObjectTest, AHostWhoseVariablesAnswerOnlyByItemGivesTheSameKey) {
+  const std::string chrome = "Mozilla/5.0 Chrome/99.0 ";
+  const std::optional<std::string> agents[] = {
+      chrome + "Safari/537.36",           chrome + "(Z\xC3\xBCrich)",
+      chrome + "a\xFF\xC3" + "b",         chrome + std::string(998 - chrome.size(), 'x') + "\xC3\xA9tail",
+      chrome + std::string("x\0tail", 6), std::nullopt,
+  };
+  for (const std::optional<std::string>& agent : agents) {
+    const std::string what = agent ? *agent : "(no header)";
+    qm::pages::FakePage page;
+    if (agent) page.userAgent(*agent);
+    com::ComPtr<IRequestDictionary> variables;
+    ASSERT_EQ(com::MakeComObject<ItemOnlyRequest>(page.request())->get_ServerVariables(&variables), S_OK);
+    com::ComPtr<IRequestText> reader;
+    ASSERT_EQ(variables->QueryInterface(IID_PPV_ARGS(&reader)), E_NOINTERFACE) << "only Item answers";
+
+    auto byItem = newObject();
+    auto context = com::MakeComObject<ItemOnlyContext>(page);
+    ASSERT_EQ(byItem->OnStartPage(context.Get()), S_OK) << what;
+    auto byText = newObject();
+    ASSERT_EQ(byText->OnStartPage(page.context()), S_OK) << what;
+    EXPECT_EQ(byItem->UserAgent, byText->UserAgent) << what;
+    EXPECT_EQ(byItem->Values.shared().get(), byText->Values.shared().get()) << what << ": one cache entry";
+  }
+}
+
 TEST_F(ObjectTest, PageHooks) {
   {
     qm::pages::FakePage page;  // no user agent: initialised with an empty one
