@@ -10,6 +10,7 @@
 #include "platform/base/utf8.h"
 
 #include "component/object/browser_obj_members.h"
+#include "component/object/browser_obj_surface.h"
 #include "component/object/component_messages.h"
 #include "component/object/debug_log.h"
 #include "component/object/definitions_loader.h"
@@ -105,8 +106,8 @@ HRESULT CBrowserObj::reportError(std::string_view message, HRESULT hr) {
 
 namespace {
 
-// The text of a server variable as ServerVariables answers it: the values' list, whose whole text is
-// read from it at once where it is the host's own, else its default value.
+// The text of a server variable as ServerVariables' Item answers it: the values' list, whose whole text
+// is read from it at once where it is the host's own, else its default value.
 HRESULT readServerVariable(const com::Variant& item, std::string* text) {
   com::ComPtr<IStringList> list;
   if (item.Type() == VT_DISPATCH && item->pdispVal &&
@@ -125,6 +126,24 @@ HRESULT readServerVariable(const com::Variant& item, std::string* text) {
   return item.ToUtf8(text);
 }
 
+// The page's user agent in UTF-8; empty when it cannot be read. Where the host's dictionary reads a
+// value straight as text, no value object and no BSTR are made for it.
+void readUserAgent(IRequest* request, std::string* userAgent) {
+  com::ComPtr<IRequestDictionary> variables;
+  if (!request || FAILED(request->get_ServerVariables(&variables)) || !variables) return;
+  static constexpr std::string_view kName = "HTTP_USER_AGENT";
+  com::ComPtr<IRequestText> text;
+  if (SUCCEEDED(variables->QueryInterface(IID_PPV_ARGS(&text)))) {
+    if (FAILED(text->ReadText(kName, userAgent))) userAgent->clear();
+    return;
+  }
+  static const com::Variant kUserAgentName = com::Variant::FromUtf8(kName);  // only read by the callee
+  com::Variant item;
+  if (SUCCEEDED(variables->get_Item(*kUserAgentName.Get(), item.ReleaseAndGetAddressOf())) &&
+      FAILED(readServerVariable(item, userAgent)))
+    userAgent->clear();
+}
+
 }  // namespace
 
 HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
@@ -140,16 +159,7 @@ HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
   }
   // The user agent; when it cannot be read the object is initialised with an empty one.
   std::string userAgent;
-  {
-    com::ComPtr<IRequestDictionary> variables;
-    if (Request && SUCCEEDED(Request->get_ServerVariables(&variables)) && variables) {
-      static const com::Variant kUserAgentName("HTTP_USER_AGENT");  // only read by the callee
-      com::Variant item;
-      if (SUCCEEDED(variables->get_Item(*kUserAgentName.Get(), item.ReleaseAndGetAddressOf())) &&
-          FAILED(readServerVariable(item, &userAgent)))
-        userAgent.clear();
-    }
-  }
+  readUserAgent(Request.Get(), &userAgent);
   hr = context->get_Response(Response.ReleaseAndGetAddressOf());
   if (FAILED(hr)) {
     Response = nullptr;
@@ -164,8 +174,12 @@ HRESULT CBrowserObj::OnStartPage(IUnknown* scriptingContext) {
     return hr;
   }
   if (Initialized) return S_OK;
-  com::Bstr agent = com::Bstr::FromUtf8(userAgent);
-  hr = static_cast<IBrowserObj*>(this)->Initialize(agent.Get(), nullptr);
+  // The key Initialize would make from the BSTR of this text (see there), taken from the text itself.
+  try {
+    hr = initializeKey(userAgentKey(userAgent));
+  } catch (const std::bad_alloc&) {
+    hr = reportError("Out of memory.", E_OUTOFMEMORY);
+  }
   if (SUCCEEDED(hr)) Initialized = true;
   return hr;
 }
@@ -199,6 +213,39 @@ HRESULT CBrowserObj::Initialize(BSTR userAgent, BSTR /*serverId: accepted, not u
 HRESULT CBrowserObj::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                             VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
   const bool method = wFlags == DISPATCH_METHOD || wFlags == (DISPATCH_METHOD | DISPATCH_PROPERTYGET);
+  const bool noArguments = !pDispParams || (pDispParams->cArgs == 0 && pDispParams->cNamedArgs == 0);
+  // A record field read without arguments and the page hooks called as the host calls them, what
+  // every page does with the object, are called as the table would call them, without its argument
+  // handling; a failure is answered as the table answers it.
+  if (IsEqualIID(riid, IID_NULL)) {
+    bool taken = true;
+    HRESULT hr = S_OK;
+    if ((wFlags & DISPATCH_PROPERTYGET) && pVarResult && noArguments) {
+      if (const std::int32_t propertyId = surface::FieldPropertyOfDispid(dispIdMember)) {
+        VariantInit(pVarResult);
+        SetErrorInfo(0, nullptr);
+        hr = surface::FieldValue(*this, propertyId, pVarResult);
+      } else {
+        taken = false;
+      }
+    } else if (method && dispIdMember == BrowserDispid::OnStartPage && pDispParams && pDispParams->cArgs == 1 &&
+               pDispParams->cNamedArgs == 0 && pDispParams->rgvarg && pDispParams->rgvarg[0].vt == VT_UNKNOWN) {
+      if (pVarResult) VariantInit(pVarResult);
+      SetErrorInfo(0, nullptr);
+      hr = OnStartPage(pDispParams->rgvarg[0].punkVal);
+    } else if (method && dispIdMember == BrowserDispid::OnEndPage && noArguments) {
+      if (pVarResult) VariantInit(pVarResult);
+      SetErrorInfo(0, nullptr);
+      hr = OnEndPage();
+    } else {
+      taken = false;
+    }
+    if (taken) {
+      if (SUCCEEDED(hr)) return hr;
+      if (pVarResult) VariantClear(pVarResult);
+      return com::DispatchFailure(hr, pExcepInfo);
+    }
+  }
   if (dispIdMember == BrowserDispid::Initialize && method && IsEqualIID(riid, IID_NULL) && pDispParams &&
       pDispParams->cNamedArgs == 0 && pDispParams->rgvarg &&
       (pDispParams->cArgs == 1 || (pDispParams->cArgs == 2 && pDispParams->rgvarg[0].vt == VT_BSTR)) &&

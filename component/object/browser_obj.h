@@ -204,8 +204,10 @@ class CBrowserObj final : public com::ComObject<CBrowserObj, com::DispatchImpl<C
                          EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
 
  public:
-  // IDispatch::Invoke. Initialize called as a method with its user agent (and server id) as texts, the
-  // call every page makes, goes straight to the method; every other call, and a failed Initialize (so
+  // IDispatch::Invoke. The calls every page makes go straight to their members: a record field read
+  // without arguments, OnStartPage with the context as IUnknown, OnEndPage, and Initialize called as a
+  // method with its user agent (and server id) as texts. A failed field read or page hook is answered
+  // as the member table answers it (DispatchFailure); every other call, and a failed Initialize (so
   // that the caller gets the table's exception record), goes through the member table.
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                  EXCEPINFO* pExcepInfo, UINT* puArgErr) override;

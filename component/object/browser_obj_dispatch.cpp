@@ -296,6 +296,10 @@ std::vector<Member> BuildMembers() {
 }
 }  // namespace
 
+std::int32_t surface::FieldPropertyOfDispid(DISPID id) {
+  return id >= 0 && id <= BrowserDispid::LastInterfaceId ? kPropertyOfDispid[static_cast<std::size_t>(id)] : 0;
+}
+
 const com::DispatchTable<CBrowserObj>& CBrowserObj::DispatchMembers() {
   static const std::vector<Member> members = BuildMembers();
   static const com::DispatchTable<CBrowserObj> table(members);

@@ -16,6 +16,9 @@ namespace qm::component::object {
 namespace surface {
 // Read-only properties (browser_obj_getters.cpp).
 [[nodiscard]] HRESULT FieldValue(CBrowserObj& self, std::int32_t propertyId, VARIANT* result);
+// The property a record field's getter reads, by the getter's DISPID; 0 for any other id
+// (browser_obj_dispatch.cpp).
+std::int32_t FieldPropertyOfDispid(DISPID id);
 [[nodiscard]] HRESULT CacheCounter(CBrowserObj& self, DISPID dispid, VARIANT* result);
 [[nodiscard]] HRESULT InternalName(CBrowserObj& self, VARIANT* result);
 [[nodiscard]] HRESULT BddVersion(CBrowserObj& self, VARIANT* result);

@@ -239,9 +239,12 @@ void prepareMatching(LoadedDefinitions& definitions) {
   definitions.uaFilterMatcher = TemplateMatcher(definitions.core->UaFilters, &dbFilters::Condition);
 }
 
+std::string_view userAgentKey(std::string_view userAgent) {
+  return qm::text::utf8Prefix(userAgent.substr(0, userAgent.find('\0')), kUserAgentLimit);
+}
+
 std::string userAgentKeyCopy(std::string_view userAgent) {
-  userAgent = userAgent.substr(0, userAgent.find('\0'));
-  return std::string(qm::text::utf8Prefix(userAgent, kUserAgentLimit));
+  return std::string(userAgentKey(userAgent));
 }
 
 void deriveFromUserAgent(CPropvalues& record, const UserAgentTestCopy& testCopy, std::string_view keyCopy) {

@@ -17,6 +17,8 @@ namespace qm::component::object {
 // The user agent as Initialize keeps it: its first 999 bytes (never cutting a UTF-8 sequence), up to a
 // zero byte; case kept. The cache key, the text versions are read from, and the log line.
 std::string userAgentKeyCopy(std::string_view userAgent);
+// The same key as a view into `userAgent`.
+std::string_view userAgentKey(std::string_view userAgent);
 
 // Builds the matching aids of a set from its core definitions: the template matcher and the literal run
 // each user-agent filter needs.

@@ -8,12 +8,16 @@
 // that the caller frees; a failing member sets error info. Indices are 1-based as in scripts.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/com/com.h"
 
 // The identity components query the page context for is IID_IScriptingContext.
 inline constexpr IID IID_IScriptingContext = qm::com::MakeGuid("{D97A6DA0-A868-11CF-83AE-00B0C90C2BD8}");
 inline constexpr IID IID_IRequest = qm::com::MakeGuid("{64CE4888-6344-4040-9D7C-A9D254725B20}");
 inline constexpr IID IID_IRequestDictionary = qm::com::MakeGuid("{55CDB62B-862E-429D-9D4E-9CC98C414C26}");
+inline constexpr IID IID_IRequestText = qm::com::MakeGuid("{37D9FD9A-3087-45F4-8427-5F03411908C3}");
 inline constexpr IID IID_IReadCookie = qm::com::MakeGuid("{C29BB3AE-0696-4B33-88B4-A1D925441656}");
 inline constexpr IID IID_IWriteCookie = qm::com::MakeGuid("{B3AB3CDD-AE86-4AE9-9C71-87C9C6F90FC4}");
 inline constexpr IID IID_IStringList = qm::com::MakeGuid("{2A84A69F-3531-43A2-A19A-BC1EEDC58F64}");
@@ -50,6 +54,17 @@ struct IRequestDictionary : IDispatch {
 
  protected:
   ~IRequestDictionary() = default;
+};
+
+// What QueryString, Form, ServerVariables and ClientCertificate also answer to a component of this
+// process that reads a value by name only as text: the text of what Item answers for that name (a list's
+// values joined by ", "), as UTF-8 in the caller's string, with no value object and no BSTR made for it.
+// The read counts and fails as an Item read does. S_FALSE, with empty text, when the name was not sent.
+struct IRequestText : IUnknown {
+  virtual HRESULT ReadText(std::string_view name, std::string* text) = 0;
+
+ protected:
+  ~IRequestText() = default;
 };
 
 // One cookie the browser sent. Its default member is the whole value as sent; "k1=v1&k2=v2" values
@@ -166,6 +181,7 @@ struct IScriptingContext : IUnknown {
 QM_INTERFACE_IID(IScriptingContext, IID_IScriptingContext);
 QM_INTERFACE_IID(IRequest, IID_IRequest);
 QM_INTERFACE_IID(IRequestDictionary, IID_IRequestDictionary);
+QM_INTERFACE_IID(IRequestText, IID_IRequestText);
 QM_INTERFACE_IID(IReadCookie, IID_IReadCookie);
 QM_INTERFACE_IID(IWriteCookie, IID_IWriteCookie);
 QM_INTERFACE_IID(IStringList, IID_IStringList);

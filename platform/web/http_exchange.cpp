@@ -183,8 +183,18 @@ std::optional<std::string> serverVariable(const HttpRequest& request, std::strin
   for (const Variable& v : kVariables)
     if (equalsNoCase(v.name, name)) return v.value(request);
   if (name.size() > 5 && equalsNoCase(name.substr(0, 5), "HTTP_")) {
+    // A header's variable name is toCgiName's, compared without making it.
+    const std::string_view rest = name.substr(5);
+    auto isVariableOf = [rest](std::string_view header) {
+      if (header.size() != rest.size()) return false;
+      for (std::size_t i = 0; i < header.size(); ++i) {
+        const char c = header[i] == '-' ? '_' : qm::text::asciiUpper(header[i]);
+        if (c != qm::text::asciiUpper(rest[i])) return false;
+      }
+      return true;
+    };
     for (const Header& h : request.headers)
-      if (equalsNoCase(toCgiName(h.name), name)) return h.value;
+      if (isVariableOf(h.name)) return h.value;
   }
   return std::nullopt;
 }

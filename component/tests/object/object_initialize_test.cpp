@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "component/object/browser_obj.h"
@@ -190,6 +191,130 @@ TEST_F(ObjectTest, RequestPassRunsOnceWhenAFilteredPropertyIsReadAndLeavesTheCac
   auto other = newObject();
   ASSERT_EQ(other->InitializeText("Mozilla/5.0 Chrome/99.0"), S_OK);
   EXPECT_EQ(other->Values->Language, "en") << "the cached record was not changed by the first object's filter";
+}
+
+// The page's user agent reaches the object as UTF-8 text: the key it keeps must be the one Initialize
+// keeps for the BSTR of the same text (bytes that are not UTF-8 read as U+FFFD, the first 999 bytes
+// without cutting a character, nothing from a zero byte on), so that both find the same cache entry.
+TEST_F(ObjectTest, PageMadeObjectKeysItsUserAgentAsInitializeDoes) {
+  const std::string chrome = "Mozilla/5.0 Chrome/99.0 ";
+  const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::optional<std::string> header;  // none: no User-Agent header
+    std::string expectedKey;
+  };
+  const Case cases[] = {
+      {"ASCII", chrome + "Safari/537.36", chrome + "Safari/537.36"},
+      {"not ASCII", chrome + "(Z\xC3\xBCrich)", chrome + "(Z\xC3\xBCrich)"},
+      {"empty", std::string(), ""},
+      {"missing header", std::nullopt, ""},
+      {"zero byte inside", chrome + std::string("x\0tail", 6), chrome + "x"},
+      {"zero byte first", std::string("\0", 1) + chrome, ""},
+      {"longer than the limit", chrome + std::string(1500, 'x'), chrome + std::string(999 - chrome.size(), 'x')},
+      {"exactly the limit", chrome + std::string(999 - chrome.size(), 'x'),
+       chrome + std::string(999 - chrome.size(), 'x')},
+      {"two-byte character across the limit", chrome + std::string(998 - chrome.size(), 'x') + "\xC3\xA9tail",
+       chrome + std::string(998 - chrome.size(), 'x')},
+      {"four-byte character across the limit", chrome + std::string(997 - chrome.size(), 'x') + "\xF0\x9F\x98\x80tail",
+       chrome + std::string(997 - chrome.size(), 'x')},
+      {"four-byte character whose UTF-16 pair straddles the 1000th unit",
+       chrome + std::string(999 - chrome.size(), 'x') + "\xF0\x9F\x98\x80",
+       chrome + std::string(999 - chrome.size(), 'x')},
+      {"bytes that are not UTF-8", chrome + "a\xFF\xC3" + "b", chrome + "a" + replacement + replacement + "b"},
+      {"a cut sequence", chrome + "a\xE2\x82" + "b", chrome + "a" + replacement + "b"},
+      {"a byte that is not UTF-8 just below the limit",
+       chrome + std::string(997 - chrome.size(), 'x') + "\xFF" + "tail",
+       chrome + std::string(997 - chrome.size(), 'x')},
+      {"a zero byte past the limit", chrome + std::string(1200, 'x') + std::string("\0", 1),
+       chrome + std::string(999 - chrome.size(), 'x')},
+  };
+  for (const Case& c : cases) {
+    qm::pages::FakePage page;
+    if (c.header) page.userAgent(*c.header);
+    auto fromPage = newObject();
+    ASSERT_EQ(fromPage->OnStartPage(page.context()), S_OK) << c.what;
+    EXPECT_EQ(fromPage->UserAgent, c.expectedKey) << c.what;
+
+    auto direct = newObject();
+    const com::Bstr agent = com::Bstr::FromUtf8(c.header.value_or(std::string()));
+    ASSERT_EQ(direct->Initialize(agent.Get(), nullptr), S_OK) << c.what;
+    EXPECT_EQ(direct->UserAgent, fromPage->UserAgent) << c.what;
+    EXPECT_EQ(direct->Values->Browser, fromPage->Values->Browser) << c.what;
+    EXPECT_EQ(direct->Values.shared().get(), fromPage->Values.shared().get()) << c.what << ": one cache entry";
+  }
+}
+
+// A host whose ServerVariables answers only by Item (no text reads) over the fake page's own objects.
+// IDispatch is left out: the object reaches these through their C++ interfaces.
+template <class Derived, class Interface>
+struct WithoutDispatch : com::ComObject<Derived, Interface> {
+  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+};
+struct ItemOnlyVariables : WithoutDispatch<ItemOnlyVariables, IRequestDictionary> {
+  explicit ItemOnlyVariables(IRequestDictionary* wrapped) : inner(wrapped) {}
+  HRESULT get_Item(VARIANT key, VARIANT* value) override { return inner->get_Item(key, value); }
+  HRESULT get__NewEnum(IUnknown** enumerator) override { return inner->get__NewEnum(enumerator); }
+  HRESULT get_Count(LONG* count) override { return inner->get_Count(count); }
+  HRESULT get_Key(VARIANT index, VARIANT* key) override { return inner->get_Key(index, key); }
+  com::ComPtr<IRequestDictionary> inner;
+};
+struct ItemOnlyRequest : WithoutDispatch<ItemOnlyRequest, IRequest> {
+  explicit ItemOnlyRequest(IRequest* wrapped) : inner(wrapped) {}
+  HRESULT get_Item(BSTR name, IDispatch** value) override { return inner->get_Item(name, value); }
+  HRESULT get_QueryString(IRequestDictionary** c) override { return inner->get_QueryString(c); }
+  HRESULT get_Form(IRequestDictionary** c) override { return inner->get_Form(c); }
+  HRESULT get_Cookies(IRequestDictionary** c) override { return inner->get_Cookies(c); }
+  HRESULT get_ServerVariables(IRequestDictionary** c) override {
+    com::ComPtr<IRequestDictionary> variables;
+    if (HRESULT hr = inner->get_ServerVariables(&variables); FAILED(hr)) return hr;
+    *c = com::MakeComObject<ItemOnlyVariables>(variables.Get()).Detach();
+    return S_OK;
+  }
+  HRESULT get_ClientCertificate(IRequestDictionary** c) override { return inner->get_ClientCertificate(c); }
+  HRESULT get_TotalBytes(LONG* bytes) override { return inner->get_TotalBytes(bytes); }
+  HRESULT BinaryRead(VARIANT* count, VARIANT* bytes) override { return inner->BinaryRead(count, bytes); }
+  com::ComPtr<IRequest> inner;
+};
+struct ItemOnlyContext : com::ComObject<ItemOnlyContext, IScriptingContext> {
+  explicit ItemOnlyContext(qm::pages::FakePage& fake) : page(fake) {}
+  HRESULT get_Request(IRequest** request) override {
+    *request = com::MakeComObject<ItemOnlyRequest>(page.request()).Detach();
+    return S_OK;
+  }
+  HRESULT get_Response(IResponse** response) override { return page.context()->get_Response(response); }
+  HRESULT get_Server(IServer** server) override { return page.context()->get_Server(server); }
+  HRESULT get_Session(ISessionObject** session) override { return page.context()->get_Session(session); }
+  qm::pages::FakePage& page;
+};
+
+TEST_F(ObjectTest, AHostWhoseVariablesAnswerOnlyByItemGivesTheSameKey) {
+  const std::string chrome = "Mozilla/5.0 Chrome/99.0 ";
+  const std::optional<std::string> agents[] = {
+      chrome + "Safari/537.36",           chrome + "(Z\xC3\xBCrich)",
+      chrome + "a\xFF\xC3" + "b",         chrome + std::string(998 - chrome.size(), 'x') + "\xC3\xA9tail",
+      chrome + std::string("x\0tail", 6), std::nullopt,
+  };
+  for (const std::optional<std::string>& agent : agents) {
+    const std::string what = agent ? *agent : "(no header)";
+    qm::pages::FakePage page;
+    if (agent) page.userAgent(*agent);
+    com::ComPtr<IRequestDictionary> variables;
+    ASSERT_EQ(com::MakeComObject<ItemOnlyRequest>(page.request())->get_ServerVariables(&variables), S_OK);
+    com::ComPtr<IRequestText> reader;
+    ASSERT_EQ(variables->QueryInterface(IID_PPV_ARGS(&reader)), E_NOINTERFACE) << "only Item answers";
+
+    auto byItem = newObject();
+    auto context = com::MakeComObject<ItemOnlyContext>(page);
+    ASSERT_EQ(byItem->OnStartPage(context.Get()), S_OK) << what;
+    auto byText = newObject();
+    ASSERT_EQ(byText->OnStartPage(page.context()), S_OK) << what;
+    EXPECT_EQ(byItem->UserAgent, byText->UserAgent) << what;
+    EXPECT_EQ(byItem->Values.shared().get(), byText->Values.shared().get()) << what << ": one cache entry";
+  }
 }
 
 TEST_F(ObjectTest, PageHooks) {

@@ -4,6 +4,7 @@
 
 #include "component/object/browser_obj_members.h"
 #include "component/tests/object/surface_test_support.h"
+#include "platform/pages/fake_page_objects.h"
 
 namespace qm::component::object {
 
@@ -44,6 +45,101 @@ TEST_F(Access, NamesGetTheirIds) {
   for (const Case& c : cases) EXPECT_EQ(idOf(c.name), c.id) << com::Utf16ToUtf8(c.name);
   EXPECT_EQ(idOf(std::u16string(99, u'a')), 9999);
   EXPECT_EQ(idOf(u"Touch" + std::u16string(95, u'x')), 9999) << "100 characters or more match nothing";
+}
+
+// What every page does with the object through Invoke: the page hooks as the host calls them and the
+// record's fields read without arguments. Each form of such a call answers as the member table answers
+// it, and a hook that fails gives its caller the exception record once.
+TEST_F(Access, PageHooksAndFieldReadsAnswerThroughInvokeAsTheTableDoes) {
+  struct Call {
+    HRESULT hr = S_OK;
+    com::Variant value;
+    EXCEPINFO error{};
+    ~Call() { com::ClearExcepInfo(&error); }
+  };
+  auto invoke = [](IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, Call& call,
+                   bool wantResult = true, bool wantError = true) {
+    DISPPARAMS params{args.empty() ? nullptr : args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    call.hr =
+        object->Invoke(id, IID_NULL, 0, flags, &params, wantResult ? call.value.ReleaseAndGetAddressOf() : nullptr,
+                       wantError ? &call.error : nullptr, nullptr);
+  };
+
+  qm::pages::FakePage page;
+  page.userAgent(std::string(kChrome));
+  com::ComPtr<CBrowserObj> object = runtime.object();
+  IDispatch* o = dispatchOf(object);
+  VARIANT context{};
+  context.vt = VT_UNKNOWN;
+  context.punkVal = page.context();
+  {
+    Call start;
+    invoke(o, BrowserDispid::OnStartPage, DISPATCH_METHOD, {context}, start);
+    EXPECT_EQ(start.hr, S_OK);
+    EXPECT_EQ(start.value.Type(), VT_EMPTY);
+    EXPECT_EQ(object->UserAgent, kChrome);
+    EXPECT_TRUE(object->Request && object->Response && object->Server);
+  }
+
+  struct Read {
+    const char* what;
+    DISPID id;
+    WORD flags;
+    std::vector<VARIANT> args;
+    HRESULT hr;
+    VARTYPE vt;
+    std::string value;
+  };
+  VARIANT one{};
+  one.vt = VT_I4;
+  one.lVal = 1;
+  const Read reads[] = {
+      {"text field", 0x1, DISPATCH_PROPERTYGET, {}, S_OK, VT_BSTR, "Chrome"},
+      {"read as a method too", 0x1, DISPATCH_PROPERTYGET | DISPATCH_METHOD, {}, S_OK, VT_BSTR, "Chrome"},
+      {"number field", idOf(u"Version"), DISPATCH_PROPERTYGET, {}, S_OK, VT_R8, "120"},
+      {"flag field", idOf(u"Frames"), DISPATCH_PROPERTYGET, {}, S_OK, VT_BOOL, "True"},
+      {"hidden field", idOf(u"Versionpos"), DISPATCH_PROPERTYGET, {}, S_OK, VT_I4, "1"},
+      {"a field takes no argument", 0x1, DISPATCH_PROPERTYGET, {one}, DISP_E_BADPARAMCOUNT, VT_EMPTY, ""},
+      {"a field cannot be set", 0x1, DISPATCH_PROPERTYPUT, {one}, DISP_E_MEMBERNOTFOUND, VT_EMPTY, ""},
+  };
+  for (const Read& r : reads) {
+    Call read;
+    invoke(o, r.id, r.flags, r.args, read);
+    EXPECT_EQ(read.hr, r.hr) << r.what;
+    EXPECT_EQ(read.value.Type(), r.vt) << r.what;
+    EXPECT_EQ(text(read.value), r.value) << r.what;
+  }
+  Call noResult;
+  invoke(o, 0x1, DISPATCH_PROPERTYGET, {}, noResult, /*wantResult=*/false);
+  EXPECT_EQ(noResult.hr, S_OK) << "a read whose value nobody takes";
+
+  {
+    Call end;
+    invoke(o, BrowserDispid::OnEndPage, DISPATCH_METHOD, {}, end);
+    EXPECT_EQ(end.hr, S_OK);
+    EXPECT_FALSE(object->Request || object->Response || object->Server);
+  }
+
+  // A failing start: the exception record when one is asked for, else the failure's own code; the
+  // failing member is called once per call either way.
+  qm::pages::FakePage failing;
+  failing.userAgent(std::string(kChrome)).failOn("ScriptingContext.Server", E_ACCESSDENIED);
+  context.punkVal = failing.context();
+  com::ComPtr<CBrowserObj> refused = runtime.object();
+  Call withRecord;
+  invoke(dispatchOf(refused), BrowserDispid::OnStartPage, DISPATCH_METHOD, {context}, withRecord);
+  EXPECT_EQ(withRecord.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(withRecord.error.scode, E_ACCESSDENIED);
+  EXPECT_EQ(com::BstrToUtf8(withRecord.error.bstrDescription), "Injected failure of ScriptingContext.Server.");
+  EXPECT_EQ(withRecord.value.Type(), VT_EMPTY);
+  EXPECT_EQ(failing.calls("ScriptingContext.Server"), 1);
+  Call withoutRecord;
+  invoke(dispatchOf(refused), BrowserDispid::OnStartPage, DISPATCH_METHOD, {context}, withoutRecord, true, false);
+  EXPECT_EQ(withoutRecord.hr, E_ACCESSDENIED);
+  EXPECT_EQ(failing.calls("ScriptingContext.Server"), 2);
+  Call noContext;
+  invoke(dispatchOf(refused), BrowserDispid::OnStartPage, DISPATCH_METHOD, {}, noContext);
+  EXPECT_EQ(noContext.hr, DISP_E_BADPARAMCOUNT) << "the context is required";
 }
 
 TEST_F(Access, OnlyTheFirstNameIsLookedUpBeyondTheTable) {

@@ -364,9 +364,11 @@ HRESULT PrepareArgument(const DispParam& dp, const VARIANT* given, long source, 
   return S_OK;
 }
 
+}  // namespace
+
 // A handler's failure as the caller sees it: with an exception record asked for and error info set,
 // the record filled and DISP_E_EXCEPTION; otherwise the handler's own code.
-HRESULT ReportFailure(HRESULT hr, EXCEPINFO* excepInfo) {
+HRESULT DispatchFailure(HRESULT hr, EXCEPINFO* excepInfo) {
   if (!excepInfo) return hr;
   ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, &info) != S_OK || !info) return hr;
@@ -379,8 +381,6 @@ HRESULT ReportFailure(HRESULT hr, EXCEPINFO* excepInfo) {
   excepInfo->scode = hr;
   return DISP_E_EXCEPTION;
 }
-
-}  // namespace
 
 HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row, DISPID id, LCID lcid, WORD flags,
                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) const {
@@ -416,7 +416,7 @@ HRESULT DispatchIndex::Invoke(void* self, Thunk thunk, const void* rows, int row
   VariantClear(&localResult);
   if (SUCCEEDED(hr)) return hr;
   if (result) VariantClear(result);
-  return ReportFailure(hr, excepInfo);
+  return DispatchFailure(hr, excepInfo);
 }
 
 HRESULT DispCall::SetResult(Variant value) {

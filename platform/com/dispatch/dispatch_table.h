@@ -140,6 +140,11 @@ struct DispMemberInfo {
   const DispParamList* params;
 };
 
+// What Invoke answers for a member that failed with `hr`: DISP_E_EXCEPTION with `excepInfo` filled from
+// the thread's error info when the caller gave a record and the member set error info, else `hr`. For
+// objects that call a member straight from their own Invoke, as the table does.
+[[nodiscard]] HRESULT DispatchFailure(HRESULT hr, EXCEPINFO* excepInfo);
+
 class DispatchIndex {
  public:
   explicit DispatchIndex(std::vector<DispMemberInfo> members);

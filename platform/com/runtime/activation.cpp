@@ -207,10 +207,14 @@ class RegistrationCache {
     return it->second;
   }
   std::optional<std::string> server(REFCLSID clsid) {
-    if (!valid()) return std::nullopt;
+    const std::string* path = serverPath(clsid);
+    return path ? std::optional<std::string>(*path) : std::nullopt;
+  }
+  // The same without a copy: valid until this thread's next look-up that reads the registry.
+  const std::string* serverPath(REFCLSID clsid) {
+    if (!valid()) return nullptr;
     auto it = servers_.find(Key(clsid));
-    if (it == servers_.end()) return std::nullopt;
-    return it->second;
+    return it == servers_.end() ? nullptr : &it->second;
   }
   // `stamp` and `now` were taken before the registry was read.
   void keepProgId(std::string_view name, REFCLSID clsid, std::uint64_t stamp, std::int64_t now) {
@@ -532,13 +536,13 @@ HRESULT CreateInstanceByProgId(std::string_view progId, REFIID riid, void** ppv)
     if (FAILED(hr)) return hr;
     // A class registered in the process comes first; else the factory this thread kept for the
     // library the registrations still name.
-    std::optional<std::string> server;
-    if (State().classCount.load(std::memory_order_acquire) == 0) server = Registrations().server(clsid);
+    const std::string* server = nullptr;
+    if (State().classCount.load(std::memory_order_acquire) == 0) server = Registrations().serverPath(clsid);
     if (!server || !ThreadFactories().find(clsid, *server, &factory)) {
       hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory));
       if (FAILED(hr)) return hr;
       if (State().classCount.load(std::memory_order_acquire) == 0)
-        if (auto path = Registrations().server(clsid)) ThreadFactories().keep(clsid, *path, factory);
+        if (const std::string* path = Registrations().serverPath(clsid)) ThreadFactories().keep(clsid, *path, factory);
     }
   }
   return factory->CreateInstance(nullptr, riid, ppv);

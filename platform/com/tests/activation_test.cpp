@@ -200,6 +200,38 @@ TEST_F(ComActivation, RegistrationChangesReachCreationInTime) {
   EXPECT_EQ(create(), REGDB_E_CLASSNOTREG) << "the first store, without the class, is read again";
 }
 
+// A ProgID registered again for another class is read afresh by the next creation by that name, though
+// the thread keeps what it read of the name while the store stays unchanged.
+TEST_F(ComActivation, AProgIdRegisteredForAnotherClassIsSeenAtTheNextCreate) {
+  RegisterToyServer();
+  constexpr CLSID kOther = MakeGuid("{7815A0BE-1002-4B36-9F7B-69627E8CE9E7}");
+  auto create = [] {
+    ComPtr<IDispatch> counter;
+    return CreateInstanceByProgId("QmTest.ToyCounter", IID_PPV_ARGS(&counter));
+  };
+  auto pointAt = [](REFCLSID clsid) {
+    return qm::registry::writeString(Hive::ClassesRoot, "QmTest.ToyCounter\\CLSID", "", GuidToString(clsid));
+  };
+  ASSERT_EQ(create(), S_OK);
+  ASSERT_EQ(create(), S_OK);
+
+  ASSERT_EQ(pointAt(kOther), ERROR_SUCCESS);
+  CLSID seen = CLSID_NULL;
+  EXPECT_EQ(CLSIDFromProgIDUtf8("QmTest.ToyCounter", &seen), S_OK);
+  EXPECT_TRUE(seen == kOther);
+  EXPECT_EQ(create(), REGDB_E_CLASSNOTREG) << "the other class has no server";
+
+  // The other class named with the toy's library, which does not serve it.
+  const std::string library = std::filesystem::canonical(QM_TOY_SERVER_PATH).string();
+  ASSERT_EQ(
+      qm::registry::writeString(Hive::ClassesRoot, "CLSID\\" + GuidToString(kOther) + "\\InprocServer32", "", library),
+      ERROR_SUCCESS);
+  EXPECT_EQ(create(), CLASS_E_CLASSNOTAVAILABLE);
+
+  ASSERT_EQ(pointAt(CLSID_ToyCounter), ERROR_SUCCESS);
+  EXPECT_EQ(create(), S_OK);
+}
+
 // A thread keeps the class factory it made by name for its next creations, yet a class registered
 // again with another library is made by that library (by this process at once, by another within a
 // second), and the libraries still go once their objects are gone, whichever thread kept a factory.

@@ -83,7 +83,7 @@ std::vector<Group> groupPairs(const std::vector<NameValue>& pairs) {
 
 // QueryString, Form, ServerVariables and ClientCertificate.
 class ValuesDictionary
-    : public com::ComObject<ValuesDictionary, com::DispatchImpl<ValuesDictionary, IRequestDictionary>> {
+    : public com::ComObject<ValuesDictionary, com::DispatchImpl<ValuesDictionary, IRequestDictionary>, IRequestText> {
  public:
   enum class Kind { QueryString, Form, ServerVariables, ClientCertificate };
   ValuesDictionary(StatePtr state, Kind kind) : state_(std::move(state)), kind_(kind) {
@@ -122,41 +122,52 @@ class ValuesDictionary
     if (FAILED(hr)) return hr;
     if (key.missing) return putText(value, raw_);
     const Group* group = nullptr;
-    std::optional<Group> looked;
+    std::optional<std::string> looked;
     if (key.isIndex) {
       const std::vector<Group>& all = groups();
       if (!indexInRange(key, all.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
       group = &all[static_cast<std::size_t>(key.index) - 1];
     } else {
-      // The listed names are upper case, each with its variable's value: a name not listed yet
-      // is the same variable looked up by its upper-case name.
-      auto it =
-          std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, key.name); });
-      if (it != groups_.end()) {
-        group = &*it;
-      } else if (kind_ == Kind::ServerVariables && state_->request.serverVariable) {
-        std::string& upper = key.name;  // the name as given is not needed further
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return qm::text::asciiUpper(c); });
-        if (auto v = state_->request.serverVariable(upper)) {
-          looked.emplace();
-          looked->values.push_back(std::move(*v));
-          group = &*looked;
-        }
-      }
+      group = findByName(std::move(key.name), looked);
     }
     if (kind_ == Kind::ClientCertificate)
       return putText(value, group && !group->values.empty() ? group->values.front() : "");
     std::vector<std::string> values;
     if (looked)
-      values = std::move(looked->values);
+      values.push_back(std::move(*looked));
     else if (group)
       values = group->values;
-    auto list = com::MakeComObject<StringList>(state_, object_, std::move(values), group != nullptr);
+    auto list = com::MakeComObject<StringList>(state_, object_, std::move(values), group || looked);
     if (!list) return E_OUTOFMEMORY;
     return putDispatch(value, list);
   }
   HRESULT putItem(const VARIANT&, BSTR) {
     return fail(object_.c_str(), "The collection is read-only.", DISP_E_MEMBERNOTFOUND);
+  }
+  HRESULT ReadText(std::string_view name, std::string* text) override {
+    if (!text) return E_POINTER;
+    text->clear();
+    if (state_->setup.faults) {
+      if (HRESULT hr = state_->fault((object_ + ".Item").c_str()); FAILED(hr)) return hr;
+    }
+    std::optional<std::string> looked;
+    const Group* group = findByName(std::string(name), looked);
+    if (looked) {
+      *text = std::move(*looked);
+    } else if (!group) {
+      return S_FALSE;
+    } else if (kind_ == Kind::ClientCertificate) {
+      if (!group->values.empty()) *text = group->values.front();
+    } else {
+      for (std::size_t i = 0; i < group->values.size(); ++i) {
+        if (i) *text += ", ";
+        *text += group->values[i];
+      }
+    }
+    // Item's text is a BSTR made from these bytes: bytes that are not UTF-8 read as it reads them.
+    if (!std::all_of(text->begin(), text->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      *text = com::Utf16ToUtf8(com::Utf8ToUtf16(*text));
+    return S_OK;
   }
   HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups(), GetUnknown(), enumerator); }
   HRESULT get_Count(LONG* count) override { return putCount(count, groups().size()); }
@@ -176,6 +187,18 @@ class ValuesDictionary
       if (value) groups_.push_back({name, {*value}});
     }
     return groups_;
+  }
+
+  // The listed group of a name, or null. The listed names are upper case, each with its variable's value:
+  // a server variable not listed yet is looked up alone by its upper-case name, and its value, when it
+  // has one, is left in `looked`. Null with nothing looked up: the name was not sent.
+  const Group* findByName(std::string name, std::optional<std::string>& looked) {
+    auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, name); });
+    if (it != groups_.end()) return &*it;
+    if (kind_ != Kind::ServerVariables || !state_->request.serverVariable) return nullptr;
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return qm::text::asciiUpper(c); });
+    looked = state_->request.serverVariable(name);
+    return nullptr;
   }
 
   StatePtr state_;

@@ -108,6 +108,72 @@ TEST(FakePageRequest, QueryFormAndServerVariables) {
   EXPECT_EQ(secondText, "3");
 }
 
+// A component that reads a value only as text asks the collection for it so: the same text Item's value
+// reads as, with nothing made for it, and the same counted, failing read.
+TEST(FakePageRequest, TextReadGivesItemsText) {
+  FakePage page;
+  page.query("a=1&B=two&a=3&e=%u00e9&bad=%FF%FE").form("f=1&F=2&z=").userAgent("Toy/1.0 \xC3\xA9");
+  page.header("X-Bytes",
+              "a\xFF\xC3"
+              "b");
+  page.header("X-Cut",
+              "a\xE2\x82"
+              "b");
+  page.clientCertificate("SUBJECT", "CN=toy");
+  com::ComPtr<IRequestDictionary> query, form, variables, certificate;
+  ASSERT_EQ(page.request()->get_QueryString(&query), S_OK);
+  ASSERT_EQ(page.request()->get_Form(&form), S_OK);
+  ASSERT_EQ(page.request()->get_ServerVariables(&variables), S_OK);
+  ASSERT_EQ(page.request()->get_ClientCertificate(&certificate), S_OK);
+  struct Case {
+    const char* what;
+    IRequestDictionary* dictionary;
+    const char* name;
+    HRESULT result;
+    std::string expected;
+  } cases[] = {
+      {"repeated name joined", query.Get(), "a", S_OK, "1, 3"},
+      {"name without regard to case", query.Get(), "b", S_OK, "two"},
+      {"escape's %u form", query.Get(), "e", S_OK, "\xC3\xA9"},
+      {"invalid UTF-8 becomes U+FFFD", query.Get(), "bad", S_OK, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"name not sent", query.Get(), "nothing", S_FALSE, ""},
+      {"form joins repeated names", form.Get(), "f", S_OK, "1, 2"},
+      {"form field sent empty", form.Get(), "z", S_OK, ""},
+      {"user agent, not ASCII", variables.Get(), "HTTP_USER_AGENT", S_OK, "Toy/1.0 \xC3\xA9"},
+      {"variable in any case", variables.Get(), "request_method", S_OK, "POST"},
+      {"unknown variable", variables.Get(), "HTTP_X_NONE", S_FALSE, ""},
+      {"a byte that starts nothing is one U+FFFD each", variables.Get(), "HTTP_X_BYTES", S_OK,
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},
+      {"a cut sequence is one U+FFFD", variables.Get(), "HTTP_X_CUT", S_OK,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"certificate field", certificate.Get(), "subject", S_OK, "CN=toy"},
+      {"certificate field not sent", certificate.Get(), "issuer", S_FALSE, ""},
+  };
+  for (const auto& c : cases) {
+    com::ComPtr<IRequestText> reader;
+    ASSERT_EQ(c.dictionary->QueryInterface(IID_PPV_ARGS(&reader)), S_OK) << c.what;
+    std::string text = "left over";
+    EXPECT_EQ(reader->ReadText(c.name, &text), c.result) << c.what;
+    EXPECT_EQ(text, c.expected) << c.what;
+    // Item's list is EMPTY for a name not sent; a certificate's field is a text, empty.
+    const bool certificateField = c.dictionary == certificate.Get();
+    EXPECT_EQ(itemText(c.dictionary, c.name), c.result == S_OK || certificateField ? c.expected : "<empty>")
+        << c.what << ": Item reads the same";
+  }
+
+  com::ComPtr<IRequestText> reader;
+  ASSERT_EQ(variables->QueryInterface(IID_PPV_ARGS(&reader)), S_OK);
+  const int before = page.calls("ServerVariables.Item");
+  page.failOn("ServerVariables.Item", E_ACCESSDENIED);
+  std::string text = "left over";
+  EXPECT_EQ(reader->ReadText("HTTP_USER_AGENT", &text), E_ACCESSDENIED);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(page.calls("ServerVariables.Item"), before + 1) << "a text read is an Item read";
+  EXPECT_EQ(reader->ReadText("HTTP_USER_AGENT", nullptr), E_POINTER);
+}
+
 TEST(FakePageRequest, CookiesAndSubkeys) {
   FakePage page;
   page.cookies("plain=a%20b; vnPrevResults=vnjs=1&vnck=x%3Dy&empty=; other=1");
