@@ -183,7 +183,7 @@ class HeapBudget final : public RunLimits {
 
   // The property names the engine's natives read most, interned once in this heap (and kept alive
   // by its stash), so that a look-up does not intern its name again; null before they are made.
-  static constexpr std::size_t kInternedNames = 5;
+  static constexpr std::size_t kInternedNames = 7;
   void* internedNames[kInternedNames] = {};
 
  private:

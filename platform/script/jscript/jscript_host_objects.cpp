@@ -146,8 +146,10 @@ function ScriptEngine() { return 'JScript'; }
 namespace {
 
 // The hidden names natives read on every object call, in the order of HeapBudget::internedNames.
-enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler };
-constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey};
+// Also the member functions' own: the wrapper target they keep alive, and "name".
+enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler, Target, FunctionName };
+constexpr const char* kTargetKey = DUK_HIDDEN_SYMBOL("qmTarget");
+constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey, kTargetKey, "name"};
 static_assert(std::size(kInterned) == HeapBudget::kInternedNames);
 constexpr const char* kInternedNamesKey = DUK_HIDDEN_SYMBOL("qmNames");
 
@@ -303,16 +305,20 @@ void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<
   for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
 }
 
-// The COM object a script value holds under `key` (a wrapper's or member function's object, an
-// enumerator), or null.
-IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
+// The record of the COM reference a script value holds under `key` (a wrapper's or member
+// function's object, an enumerator), or null.
+HeldReference* heldRecord(duk_context* ctx, duk_idx_t idx, const char* key) {
   if (!duk_is_object(ctx, idx)) return nullptr;
-  IUnknown* object = nullptr;
-  if (getName(ctx, idx, nameOf(key))) {
-    if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) object = held->object;
-  }
+  HeldReference* held =
+      getName(ctx, idx, nameOf(key)) ? static_cast<HeldReference*>(duk_get_pointer(ctx, -1)) : nullptr;
   duk_pop(ctx);
-  return object;
+  return held;
+}
+
+// The COM object a script value holds under `key`, or null.
+IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
+  HeldReference* held = heldRecord(ctx, idx, key);
+  return held ? held->object : nullptr;
 }
 
 }  // namespace
@@ -396,16 +402,39 @@ duk_ret_t memberCall(duk_context* ctx) {
   return finishNative(ctx, memberCallImpl(ctx));
 }
 
-void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16string_view name) {
+// Gives the new function on top of the stack the value above it under `name` (a name it does not
+// have yet), with `attributes` (DUK_DEFPROP_WRITABLE and the like).
+void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
+  if (void* interned = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)]) {
+    qm_duk_put_new_property(ctx, -2, interned, attributes);
+    return;
+  }
+  duk_push_string(ctx, kInterned[static_cast<std::size_t>(name)]);
+  duk_swap_top(ctx, -2);
+  duk_def_prop(ctx, -3,
+               DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE |
+                   DUK_DEFPROP_HAVE_CONFIGURABLE | attributes);
+}
+
+// The member `id` of the object whose wrapper target is at `target` (holding `held`) as a function,
+// named by the string at `key`. The function shares the target's record of the COM reference and
+// keeps the target alive, which gives the reference up when it goes (or the engine does at its
+// end): it takes no reference and has no finalizer of its own.
+void pushMemberFunction(duk_context* ctx, duk_idx_t target, duk_idx_t key, HeldReference* held, DISPID id) {
+  target = duk_normalize_index(ctx, target);
+  key = duk_normalize_index(ctx, key);
+  constexpr duk_uint_t kHidden = DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE;
   duk_push_c_function(ctx, memberCall, DUK_VARARGS);
-  // Room at once for what it gets: its object, finalizer, member number and name.
+  // Room at once for what it gets: the record, the target, member number and name.
   qm_duk_reserve_properties(ctx, -1, 4);
-  attachDispatch(ctx, disp);
+  duk_push_pointer(ctx, held);
+  defineName(ctx, Name::Disp, kHidden);
+  duk_dup(ctx, target);
+  defineName(ctx, Name::Target, kHidden);
   duk_push_int(ctx, id);
-  putName(ctx, -2, Name::DispId);
-  duk_push_string(ctx, "name");
-  pushText(ctx, name);
-  duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+  defineName(ctx, Name::DispId, kHidden);
+  duk_dup(ctx, key);
+  defineName(ctx, Name::FunctionName, 0);
 }
 
 // toString / valueOf / Symbol.toPrimitive of a wrapper: its default member's value.
@@ -434,21 +463,22 @@ duk_ret_t defaultValue(duk_context* ctx) {
   return finishNative(ctx, defaultValueImpl(ctx));
 }
 
-// The id of the property name at index 1 (a string): an ASCII name, as most are, is looked up as it
+// The id of the property name at `idx` (a string): an ASCII name, as most are, is looked up as it
 // lies in the heap, without a UTF-16 copy of its own.
-HRESULT lookUpKey(duk_context* ctx, IDispatch* disp, DISPID* id) {
+HRESULT lookUpKey(duk_context* ctx, duk_idx_t idx, IDispatch* disp, DISPID* id) {
   duk_size_t size = 0;
-  const char* data = duk_is_string(ctx, 1) ? duk_get_lstring(ctx, 1, &size) : nullptr;
+  const char* data = duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &size) : nullptr;
   const std::string_view key = data ? std::string_view(data, size) : std::string_view();
   if (data && std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return com::GetDispId(disp, key, id);
-  return com::GetDispId(disp, std::u16string_view(textAt(ctx, 1)), id);
+  return com::GetDispId(disp, std::u16string_view(textAt(ctx, idx)), id);
 }
 
 // Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
 // has (target, key), apply (target, this, args).
 duk_ret_t trapGetImpl(duk_context* ctx) {
-  IDispatch* disp = unwrapDispatch(ctx, 0);
+  HeldReference* held = heldRecord(ctx, 0, kDispKey);
+  auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
   if (!disp || duk_is_symbol(ctx, 1)) {
     // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
     duk_get_global_string(ctx, "Symbol");
@@ -464,7 +494,7 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
   }
   if (abortPending(ctx)) return kThrow;
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = lookUpKey(ctx, disp, &id);
+  HRESULT hr = lookUpKey(ctx, 1, disp, &id);
   if (FAILED(hr)) {
     const std::u16string name = textAt(ctx, 1);
     if (name == u"toString" || name == u"valueOf") {
@@ -483,7 +513,7 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
       hr == DISP_E_PARAMNOTFOUND) {
     com::ClearExcepInfo(&info);
     com::TakeComError();
-    pushMemberFunction(ctx, disp, id, textAt(ctx, 1));
+    pushMemberFunction(ctx, 0, 1, held, id);
     return 1;
   }
   if (afterInvoke(ctx, hr, info, [&] { return utf8At(ctx, 1); }) == kThrow) return kThrow;
@@ -580,12 +610,12 @@ duk_ret_t wrapperTarget(duk_context*) {
 // `obj.Member(args)`: the member as a function of its own, never read as a property first (a
 // member that answers a read without arguments, or fails it, is still called once with them).
 extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx) {
-  IDispatch* disp = unwrapDispatch(ctx, -2);
+  HeldReference* held = heldRecord(ctx, -2, kDispKey);
+  auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
   if (!disp) return 0;
-  const std::u16string name = textAt(ctx, -1);
   DISPID id = DISPID_UNKNOWN;
-  if (FAILED(com::GetDispId(disp, std::u16string_view(name), &id))) return 0;
-  pushMemberFunction(ctx, disp, id, name);
+  if (FAILED(lookUpKey(ctx, -1, disp, &id))) return 0;
+  pushMemberFunction(ctx, -2, -1, held, id);
   return 1;
 }
 

@@ -610,6 +610,18 @@ TEST_P(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
   EXPECT_EQ(toy->RefCount(), 1u);
 }
 
+// A member read as a function and kept after the script let go of its object's wrapper still
+// calls the object, and names its member in an error; the engine's end lets the object go all the same.
+TEST_P(ScriptEngineTest, AMemberKeptWithoutItsObjectStillCallsIt) {
+  EXPECT_EQ(eval("var o = toy.Self; var add = o.Add; o = null; var echo = toy.Self.Echo;\n"
+                 "r = add(2, 3) + '|' + echo('x') + '|' + add.name + '|' + echo.name"),
+            "5|x|Add|Echo");
+  EXPECT_EQ(eval("try { add(1, 2, 3); r = 'no'; } catch (e) { r = e.description; }"),
+            "Wrong number of arguments or invalid property assignment (0x8002000E): 'Add'");
+  engine.reset();
+  EXPECT_EQ(toy->RefCount(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Heaps, ScriptEngineTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Shared" : "Own"; });
 
