@@ -166,15 +166,17 @@ void putName(duk_context* ctx, duk_idx_t idx, Name name) {
   else
     duk_put_prop_string(ctx, idx, kInterned[static_cast<std::size_t>(name)]);
 }
-Name nameOf(const char* key) {
-  return std::strcmp(key, kEnumKey) == 0 ? Name::Enum : Name::Disp;
-}
-
+// The engine that runs on `ctx` (its thread's stash names it), remembered by the heap for the
+// thread that asked last.
 JScriptEngine* engineOf(duk_context* ctx) {
+  HeapBudget* budget = budgetOf(ctx);
+  if (budget->engineThread == ctx) return static_cast<JScriptEngine*>(budget->engine);
   duk_push_global_stash(ctx);
   getName(ctx, -1, Name::Engine);
   auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
   duk_pop_2(ctx);
+  budget->engineThread = ctx;
+  budget->engine = engine;
   return engine;
 }
 
@@ -307,16 +309,15 @@ void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<
 
 // The record of the COM reference a script value holds under `key` (a wrapper's or member
 // function's object, an enumerator), or null.
-HeldReference* heldRecord(duk_context* ctx, duk_idx_t idx, const char* key) {
+HeldReference* heldRecord(duk_context* ctx, duk_idx_t idx, Name key) {
   if (!duk_is_object(ctx, idx)) return nullptr;
-  HeldReference* held =
-      getName(ctx, idx, nameOf(key)) ? static_cast<HeldReference*>(duk_get_pointer(ctx, -1)) : nullptr;
+  HeldReference* held = getName(ctx, idx, key) ? static_cast<HeldReference*>(duk_get_pointer(ctx, -1)) : nullptr;
   duk_pop(ctx);
   return held;
 }
 
 // The COM object a script value holds under `key`, or null.
-IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
+IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, Name key) {
   HeldReference* held = heldRecord(ctx, idx, key);
   return held ? held->object : nullptr;
 }
@@ -324,7 +325,7 @@ IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
 }  // namespace
 
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
-  return static_cast<IDispatch*>(heldObject(ctx, idx, kDispKey));
+  return static_cast<IDispatch*>(heldObject(ctx, idx, Name::Disp));
 }
 
 namespace {
@@ -348,7 +349,7 @@ duk_ret_t releaseHeld(duk_context* ctx) {
 
 // Makes the value on top of the stack hold `object` (taking a reference) under `key`; with
 // `untilEngineEnds`, the engine gives it up when it ends, and the value has no finalizer.
-void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool untilEngineEnds = false) {
+void holdReference(duk_context* ctx, Name key, IUnknown* object, bool untilEngineEnds = false) {
   auto* held = new HeldReference;
   held->object = object;
   object->AddRef();
@@ -356,11 +357,11 @@ void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool unt
   if (engine) held->linkAfter(engine->heldReferences());
   held->ownedByEngine = engine && untilEngineEnds;
   duk_push_pointer(ctx, held);
-  putName(ctx, -2, nameOf(key));
+  putName(ctx, -2, key);
   if (held->ownedByEngine) return;
   // One finalizer for each key, made once and kept in the heap's stash (a script never sees a
   // finalizer), instead of a function for each value.
-  const bool isEnum = nameOf(key) == Name::Enum;
+  const bool isEnum = key == Name::Enum;
   const char* finalizerKey = isEnum ? DUK_HIDDEN_SYMBOL("qmReleaseEnum") : DUK_HIDDEN_SYMBOL("qmReleaseDisp");
   duk_push_heap_stash(ctx);
   if (!duk_get_prop_string(ctx, -1, finalizerKey)) {
@@ -375,7 +376,7 @@ void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool unt
 }
 
 void attachDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false) {
-  holdReference(ctx, kDispKey, disp, untilEngineEnds);
+  holdReference(ctx, Name::Disp, disp, untilEngineEnds);
 }
 
 duk_ret_t memberCallImpl(duk_context* ctx) {
@@ -477,7 +478,7 @@ HRESULT lookUpKey(duk_context* ctx, duk_idx_t idx, IDispatch* disp, DISPID* id) 
 // Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
 // has (target, key), apply (target, this, args).
 duk_ret_t trapGetImpl(duk_context* ctx) {
-  HeldReference* held = heldRecord(ctx, 0, kDispKey);
+  HeldReference* held = heldRecord(ctx, 0, Name::Disp);
   auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
   if (!disp || duk_is_symbol(ctx, 1)) {
     // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
@@ -610,7 +611,7 @@ duk_ret_t wrapperTarget(duk_context*) {
 // `obj.Member(args)`: the member as a function of its own, never read as a property first (a
 // member that answers a read without arguments, or fails it, is still called once with them).
 extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx) {
-  HeldReference* held = heldRecord(ctx, -2, kDispKey);
+  HeldReference* held = heldRecord(ctx, -2, Name::Disp);
   auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
   if (!disp) return 0;
   DISPID id = DISPID_UNKNOWN;
@@ -622,9 +623,13 @@ extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx) {
 void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds) {
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
   attachDispatch(ctx, disp, untilEngineEnds);
-  duk_push_global_stash(ctx);
-  getName(ctx, -1, Name::Handler);
-  duk_remove(ctx, -2);
+  if (void* handler = budgetOf(ctx)->handler) {
+    duk_push_heapptr(ctx, handler);
+  } else {
+    duk_push_global_stash(ctx);
+    getName(ctx, -1, Name::Handler);
+    duk_remove(ctx, -2);
+  }
   duk_push_proxy(ctx, 0);
   qm_duk_mark_comobject(ctx, -1);
 }
@@ -642,6 +647,8 @@ void installHandler(duk_context* ctx) {
   duk_put_prop_string(ctx, -2, "has");
   duk_push_c_function(ctx, trapApply, 3);
   duk_put_prop_string(ctx, -2, "apply");
+  // Every engine on the heap wraps with this one handler, which the stash keeps.
+  budgetOf(ctx)->handler = duk_get_heapptr(ctx, -1);
   duk_put_prop_string(ctx, -2, kHandlerKey);
   duk_pop(ctx);
 }
@@ -650,7 +657,7 @@ void installHandler(duk_context* ctx) {
 
 IEnumVARIANT* enumOfThis(duk_context* ctx) {
   duk_push_this(ctx);
-  auto* e = static_cast<IEnumVARIANT*>(heldObject(ctx, -1, kEnumKey));
+  auto* e = static_cast<IEnumVARIANT*>(heldObject(ctx, -1, Name::Enum));
   duk_pop(ctx);
   return e;
 }
@@ -700,7 +707,7 @@ duk_ret_t newEnumImpl(duk_context* ctx) {
     return kThrow;
   }
   duk_push_object(ctx);
-  holdReference(ctx, kEnumKey, e.Get());
+  holdReference(ctx, Name::Enum, e.Get());
   duk_push_c_function(ctx, enumNext, 0);
   duk_put_prop_string(ctx, -2, "next");
   duk_push_c_function(ctx, enumReset, 0);
