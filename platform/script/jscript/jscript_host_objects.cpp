@@ -11,6 +11,7 @@
 // call (`Session("a") = 1`), is a property put too: the compiler makes it a call of __qmPutCall.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -166,6 +167,22 @@ void putName(duk_context* ctx, duk_idx_t idx, Name name) {
   else
     duk_put_prop_string(ctx, idx, kInterned[static_cast<std::size_t>(name)]);
 }
+// Gives the new object below the top of the stack the value on top under `name` (a name it does not
+// have yet), with `attributes` (DUK_DEFPROP_WRITABLE and the like).
+// The attributes a plain put gives a new property, as the hidden names have them.
+constexpr duk_uint_t kHiddenAttributes = DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE;
+void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
+  if (void* interned = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)]) {
+    qm_duk_put_new_property(ctx, -2, interned, attributes);
+    return;
+  }
+  duk_push_string(ctx, kInterned[static_cast<std::size_t>(name)]);
+  duk_swap_top(ctx, -2);
+  duk_def_prop(ctx, -3,
+               DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE |
+                   DUK_DEFPROP_HAVE_CONFIGURABLE | attributes);
+}
+
 // The engine that runs on `ctx` (its thread's stash names it), remembered by the heap for the
 // thread that asked last.
 JScriptEngine* engineOf(duk_context* ctx) {
@@ -233,13 +250,42 @@ duk_ret_t afterInvoke(duk_context* ctx, HRESULT hr, EXCEPINFO& info, const Membe
   return 0;
 }
 
+// A call's arguments as VARIANTs it owns, and their shallow copies in the form InvokeDispatch takes:
+// a call of a few arguments, as nearly all are, makes no allocation of its own for them.
+class CallArguments {
+ public:
+  explicit CallArguments(std::size_t count) : count_(count) {
+    if (count > kOnStack) {
+      heap_.resize(count);
+      heapRaw_.resize(count);
+    }
+  }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  com::Variant& operator[](std::size_t i) { return count_ > kOnStack ? heap_[i] : stack_[i]; }
+  // The shallow copies, made as the arguments are now.
+  std::span<const VARIANT> raw() {
+    VARIANT* out = count_ > kOnStack ? heapRaw_.data() : stackRaw_;
+    for (std::size_t i = 0; i < count_; ++i) out[i] = *(*this)[i].Get();
+    return {out, count_};
+  }
+
+ private:
+  static constexpr std::size_t kOnStack = 6;
+  std::size_t count_;
+  com::Variant stack_[kOnStack];
+  VARIANT stackRaw_[kOnStack];
+  std::vector<com::Variant> heap_;
+  std::vector<VARIANT> heapRaw_;
+};
+
 // Writes the last of `args` through a member, the others being its arguments: a reference put for
 // an object, and a value put (the object's default value) when the member takes no reference.
-HRESULT putMember(IDispatch* disp, DISPID id, const std::vector<com::Variant>& args, EXCEPINFO* info) {
-  std::vector<VARIANT> raw;
-  raw.reserve(args.size());
-  for (const auto& a : args) raw.push_back(*a.Get());
-  const bool object = !args.empty() && args.back().Type() == VT_DISPATCH;
+HRESULT putMember(IDispatch* disp, DISPID id, CallArguments& args, EXCEPINFO* info) {
+  const std::span<const VARIANT> raw = args.raw();
+  const bool object = !args.empty() && args[args.size() - 1].Type() == VT_DISPATCH;
   HRESULT hr =
       com::InvokeDispatch(disp, id, object ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, raw, nullptr, info);
   if (FAILED(hr) && object) {
@@ -265,12 +311,10 @@ com::Variant objectOfMember(IDispatch* disp, DISPID id) {
 // Invokes a member and pushes its result (or an error / the abort marker, returning kThrow). `member`
 // gives the member's name, for an error only.
 template <class MemberName>
-duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<com::Variant>& args,
+duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, CallArguments& args,
                         const MemberName& member, bool retryAsPut) {
   if (abortPending(ctx)) return kThrow;
-  std::vector<VARIANT> raw;
-  raw.reserve(args.size());
-  for (auto& a : args) raw.push_back(*a.Get());
+  const std::span<const VARIANT> raw = args.raw();
   com::Variant result;
   EXCEPINFO info{};
   HRESULT hr = com::InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
@@ -302,9 +346,9 @@ std::string noName() {
   return {};
 }
 
-void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<com::Variant>& args) {
-  args.resize(static_cast<std::size_t>(count));
-  for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
+// The values on the stack from `from` up as the call's arguments.
+void collectArgs(duk_context* ctx, duk_idx_t from, CallArguments& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) toVariant(ctx, from + static_cast<duk_idx_t>(i), args[i]);
 }
 
 // The record of the COM reference a script value holds under `key` (a wrapper's or member
@@ -350,6 +394,8 @@ duk_ret_t releaseHeld(duk_context* ctx) {
 // Makes the value on top of the stack hold `object` (taking a reference) under `key`; with
 // `untilEngineEnds`, the engine gives it up when it ends, and the value has no finalizer.
 void holdReference(duk_context* ctx, Name key, IUnknown* object, bool untilEngineEnds = false) {
+  // Room at once for the record and the finalizer.
+  qm_duk_reserve_properties(ctx, -1, 2);
   auto* held = new HeldReference;
   held->object = object;
   object->AddRef();
@@ -357,7 +403,7 @@ void holdReference(duk_context* ctx, Name key, IUnknown* object, bool untilEngin
   if (engine) held->linkAfter(engine->heldReferences());
   held->ownedByEngine = engine && untilEngineEnds;
   duk_push_pointer(ctx, held);
-  putName(ctx, -2, key);
+  defineName(ctx, key, kHiddenAttributes);
   if (held->ownedByEngine) return;
   // One finalizer for each key, made once and kept in the heap's stash (a script never sees a
   // finalizer), instead of a function for each value.
@@ -387,8 +433,8 @@ duk_ret_t memberCallImpl(duk_context* ctx) {
   duk_pop_2(ctx);
   if (!disp) return 0;
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args;
-  collectArgs(ctx, 0, duk_get_top(ctx), args);
+  CallArguments args(static_cast<std::size_t>(duk_get_top(ctx)));
+  collectArgs(ctx, 0, args);
   // The member's name, read from the function only for an error's message.
   auto name = [ctx] {
     duk_push_current_function(ctx);
@@ -403,20 +449,6 @@ duk_ret_t memberCall(duk_context* ctx) {
   return finishNative(ctx, memberCallImpl(ctx));
 }
 
-// Gives the new function on top of the stack the value above it under `name` (a name it does not
-// have yet), with `attributes` (DUK_DEFPROP_WRITABLE and the like).
-void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
-  if (void* interned = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)]) {
-    qm_duk_put_new_property(ctx, -2, interned, attributes);
-    return;
-  }
-  duk_push_string(ctx, kInterned[static_cast<std::size_t>(name)]);
-  duk_swap_top(ctx, -2);
-  duk_def_prop(ctx, -3,
-               DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE |
-                   DUK_DEFPROP_HAVE_CONFIGURABLE | attributes);
-}
-
 // The member `id` of the object whose wrapper target is at `target` (holding `held`) as a function,
 // named by the string at `key`. The function shares the target's record of the COM reference and
 // keeps the target alive, which gives the reference up when it goes (or the engine does at its
@@ -424,16 +456,15 @@ void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
 void pushMemberFunction(duk_context* ctx, duk_idx_t target, duk_idx_t key, HeldReference* held, DISPID id) {
   target = duk_normalize_index(ctx, target);
   key = duk_normalize_index(ctx, key);
-  constexpr duk_uint_t kHidden = DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE;
   duk_push_c_function(ctx, memberCall, DUK_VARARGS);
   // Room at once for what it gets: the record, the target, member number and name.
   qm_duk_reserve_properties(ctx, -1, 4);
   duk_push_pointer(ctx, held);
-  defineName(ctx, Name::Disp, kHidden);
+  defineName(ctx, Name::Disp, kHiddenAttributes);
   duk_dup(ctx, target);
-  defineName(ctx, Name::Target, kHidden);
+  defineName(ctx, Name::Target, kHiddenAttributes);
   duk_push_int(ctx, id);
-  defineName(ctx, Name::DispId, kHidden);
+  defineName(ctx, Name::DispId, kHiddenAttributes);
   duk_dup(ctx, key);
   defineName(ctx, Name::FunctionName, 0);
 }
@@ -447,7 +478,7 @@ duk_ret_t defaultValueImpl(duk_context* ctx) {
     duk_push_string(ctx, "[object]");
     return 1;
   }
-  std::vector<com::Variant> none;
+  CallArguments none(0);
   duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, noName, false);
   if (rc == kThrow) return rc;
   if (duk_is_object(ctx, -1)) {
@@ -541,7 +572,7 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
     return kThrow;
   }
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args(1);
+  CallArguments args(1);
   toVariant(ctx, 2, args[0]);
   EXCEPINFO info{};
   hr = putMember(disp, id, args, &info);
@@ -588,9 +619,8 @@ duk_ret_t trapApplyImpl(duk_context* ctx) {
   IDispatch* disp = unwrapDispatch(ctx, 0);
   if (!disp) return 0;
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args;
   auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
-  args.resize(static_cast<std::size_t>(count));
+  CallArguments args(static_cast<std::size_t>(count));
   for (duk_idx_t i = 0; i < count; ++i) {
     duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
     toVariant(ctx, -1, args[static_cast<std::size_t>(i)]);
@@ -787,8 +817,8 @@ duk_ret_t putCallImpl(duk_context* ctx) {
   }
   if (abortPending(ctx)) return kThrow;
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args;
-  collectArgs(ctx, 0, count, args);
+  CallArguments args(static_cast<std::size_t>(count));
+  collectArgs(ctx, 0, args);
   EXCEPINFO info{};
   HRESULT hr = putMember(disp, id, args, &info);
   if ((hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT) && id != DISPID_VALUE && args.size() > 1) {
