@@ -508,14 +508,18 @@ HRESULT lookUpKey(duk_context* ctx, duk_idx_t idx, IDispatch* disp, DISPID* id) 
 
 // Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
 // has (target, key), apply (target, this, args).
-duk_ret_t trapGetImpl(duk_context* ctx) {
-  HeldReference* held = heldRecord(ctx, 0, Name::Disp);
+// A read of the member named by the string or symbol at `key` of the object whose wrapper target
+// is at `target`: the get trap's answer.
+duk_ret_t readMember(duk_context* ctx, duk_idx_t target, duk_idx_t key) {
+  target = duk_normalize_index(ctx, target);
+  key = duk_normalize_index(ctx, key);
+  HeldReference* held = heldRecord(ctx, target, Name::Disp);
   auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
-  if (!disp || duk_is_symbol(ctx, 1)) {
+  if (!disp || duk_is_symbol(ctx, key)) {
     // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
     duk_get_global_string(ctx, "Symbol");
     duk_get_prop_string(ctx, -1, "toPrimitive");
-    bool toPrimitive = disp && duk_strict_equals(ctx, 1, -1);
+    bool toPrimitive = disp && duk_strict_equals(ctx, key, -1);
     duk_pop_2(ctx);
     if (toPrimitive) {
       duk_push_c_function(ctx, defaultValue, 1);
@@ -526,9 +530,9 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
   }
   if (abortPending(ctx)) return kThrow;
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = lookUpKey(ctx, 1, disp, &id);
+  HRESULT hr = lookUpKey(ctx, key, disp, &id);
   if (FAILED(hr)) {
-    const std::u16string name = textAt(ctx, 1);
+    const std::u16string name = textAt(ctx, key);
     if (name == u"toString" || name == u"valueOf") {
       duk_push_c_function(ctx, defaultValue, 0);
       duk_push_boolean(ctx, name == u"toString");
@@ -545,12 +549,15 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
       hr == DISP_E_PARAMNOTFOUND) {
     com::ClearExcepInfo(&info);
     com::TakeComError();
-    pushMemberFunction(ctx, 0, 1, held, id);
+    pushMemberFunction(ctx, target, key, held, id);
     return 1;
   }
-  if (afterInvoke(ctx, hr, info, [&] { return utf8At(ctx, 1); }) == kThrow) return kThrow;
+  if (afterInvoke(ctx, hr, info, [&] { return utf8At(ctx, key); }) == kThrow) return kThrow;
   pushVariant(ctx, *result.Get());
   return 1;
+}
+duk_ret_t trapGetImpl(duk_context* ctx) {
+  return readMember(ctx, 0, 1);
 }
 duk_ret_t trapGet(duk_context* ctx) {
   return finishNative(ctx, trapGetImpl(ctx));
@@ -647,6 +654,16 @@ extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx) {
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(lookUpKey(ctx, -1, disp, &id))) return 0;
   pushMemberFunction(ctx, -2, -1, held, id);
+  return 1;
+}
+
+// `obj.Member` read by a script: the get trap's answer, without the call of the trap (see
+// CMakeLists.txt). [target key] on top of the stack, the key a string; pushes the value, or throws.
+extern "C" duk_bool_t qm_duk_host_get_member(duk_context* ctx) {
+  // The executor's frame has little room of its own: as much as a native call would get.
+  duk_require_stack(ctx, DUK_API_ENTRY_STACK);
+  const duk_idx_t top = duk_get_top(ctx);
+  finishNative(ctx, readMember(ctx, top - 2, top - 1));
   return 1;
 }
 

@@ -145,6 +145,18 @@ TEST_P(JScriptMemberCallTest, ReadsAndUnknownNamesAreUnchanged) {
   EXPECT_EQ(engine->run("rec.Nothing(1)", "test", &error), RunResult::Failed);
 }
 
+// A read the object fails is the script's error at the line of the read, naming the member, and
+// one the script catches.
+TEST_P(JScriptMemberCallTest, AFailedReadIsAnErrorAtItsLineNamingTheMember) {
+  ScriptError error;
+  EXPECT_EQ(engine->run("var a = 1;\nvar b = rec.Sum;\nr = 'after';", "test", &error), RunResult::Failed);
+  EXPECT_EQ(error.line, 2);
+  EXPECT_NE(error.message.find("'Sum'"), std::string::npos) << error.message;
+  EXPECT_EQ(
+      Run("try { r = rec.Sum; } catch (e) { r = e.description.indexOf(\"'Sum'\") >= 0 ? 'caught' : e.description; }"),
+      "caught");
+}
+
 INSTANTIATE_TEST_SUITE_P(OwnAndSharedHeap, JScriptMemberCallTest, ::testing::Bool());
 
 }  // namespace
