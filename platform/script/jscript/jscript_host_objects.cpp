@@ -10,7 +10,6 @@
 // `cookie.Item("k", "v")` write parameterised properties. The classic form, an assignment to the
 // call (`Session("a") = 1`), is a property put too: the compiler makes it a call of __qmPutCall.
 #include <algorithm>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -167,10 +166,10 @@ void putName(duk_context* ctx, duk_idx_t idx, Name name) {
   else
     duk_put_prop_string(ctx, idx, kInterned[static_cast<std::size_t>(name)]);
 }
-// Gives the new object below the top of the stack the value on top under `name` (a name it does not
-// have yet), with `attributes` (DUK_DEFPROP_WRITABLE and the like).
 // The attributes a plain put gives a new property, as the hidden names have them.
 constexpr duk_uint_t kHiddenAttributes = DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE;
+// Gives the new object below the top of the stack the value on top under `name` (a name it does not
+// have yet), with `attributes` (DUK_DEFPROP_WRITABLE and the like).
 void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
   if (void* interned = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)]) {
     qm_duk_put_new_property(ctx, -2, interned, attributes);
@@ -506,8 +505,6 @@ HRESULT lookUpKey(duk_context* ctx, duk_idx_t idx, IDispatch* disp, DISPID* id) 
   return com::GetDispId(disp, std::u16string_view(textAt(ctx, idx)), id);
 }
 
-// Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
-// has (target, key), apply (target, this, args).
 // A read of the member named by the string or symbol at `key` of the object whose wrapper target
 // is at `target`: the get trap's answer.
 duk_ret_t readMember(duk_context* ctx, duk_idx_t target, duk_idx_t key) {
@@ -556,6 +553,8 @@ duk_ret_t readMember(duk_context* ctx, duk_idx_t target, duk_idx_t key) {
   pushVariant(ctx, *result.Get());
   return 1;
 }
+// Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
+// has (target, key), apply (target, this, args).
 duk_ret_t trapGetImpl(duk_context* ctx) {
   return readMember(ctx, 0, 1);
 }
