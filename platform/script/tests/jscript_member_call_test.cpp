@@ -121,6 +121,7 @@ TEST_P(JScriptMemberCallTest, ACallWithArgumentsCallsTheMemberOnceWithThem) {
       {"r = rec.Path()", "whole path", 3, 0},
       {"var o = {x: rec}; r = o.x.Sum(1, 1, 1)", "3", 1, 3},
       {"r = rec['Pick'](2)", "two", 2, 1},
+      {"r = rec.Sum(1, 2, 3, 4, 5, 6, 7, 8, 9)", "45", 1, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
