@@ -47,6 +47,7 @@ JScriptEngine::JScriptEngine(const JScriptOptions& options) {
   duk_push_pointer(ctx_, this);
   duk_put_prop_string(ctx_, -2, kEngineKey);
   duk_pop(ctx_);
+  budget_->forgetEngine();
   prepareHeap(ctx_);
 }
 

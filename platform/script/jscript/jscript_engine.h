@@ -82,7 +82,8 @@ void pushAbort(duk_context* ctx);
 
 // --- the engine ---------------------------------------------------------------------------------
 
-// A COM reference held by a script value (a wrapper, a member function, an enumerator). The
+// A COM reference held by a script value (a wrapper, an enumerator; a member function shares its
+// wrapper's record and keeps the wrapper's target, which holds it, alive). The
 // value's finalizer gives it up; an engine that ends first gives up at once every reference its
 // values hold, so an engine on a shared heap (whose garbage is collected later) keeps no object
 // alive past its end. The record belongs to the value and is freed by its finalizer, except for

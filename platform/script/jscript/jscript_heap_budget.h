@@ -183,8 +183,15 @@ class HeapBudget final : public RunLimits {
 
   // The property names the engine's natives read most, interned once in this heap (and kept alive
   // by its stash), so that a look-up does not intern its name again; null before they are made.
-  static constexpr std::size_t kInternedNames = 5;
+  static constexpr std::size_t kInternedNames = 7;
   void* internedNames[kInternedNames] = {};
+  // The proxy handler of the heap's COM wrappers (kept by its stash); null before it is made.
+  void* handler = nullptr;
+  // The engine (a JScriptEngine) the thread `engineThread` of this heap runs, as its stash named it
+  // when last asked. Whatever names another engine in a thread's stash calls forgetEngine.
+  void* engineThread = nullptr;
+  void* engine = nullptr;
+  void forgetEngine() { engineThread = engine = nullptr; }
 
  private:
   // Each block starts with its size and the room it has.

@@ -10,7 +10,7 @@
 // `cookie.Item("k", "v")` write parameterised properties. The classic form, an assignment to the
 // call (`Session("a") = 1`), is a property put too: the compiler makes it a call of __qmPutCall.
 #include <algorithm>
-#include <cstring>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -146,8 +146,10 @@ function ScriptEngine() { return 'JScript'; }
 namespace {
 
 // The hidden names natives read on every object call, in the order of HeapBudget::internedNames.
-enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler };
-constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey};
+// Also the member functions' own: the wrapper target they keep alive, and "name".
+enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler, Target, FunctionName };
+constexpr const char* kTargetKey = DUK_HIDDEN_SYMBOL("qmTarget");
+constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey, kTargetKey, "name"};
 static_assert(std::size(kInterned) == HeapBudget::kInternedNames);
 constexpr const char* kInternedNamesKey = DUK_HIDDEN_SYMBOL("qmNames");
 
@@ -164,15 +166,33 @@ void putName(duk_context* ctx, duk_idx_t idx, Name name) {
   else
     duk_put_prop_string(ctx, idx, kInterned[static_cast<std::size_t>(name)]);
 }
-Name nameOf(const char* key) {
-  return std::strcmp(key, kEnumKey) == 0 ? Name::Enum : Name::Disp;
+// The attributes a plain put gives a new property, as the hidden names have them.
+constexpr duk_uint_t kHiddenAttributes = DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE;
+// Gives the new object below the top of the stack the value on top under `name` (a name it does not
+// have yet), with `attributes` (DUK_DEFPROP_WRITABLE and the like).
+void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
+  if (void* interned = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)]) {
+    qm_duk_put_new_property(ctx, -2, interned, attributes);
+    return;
+  }
+  duk_push_string(ctx, kInterned[static_cast<std::size_t>(name)]);
+  duk_swap_top(ctx, -2);
+  duk_def_prop(ctx, -3,
+               DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE |
+                   DUK_DEFPROP_HAVE_CONFIGURABLE | attributes);
 }
 
+// The engine that runs on `ctx` (its thread's stash names it), remembered by the heap for the
+// thread that asked last.
 JScriptEngine* engineOf(duk_context* ctx) {
+  HeapBudget* budget = budgetOf(ctx);
+  if (budget->engineThread == ctx) return static_cast<JScriptEngine*>(budget->engine);
   duk_push_global_stash(ctx);
   getName(ctx, -1, Name::Engine);
   auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
   duk_pop_2(ctx);
+  budget->engineThread = ctx;
+  budget->engine = engine;
   return engine;
 }
 
@@ -229,13 +249,42 @@ duk_ret_t afterInvoke(duk_context* ctx, HRESULT hr, EXCEPINFO& info, const Membe
   return 0;
 }
 
+// A call's arguments as VARIANTs it owns, and their shallow copies in the form InvokeDispatch takes:
+// a call of a few arguments, as nearly all are, makes no allocation of its own for them.
+class CallArguments {
+ public:
+  explicit CallArguments(std::size_t count) : count_(count) {
+    if (count > kOnStack) {
+      heap_.resize(count);
+      heapRaw_.resize(count);
+    }
+  }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  com::Variant& operator[](std::size_t i) { return count_ > kOnStack ? heap_[i] : stack_[i]; }
+  // The shallow copies, made as the arguments are now.
+  std::span<const VARIANT> raw() {
+    VARIANT* out = count_ > kOnStack ? heapRaw_.data() : stackRaw_;
+    for (std::size_t i = 0; i < count_; ++i) out[i] = *(*this)[i].Get();
+    return {out, count_};
+  }
+
+ private:
+  static constexpr std::size_t kOnStack = 6;
+  std::size_t count_;
+  com::Variant stack_[kOnStack];
+  VARIANT stackRaw_[kOnStack];
+  std::vector<com::Variant> heap_;
+  std::vector<VARIANT> heapRaw_;
+};
+
 // Writes the last of `args` through a member, the others being its arguments: a reference put for
 // an object, and a value put (the object's default value) when the member takes no reference.
-HRESULT putMember(IDispatch* disp, DISPID id, const std::vector<com::Variant>& args, EXCEPINFO* info) {
-  std::vector<VARIANT> raw;
-  raw.reserve(args.size());
-  for (const auto& a : args) raw.push_back(*a.Get());
-  const bool object = !args.empty() && args.back().Type() == VT_DISPATCH;
+HRESULT putMember(IDispatch* disp, DISPID id, CallArguments& args, EXCEPINFO* info) {
+  const std::span<const VARIANT> raw = args.raw();
+  const bool object = !args.empty() && args[args.size() - 1].Type() == VT_DISPATCH;
   HRESULT hr =
       com::InvokeDispatch(disp, id, object ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT, raw, nullptr, info);
   if (FAILED(hr) && object) {
@@ -261,12 +310,10 @@ com::Variant objectOfMember(IDispatch* disp, DISPID id) {
 // Invokes a member and pushes its result (or an error / the abort marker, returning kThrow). `member`
 // gives the member's name, for an error only.
 template <class MemberName>
-duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, std::vector<com::Variant>& args,
+duk_ret_t invokeAndPush(duk_context* ctx, IDispatch* disp, DISPID id, WORD flags, CallArguments& args,
                         const MemberName& member, bool retryAsPut) {
   if (abortPending(ctx)) return kThrow;
-  std::vector<VARIANT> raw;
-  raw.reserve(args.size());
-  for (auto& a : args) raw.push_back(*a.Get());
+  const std::span<const VARIANT> raw = args.raw();
   com::Variant result;
   EXCEPINFO info{};
   HRESULT hr = com::InvokeDispatch(disp, id, flags, raw, result.Get(), &info);
@@ -298,27 +345,30 @@ std::string noName() {
   return {};
 }
 
-void collectArgs(duk_context* ctx, duk_idx_t from, duk_idx_t count, std::vector<com::Variant>& args) {
-  args.resize(static_cast<std::size_t>(count));
-  for (duk_idx_t i = 0; i < count; ++i) toVariant(ctx, from + i, args[static_cast<std::size_t>(i)]);
+// The values on the stack from `from` up as the call's arguments.
+void collectArgs(duk_context* ctx, duk_idx_t from, CallArguments& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) toVariant(ctx, from + static_cast<duk_idx_t>(i), args[i]);
 }
 
-// The COM object a script value holds under `key` (a wrapper's or member function's object, an
-// enumerator), or null.
-IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, const char* key) {
+// The record of the COM reference a script value holds under `key` (a wrapper's or member
+// function's object, an enumerator), or null.
+HeldReference* heldRecord(duk_context* ctx, duk_idx_t idx, Name key) {
   if (!duk_is_object(ctx, idx)) return nullptr;
-  IUnknown* object = nullptr;
-  if (getName(ctx, idx, nameOf(key))) {
-    if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) object = held->object;
-  }
+  HeldReference* held = getName(ctx, idx, key) ? static_cast<HeldReference*>(duk_get_pointer(ctx, -1)) : nullptr;
   duk_pop(ctx);
-  return object;
+  return held;
+}
+
+// The COM object a script value holds under `key`, or null.
+IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, Name key) {
+  HeldReference* held = heldRecord(ctx, idx, key);
+  return held ? held->object : nullptr;
 }
 
 }  // namespace
 
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
-  return static_cast<IDispatch*>(heldObject(ctx, idx, kDispKey));
+  return static_cast<IDispatch*>(heldObject(ctx, idx, Name::Disp));
 }
 
 namespace {
@@ -342,7 +392,9 @@ duk_ret_t releaseHeld(duk_context* ctx) {
 
 // Makes the value on top of the stack hold `object` (taking a reference) under `key`; with
 // `untilEngineEnds`, the engine gives it up when it ends, and the value has no finalizer.
-void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool untilEngineEnds = false) {
+void holdReference(duk_context* ctx, Name key, IUnknown* object, bool untilEngineEnds = false) {
+  // Room at once for the record and the finalizer.
+  qm_duk_reserve_properties(ctx, -1, 2);
   auto* held = new HeldReference;
   held->object = object;
   object->AddRef();
@@ -350,11 +402,11 @@ void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool unt
   if (engine) held->linkAfter(engine->heldReferences());
   held->ownedByEngine = engine && untilEngineEnds;
   duk_push_pointer(ctx, held);
-  putName(ctx, -2, nameOf(key));
+  defineName(ctx, key, kHiddenAttributes);
   if (held->ownedByEngine) return;
   // One finalizer for each key, made once and kept in the heap's stash (a script never sees a
   // finalizer), instead of a function for each value.
-  const bool isEnum = nameOf(key) == Name::Enum;
+  const bool isEnum = key == Name::Enum;
   const char* finalizerKey = isEnum ? DUK_HIDDEN_SYMBOL("qmReleaseEnum") : DUK_HIDDEN_SYMBOL("qmReleaseDisp");
   duk_push_heap_stash(ctx);
   if (!duk_get_prop_string(ctx, -1, finalizerKey)) {
@@ -369,7 +421,7 @@ void holdReference(duk_context* ctx, const char* key, IUnknown* object, bool unt
 }
 
 void attachDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false) {
-  holdReference(ctx, kDispKey, disp, untilEngineEnds);
+  holdReference(ctx, Name::Disp, disp, untilEngineEnds);
 }
 
 duk_ret_t memberCallImpl(duk_context* ctx) {
@@ -380,8 +432,8 @@ duk_ret_t memberCallImpl(duk_context* ctx) {
   duk_pop_2(ctx);
   if (!disp) return 0;
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args;
-  collectArgs(ctx, 0, duk_get_top(ctx), args);
+  CallArguments args(static_cast<std::size_t>(duk_get_top(ctx)));
+  collectArgs(ctx, 0, args);
   // The member's name, read from the function only for an error's message.
   auto name = [ctx] {
     duk_push_current_function(ctx);
@@ -396,16 +448,24 @@ duk_ret_t memberCall(duk_context* ctx) {
   return finishNative(ctx, memberCallImpl(ctx));
 }
 
-void pushMemberFunction(duk_context* ctx, IDispatch* disp, DISPID id, std::u16string_view name) {
+// The member `id` of the object whose wrapper target is at `target` (holding `held`) as a function,
+// named by the string at `key`. The function shares the target's record of the COM reference and
+// keeps the target alive, which gives the reference up when it goes (or the engine does at its
+// end): it takes no reference and has no finalizer of its own.
+void pushMemberFunction(duk_context* ctx, duk_idx_t target, duk_idx_t key, HeldReference* held, DISPID id) {
+  target = duk_normalize_index(ctx, target);
+  key = duk_normalize_index(ctx, key);
   duk_push_c_function(ctx, memberCall, DUK_VARARGS);
-  // Room at once for what it gets: its object, finalizer, member number and name.
+  // Room at once for what it gets: the record, the target, member number and name.
   qm_duk_reserve_properties(ctx, -1, 4);
-  attachDispatch(ctx, disp);
+  duk_push_pointer(ctx, held);
+  defineName(ctx, Name::Disp, kHiddenAttributes);
+  duk_dup(ctx, target);
+  defineName(ctx, Name::Target, kHiddenAttributes);
   duk_push_int(ctx, id);
-  putName(ctx, -2, Name::DispId);
-  duk_push_string(ctx, "name");
-  pushText(ctx, name);
-  duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+  defineName(ctx, Name::DispId, kHiddenAttributes);
+  duk_dup(ctx, key);
+  defineName(ctx, Name::FunctionName, 0);
 }
 
 // toString / valueOf / Symbol.toPrimitive of a wrapper: its default member's value.
@@ -417,7 +477,7 @@ duk_ret_t defaultValueImpl(duk_context* ctx) {
     duk_push_string(ctx, "[object]");
     return 1;
   }
-  std::vector<com::Variant> none;
+  CallArguments none(0);
   duk_ret_t rc = invokeAndPush(ctx, disp, DISPID_VALUE, DISPATCH_PROPERTYGET, none, noName, false);
   if (rc == kThrow) return rc;
   if (duk_is_object(ctx, -1)) {
@@ -434,26 +494,29 @@ duk_ret_t defaultValue(duk_context* ctx) {
   return finishNative(ctx, defaultValueImpl(ctx));
 }
 
-// The id of the property name at index 1 (a string): an ASCII name, as most are, is looked up as it
+// The id of the property name at `idx` (a string): an ASCII name, as most are, is looked up as it
 // lies in the heap, without a UTF-16 copy of its own.
-HRESULT lookUpKey(duk_context* ctx, IDispatch* disp, DISPID* id) {
+HRESULT lookUpKey(duk_context* ctx, duk_idx_t idx, IDispatch* disp, DISPID* id) {
   duk_size_t size = 0;
-  const char* data = duk_is_string(ctx, 1) ? duk_get_lstring(ctx, 1, &size) : nullptr;
+  const char* data = duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &size) : nullptr;
   const std::string_view key = data ? std::string_view(data, size) : std::string_view();
   if (data && std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return com::GetDispId(disp, key, id);
-  return com::GetDispId(disp, std::u16string_view(textAt(ctx, 1)), id);
+  return com::GetDispId(disp, std::u16string_view(textAt(ctx, idx)), id);
 }
 
-// Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
-// has (target, key), apply (target, this, args).
-duk_ret_t trapGetImpl(duk_context* ctx) {
-  IDispatch* disp = unwrapDispatch(ctx, 0);
-  if (!disp || duk_is_symbol(ctx, 1)) {
+// A read of the member named by the string or symbol at `key` of the object whose wrapper target
+// is at `target`: the get trap's answer.
+duk_ret_t readMember(duk_context* ctx, duk_idx_t target, duk_idx_t key) {
+  target = duk_normalize_index(ctx, target);
+  key = duk_normalize_index(ctx, key);
+  HeldReference* held = heldRecord(ctx, target, Name::Disp);
+  auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
+  if (!disp || duk_is_symbol(ctx, key)) {
     // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
     duk_get_global_string(ctx, "Symbol");
     duk_get_prop_string(ctx, -1, "toPrimitive");
-    bool toPrimitive = disp && duk_strict_equals(ctx, 1, -1);
+    bool toPrimitive = disp && duk_strict_equals(ctx, key, -1);
     duk_pop_2(ctx);
     if (toPrimitive) {
       duk_push_c_function(ctx, defaultValue, 1);
@@ -464,9 +527,9 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
   }
   if (abortPending(ctx)) return kThrow;
   DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = lookUpKey(ctx, disp, &id);
+  HRESULT hr = lookUpKey(ctx, key, disp, &id);
   if (FAILED(hr)) {
-    const std::u16string name = textAt(ctx, 1);
+    const std::u16string name = textAt(ctx, key);
     if (name == u"toString" || name == u"valueOf") {
       duk_push_c_function(ctx, defaultValue, 0);
       duk_push_boolean(ctx, name == u"toString");
@@ -483,12 +546,17 @@ duk_ret_t trapGetImpl(duk_context* ctx) {
       hr == DISP_E_PARAMNOTFOUND) {
     com::ClearExcepInfo(&info);
     com::TakeComError();
-    pushMemberFunction(ctx, disp, id, textAt(ctx, 1));
+    pushMemberFunction(ctx, target, key, held, id);
     return 1;
   }
-  if (afterInvoke(ctx, hr, info, [&] { return utf8At(ctx, 1); }) == kThrow) return kThrow;
+  if (afterInvoke(ctx, hr, info, [&] { return utf8At(ctx, key); }) == kThrow) return kThrow;
   pushVariant(ctx, *result.Get());
   return 1;
+}
+// Proxy traps. Their arguments: get (target, key, receiver), set (target, key, value, receiver),
+// has (target, key), apply (target, this, args).
+duk_ret_t trapGetImpl(duk_context* ctx) {
+  return readMember(ctx, 0, 1);
 }
 duk_ret_t trapGet(duk_context* ctx) {
   return finishNative(ctx, trapGetImpl(ctx));
@@ -510,7 +578,7 @@ duk_ret_t trapSetImpl(duk_context* ctx) {
     return kThrow;
   }
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args(1);
+  CallArguments args(1);
   toVariant(ctx, 2, args[0]);
   EXCEPINFO info{};
   hr = putMember(disp, id, args, &info);
@@ -557,9 +625,8 @@ duk_ret_t trapApplyImpl(duk_context* ctx) {
   IDispatch* disp = unwrapDispatch(ctx, 0);
   if (!disp) return 0;
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args;
   auto count = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
-  args.resize(static_cast<std::size_t>(count));
+  CallArguments args(static_cast<std::size_t>(count));
   for (duk_idx_t i = 0; i < count; ++i) {
     duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
     toVariant(ctx, -1, args[static_cast<std::size_t>(i)]);
@@ -580,21 +647,35 @@ duk_ret_t wrapperTarget(duk_context*) {
 // `obj.Member(args)`: the member as a function of its own, never read as a property first (a
 // member that answers a read without arguments, or fails it, is still called once with them).
 extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx) {
-  IDispatch* disp = unwrapDispatch(ctx, -2);
+  HeldReference* held = heldRecord(ctx, -2, Name::Disp);
+  auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
   if (!disp) return 0;
-  const std::u16string name = textAt(ctx, -1);
   DISPID id = DISPID_UNKNOWN;
-  if (FAILED(com::GetDispId(disp, std::u16string_view(name), &id))) return 0;
-  pushMemberFunction(ctx, disp, id, name);
+  if (FAILED(lookUpKey(ctx, -1, disp, &id))) return 0;
+  pushMemberFunction(ctx, -2, -1, held, id);
+  return 1;
+}
+
+// `obj.Member` read by a script: the get trap's answer, without the call of the trap (see
+// CMakeLists.txt). [target key] on top of the stack, the key a string; pushes the value, or throws.
+extern "C" duk_bool_t qm_duk_host_get_member(duk_context* ctx) {
+  // The executor's frame has little room of its own: as much as a native call would get.
+  duk_require_stack(ctx, DUK_API_ENTRY_STACK);
+  const duk_idx_t top = duk_get_top(ctx);
+  finishNative(ctx, readMember(ctx, top - 2, top - 1));
   return 1;
 }
 
 void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds) {
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
   attachDispatch(ctx, disp, untilEngineEnds);
-  duk_push_global_stash(ctx);
-  getName(ctx, -1, Name::Handler);
-  duk_remove(ctx, -2);
+  if (void* handler = budgetOf(ctx)->handler) {
+    duk_push_heapptr(ctx, handler);
+  } else {
+    duk_push_global_stash(ctx);
+    getName(ctx, -1, Name::Handler);
+    duk_remove(ctx, -2);
+  }
   duk_push_proxy(ctx, 0);
   qm_duk_mark_comobject(ctx, -1);
 }
@@ -612,6 +693,8 @@ void installHandler(duk_context* ctx) {
   duk_put_prop_string(ctx, -2, "has");
   duk_push_c_function(ctx, trapApply, 3);
   duk_put_prop_string(ctx, -2, "apply");
+  // Every engine on the heap wraps with this one handler, which the stash keeps.
+  budgetOf(ctx)->handler = duk_get_heapptr(ctx, -1);
   duk_put_prop_string(ctx, -2, kHandlerKey);
   duk_pop(ctx);
 }
@@ -620,7 +703,7 @@ void installHandler(duk_context* ctx) {
 
 IEnumVARIANT* enumOfThis(duk_context* ctx) {
   duk_push_this(ctx);
-  auto* e = static_cast<IEnumVARIANT*>(heldObject(ctx, -1, kEnumKey));
+  auto* e = static_cast<IEnumVARIANT*>(heldObject(ctx, -1, Name::Enum));
   duk_pop(ctx);
   return e;
 }
@@ -670,7 +753,7 @@ duk_ret_t newEnumImpl(duk_context* ctx) {
     return kThrow;
   }
   duk_push_object(ctx);
-  holdReference(ctx, kEnumKey, e.Get());
+  holdReference(ctx, Name::Enum, e.Get());
   duk_push_c_function(ctx, enumNext, 0);
   duk_put_prop_string(ctx, -2, "next");
   duk_push_c_function(ctx, enumReset, 0);
@@ -750,8 +833,8 @@ duk_ret_t putCallImpl(duk_context* ctx) {
   }
   if (abortPending(ctx)) return kThrow;
   HeapChargeScope charges(ctx);
-  std::vector<com::Variant> args;
-  collectArgs(ctx, 0, count, args);
+  CallArguments args(static_cast<std::size_t>(count));
+  collectArgs(ctx, 0, args);
   EXCEPINFO info{};
   HRESULT hr = putMember(disp, id, args, &info);
   if ((hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_BADPARAMCOUNT) && id != DISPID_VALUE && args.size() > 1) {

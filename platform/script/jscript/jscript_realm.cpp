@@ -244,6 +244,7 @@ void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
   duk_push_global_stash(thread);
   duk_push_pointer(thread, engine);
   duk_put_prop_string(thread, -2, kEngineKey);
+  budget_->forgetEngine();
   duk_push_heapptr(thread, handler_);
   duk_put_prop_string(thread, -2, kHandlerKey);
   duk_pop(thread);
@@ -292,6 +293,8 @@ duk_context* Realm::newThread(JScriptEngine* engine, unsigned long* id) {
 
 void Realm::releaseThread(unsigned long id, bool spoiled) {
   --engines_;
+  // The thread names no engine from now on (or goes).
+  budget_->forgetEngine();
   duk_push_heap_stash(heap_);
   duk_get_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
   duk_context* thread = duk_get_context(heap_, -1);

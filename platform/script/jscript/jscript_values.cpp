@@ -2,6 +2,7 @@
 // VARIANTs as script values and back. COM objects themselves are wrapped in jscript_host_objects.cpp.
 #include "platform/script/jscript/jscript_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,24 +24,36 @@ void markVarDate(duk_context* ctx, duk_idx_t idx) {
 
 // --- text ---------------------------------------------------------------------------------------
 
-// UTF-16 as Duktape's internal form: every code unit, surrogates included, as its own 1-3 byte
-// sequence (CESU-8), so string lengths and charCodeAt match JavaScript's view.
-std::string toCesu8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Writes `text` in Duktape's internal form at `out` (room for three bytes a unit): every code unit,
+// surrogates included, as its own 1-3 byte sequence (CESU-8), so string lengths and charCodeAt
+// match JavaScript's view. Answers the end of what it wrote.
+char* putCesu8(std::u16string_view text, char* out) {
   for (char16_t u : text) {
     unsigned c = u;
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
   }
+  return out;
+}
+
+}  // namespace
+
+// UTF-16 as Duktape's internal form.
+std::string toCesu8(std::u16string_view text) {
+  std::size_t size = 0;
+  for (char16_t u : text) size += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+  std::string out(size, '\0');
+  putCesu8(text, out.data());
   return out;
 }
 
@@ -82,6 +95,13 @@ std::u16string fromCesu8(const char* data, std::size_t size) {
 }
 
 void pushText(duk_context* ctx, std::u16string_view text) {
+  // Short text (what objects answer, mostly) is made on the stack: no allocation of its own.
+  constexpr std::size_t kUnitsOnStack = 128;
+  if (text.size() <= kUnitsOnStack) {
+    char bytes[3 * kUnitsOnStack];
+    duk_push_lstring(ctx, bytes, static_cast<duk_size_t>(putCesu8(text, bytes) - bytes));
+    return;
+  }
   std::string cesu = toCesu8(text);
   duk_push_lstring(ctx, cesu.data(), cesu.size());
 }
@@ -98,6 +118,26 @@ std::string utf8At(duk_context* ctx, duk_idx_t idx) {
 }
 
 // --- values -------------------------------------------------------------------------------------
+
+namespace {
+
+// Duktape's form of a text as a VT_BSTR: ASCII text (as most is) widened unit by unit straight into
+// the BSTR, other text through UTF-16.
+com::Variant textVariant(const char* data, std::size_t size) {
+  VARIANT v;
+  VariantInit(&v);
+  if (std::all_of(data, data + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    v.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(size));
+    if (v.bstrVal) std::transform(data, data + size, v.bstrVal, [](char c) { return static_cast<char16_t>(c); });
+  } else {
+    const std::u16string text = fromCesu8(data, size);
+    v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  }
+  if (v.bstrVal) v.vt = VT_BSTR;
+  return com::Variant::Adopt(&v);
+}
+
+}  // namespace
 
 void pushVariant(duk_context* ctx, const VARIANT& in) {
   // A by-value variant is read where it is (arrays may be large); a reference is copied out.
@@ -317,9 +357,12 @@ void toVariantAt(duk_context* ctx, duk_idx_t idx, com::Variant& out, int depth) 
         out = com::Variant(d);
       return;
     }
-    case DUK_TYPE_STRING:
-      out = com::Variant(std::u16string_view(textAt(ctx, idx)));
+    case DUK_TYPE_STRING: {
+      duk_size_t size = 0;
+      const char* data = duk_get_lstring(ctx, idx, &size);
+      out = textVariant(data, size);
       return;
+    }
     case DUK_TYPE_BUFFER:
     case DUK_TYPE_OBJECT:
       break;

@@ -80,6 +80,11 @@ TEST_P(ScriptEngineTest, MembersReachedByName) {
       {"large and fractional numbers", "r = toy.Echo(1.5) + toy.Echo(4294967296)", "4294967297.5"},
       {"astral characters survive both ways",
        "r = toy.Echo('a\\uD83D\\uDE00b').length + ',' + toy.Echo('\\uD83D\\uDE00').charCodeAt(1)", "4,56832"},
+      {"short and long texts of every width survive both ways",
+       "var s = ''; for (var i = 0; i < 50; ++i) s += 'a\\u00E9\\u20AC\\uD83D\\uDE00'; var t = toy.Echo(s);\n"
+       "r = (toy.Echo('\\u00E9\\u20AC') === '\\u00E9\\u20AC') + ',' + (t === s) + ',' + t.length + ',' + "
+       "t.charCodeAt(248)",
+       "true,true,250,55357"},
       {"dates survive both ways",
        "var d = new Date(2020, 4, 17, 10, 30, 15); r = toy.Echo(d).getTime() === d.getTime()", "True"},
       {"arrays become arrays", "r = toy.Echo([1, 'two', [3]]).join('/')", "1/two/3"},
@@ -606,6 +611,18 @@ TEST_P(ScriptEngineTest, TheEnginesOwnObjectIsHidden) {
 
 TEST_P(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
   eval("var keep = toy.Self; var m = toy.Add; r = 1");
+  engine.reset();
+  EXPECT_EQ(toy->RefCount(), 1u);
+}
+
+// A member read as a function and kept after the script let go of its object's wrapper still
+// calls the object, and names its member in an error; the engine's end lets the object go all the same.
+TEST_P(ScriptEngineTest, AMemberKeptWithoutItsObjectStillCallsIt) {
+  EXPECT_EQ(eval("var o = toy.Self; var add = o.Add; o = null; var echo = toy.Self.Echo;\n"
+                 "r = add(2, 3) + '|' + echo('x') + '|' + add.name + '|' + echo.name"),
+            "5|x|Add|Echo");
+  EXPECT_EQ(eval("try { add(1, 2, 3); r = 'no'; } catch (e) { r = e.description; }"),
+            "Wrong number of arguments or invalid property assignment (0x8002000E): 'Add'");
   engine.reset();
   EXPECT_EQ(toy->RefCount(), 1u);
 }

@@ -121,6 +121,7 @@ TEST_P(JScriptMemberCallTest, ACallWithArgumentsCallsTheMemberOnceWithThem) {
       {"r = rec.Path()", "whole path", 3, 0},
       {"var o = {x: rec}; r = o.x.Sum(1, 1, 1)", "3", 1, 3},
       {"r = rec['Pick'](2)", "two", 2, 1},
+      {"r = rec.Sum(1, 2, 3, 4, 5, 6, 7, 8, 9)", "45", 1, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -143,6 +144,18 @@ TEST_P(JScriptMemberCallTest, ReadsAndUnknownNamesAreUnchanged) {
   EXPECT_EQ(Run("r = typeof rec.Nothing"), "undefined");
   ScriptError error;
   EXPECT_EQ(engine->run("rec.Nothing(1)", "test", &error), RunResult::Failed);
+}
+
+// A read the object fails is the script's error at the line of the read, naming the member, and
+// one the script catches.
+TEST_P(JScriptMemberCallTest, AFailedReadIsAnErrorAtItsLineNamingTheMember) {
+  ScriptError error;
+  EXPECT_EQ(engine->run("var a = 1;\nvar b = rec.Sum;\nr = 'after';", "test", &error), RunResult::Failed);
+  EXPECT_EQ(error.line, 2);
+  EXPECT_NE(error.message.find("'Sum'"), std::string::npos) << error.message;
+  EXPECT_EQ(
+      Run("try { r = rec.Sum; } catch (e) { r = e.description.indexOf(\"'Sum'\") >= 0 ? 'caught' : e.description; }"),
+      "caught");
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnAndSharedHeap, JScriptMemberCallTest, ::testing::Bool());
