@@ -1,6 +1,7 @@
 // VBScript expressions: names (variables, the context object's members), operators through the
 // Automation functions of variant_arith.h, object identity, default values and assignment (Let and
 // Set). Not calls (vbscript_calls.cpp).
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -115,49 +116,63 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
 }
 
 // first & ops[count - 1]->right & ... & ops[0]->right, as the pairwise operator gives it: Null
-// only when every operand is Null, else the texts of the others one after the other.
+// only when every operand is Null, else the texts of the others one after the other. Each
+// operand is written into one buffer as it comes (a text by its bytes, so byte strings of an odd
+// length join as they are), and the result is made once.
 com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f) {
-  std::vector<com::Variant> texts;
-  texts.reserve(count + 1);
-  std::size_t length = 0;
+  std::string bytes;
+  bytes.reserve(128);
   bool allNull = true;
-  // An operand is the caller's own value: a text is kept as it is, not copied.
-  const auto add = [&](com::Variant v) {
+  std::u16string units;  // a number's or a Boolean's text on its way into `bytes`
+  const auto add = [&](const com::Variant& v) {
     const VARIANT& x = deref(*v.Get());
     if (x.vt == VT_NULL) return;
     allNull = false;
-    com::Variant text;
-    if (v.Get()->vt == VT_BSTR) {
-      text = std::move(v);
-    } else if (x.vt == VT_BSTR) {
-      text = com::Variant(x);  // the text a reference leads to
-    } else if (isFloating(x)) {
-      text = floatingText(x);
-    } else {
-      com::Variant empty{u""};
-      check(VarCat(v.Get(), empty.Get(), text.Get()));
+    units.clear();
+    switch (x.vt) {
+      case VT_EMPTY:
+        break;
+      case VT_BSTR:
+        if (x.bstrVal) bytes.append(reinterpret_cast<const char*>(x.bstrVal), SysStringByteLen(x.bstrVal));
+        break;
+      case VT_BOOL:
+        units = x.boolVal ? u"True" : u"False";
+        break;
+      case VT_UI1:
+      case VT_I2:
+      case VT_I4: {
+        const long long n = x.vt == VT_UI1 ? x.bVal : x.vt == VT_I2 ? x.iVal : x.lVal;
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, n);
+        units.append(digits, written.ptr);
+        break;
+      }
+      case VT_R4:
+      case VT_R8:
+        appendFloatingText(units, x);
+        break;
+      default: {  // a date, a currency, an object's default value, ... as the operator writes it
+        com::Variant text;
+        com::Variant empty{u""};
+        check(VarCat(v.Get(), empty.Get(), text.Get()));
+        bytes.append(reinterpret_cast<const char*>(text->bstrVal), SysStringByteLen(text->bstrVal));
+        break;
+      }
     }
-    length += SysStringLen(text.Get()->bstrVal);
-    if (length * 2 > options_.memoryLimit) raise(kOutOfMemory);
-    texts.push_back(std::move(text));
+    if (!units.empty()) bytes.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+    if (bytes.size() > options_.memoryLimit) raise(kOutOfMemory);
   };
-  add(std::move(first));
+  add(first);
+  first = com::Variant();
   for (std::size_t k = count; k-- > 0;) add(eval(*ops[k]->right, f));
   if (allNull) return com::Variant::Null();
-  BSTR joined = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  BSTR joined = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
   if (!joined) raise(kOutOfMemory);
-  std::size_t at = 0;
-  for (const com::Variant& t : texts) {
-    const BSTR part = deref(*t.Get()).bstrVal;
-    const UINT n = SysStringLen(part);
-    if (n) std::memcpy(joined + at, part, n * sizeof(OLECHAR));
-    at += n;
-  }
+  bytes = std::string();
   VARIANT out;
   VariantInit(&out);
   out.vt = VT_BSTR;
   out.bstrVal = joined;
-  texts.clear();
   com::Variant result = com::Variant::Adopt(&out);
   checkMemory();
   return result;
