@@ -124,8 +124,8 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
   bytes.reserve(128);
   bool allNull = true;
   std::u16string units;  // a number's or a Boolean's text on its way into `bytes`
-  const auto add = [&](const com::Variant& v) {
-    const VARIANT& x = deref(*v.Get());
+  const auto add = [&](const VARIANT& operand) {
+    const VARIANT& x = deref(operand);
     if (x.vt == VT_NULL) return;
     allNull = false;
     units.clear();
@@ -154,7 +154,7 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
       default: {  // a date, a currency, an object's default value, ... as the operator writes it
         com::Variant text;
         com::Variant empty{u""};
-        check(VarCat(v.Get(), empty.Get(), text.Get()));
+        check(VarCat(&operand, empty.Get(), text.Get()));
         bytes.append(reinterpret_cast<const char*>(text->bstrVal), SysStringByteLen(text->bstrVal));
         break;
       }
@@ -162,9 +162,24 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
     if (!units.empty()) bytes.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
     if (bytes.size() > options_.memoryLimit) raise(kOutOfMemory);
   };
-  add(first);
+  add(*first.Get());
   first = com::Variant();
-  for (std::size_t k = count; k-- > 0;) add(eval(*ops[k]->right, f));
+  for (std::size_t k = count; k-- > 0;) {
+    // A literal, or a variable's value other than an object (whose default value may run code
+    // that changes the variable), is read where it is instead of copied.
+    const Expr& operand = *ops[k]->right;
+    if (operand.kind == ExprKind::Literal) {
+      add(*operand.value().Get());
+      continue;
+    }
+    if (operand.kind == ExprKind::Ident)
+      if (Slot* slot = findSlot(operand.lname(), f); slot && !isObject(deref(*slot->target()))) {
+        add(*slot->target());
+        continue;
+      }
+    const com::Variant value = eval(operand, f);
+    add(*value.Get());
+  }
   if (allNull) return com::Variant::Null();
   BSTR joined = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
   if (!joined) raise(kOutOfMemory);
