@@ -295,6 +295,13 @@ IUnknown* VBScriptEngine::identity(IUnknown* p) {
 }
 
 com::Variant VBScriptEngine::objectOf(const Expr& e, Frame& f) {
+  // A variable that holds an object: a reference of its own to the object, not a copy of the
+  // variable's value made through the general rules.
+  if (e.kind == ExprKind::Ident)
+    if (Slot* slot = findSlot(e.lname(), f)) {
+      const VARIANT& held = deref(*slot->target());
+      if (held.vt == VT_DISPATCH && held.pdispVal) return com::Variant::Dispatch(held.pdispVal);
+    }
   com::Variant v = eval(e, f);
   const VARIANT& x = deref(*v.Get());
   if (x.vt != VT_DISPATCH) {
