@@ -3,6 +3,8 @@
 // Set). Not calls (vbscript_calls.cpp).
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "platform/script/vbscript/vbscript_interpreter.h"
@@ -97,9 +99,16 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
     com::Variant r = eval(*e.right, f);
     return apply(e.op, l, r);
   }
-  std::vector<const Expr*> run;  // the run's operators, the last applied first
+  // The run's operators, the last applied first: on the stack for a short run.
+  std::size_t length = 0;
   const Expr* leaf = &e;
-  for (; leaf->kind == ExprKind::Binary; leaf = leaf->left) run.push_back(leaf);
+  for (; leaf->kind == ExprKind::Binary; leaf = leaf->left) ++length;
+  const Expr* shortRun[16];
+  std::vector<const Expr*> longRun;
+  if (length > std::size(shortRun)) longRun.resize(length);
+  const std::span<const Expr*> run(length > std::size(shortRun) ? longRun.data() : shortRun, length);
+  std::size_t at = 0;
+  for (const Expr* op = &e; op != leaf; op = op->left) run[at++] = op;
   com::Variant acc = eval(*leaf, f);
   for (std::size_t k = run.size(); k-- > 0;) {
     if (run[k]->op == Op::Cat && k > 0 && run[k - 1]->op == Op::Cat) {
@@ -120,10 +129,23 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
 // operand is written into one buffer as it comes (a text by its bytes, so byte strings of an odd
 // length join as they are), and the result is made once.
 com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f) {
-  std::string bytes;
-  bytes.reserve(128);
+  // The joined bytes: on the stack while they are few, then in `spilled`.
+  char few[256];
+  std::size_t fewUsed = 0;
+  std::string spilled;
+  bool isSpilled = false;
+  const auto append = [&](const void* data, std::size_t n) {
+    if (!isSpilled && fewUsed + n <= sizeof few) {
+      if (n) std::memcpy(few + fewUsed, data, n);
+      fewUsed += n;
+      return;
+    }
+    if (!isSpilled) spilled.assign(few, fewUsed), isSpilled = true;
+    spilled.append(static_cast<const char*>(data), n);
+  };
+  const auto joinedSize = [&] { return isSpilled ? spilled.size() : fewUsed; };
   bool allNull = true;
-  std::u16string units;  // a number's or a Boolean's text on its way into `bytes`
+  std::u16string units;  // a number's or a Boolean's text on its way into the joined bytes
   const auto add = [&](const VARIANT& operand) {
     const VARIANT& x = deref(operand);
     if (x.vt == VT_NULL) return;
@@ -133,7 +155,7 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
       case VT_EMPTY:
         break;
       case VT_BSTR:
-        if (x.bstrVal) bytes.append(reinterpret_cast<const char*>(x.bstrVal), SysStringByteLen(x.bstrVal));
+        if (x.bstrVal) append(x.bstrVal, SysStringByteLen(x.bstrVal));
         break;
       case VT_BOOL:
         units = x.boolVal ? u"True" : u"False";
@@ -155,12 +177,12 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
         com::Variant text;
         com::Variant empty{u""};
         check(VarCat(&operand, empty.Get(), text.Get()));
-        bytes.append(reinterpret_cast<const char*>(text->bstrVal), SysStringByteLen(text->bstrVal));
+        append(text->bstrVal, SysStringByteLen(text->bstrVal));
         break;
       }
     }
-    if (!units.empty()) bytes.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
-    if (bytes.size() > options_.memoryLimit) raise(kOutOfMemory);
+    append(units.data(), units.size() * sizeof(char16_t));
+    if (joinedSize() > options_.memoryLimit) raise(kOutOfMemory);
   };
   add(*first.Get());
   first = com::Variant();
@@ -181,9 +203,9 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
     add(*value.Get());
   }
   if (allNull) return com::Variant::Null();
-  BSTR joined = SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size()));
+  BSTR joined = SysAllocStringByteLen(isSpilled ? spilled.data() : few, static_cast<UINT>(joinedSize()));
   if (!joined) raise(kOutOfMemory);
-  bytes = std::string();
+  spilled = std::string();
   VARIANT out;
   VariantInit(&out);
   out.vt = VT_BSTR;
