@@ -145,33 +145,39 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
   };
   const auto joinedSize = [&] { return isSpilled ? spilled.size() : fewUsed; };
   bool allNull = true;
-  std::u16string units;  // a number's or a Boolean's text on its way into the joined bytes
+  std::u16string units;  // a Double's or a Single's text on its way into the joined bytes
   const auto add = [&](const VARIANT& operand) {
     const VARIANT& x = deref(operand);
     if (x.vt == VT_NULL) return;
     allNull = false;
-    units.clear();
     switch (x.vt) {
       case VT_EMPTY:
         break;
       case VT_BSTR:
         if (x.bstrVal) append(x.bstrVal, SysStringByteLen(x.bstrVal));
         break;
-      case VT_BOOL:
-        units = x.boolVal ? u"True" : u"False";
+      case VT_BOOL: {
+        const std::u16string_view word = x.boolVal ? u"True" : u"False";
+        append(word.data(), word.size() * sizeof(char16_t));
         break;
+      }
       case VT_UI1:
       case VT_I2:
       case VT_I4: {
-        const long long n = x.vt == VT_UI1 ? x.bVal : x.vt == VT_I2 ? x.iVal : x.lVal;
-        char digits[24];
+        const long n = x.vt == VT_UI1 ? x.bVal : x.vt == VT_I2 ? x.iVal : x.lVal;
+        char digits[16];
         const auto written = std::to_chars(digits, digits + sizeof digits, n);
-        units.append(digits, written.ptr);
+        char16_t wide[16];
+        std::size_t k = 0;
+        for (const char* c = digits; c != written.ptr; ++c) wide[k++] = static_cast<char16_t>(*c);
+        append(wide, k * sizeof(char16_t));
         break;
       }
       case VT_R4:
       case VT_R8:
+        units.clear();
         appendFloatingText(units, x);
+        append(units.data(), units.size() * sizeof(char16_t));
         break;
       default: {  // a date, a currency, an object's default value, ... as the operator writes it
         com::Variant text;
@@ -181,7 +187,6 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
         break;
       }
     }
-    append(units.data(), units.size() * sizeof(char16_t));
     if (joinedSize() > options_.memoryLimit) raise(kOutOfMemory);
   };
   add(*first.Get());
