@@ -190,7 +190,7 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
     if (joinedSize() > options_.memoryLimit) raise(kOutOfMemory);
   };
   add(*first.Get());
-  first = com::Variant();
+  VariantClear(first.Get());  // its text is in the joined bytes now
   for (std::size_t k = count; k-- > 0;) {
     // A literal, or a variable's value other than an object (whose default value may run code
     // that changes the variable), is read where it is instead of copied.
