@@ -1,5 +1,8 @@
 // VBScript arrays: making them (Dim with bounds), ReDim with and without Preserve, and reaching an
 // element by its indices. Values in them are VARIANTs in SAFEARRAYs.
+#include <iterator>
+#include <vector>
+
 #include "platform/script/vbscript/vbscript_interpreter.h"
 
 namespace qm::script::vb {
@@ -88,20 +91,29 @@ void VBScriptEngine::redim(const DimItem& item, bool preserve, Frame& f) {
 }
 
 VARIANT* VBScriptEngine::element(VARIANT* arrayVar, const ExprList& args, Frame& f, std::vector<LONG>* indicesOut) {
-  std::vector<LONG> idx;
+  // The subscripts, on the stack for the usual few; a literal one is read where it is.
+  LONG few[4];
+  std::vector<LONG> many;
+  if (args.size() > std::size(few)) many.resize(args.size());
+  LONG* const idx = many.empty() ? few : many.data();
+  std::size_t count = 0;
   for (const auto& a : args) {
+    if (a->kind == ExprKind::Literal) {
+      idx[count++] = longOf(deref(*a->value().Get()));
+      continue;
+    }
     com::Variant v = eval(*a, f);
-    idx.push_back(longOf(deref(*v.Get())));
+    idx[count++] = longOf(deref(*v.Get()));
   }
   const VARIANT& arr = deref(*arrayVar);
   SAFEARRAY* sa = (arr.vt & VT_BYREF) ? *arr.pparray : arr.parray;
-  if (!sa || SafeArrayGetDim(sa) != idx.size()) raise(kSubscriptOutOfRange);
+  if (!sa || SafeArrayGetDim(sa) != count) raise(kSubscriptOutOfRange);
   VARTYPE vt = VT_EMPTY;
   (void)SafeArrayGetVartype(sa, &vt);
   if (vt != VT_VARIANT) raise(kTypeMismatch);
   void* p = nullptr;
-  if (FAILED(SafeArrayPtrOfIndex(sa, idx.data(), &p))) raise(kSubscriptOutOfRange);
-  if (indicesOut) *indicesOut = std::move(idx);
+  if (FAILED(SafeArrayPtrOfIndex(sa, idx, &p))) raise(kSubscriptOutOfRange);
+  if (indicesOut) indicesOut->assign(idx, idx + count);
   return static_cast<VARIANT*>(p);
 }
 

@@ -158,6 +158,10 @@ double doubleOf(const VARIANT& v) {
   return convert(v, VT_R8)->dblVal;
 }
 LONG longOf(const VARIANT& v) {
+  // The whole kinds that are already Longs' values need no conversion.
+  if (v.vt == VT_I2) return v.iVal;
+  if (v.vt == VT_I4) return v.lVal;
+  if (v.vt == VT_UI1) return v.bVal;
   return convert(v, VT_I4)->lVal;
 }
 bool boolOf(const VARIANT& v) {

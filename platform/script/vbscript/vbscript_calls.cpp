@@ -37,7 +37,7 @@ com::Variant VBScriptEngine::invoke(IDispatch* d, const Expr& member, WORD flags
 com::Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string& name, WORD flags,
                                       const ExprList* args, Frame& f, const VARIANT* putValue) {
   if (!d) raise(kObjectNotSet);
-  if (ClassInstance* own = ownInstance(d); own && id == DISPID_VALUE && own->decl().defaultMember >= 0)
+  if (ClassInstance* own = id == DISPID_VALUE ? ownInstance(d) : nullptr; own && own->decl().defaultMember >= 0)
     return callMember(*own, own->decl().defaultMember, flags, args, nullptr, f, putValue);
   Args a;
   if (args) collect(*args, f, a, !putValue);

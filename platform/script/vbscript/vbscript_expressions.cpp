@@ -1,7 +1,10 @@
 // VBScript expressions: names (variables, the context object's members), operators through the
 // Automation functions of variant_arith.h, object identity, default values and assignment (Let and
 // Set). Not calls (vbscript_calls.cpp).
+#include <charconv>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "platform/script/vbscript/vbscript_interpreter.h"
@@ -96,9 +99,16 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
     com::Variant r = eval(*e.right, f);
     return apply(e.op, l, r);
   }
-  std::vector<const Expr*> run;  // the run's operators, the last applied first
+  // The run's operators, the last applied first: on the stack for a short run.
+  std::size_t length = 0;
   const Expr* leaf = &e;
-  for (; leaf->kind == ExprKind::Binary; leaf = leaf->left) run.push_back(leaf);
+  for (; leaf->kind == ExprKind::Binary; leaf = leaf->left) ++length;
+  const Expr* shortRun[16];
+  std::vector<const Expr*> longRun;
+  if (length > std::size(shortRun)) longRun.resize(length);
+  const std::span<const Expr*> run(length > std::size(shortRun) ? longRun.data() : shortRun, length);
+  std::size_t at = 0;
+  for (const Expr* op = &e; op != leaf; op = op->left) run[at++] = op;
   com::Variant acc = eval(*leaf, f);
   for (std::size_t k = run.size(); k-- > 0;) {
     if (run[k]->op == Op::Cat && k > 0 && run[k - 1]->op == Op::Cat) {
@@ -115,49 +125,96 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
 }
 
 // first & ops[count - 1]->right & ... & ops[0]->right, as the pairwise operator gives it: Null
-// only when every operand is Null, else the texts of the others one after the other.
+// only when every operand is Null, else the texts of the others one after the other. Each
+// operand is written into one buffer as it comes (a text by its bytes, so byte strings of an odd
+// length join as they are), and the result is made once.
 com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f) {
-  std::vector<com::Variant> texts;
-  texts.reserve(count + 1);
-  std::size_t length = 0;
+  // The joined bytes: on the stack while they are few, then in `spilled`.
+  char few[256];
+  std::size_t fewUsed = 0;
+  std::string spilled;
+  bool isSpilled = false;
+  const auto append = [&](const void* data, std::size_t n) {
+    if (!isSpilled && fewUsed + n <= sizeof few) {
+      if (n) std::memcpy(few + fewUsed, data, n);
+      fewUsed += n;
+      return;
+    }
+    if (!isSpilled) spilled.assign(few, fewUsed), isSpilled = true;
+    spilled.append(static_cast<const char*>(data), n);
+  };
+  const auto joinedSize = [&] { return isSpilled ? spilled.size() : fewUsed; };
   bool allNull = true;
-  // An operand is the caller's own value: a text is kept as it is, not copied.
-  const auto add = [&](com::Variant v) {
-    const VARIANT& x = deref(*v.Get());
+  std::u16string units;  // a Double's or a Single's text on its way into the joined bytes
+  const auto add = [&](const VARIANT& operand) {
+    const VARIANT& x = deref(operand);
     if (x.vt == VT_NULL) return;
     allNull = false;
-    com::Variant text;
-    if (v.Get()->vt == VT_BSTR) {
-      text = std::move(v);
-    } else if (x.vt == VT_BSTR) {
-      text = com::Variant(x);  // the text a reference leads to
-    } else if (isFloating(x)) {
-      text = floatingText(x);
-    } else {
-      com::Variant empty{u""};
-      check(VarCat(v.Get(), empty.Get(), text.Get()));
+    switch (x.vt) {
+      case VT_EMPTY:
+        break;
+      case VT_BSTR:
+        if (x.bstrVal) append(x.bstrVal, SysStringByteLen(x.bstrVal));
+        break;
+      case VT_BOOL: {
+        const std::u16string_view word = x.boolVal ? u"True" : u"False";
+        append(word.data(), word.size() * sizeof(char16_t));
+        break;
+      }
+      case VT_UI1:
+      case VT_I2:
+      case VT_I4: {
+        const long n = x.vt == VT_UI1 ? x.bVal : x.vt == VT_I2 ? x.iVal : x.lVal;
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, n);
+        char16_t wide[16];
+        std::size_t k = 0;
+        for (const char* c = digits; c != written.ptr; ++c) wide[k++] = static_cast<char16_t>(*c);
+        append(wide, k * sizeof(char16_t));
+        break;
+      }
+      case VT_R4:
+      case VT_R8:
+        units.clear();
+        appendFloatingText(units, x);
+        append(units.data(), units.size() * sizeof(char16_t));
+        break;
+      default: {  // a date, a currency, an object's default value, ... as the operator writes it
+        com::Variant text;
+        com::Variant empty{u""};
+        check(VarCat(&operand, empty.Get(), text.Get()));
+        append(text->bstrVal, SysStringByteLen(text->bstrVal));
+        break;
+      }
     }
-    length += SysStringLen(text.Get()->bstrVal);
-    if (length * 2 > options_.memoryLimit) raise(kOutOfMemory);
-    texts.push_back(std::move(text));
+    if (joinedSize() > options_.memoryLimit) raise(kOutOfMemory);
   };
-  add(std::move(first));
-  for (std::size_t k = count; k-- > 0;) add(eval(*ops[k]->right, f));
-  if (allNull) return com::Variant::Null();
-  BSTR joined = SysAllocStringLen(nullptr, static_cast<UINT>(length));
-  if (!joined) raise(kOutOfMemory);
-  std::size_t at = 0;
-  for (const com::Variant& t : texts) {
-    const BSTR part = deref(*t.Get()).bstrVal;
-    const UINT n = SysStringLen(part);
-    if (n) std::memcpy(joined + at, part, n * sizeof(OLECHAR));
-    at += n;
+  add(*first.Get());
+  VariantClear(first.Get());  // its text is in the joined bytes now
+  for (std::size_t k = count; k-- > 0;) {
+    // A literal, or a variable's value other than an object (whose default value may run code
+    // that changes the variable), is read where it is instead of copied.
+    const Expr& operand = *ops[k]->right;
+    if (operand.kind == ExprKind::Literal) {
+      add(*operand.value().Get());
+      continue;
+    }
+    if (operand.kind == ExprKind::Ident)
+      if (Slot* slot = findSlot(operand.lname(), f); slot && !isObject(deref(*slot->target()))) {
+        add(*slot->target());
+        continue;
+      }
+    const com::Variant value = eval(operand, f);
+    add(*value.Get());
   }
+  if (allNull) return com::Variant::Null();
+  BSTR joined = SysAllocStringByteLen(isSpilled ? spilled.data() : few, static_cast<UINT>(joinedSize()));
+  if (!joined) raise(kOutOfMemory);
+  spilled = std::string();
   VARIANT out;
   VariantInit(&out);
   out.vt = VT_BSTR;
   out.bstrVal = joined;
-  texts.clear();
   com::Variant result = com::Variant::Adopt(&out);
   checkMemory();
   return result;
@@ -265,6 +322,13 @@ IUnknown* VBScriptEngine::identity(IUnknown* p) {
 }
 
 com::Variant VBScriptEngine::objectOf(const Expr& e, Frame& f) {
+  // A variable that holds an object: a reference of its own to the object, not a copy of the
+  // variable's value made through the general rules.
+  if (e.kind == ExprKind::Ident)
+    if (Slot* slot = findSlot(e.lname(), f)) {
+      const VARIANT& held = deref(*slot->target());
+      if (held.vt == VT_DISPATCH && held.pdispVal) return com::Variant::Dispatch(held.pdispVal);
+    }
   com::Variant v = eval(e, f);
   const VARIANT& x = deref(*v.Get());
   if (x.vt != VT_DISPATCH) {

@@ -137,6 +137,7 @@ bool boolOf(const VARIANT& v);
 // A Double or Single, which the language writes with 15 or 7 significant digits.
 bool isFloating(const VARIANT& v);
 com::Variant floatingText(const VARIANT& v);
+void appendFloatingText(std::u16string& out, const VARIANT& v);  // floatingText's units, added to `out`
 // VT_ARRAY of VARIANTs from values (lower bound 0).
 com::Variant makeArray(std::span<com::Variant> values);
 // The value behind VT_BYREF (a view, not a copy).

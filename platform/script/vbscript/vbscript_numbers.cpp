@@ -33,37 +33,26 @@ char16_t decimalSeparator() {
 }
 }  // namespace
 
-namespace {
-// A whole number of at most the significant digits (15 for a Double, 7 for a Single) is its
-// digits alone, whatever the locale: written straight, without the general layout.
-bool wholeNumberText(const VARIANT& v, com::Variant* out) {
+void appendFloatingText(std::u16string& out, const VARIANT& v) {
+  // A whole number of at most the significant digits (15 for a Double, 7 for a Single) is its
+  // digits alone, whatever the locale: written straight, without the general layout.
   const double value = v.vt == VT_R4 ? static_cast<double>(v.fltVal) : v.dblVal;
   const double bound = v.vt == VT_R4 ? 1e7 : 1e15;
-  if (!(value > -bound && value < bound) || value != std::trunc(value)) return false;  // zero of either sign: "0"
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
-  const auto n = static_cast<UINT>(written.ptr - digits);
-  BSTR text = SysAllocStringLen(nullptr, n);
-  if (!text) return false;
-  for (UINT k = 0; k < n; ++k) text[k] = static_cast<OLECHAR>(digits[k]);
-  VARIANT made;
-  VariantInit(&made);
-  made.vt = VT_BSTR;
-  made.bstrVal = text;
-  *out = com::Variant::Adopt(&made);
-  return true;
+  if (value > -bound && value < bound && value == std::trunc(value)) {  // zero of either sign: "0"
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
+    out.append(digits, written.ptr);
+    return;
+  }
+  const std::string text = v.vt == VT_R4 ? com::FormatSignificant(v.fltVal, 7) : com::FormatSignificant(v.dblVal, 15);
+  const char16_t separator = decimalSeparator();
+  for (const char c : text) out.push_back(c == '.' ? separator : static_cast<char16_t>(c));  // digits, sign, exponent
 }
-}  // namespace
 
 com::Variant floatingText(const VARIANT& v) {
-  if (com::Variant whole; wholeNumberText(v, &whole)) return whole;
-  std::string text = v.vt == VT_R4 ? com::FormatSignificant(v.fltVal, 7) : com::FormatSignificant(v.dblVal, 15);
-  const char16_t separator = decimalSeparator();
-  if (separator == u'.') return com::Variant::FromUtf8(text);
-  std::u16string wide = com::Utf8ToUtf16(text);
-  for (char16_t& c : wide)
-    if (c == u'.') c = separator;
-  return com::Variant(wide);
+  std::u16string text;
+  appendFloatingText(text, v);
+  return com::Variant(text);
 }
 
 namespace {
