@@ -43,7 +43,8 @@ JScriptEngine::JScriptEngine(const JScriptOptions& options) {
   if (!ctx_) throw std::bad_alloc();
   budget_->setHeap(ctx_);
   ++heapsMade;
-  duk_push_global_stash(ctx_);
+  // The natives find their engine through its global object (hidden from scripts).
+  duk_push_global_object(ctx_);
   duk_push_pointer(ctx_, this);
   duk_put_prop_string(ctx_, -2, kEngineKey);
   duk_pop(ctx_);

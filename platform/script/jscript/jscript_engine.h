@@ -155,8 +155,8 @@ class Realm {
 
   std::size_t memoryLimit() const { return memoryLimit_; }
   HeapBudget& budget() { return *budget_; }
-  // A thread with a new global object of its own, whose stash names `engine`; it stays reachable
-  // until releaseThread(*id). A thread an engine has finished with is used again (its value
+  // A thread with a new global object of its own, which names `engine` (under a hidden key); it
+  // stays reachable until releaseThread(*id). A thread an engine has finished with is used again (its value
   // stack has grown to what scripts need): only the global object is new each time, and with it
   // everything a script can leave.
   duk_context* newThread(JScriptEngine* engine, unsigned long* id);
@@ -185,13 +185,17 @@ class Realm {
   std::size_t memoryLimit_;
   std::unique_ptr<HeapBudget> budget_;
   duk_context* heap_ = nullptr;
-  void* handler_ = nullptr;  // the proxy handler of COM wrappers, shared by the engines
   std::vector<GlobalProperty> globals_;
   // A global object as each engine's starts, kept in the heap's stash; each engine's is a copy of
   // its property table.
   void* globalTemplate_ = nullptr;
-  unsigned long nextThread_ = 0;
-  std::vector<unsigned long> idle_;      // threads no engine uses, kept in the heap's stash
+  void* engineKey_ = nullptr;      // the hidden name under which a global object names its engine
+  void* globalThisKey_ = nullptr;  // "globalThis"
+  // The threads by id (null: a free id), kept alive by an array in the heap's stash (threadList_).
+  std::vector<duk_context*> threads_;
+  std::vector<unsigned long> freeIds_;
+  void* threadList_ = nullptr;
+  std::vector<unsigned long> idle_;      // threads no engine uses
   unsigned released_ = 0;                // engines ended since the last collection
   std::size_t heldAfterCollection_ = 0;  // the heap's bytes in use after its last collection
   Builtins builtins_;

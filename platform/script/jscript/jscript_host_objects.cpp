@@ -182,12 +182,12 @@ void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
                    DUK_DEFPROP_HAVE_CONFIGURABLE | attributes);
 }
 
-// The engine that runs on `ctx` (its thread's stash names it), remembered by the heap for the
+// The engine that runs on `ctx` (its global object names it), remembered by the heap for the
 // thread that asked last.
 JScriptEngine* engineOf(duk_context* ctx) {
   HeapBudget* budget = budgetOf(ctx);
   if (budget->engineThread == ctx) return static_cast<JScriptEngine*>(budget->engine);
-  duk_push_global_stash(ctx);
+  duk_push_global_object(ctx);
   getName(ctx, -1, Name::Engine);
   auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
   duk_pop_2(ctx);
