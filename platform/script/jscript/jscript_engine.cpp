@@ -29,6 +29,38 @@ std::string contextOpening() {
   return std::string("with (") + kContextName + ") {";
 }
 
+constexpr const char* kHostNamesKey = DUK_HIDDEN_SYMBOL("qmHostNames");
+
+// Pushes `name` as a property key: the heap's kept copy of a name its hosts gave before, else a new
+// string, kept for the next engines while the heap keeps few.
+void pushHostName(duk_context* ctx, std::string_view name) {
+  HeapBudget& budget = *budgetOf(ctx);
+  for (const auto& [text, key] : budget.hostNames) {
+    if (text == name) {
+      duk_push_heapptr(ctx, key);
+      return;
+    }
+  }
+  duk_push_lstring(ctx, name.data(), name.size());
+  if (budget.hostNames.size() >= HeapBudget::kHostNames) return;
+  duk_push_heap_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kHostNamesKey)) {
+    duk_pop(ctx);
+    duk_push_array(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kHostNamesKey);
+  }
+  duk_dup(ctx, -3);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(budget.hostNames.size()));
+  duk_pop_2(ctx);
+  budget.hostNames.emplace_back(std::string(name), duk_get_heapptr(ctx, -1));
+}
+
+// The target of a named object's wrapper: the Proxy's handler answers for it.
+duk_ret_t namedObjectTarget(duk_context*) {
+  return 0;
+}
+
 }  // namespace
 
 JScriptEngine::JScriptEngine(const JScriptOptions& options) {
@@ -67,16 +99,38 @@ JScriptEngine::~JScriptEngine() {
   }
 }
 
+void JScriptEngine::wrapNamedObject(duk_context* ctx, IDispatch* object) {
+  if (namedHeldUsed_ == namedHeld_.size()) {
+    wrapDispatch(ctx, object, /*untilEngineEnds=*/true);
+    return;
+  }
+  // As wrapDispatch makes a wrapper, with the record of the reference in the engine: the engine
+  // gives the reference up when it ends, so the wrapper needs no finalizer.
+  duk_push_c_function(ctx, namedObjectTarget, DUK_VARARGS);
+  HeapBudget& budget = *budgetOf(ctx);
+  HeldReference& held = namedHeld_[namedHeldUsed_++];
+  held.object = object;
+  object->AddRef();
+  held.linkAfter(held_);
+  duk_push_pointer(ctx, &held);
+  duk_put_prop_heapptr(ctx, -2, budget.internedNames[HeapBudget::kDispName]);
+  duk_push_heapptr(ctx, budget.handler);
+  duk_push_proxy(ctx, 0);
+  qm_duk_mark_comobject(ctx, -1);
+}
+
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
   std::string failure;
   bool ok = runProtected(
       ctx_,
       [&](duk_context* ctx) {
+        duk_push_global_object(ctx);
+        pushHostName(ctx, name);
         if (object)
-          wrapDispatch(ctx, object, /*untilEngineEnds=*/true);
+          wrapNamedObject(ctx, object);
         else
           duk_push_null(ctx);
-        duk_put_global_lstring(ctx, name.data(), name.size());
+        duk_put_prop(ctx, -3);
       },
       &failure);
   if (!ok && setupError_.empty()) setupError_ = failure;
@@ -87,8 +141,10 @@ void JScriptEngine::putGlobal(std::string_view name, const VARIANT& value) {
   bool ok = runProtected(
       ctx_,
       [&](duk_context* ctx) {
+        duk_push_global_object(ctx);
+        pushHostName(ctx, name);
         pushVariant(ctx, value);
-        duk_put_global_lstring(ctx, name.data(), name.size());
+        duk_put_prop(ctx, -3);
       },
       &failure);
   if (!ok && setupError_.empty()) setupError_ = failure;

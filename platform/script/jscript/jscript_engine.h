@@ -6,6 +6,7 @@
 
 #include <duktape.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -277,12 +278,18 @@ class JScriptEngine final : public ScriptEngine {
   RunResult setupFailed(std::string_view sourceName, ScriptError* error);
 
   HeapBudget& budget() { return realm_ ? realm_->budget() : *budget_; }
+  // Pushes the wrapper of a named object, whose reference the engine holds until it ends.
+  void wrapNamedObject(duk_context* ctx, IDispatch* object);
 
   std::shared_ptr<Realm> realm_;        // the shared heap the engine lives in, or null
   unsigned long realmThread_ = 0;       // the engine's thread in it
   std::unique_ptr<HeapBudget> budget_;  // the budget of the engine's own heap
   duk_context* ctx_ = nullptr;
   HeldReference held_;  // the COM references the engine's values hold
+  // The records of the references its first named objects' wrappers hold (the engine's own: never
+  // freed on their own, given up with held_).
+  std::array<HeldReference, 8> namedHeld_;
+  std::size_t namedHeldUsed_ = 0;
   std::function<bool()> abortCheck_;
   std::function<bool()> stopCheck_ = [this] { return aborted(); };  // asked with the time budget
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;

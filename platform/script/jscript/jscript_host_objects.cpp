@@ -151,6 +151,7 @@ enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler, Target, Fun
 constexpr const char* kTargetKey = DUK_HIDDEN_SYMBOL("qmTarget");
 constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey, kTargetKey, "name"};
 static_assert(std::size(kInterned) == HeapBudget::kInternedNames);
+static_assert(static_cast<std::size_t>(Name::Disp) == HeapBudget::kDispName);
 constexpr const char* kInternedNamesKey = DUK_HIDDEN_SYMBOL("qmNames");
 
 // duk_get_prop_string and duk_put_prop_string for those names, through the heap's interned copy.

@@ -627,6 +627,24 @@ TEST_P(ScriptEngineTest, AMemberKeptWithoutItsObjectStillCallsIt) {
   EXPECT_EQ(toy->RefCount(), 1u);
 }
 
+// More named objects than the engine keeps records for inline: each is reached by its own name, and
+// each is given up when the engine ends.
+TEST_P(ScriptEngineTest, EveryNamedObjectOfManyIsReachedAndReleasedWithTheEngine) {
+  std::vector<qm::com::ComPtr<Toy>> toys;
+  for (int i = 0; i < 12; ++i) {
+    toys.push_back(qm::com::MakeComObject<Toy>());
+    engine->addNamedObject("toy" + std::to_string(i), toys.back().Get());
+  }
+  eval("for (var i = 0; i < 12; ++i) this['toy' + i].Item('n', i); var held = [toy3.Self, toy11.Add]; r = 1");
+  for (std::size_t i = 0; i < toys.size(); ++i) {
+    std::string text;
+    ASSERT_TRUE(SUCCEEDED(toys[i]->items[u"n"].ToUtf8(&text)));
+    EXPECT_EQ(text, std::to_string(i));
+  }
+  engine.reset();
+  for (const auto& each : toys) EXPECT_EQ(each->RefCount(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Heaps, ScriptEngineTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Shared" : "Own"; });
 
