@@ -11,6 +11,7 @@
 #include "platform/script/jscript/jscript_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -30,6 +31,8 @@ std::string contextOpening() {
 }
 
 constexpr const char* kHostNamesKey = DUK_HIDDEN_SYMBOL("qmHostNames");
+
+std::atomic<std::uint64_t> compiledSerials{0};
 
 // Pushes `name` as a property key: the heap's kept copy of a name its hosts gave before, else a new
 // string, kept for the next engines while the heap keeps few.
@@ -316,6 +319,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
   }
   auto compiled = std::make_shared<CompiledBytecode>(std::string(code), std::string(sourceName));
   compiled->withContext = (context_ != nullptr);
+  compiled->serial = ++compiledSerials;
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   const duk_int_t rc = compileOnStack(code, sourceName, true);
   if (rc == DUK_EXEC_SUCCESS) {
@@ -339,16 +343,24 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
     return run(compiled.code(), compiled.sourceName(), error);
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   compileOffset_ = -1;
+  // On a kept heap the program is loaded once, and each engine runs a closure of it in its own
+  // global scope.
+  struct Load {
+    const CompiledBytecode* compiled;
+    void* program;
+  } load{bytecode, realm_ ? realm_->keptProgram(bytecode->serial, bytecode->bytecode) : nullptr};
   duk_int_t rc = duk_safe_call(
       ctx_,
       [](duk_context* ctx, void* udata) -> duk_ret_t {
-        const auto& bytes = static_cast<const CompiledBytecode*>(udata)->bytecode;
+        const auto* l = static_cast<const Load*>(udata);
+        if (l->program && qm_duk_push_program_closure(ctx, l->program)) return 1;
+        const auto& bytes = l->compiled->bytecode;
         void* buffer = duk_push_fixed_buffer(ctx, bytes.size());
         std::memcpy(buffer, bytes.data(), bytes.size());
         duk_load_function(ctx);
         return 1;
       },
-      const_cast<CompiledBytecode*>(bytecode), 0, 1);
+      &load, 0, 1);
   if (rc == DUK_EXEC_SUCCESS) {
     HeapBudget::Armed armed(budget());
     rc = duk_pcall(ctx_, 0);

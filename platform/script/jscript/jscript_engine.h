@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -47,6 +48,9 @@ extern "C" duk_bool_t qm_duk_watched_touched(duk_context* ctx);
 // itself gets the new object instead). Answers false, with nothing pushed, when the table could
 // not be laid out the same.
 extern "C" duk_bool_t qm_duk_push_object_copy(duk_context* ctx, void* ptr);
+// Also added there: pushes a closure of the loaded global code `program` bound to the thread's
+// global environment; answers false, with nothing pushed, when `program` is not global code.
+extern "C" duk_bool_t qm_duk_push_program_closure(duk_context* ctx, void* program);
 
 namespace qm::script::detail {
 
@@ -163,6 +167,10 @@ class Realm {
   duk_context* newThread(JScriptEngine* engine, unsigned long* id);
   // `spoiled`: the engine's run left the heap unfit for the next (it ran out of memory).
   void releaseThread(unsigned long id, bool spoiled);
+  // The global code dumped in `bytecode` (named by `serial`, unique in the process) loaded in the
+  // heap once and kept for the engines that run it later (see qm_duk_push_program_closure), while
+  // the heap keeps few and small ones; null when it is not kept (the engine loads it itself).
+  void* keptProgram(std::uint64_t serial, std::span<const unsigned char> bytecode);
 
  private:
   static std::vector<std::shared_ptr<Realm>>& threadRealms();
@@ -197,6 +205,18 @@ class Realm {
   std::vector<unsigned long> freeIds_;
   void* threadList_ = nullptr;
   std::vector<unsigned long> idle_;      // threads no engine uses
+  // Programs loaded in the heap (keptProgram), in the slots of an array in the heap's stash.
+  struct KeptProgram {
+    std::uint64_t serial = 0;
+    void* function = nullptr;  // null: a free slot
+    std::size_t bytes = 0;     // about what it holds
+    std::uint64_t lastUse = 0;
+  };
+  static constexpr std::size_t kKeptPrograms = 16;
+  std::array<KeptProgram, kKeptPrograms> programs_;
+  std::size_t programBytes_ = 0;
+  std::uint64_t programUses_ = 0;
+  void* programList_ = nullptr;
   unsigned released_ = 0;                // engines ended since the last collection
   std::size_t heldAfterCollection_ = 0;  // the heap's bytes in use after its last collection
   Builtins builtins_;
@@ -263,6 +283,7 @@ class JScriptEngine final : public ScriptEngine {
   struct CompiledBytecode final : CompiledScript {
     using CompiledScript::CompiledScript;
     std::vector<unsigned char> bytecode;
+    std::uint64_t serial = 0;  // names it among the programs a kept heap keeps loaded
     bool withContext = false;  // compiled inside `with` over the context object
     std::size_t sizeEstimate() const override { return CompiledScript::sizeEstimate() + bytecode.capacity(); }
   };

@@ -2,6 +2,7 @@
 // a Duktape thread with a global object of its own for each engine, threads kept for later engines.
 // Not for the engine's runs (jscript_engine.cpp).
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -30,6 +31,10 @@ constexpr unsigned kCollectEvery = 32;
 constexpr std::size_t kCollectAfterGrowth = 256u << 10;
 constexpr const char* kGlobalTemplateKey = DUK_HIDDEN_SYMBOL("qmGlobalTemplate");
 constexpr const char* kThreadListKey = DUK_HIDDEN_SYMBOL("qmThreads");
+constexpr const char* kProgramListKey = DUK_HIDDEN_SYMBOL("qmPrograms");
+// The most a heap keeps of loaded programs: this much, and a sixteenth of its memory limit (what it
+// keeps counts against the budget of every engine on it).
+constexpr std::size_t kKeptProgramBytes = 1u << 20;
 
 }  // namespace
 
@@ -156,6 +161,9 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
   duk_push_array(heap_);
   threadList_ = duk_get_heapptr(heap_, -1);
   duk_put_prop_string(heap_, -2, kThreadListKey);
+  duk_push_array(heap_);
+  programList_ = duk_get_heapptr(heap_, -1);
+  duk_put_prop_string(heap_, -2, kProgramListKey);
   duk_pop(heap_);
   // From here on the engines' scripts run: every change to a built-in is caught, also on a frozen
   // heap, where a few slip past the freeze (an array's length, the time a Date keeps).
@@ -352,6 +360,71 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
       heldAfterCollection_ = budget_->used();
     }
   }
+}
+
+void* Realm::keptProgram(std::uint64_t serial, std::span<const unsigned char> bytecode) {
+  ++programUses_;
+  for (KeptProgram& program : programs_) {
+    if (program.function && program.serial == serial) {
+      program.lastUse = programUses_;
+      return program.function;
+    }
+  }
+  // A loaded function holds about twice its dump (constants and line table as objects).
+  const std::size_t bytes = 2 * bytecode.size();
+  const std::size_t room = std::min(kKeptProgramBytes, memoryLimit_ / 16);
+  if (bytecode.empty() || bytes > room) return nullptr;
+  // The slot: a free one, else the least recently used; and others give way while it does not fit.
+  auto leastUsed = [this] {
+    KeptProgram* least = nullptr;
+    for (KeptProgram& program : programs_)
+      if (program.function && (!least || program.lastUse < least->lastUse)) least = &program;
+    return least;
+  };
+  std::vector<std::size_t> evicted;
+  auto evict = [&](KeptProgram& program) {
+    evicted.push_back(static_cast<std::size_t>(&program - programs_.data()));
+    programBytes_ -= program.bytes;
+    program = KeptProgram{};
+  };
+  while (programBytes_ + bytes > room) evict(*leastUsed());
+  auto slot = std::find_if(programs_.begin(), programs_.end(), [](const KeptProgram& p) { return !p.function; });
+  if (slot == programs_.end()) {
+    evict(*leastUsed());
+    slot = std::find_if(programs_.begin(), programs_.end(), [](const KeptProgram& p) { return !p.function; });
+  }
+  struct Load {
+    void* list;
+    std::span<const unsigned char> bytecode;
+    std::size_t slot;
+    const std::vector<std::size_t>* evicted;
+    void* function = nullptr;
+  } load{programList_, bytecode, static_cast<std::size_t>(slot - programs_.begin()), &evicted};
+  // Loaded on the heap's own thread: the function's scope is the standard global one, which only
+  // its closures replace.
+  const duk_int_t rc = duk_safe_call(
+      heap_,
+      [](duk_context* heap, void* udata) -> duk_ret_t {
+        auto* l = static_cast<Load*>(udata);
+        duk_push_heapptr(heap, l->list);
+        for (std::size_t gone : *l->evicted) {
+          duk_push_undefined(heap);
+          duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(gone));
+        }
+        void* buffer = duk_push_fixed_buffer(heap, l->bytecode.size());
+        std::memcpy(buffer, l->bytecode.data(), l->bytecode.size());
+        duk_load_function(heap);
+        l->function = duk_get_heapptr(heap, -1);
+        duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(l->slot));
+        duk_pop(heap);
+        return 0;
+      },
+      &load, 0, 1);
+  duk_pop(heap_);
+  if (rc != DUK_EXEC_SUCCESS) return nullptr;
+  *slot = KeptProgram{serial, load.function, bytes, programUses_};
+  programBytes_ += bytes;
+  return load.function;
 }
 
 }  // namespace qm::script::detail

@@ -831,6 +831,58 @@ TEST(ReusedHeapEngines, ScriptsChangeBuiltinsForThemselves) {
   EXPECT_EQ(textOfR(*beside), "undefinedundefined2");
 }
 
+// A text compiled once runs in one engine after another on a kept heap, each time in that engine's
+// own global scope: its globals start afresh, its names find that engine's named objects, and its
+// functions stay callable in it; many texts in turn each run as themselves.
+TEST(ReusedHeapEngines, ACompiledScriptRunsInEachEnginesOwnGlobals) {
+  auto program = [](int i) {
+    return "var seen = typeof left + typeof n;\nleft = 1;\nif (typeof n == 'undefined') n = 0;\nn = n + 1;\n"
+           "function named() { return toy.Name; }\nr = seen + ',' + n + ',' + named() + ',' + " +
+           std::to_string(i) + " + ',' + (this.named === named);";
+  };
+  constexpr int kPrograms = 20;  // more than a heap keeps loaded
+  std::vector<std::shared_ptr<const qm::script::CompiledScript>> compiled;
+  {
+    auto compiler = MakeReusedEngine();
+    for (int i = 0; i < kPrograms; ++i) {
+      ScriptError error;
+      compiled.push_back(compiler->compile(program(i), "p" + std::to_string(i), &error));
+      ASSERT_TRUE(compiled.back()) << error.message;
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int i : {0, 1, 0, 7, 19, 0, 12, 3, 19}) {
+      qm::com::ComPtr<Toy> toy = qm::com::MakeComObject<Toy>();
+      toy->name = u"toy of " + qm::com::Utf8ToUtf16(std::to_string(round) + "/" + std::to_string(i));
+      {
+        auto engine = MakeReusedEngine();
+        engine->addNamedObject("toy", toy.Get());
+        ScriptError error;
+        ASSERT_EQ(engine->runCompiled(*compiled[static_cast<std::size_t>(i)], &error), RunResult::Completed)
+            << error.message;
+        EXPECT_EQ(textOfR(*engine), "undefinedundefined,1,toy of " + std::to_string(round) + "/" + std::to_string(i) +
+                                        "," + std::to_string(i) + ",true");
+        qm::com::Variant name;
+        ASSERT_EQ(engine->call("named", {}, name.Get(), &error), RunResult::Completed) << error.message;
+        std::string text;
+        EXPECT_TRUE(SUCCEEDED(name.ToUtf8(&text)));
+        EXPECT_EQ(text, "toy of " + std::to_string(round) + "/" + std::to_string(i));
+      }
+      EXPECT_EQ(toy->RefCount(), 1u);
+    }
+    // Every text of the many, in turn.
+    for (int i = 0; i < kPrograms; ++i) {
+      auto engine = MakeReusedEngine();
+      qm::com::ComPtr<Toy> toy = qm::com::MakeComObject<Toy>();
+      engine->addNamedObject("toy", toy.Get());
+      ScriptError error;
+      ASSERT_EQ(engine->runCompiled(*compiled[static_cast<std::size_t>(i)], &error), RunResult::Completed)
+          << error.message;
+      EXPECT_EQ(textOfR(*engine), "undefinedundefined,1,toy," + std::to_string(i) + ",true");
+    }
+  }
+}
+
 // The memory and time a script spent are not taken from the next: a heap that ran out of memory
 // is replaced, what a script left behind is collected before the next needs the room, and each
 // run has its whole time budget.
