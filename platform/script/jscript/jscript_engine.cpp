@@ -115,8 +115,10 @@ void JScriptEngine::wrapNamedObject(duk_context* ctx, IDispatch* object) {
   held.object = object;
   object->AddRef();
   held.linkAfter(held_);
+  // The function is new: the name is defined without a look along its prototypes.
   duk_push_pointer(ctx, &held);
-  duk_put_prop_heapptr(ctx, -2, budget.internedNames[HeapBudget::kDispName]);
+  qm_duk_put_new_property(ctx, -2, budget.internedNames[HeapBudget::kDispName],
+                          DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE);
   duk_push_heapptr(ctx, budget.handler);
   duk_push_proxy(ctx, 0);
   qm_duk_mark_comobject(ctx, -1);
