@@ -322,11 +322,11 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
         [](duk_context* ctx, void* udata) -> duk_ret_t {
           const auto* realm = static_cast<const Realm*>(udata);
           duk_push_global_object(ctx);
-          // Forced: a script may have frozen its global object.
-          duk_push_heapptr(ctx, realm->engineKey_);
-          duk_push_pointer(ctx, nullptr);
-          duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
           if (realm->globalThisKey_) duk_del_prop_heapptr(ctx, -1, realm->globalThisKey_);
+          // A global object a script froze keeps both (nothing runs on an idle thread, and its next
+          // engine gets a new global object).
+          duk_push_pointer(ctx, nullptr);
+          duk_put_prop_heapptr(ctx, -2, realm->engineKey_);
           return 0;
         },
         this, 0, 1);

@@ -688,6 +688,8 @@ std::vector<Leftover> leftovers() {
        "r = (typeof Enumerator.prototype.atEnd).replace('function', '') + "
        "(new Error('m').toString() === 'Error: m' ? '' : new Error('m').toString())",
        true},
+      {"a global object frozen", "var v = 1; Object.freeze(this);",
+       "r = (Object.isFrozen(this) ? 'frozen' : '') + (typeof v === 'undefined' ? '' : 'v')", false},
       {"a global replaced", "Math = 1; Object = null; var undefined = 5;",
        "r = (typeof Math === 'object' && typeof Object === 'function' && undefined === void 0) ? '' : 'replaced'",
        false},
