@@ -204,7 +204,7 @@ class Realm {
   std::vector<duk_context*> threads_;
   std::vector<unsigned long> freeIds_;
   void* threadList_ = nullptr;
-  std::vector<unsigned long> idle_;      // threads no engine uses
+  std::vector<unsigned long> idle_;  // threads no engine uses
   // Programs loaded in the heap (keptProgram), in the slots of an array in the heap's stash.
   struct KeptProgram {
     std::uint64_t serial = 0;
