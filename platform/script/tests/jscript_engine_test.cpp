@@ -872,6 +872,22 @@ TEST(ReusedHeapEngines, ACompiledScriptRunsInEachEnginesOwnGlobals) {
       }
       EXPECT_EQ(toy->RefCount(), 1u);
     }
+    // A run that fails tells its line and text as the first run of the text did.
+    {
+      auto compiler = MakeReusedEngine();
+      ScriptError error;
+      auto failing = compiler->compile("var a = 1;\nvar b = 2;\nnoSuchFunction(a, b);\n", "failing", &error);
+      ASSERT_TRUE(failing) << error.message;
+      compiler.reset();
+      for (int run = 0; run < 2; ++run) {
+        auto engine = MakeReusedEngine();
+        error = {};
+        ASSERT_EQ(engine->runCompiled(*failing, &error), RunResult::Failed);
+        EXPECT_EQ(error.line, 3) << error.message;
+        EXPECT_EQ(error.sourceLine, "noSuchFunction(a, b);");
+        EXPECT_NE(error.message.find("noSuchFunction"), std::string::npos) << error.message;
+      }
+    }
     // Every text of the many, in turn.
     for (int i = 0; i < kPrograms; ++i) {
       auto engine = MakeReusedEngine();
