@@ -11,6 +11,7 @@
 #include "platform/script/jscript/jscript_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -29,6 +30,40 @@ std::string contextOpening() {
   return std::string("with (") + kContextName + ") {";
 }
 
+constexpr const char* kHostNamesKey = DUK_HIDDEN_SYMBOL("qmHostNames");
+
+std::atomic<std::uint64_t> compiledSerials{0};
+
+// Pushes `name` as a property key: the heap's kept copy of a name its hosts gave before, else a new
+// string, kept for the next engines while the heap keeps few.
+void pushHostName(duk_context* ctx, std::string_view name) {
+  HeapBudget& budget = *budgetOf(ctx);
+  for (const auto& [text, key] : budget.hostNames) {
+    if (text == name) {
+      duk_push_heapptr(ctx, key);
+      return;
+    }
+  }
+  duk_push_lstring(ctx, name.data(), name.size());
+  if (budget.hostNames.size() >= HeapBudget::kHostNames) return;
+  duk_push_heap_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kHostNamesKey)) {
+    duk_pop(ctx);
+    duk_push_array(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kHostNamesKey);
+  }
+  duk_dup(ctx, -3);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(budget.hostNames.size()));
+  duk_pop_2(ctx);
+  budget.hostNames.emplace_back(std::string(name), duk_get_heapptr(ctx, -1));
+}
+
+// The target of a named object's wrapper: the Proxy's handler answers for it.
+duk_ret_t namedObjectTarget(duk_context*) {
+  return 0;
+}
+
 }  // namespace
 
 JScriptEngine::JScriptEngine(const JScriptOptions& options) {
@@ -43,7 +78,8 @@ JScriptEngine::JScriptEngine(const JScriptOptions& options) {
   if (!ctx_) throw std::bad_alloc();
   budget_->setHeap(ctx_);
   ++heapsMade;
-  duk_push_global_stash(ctx_);
+  // The natives find their engine through its global object (hidden from scripts).
+  duk_push_global_object(ctx_);
   duk_push_pointer(ctx_, this);
   duk_put_prop_string(ctx_, -2, kEngineKey);
   duk_pop(ctx_);
@@ -66,16 +102,40 @@ JScriptEngine::~JScriptEngine() {
   }
 }
 
+void JScriptEngine::wrapNamedObject(duk_context* ctx, IDispatch* object) {
+  if (namedHeldUsed_ == namedHeld_.size()) {
+    wrapDispatch(ctx, object, /*untilEngineEnds=*/true);
+    return;
+  }
+  // As wrapDispatch makes a wrapper, with the record of the reference in the engine: the engine
+  // gives the reference up when it ends, so the wrapper needs no finalizer.
+  duk_push_c_function(ctx, namedObjectTarget, DUK_VARARGS);
+  HeapBudget& budget = *budgetOf(ctx);
+  HeldReference& held = namedHeld_[namedHeldUsed_++];
+  held.object = object;
+  object->AddRef();
+  held.linkAfter(held_);
+  // The function is new: the name is defined without a look along its prototypes.
+  duk_push_pointer(ctx, &held);
+  qm_duk_put_new_property(ctx, -2, budget.internedNames[HeapBudget::kDispName],
+                          DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE);
+  duk_push_heapptr(ctx, budget.handler);
+  duk_push_proxy(ctx, 0);
+  qm_duk_mark_comobject(ctx, -1);
+}
+
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
   std::string failure;
   bool ok = runProtected(
       ctx_,
       [&](duk_context* ctx) {
+        duk_push_global_object(ctx);
+        pushHostName(ctx, name);
         if (object)
-          wrapDispatch(ctx, object, /*untilEngineEnds=*/true);
+          wrapNamedObject(ctx, object);
         else
           duk_push_null(ctx);
-        duk_put_global_lstring(ctx, name.data(), name.size());
+        duk_put_prop(ctx, -3);
       },
       &failure);
   if (!ok && setupError_.empty()) setupError_ = failure;
@@ -86,8 +146,10 @@ void JScriptEngine::putGlobal(std::string_view name, const VARIANT& value) {
   bool ok = runProtected(
       ctx_,
       [&](duk_context* ctx) {
+        duk_push_global_object(ctx);
+        pushHostName(ctx, name);
         pushVariant(ctx, value);
-        duk_put_global_lstring(ctx, name.data(), name.size());
+        duk_put_prop(ctx, -3);
       },
       &failure);
   if (!ok && setupError_.empty()) setupError_ = failure;
@@ -259,6 +321,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
   }
   auto compiled = std::make_shared<CompiledBytecode>(std::string(code), std::string(sourceName));
   compiled->withContext = (context_ != nullptr);
+  compiled->serial = ++compiledSerials;
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   const duk_int_t rc = compileOnStack(code, sourceName, true);
   if (rc == DUK_EXEC_SUCCESS) {
@@ -282,16 +345,24 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
     return run(compiled.code(), compiled.sourceName(), error);
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   compileOffset_ = -1;
+  // On a kept heap the program is loaded once, and each engine runs a closure of it in its own
+  // global scope.
+  struct Load {
+    const CompiledBytecode* compiled;
+    void* program;
+  } load{bytecode, realm_ ? realm_->keptProgram(bytecode->serial, bytecode->bytecode) : nullptr};
   duk_int_t rc = duk_safe_call(
       ctx_,
       [](duk_context* ctx, void* udata) -> duk_ret_t {
-        const auto& bytes = static_cast<const CompiledBytecode*>(udata)->bytecode;
+        const auto* l = static_cast<const Load*>(udata);
+        if (l->program && qm_duk_push_program_closure(ctx, l->program)) return 1;
+        const auto& bytes = l->compiled->bytecode;
         void* buffer = duk_push_fixed_buffer(ctx, bytes.size());
         std::memcpy(buffer, bytes.data(), bytes.size());
         duk_load_function(ctx);
         return 1;
       },
-      const_cast<CompiledBytecode*>(bytecode), 0, 1);
+      &load, 0, 1);
   if (rc == DUK_EXEC_SUCCESS) {
     HeapBudget::Armed armed(budget());
     rc = duk_pcall(ctx_, 0);

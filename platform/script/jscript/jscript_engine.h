@@ -6,8 +6,10 @@
 
 #include <duktape.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -46,6 +48,9 @@ extern "C" duk_bool_t qm_duk_watched_touched(duk_context* ctx);
 // itself gets the new object instead). Answers false, with nothing pushed, when the table could
 // not be laid out the same.
 extern "C" duk_bool_t qm_duk_push_object_copy(duk_context* ctx, void* ptr);
+// Also added there: pushes a closure of the loaded global code `program` bound to the thread's
+// global environment; answers false, with nothing pushed, when `program` is not global code.
+extern "C" duk_bool_t qm_duk_push_program_closure(duk_context* ctx, void* program);
 
 namespace qm::script::detail {
 
@@ -155,13 +160,17 @@ class Realm {
 
   std::size_t memoryLimit() const { return memoryLimit_; }
   HeapBudget& budget() { return *budget_; }
-  // A thread with a new global object of its own, whose stash names `engine`; it stays reachable
-  // until releaseThread(*id). A thread an engine has finished with is used again (its value
+  // A thread with a new global object of its own, which names `engine` (under a hidden key); it
+  // stays reachable until releaseThread(*id). A thread an engine has finished with is used again (its value
   // stack has grown to what scripts need): only the global object is new each time, and with it
   // everything a script can leave.
   duk_context* newThread(JScriptEngine* engine, unsigned long* id);
   // `spoiled`: the engine's run left the heap unfit for the next (it ran out of memory).
   void releaseThread(unsigned long id, bool spoiled);
+  // The global code dumped in `bytecode` (named by `serial`, unique in the process) loaded in the
+  // heap once and kept for the engines that run it later (see qm_duk_push_program_closure), while
+  // the heap keeps few and small ones; null when it is not kept (the engine loads it itself).
+  void* keptProgram(std::uint64_t serial, std::span<const unsigned char> bytecode);
 
  private:
   static std::vector<std::shared_ptr<Realm>>& threadRealms();
@@ -185,13 +194,29 @@ class Realm {
   std::size_t memoryLimit_;
   std::unique_ptr<HeapBudget> budget_;
   duk_context* heap_ = nullptr;
-  void* handler_ = nullptr;  // the proxy handler of COM wrappers, shared by the engines
   std::vector<GlobalProperty> globals_;
   // A global object as each engine's starts, kept in the heap's stash; each engine's is a copy of
   // its property table.
   void* globalTemplate_ = nullptr;
-  unsigned long nextThread_ = 0;
-  std::vector<unsigned long> idle_;      // threads no engine uses, kept in the heap's stash
+  void* engineKey_ = nullptr;      // the hidden name under which a global object names its engine
+  void* globalThisKey_ = nullptr;  // "globalThis"
+  // The threads by id (null: a free id), kept alive by an array in the heap's stash (threadList_).
+  std::vector<duk_context*> threads_;
+  std::vector<unsigned long> freeIds_;
+  void* threadList_ = nullptr;
+  std::vector<unsigned long> idle_;  // threads no engine uses
+  // Programs loaded in the heap (keptProgram), in the slots of an array in the heap's stash.
+  struct KeptProgram {
+    std::uint64_t serial = 0;
+    void* function = nullptr;  // null: a free slot
+    std::size_t bytes = 0;     // about what it holds
+    std::uint64_t lastUse = 0;
+  };
+  static constexpr std::size_t kKeptPrograms = 16;
+  std::array<KeptProgram, kKeptPrograms> programs_;
+  std::size_t programBytes_ = 0;
+  std::uint64_t programUses_ = 0;
+  void* programList_ = nullptr;
   unsigned released_ = 0;                // engines ended since the last collection
   std::size_t heldAfterCollection_ = 0;  // the heap's bytes in use after its last collection
   Builtins builtins_;
@@ -258,6 +283,7 @@ class JScriptEngine final : public ScriptEngine {
   struct CompiledBytecode final : CompiledScript {
     using CompiledScript::CompiledScript;
     std::vector<unsigned char> bytecode;
+    std::uint64_t serial = 0;  // names it among the programs a kept heap keeps loaded
     bool withContext = false;  // compiled inside `with` over the context object
     std::size_t sizeEstimate() const override { return CompiledScript::sizeEstimate() + bytecode.capacity(); }
   };
@@ -273,12 +299,18 @@ class JScriptEngine final : public ScriptEngine {
   RunResult setupFailed(std::string_view sourceName, ScriptError* error);
 
   HeapBudget& budget() { return realm_ ? realm_->budget() : *budget_; }
+  // Pushes the wrapper of a named object, whose reference the engine holds until it ends.
+  void wrapNamedObject(duk_context* ctx, IDispatch* object);
 
   std::shared_ptr<Realm> realm_;        // the shared heap the engine lives in, or null
   unsigned long realmThread_ = 0;       // the engine's thread in it
   std::unique_ptr<HeapBudget> budget_;  // the budget of the engine's own heap
   duk_context* ctx_ = nullptr;
   HeldReference held_;  // the COM references the engine's values hold
+  // The records of the references its first named objects' wrappers hold (the engine's own: never
+  // freed on their own, given up with held_).
+  std::array<HeldReference, 8> namedHeld_;
+  std::size_t namedHeldUsed_ = 0;
   std::function<bool()> abortCheck_;
   std::function<bool()> stopCheck_ = [this] { return aborted(); };  // asked with the time budget
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;

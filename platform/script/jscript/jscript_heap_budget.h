@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/core/bstr.h"
 #include "platform/script/runtime_objects.h"
@@ -184,6 +187,7 @@ class HeapBudget final : public RunLimits {
   // The property names the engine's natives read most, interned once in this heap (and kept alive
   // by its stash), so that a look-up does not intern its name again; null before they are made.
   static constexpr std::size_t kInternedNames = 7;
+  static constexpr std::size_t kDispName = 0;  // the place of kDispKey
   void* internedNames[kInternedNames] = {};
   // The proxy handler of the heap's COM wrappers (kept by its stash); null before it is made.
   void* handler = nullptr;
@@ -192,6 +196,10 @@ class HeapBudget final : public RunLimits {
   void* engineThread = nullptr;
   void* engine = nullptr;
   void forgetEngine() { engineThread = engine = nullptr; }
+  // The names hosts give their named objects and globals, interned in this heap once (and kept alive
+  // by its stash), so that each engine of a kept heap puts them on its global object as they are.
+  static constexpr std::size_t kHostNames = 16;
+  std::vector<std::pair<std::string, void*>> hostNames;
 
  private:
   // Each block starts with its size and the room it has.

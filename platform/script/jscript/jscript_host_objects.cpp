@@ -151,6 +151,7 @@ enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler, Target, Fun
 constexpr const char* kTargetKey = DUK_HIDDEN_SYMBOL("qmTarget");
 constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey, kTargetKey, "name"};
 static_assert(std::size(kInterned) == HeapBudget::kInternedNames);
+static_assert(static_cast<std::size_t>(Name::Disp) == HeapBudget::kDispName);
 constexpr const char* kInternedNamesKey = DUK_HIDDEN_SYMBOL("qmNames");
 
 // duk_get_prop_string and duk_put_prop_string for those names, through the heap's interned copy.
@@ -182,12 +183,12 @@ void defineName(duk_context* ctx, Name name, duk_uint_t attributes) {
                    DUK_DEFPROP_HAVE_CONFIGURABLE | attributes);
 }
 
-// The engine that runs on `ctx` (its thread's stash names it), remembered by the heap for the
+// The engine that runs on `ctx` (its global object names it), remembered by the heap for the
 // thread that asked last.
 JScriptEngine* engineOf(duk_context* ctx) {
   HeapBudget* budget = budgetOf(ctx);
   if (budget->engineThread == ctx) return static_cast<JScriptEngine*>(budget->engine);
-  duk_push_global_stash(ctx);
+  duk_push_global_object(ctx);
   getName(ctx, -1, Name::Engine);
   auto* engine = static_cast<JScriptEngine*>(duk_get_pointer(ctx, -1));
   duk_pop_2(ctx);

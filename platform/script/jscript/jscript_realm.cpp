@@ -2,6 +2,7 @@
 // a Duktape thread with a global object of its own for each engine, threads kept for later engines.
 // Not for the engine's runs (jscript_engine.cpp).
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +30,11 @@ constexpr unsigned kCollectEvery = 32;
 // releaseThread) need no collection, which walks every object of the heap.
 constexpr std::size_t kCollectAfterGrowth = 256u << 10;
 constexpr const char* kGlobalTemplateKey = DUK_HIDDEN_SYMBOL("qmGlobalTemplate");
+constexpr const char* kThreadListKey = DUK_HIDDEN_SYMBOL("qmThreads");
+constexpr const char* kProgramListKey = DUK_HIDDEN_SYMBOL("qmPrograms");
+// The most a heap keeps of loaded programs: this much, and a sixteenth of its memory limit (what it
+// keeps counts against the budget of every engine on it).
+constexpr std::size_t kKeptProgramBytes = 1u << 20;
 
 }  // namespace
 
@@ -102,10 +108,6 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
     duk_pop(heap_);
   }
   recordBuiltins();
-  duk_push_global_stash(heap_);
-  duk_get_prop_string(heap_, -1, kHandlerKey);
-  handler_ = duk_get_heapptr(heap_, -1);
-  duk_pop_2(heap_);
   // The standard globals as each engine's global object copies them.
   duk_push_global_object(heap_);
   void* self = duk_get_heapptr(heap_, -1);
@@ -129,7 +131,10 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
       throw std::logic_error("JScript global with an accessor or a symbol name");
     } else if (duk_is_object(heap_, -1)) {
       property.object = duk_get_heapptr(heap_, -1);
-      if (property.object == self) property.kind = GlobalProperty::Kind::GlobalItself;
+      if (property.object == self) {
+        property.kind = GlobalProperty::Kind::GlobalItself;
+        globalThisKey_ = property.key;
+      }
     } else if (duk_is_number(heap_, -1)) {
       property.kind = GlobalProperty::Kind::Number;
       property.number = duk_get_number(heap_, -1);
@@ -142,11 +147,23 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
     globals_.push_back(property);
   }
   duk_pop_2(heap_);
-  // The template each engine's global object copies, kept by the heap's stash.
+  // The template each engine's global object copies, kept by the heap's stash, with the place where
+  // a global object names its engine.
   duk_push_heap_stash(heap_);
   pushGlobalObject(heap_);
+  duk_push_string(heap_, kEngineKey);
+  engineKey_ = duk_get_heapptr(heap_, -1);
+  duk_push_pointer(heap_, nullptr);
+  duk_put_prop(heap_, -3);
   globalTemplate_ = duk_get_heapptr(heap_, -1);
   duk_put_prop_string(heap_, -2, kGlobalTemplateKey);
+  // The threads engines run on.
+  duk_push_array(heap_);
+  threadList_ = duk_get_heapptr(heap_, -1);
+  duk_put_prop_string(heap_, -2, kThreadListKey);
+  duk_push_array(heap_);
+  programList_ = duk_get_heapptr(heap_, -1);
+  duk_put_prop_string(heap_, -2, kProgramListKey);
   duk_pop(heap_);
   // From here on the engines' scripts run: every change to a built-in is caught, also on a frozen
   // heap, where a few slip past the freeze (an array's length, the time a Date keeps).
@@ -240,45 +257,44 @@ void Realm::pushGlobalObject(duk_context* thread) const {
 
 void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
   pushGlobalObject(thread);
-  duk_set_global_object(thread);
-  duk_push_global_stash(thread);
   duk_push_pointer(thread, engine);
-  duk_put_prop_string(thread, -2, kEngineKey);
+  duk_put_prop_heapptr(thread, -2, engineKey_);
   budget_->forgetEngine();
-  duk_push_heapptr(thread, handler_);
-  duk_put_prop_string(thread, -2, kHandlerKey);
-  duk_pop(thread);
+  duk_set_global_object(thread);
 }
 
 duk_context* Realm::newThread(JScriptEngine* engine, unsigned long* id) {
   struct Make {
-    const Realm* realm;
+    Realm* realm;
     JScriptEngine* engine;
     unsigned long id;
-    bool reuse;
-    duk_context* thread = nullptr;
-  } make{this, engine, 0, !idle_.empty()};
-  if (make.reuse) {
+    duk_context* thread;
+  } make{this, engine, 0, nullptr};
+  if (!idle_.empty()) {
     make.id = idle_.back();
     idle_.pop_back();
+    make.thread = threads_[make.id];
+  } else if (!freeIds_.empty()) {
+    make.id = freeIds_.back();
+    freeIds_.pop_back();
   } else {
-    make.id = nextThread_++;
+    make.id = threads_.size();
+    threads_.push_back(nullptr);
   }
   ++engines_;
   const duk_int_t rc = duk_safe_call(
       heap_,
       [](duk_context* heap, void* udata) -> duk_ret_t {
         auto* m = static_cast<Make*>(udata);
-        duk_push_heap_stash(heap);
-        if (m->reuse) {
-          duk_get_prop_index(heap, -1, static_cast<duk_uarridx_t>(m->id));
-        } else {
+        if (!m->thread) {
+          duk_push_heapptr(heap, m->realm->threadList_);
           duk_push_thread(heap);
+          m->thread = duk_get_context(heap, -1);
+          duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(m->id));
+          duk_pop(heap);
+          m->realm->threads_[m->id] = m->thread;
         }
-        m->thread = duk_get_context(heap, -1);
         m->realm->fillGlobal(m->thread, m->engine);
-        duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(m->id));
-        duk_pop(heap);
         return 0;
       },
       &make, 0, 1);
@@ -295,36 +311,40 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
   --engines_;
   // The thread names no engine from now on (or goes).
   budget_->forgetEngine();
-  duk_push_heap_stash(heap_);
-  duk_get_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
-  duk_context* thread = duk_get_context(heap_, -1);
-  duk_pop(heap_);
+  duk_context* thread = threads_[id];
   if (thread) {
     // The global object names itself (globalThis): a cycle that only a collection would free. Without
     // the name it goes by its count as soon as the thread lets go of it, with what only it holds.
-    duk_safe_call(
-        thread,
-        [](duk_context* ctx, void*) -> duk_ret_t {
-          duk_push_global_object(ctx);
-          duk_del_prop_string(ctx, -1, "globalThis");
-          return 0;
-        },
-        nullptr, 0, 1);
-    duk_pop(thread);
-  }
-  if (thread && idle_.size() < kIdleThreads) {
     // The engine's values go (its global object stays until the thread's next use, but names no
     // engine any more).
+    duk_safe_call(
+        thread,
+        [](duk_context* ctx, void* udata) -> duk_ret_t {
+          const auto* realm = static_cast<const Realm*>(udata);
+          duk_push_global_object(ctx);
+          if (realm->globalThisKey_) duk_del_prop_heapptr(ctx, -1, realm->globalThisKey_);
+          // A global object a script froze keeps both (nothing runs on an idle thread, and its next
+          // engine gets a new global object).
+          duk_push_pointer(ctx, nullptr);
+          duk_put_prop_heapptr(ctx, -2, realm->engineKey_);
+          return 0;
+        },
+        this, 0, 1);
     duk_set_top(thread, 0);
-    duk_push_global_stash(thread);
-    duk_push_pointer(thread, nullptr);
-    duk_put_prop_string(thread, -2, kEngineKey);
-    duk_pop(thread);
+  }
+  if (thread && idle_.size() < kIdleThreads) {
     idle_.push_back(id);
   } else {
-    duk_del_prop_index(heap_, -1, static_cast<duk_uarridx_t>(id));
+    if (thread) {
+      // Its place in the list exists: nothing is allocated.
+      duk_push_heapptr(heap_, threadList_);
+      duk_push_undefined(heap_);
+      duk_put_prop_index(heap_, -2, static_cast<duk_uarridx_t>(id));
+      duk_pop(heap_);
+    }
+    threads_[id] = nullptr;
+    freeIds_.push_back(id);
   }
-  duk_pop(heap_);
   if (!discarded_ && ((builtins_ == Builtins::Checked && spoiled) || !builtinsUnchanged())) {
     // The next engine gets a new heap; this one goes with the last engine that holds it.
     discarded_ = true;
@@ -340,6 +360,71 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
       heldAfterCollection_ = budget_->used();
     }
   }
+}
+
+void* Realm::keptProgram(std::uint64_t serial, std::span<const unsigned char> bytecode) {
+  ++programUses_;
+  for (KeptProgram& program : programs_) {
+    if (program.function && program.serial == serial) {
+      program.lastUse = programUses_;
+      return program.function;
+    }
+  }
+  // A loaded function holds about twice its dump (constants and line table as objects).
+  const std::size_t bytes = 2 * bytecode.size();
+  const std::size_t room = std::min(kKeptProgramBytes, memoryLimit_ / 16);
+  if (bytecode.empty() || bytes > room) return nullptr;
+  // The slot: a free one, else the least recently used; and others give way while it does not fit.
+  auto leastUsed = [this] {
+    KeptProgram* least = nullptr;
+    for (KeptProgram& program : programs_)
+      if (program.function && (!least || program.lastUse < least->lastUse)) least = &program;
+    return least;
+  };
+  std::vector<std::size_t> evicted;
+  auto evict = [&](KeptProgram& program) {
+    evicted.push_back(static_cast<std::size_t>(&program - programs_.data()));
+    programBytes_ -= program.bytes;
+    program = KeptProgram{};
+  };
+  while (programBytes_ + bytes > room) evict(*leastUsed());
+  auto slot = std::find_if(programs_.begin(), programs_.end(), [](const KeptProgram& p) { return !p.function; });
+  if (slot == programs_.end()) {
+    evict(*leastUsed());
+    slot = std::find_if(programs_.begin(), programs_.end(), [](const KeptProgram& p) { return !p.function; });
+  }
+  struct Load {
+    void* list;
+    std::span<const unsigned char> bytecode;
+    std::size_t slot;
+    const std::vector<std::size_t>* evicted;
+    void* function = nullptr;
+  } load{programList_, bytecode, static_cast<std::size_t>(slot - programs_.begin()), &evicted};
+  // Loaded on the heap's own thread: the function's scope is the standard global one, which only
+  // its closures replace.
+  const duk_int_t rc = duk_safe_call(
+      heap_,
+      [](duk_context* heap, void* udata) -> duk_ret_t {
+        auto* l = static_cast<Load*>(udata);
+        duk_push_heapptr(heap, l->list);
+        for (std::size_t gone : *l->evicted) {
+          duk_push_undefined(heap);
+          duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(gone));
+        }
+        void* buffer = duk_push_fixed_buffer(heap, l->bytecode.size());
+        std::memcpy(buffer, l->bytecode.data(), l->bytecode.size());
+        duk_load_function(heap);
+        l->function = duk_get_heapptr(heap, -1);
+        duk_put_prop_index(heap, -2, static_cast<duk_uarridx_t>(l->slot));
+        duk_pop(heap);
+        return 0;
+      },
+      &load, 0, 1);
+  duk_pop(heap_);
+  if (rc != DUK_EXEC_SUCCESS) return nullptr;
+  *slot = KeptProgram{serial, load.function, bytes, programUses_};
+  programBytes_ += bytes;
+  return load.function;
 }
 
 }  // namespace qm::script::detail

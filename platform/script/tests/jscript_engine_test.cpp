@@ -627,6 +627,24 @@ TEST_P(ScriptEngineTest, AMemberKeptWithoutItsObjectStillCallsIt) {
   EXPECT_EQ(toy->RefCount(), 1u);
 }
 
+// More named objects than the engine keeps records for inline: each is reached by its own name, and
+// each is given up when the engine ends.
+TEST_P(ScriptEngineTest, EveryNamedObjectOfManyIsReachedAndReleasedWithTheEngine) {
+  std::vector<qm::com::ComPtr<Toy>> toys;
+  for (int i = 0; i < 12; ++i) {
+    toys.push_back(qm::com::MakeComObject<Toy>());
+    engine->addNamedObject("toy" + std::to_string(i), toys.back().Get());
+  }
+  eval("for (var i = 0; i < 12; ++i) this['toy' + i].Item('n', i); var held = [toy3.Self, toy11.Add]; r = 1");
+  for (std::size_t i = 0; i < toys.size(); ++i) {
+    std::string text;
+    ASSERT_TRUE(SUCCEEDED(toys[i]->items[u"n"].ToUtf8(&text)));
+    EXPECT_EQ(text, std::to_string(i));
+  }
+  engine.reset();
+  for (const auto& each : toys) EXPECT_EQ(each->RefCount(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Heaps, ScriptEngineTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Shared" : "Own"; });
 
@@ -670,6 +688,8 @@ std::vector<Leftover> leftovers() {
        "r = (typeof Enumerator.prototype.atEnd).replace('function', '') + "
        "(new Error('m').toString() === 'Error: m' ? '' : new Error('m').toString())",
        true},
+      {"a global object frozen", "var v = 1; Object.freeze(this);",
+       "r = (Object.isFrozen(this) ? 'frozen' : '') + (typeof v === 'undefined' ? '' : 'v')", false},
       {"a global replaced", "Math = 1; Object = null; var undefined = 5;",
        "r = (typeof Math === 'object' && typeof Object === 'function' && undefined === void 0) ? '' : 'replaced'",
        false},
@@ -811,6 +831,74 @@ TEST(ReusedHeapEngines, ScriptsChangeBuiltinsForThemselves) {
             RunResult::Completed)
       << error.message;
   EXPECT_EQ(textOfR(*beside), "undefinedundefined2");
+}
+
+// A text compiled once runs in one engine after another on a kept heap, each time in that engine's
+// own global scope: its globals start afresh, its names find that engine's named objects, and its
+// functions stay callable in it; many texts in turn each run as themselves.
+TEST(ReusedHeapEngines, ACompiledScriptRunsInEachEnginesOwnGlobals) {
+  auto program = [](int i) {
+    return "var seen = typeof left + typeof n;\nleft = 1;\nif (typeof n == 'undefined') n = 0;\nn = n + 1;\n"
+           "function named() { return toy.Name; }\nr = seen + ',' + n + ',' + named() + ',' + " +
+           std::to_string(i) + " + ',' + (this.named === named);";
+  };
+  constexpr int kPrograms = 20;  // more than a heap keeps loaded
+  std::vector<std::shared_ptr<const qm::script::CompiledScript>> compiled;
+  {
+    auto compiler = MakeReusedEngine();
+    for (int i = 0; i < kPrograms; ++i) {
+      ScriptError error;
+      compiled.push_back(compiler->compile(program(i), "p" + std::to_string(i), &error));
+      ASSERT_TRUE(compiled.back()) << error.message;
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int i : {0, 1, 0, 7, 19, 0, 12, 3, 19}) {
+      qm::com::ComPtr<Toy> toy = qm::com::MakeComObject<Toy>();
+      toy->name = u"toy of " + qm::com::Utf8ToUtf16(std::to_string(round) + "/" + std::to_string(i));
+      {
+        auto engine = MakeReusedEngine();
+        engine->addNamedObject("toy", toy.Get());
+        ScriptError error;
+        ASSERT_EQ(engine->runCompiled(*compiled[static_cast<std::size_t>(i)], &error), RunResult::Completed)
+            << error.message;
+        EXPECT_EQ(textOfR(*engine), "undefinedundefined,1,toy of " + std::to_string(round) + "/" + std::to_string(i) +
+                                        "," + std::to_string(i) + ",true");
+        qm::com::Variant name;
+        ASSERT_EQ(engine->call("named", {}, name.Get(), &error), RunResult::Completed) << error.message;
+        std::string text;
+        EXPECT_TRUE(SUCCEEDED(name.ToUtf8(&text)));
+        EXPECT_EQ(text, "toy of " + std::to_string(round) + "/" + std::to_string(i));
+      }
+      EXPECT_EQ(toy->RefCount(), 1u);
+    }
+    // A run that fails tells its line and text as the first run of the text did.
+    {
+      auto compiler = MakeReusedEngine();
+      ScriptError error;
+      auto failing = compiler->compile("var a = 1;\nvar b = 2;\nnoSuchFunction(a, b);\n", "failing", &error);
+      ASSERT_TRUE(failing) << error.message;
+      compiler.reset();
+      for (int run = 0; run < 2; ++run) {
+        auto engine = MakeReusedEngine();
+        error = {};
+        ASSERT_EQ(engine->runCompiled(*failing, &error), RunResult::Failed);
+        EXPECT_EQ(error.line, 3) << error.message;
+        EXPECT_EQ(error.sourceLine, "noSuchFunction(a, b);");
+        EXPECT_NE(error.message.find("noSuchFunction"), std::string::npos) << error.message;
+      }
+    }
+    // Every text of the many, in turn.
+    for (int i = 0; i < kPrograms; ++i) {
+      auto engine = MakeReusedEngine();
+      qm::com::ComPtr<Toy> toy = qm::com::MakeComObject<Toy>();
+      engine->addNamedObject("toy", toy.Get());
+      ScriptError error;
+      ASSERT_EQ(engine->runCompiled(*compiled[static_cast<std::size_t>(i)], &error), RunResult::Completed)
+          << error.message;
+      EXPECT_EQ(textOfR(*engine), "undefinedundefined,1,toy," + std::to_string(i) + ",true");
+    }
+  }
 }
 
 // The memory and time a script spent are not taken from the next: a heap that ran out of memory
