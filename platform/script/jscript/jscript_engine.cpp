@@ -59,11 +59,6 @@ void pushHostName(duk_context* ctx, std::string_view name) {
   budget.hostNames.emplace_back(std::string(name), duk_get_heapptr(ctx, -1));
 }
 
-// The target of a named object's wrapper: the Proxy's handler answers for it.
-duk_ret_t namedObjectTarget(duk_context*) {
-  return 0;
-}
-
 }  // namespace
 
 JScriptEngine::JScriptEngine(const JScriptOptions& options) {
@@ -107,21 +102,13 @@ void JScriptEngine::wrapNamedObject(duk_context* ctx, IDispatch* object) {
     wrapDispatch(ctx, object, /*untilEngineEnds=*/true);
     return;
   }
-  // As wrapDispatch makes a wrapper, with the record of the reference in the engine: the engine
-  // gives the reference up when it ends, so the wrapper needs no finalizer.
-  duk_push_c_function(ctx, namedObjectTarget, DUK_VARARGS);
-  HeapBudget& budget = *budgetOf(ctx);
+  // The record of the reference is the engine's: the engine gives the reference up when it ends,
+  // so the wrapper needs no finalizer.
   HeldReference& held = namedHeld_[namedHeldUsed_++];
   held.object = object;
   object->AddRef();
   held.linkAfter(held_);
-  // The function is new: the name is defined without a look along its prototypes.
-  duk_push_pointer(ctx, &held);
-  qm_duk_put_new_property(ctx, -2, budget.internedNames[HeapBudget::kDispName],
-                          DUK_DEFPROP_WRITABLE | DUK_DEFPROP_ENUMERABLE | DUK_DEFPROP_CONFIGURABLE);
-  duk_push_heapptr(ctx, budget.handler);
-  duk_push_proxy(ctx, 0);
-  qm_duk_mark_comobject(ctx, -1);
+  wrapWithRecord(ctx, &held);
 }
 
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {

@@ -331,6 +331,9 @@ void prepareHeap(duk_context* ctx);
 // `untilEngineEnds`: the engine holds the object until it ends (its named objects), not the
 // wrapper's finalizer.
 void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false);
+// The same with a record of the reference the caller keeps (and has linked and counted): the
+// wrapper takes no reference of its own and has no finalizer.
+void wrapWithRecord(duk_context* ctx, HeldReference* held);
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx);
 
 }  // namespace qm::script::detail

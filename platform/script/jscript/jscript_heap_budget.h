@@ -186,13 +186,13 @@ class HeapBudget final : public RunLimits {
 
   // The property names the engine's natives read most, interned once in this heap (and kept alive
   // by its stash), so that a look-up does not intern its name again; null before they are made.
-  static constexpr std::size_t kInternedNames = 7;
-  static constexpr std::size_t kDispName = 0;  // the place of kDispKey
+  static constexpr std::size_t kInternedNames = 6;
   void* internedNames[kInternedNames] = {};
   // The proxy handler of the heap's COM wrappers (kept by its stash); null before it is made.
   void* handler = nullptr;
-  // The engine (a JScriptEngine) the thread `engineThread` of this heap runs, as its stash named it
-  // when last asked. Whatever names another engine in a thread's stash calls forgetEngine.
+  // The engine (a JScriptEngine) the thread `engineThread` of this heap runs, as its global object
+  // named it when last asked. Whatever names another engine on a thread's global object calls
+  // forgetEngine.
   void* engineThread = nullptr;
   void* engine = nullptr;
   void forgetEngine() { engineThread = engine = nullptr; }

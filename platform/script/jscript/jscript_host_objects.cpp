@@ -147,11 +147,10 @@ namespace {
 
 // The hidden names natives read on every object call, in the order of HeapBudget::internedNames.
 // Also the member functions' own: the wrapper target they keep alive, and "name".
-enum class Name : std::size_t { Disp, DispId, Enum, Engine, Handler, Target, FunctionName };
+enum class Name : std::size_t { Disp, DispId, Enum, Engine, Target, FunctionName };
 constexpr const char* kTargetKey = DUK_HIDDEN_SYMBOL("qmTarget");
-constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kHandlerKey, kTargetKey, "name"};
+constexpr const char* kInterned[] = {kDispKey, kDispIdKey, kEnumKey, kEngineKey, kTargetKey, "name"};
 static_assert(std::size(kInterned) == HeapBudget::kInternedNames);
-static_assert(static_cast<std::size_t>(Name::Disp) == HeapBudget::kDispName);
 constexpr const char* kInternedNamesKey = DUK_HIDDEN_SYMBOL("qmNames");
 
 // duk_get_prop_string and duk_put_prop_string for those names, through the heap's interned copy.
@@ -667,18 +666,29 @@ extern "C" duk_bool_t qm_duk_host_get_member(duk_context* ctx) {
   return 1;
 }
 
+namespace {
+
+// Makes the wrapper target on top of the stack, which holds its record, the wrapper: a Proxy over it
+// with the heap's handler.
+void proxyOverTarget(duk_context* ctx) {
+  duk_push_heapptr(ctx, budgetOf(ctx)->handler);
+  duk_push_proxy(ctx, 0);
+  qm_duk_mark_comobject(ctx, -1);
+}
+
+}  // namespace
+
 void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds) {
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
   attachDispatch(ctx, disp, untilEngineEnds);
-  if (void* handler = budgetOf(ctx)->handler) {
-    duk_push_heapptr(ctx, handler);
-  } else {
-    duk_push_global_stash(ctx);
-    getName(ctx, -1, Name::Handler);
-    duk_remove(ctx, -2);
-  }
-  duk_push_proxy(ctx, 0);
-  qm_duk_mark_comobject(ctx, -1);
+  proxyOverTarget(ctx);
+}
+
+void wrapWithRecord(duk_context* ctx, HeldReference* held) {
+  duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
+  duk_push_pointer(ctx, held);
+  defineName(ctx, Name::Disp, kHiddenAttributes);
+  proxyOverTarget(ctx);
 }
 
 namespace {
