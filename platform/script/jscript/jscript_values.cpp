@@ -121,20 +121,13 @@ std::string utf8At(duk_context* ctx, duk_idx_t idx) {
 
 namespace {
 
-// Duktape's form of a text as a VT_BSTR: ASCII text (as most is) widened unit by unit straight into
-// the BSTR, other text through UTF-16.
+// Duktape's form of a text as a VT_BSTR: ASCII text (as most is), the same in UTF-8, straight into
+// the BSTR; other text through UTF-16 (its form keeps a surrogate pair's halves apart).
 com::Variant textVariant(const char* data, std::size_t size) {
-  VARIANT v;
-  VariantInit(&v);
-  if (std::all_of(data, data + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    v.bstrVal = SysAllocStringLen(nullptr, static_cast<UINT>(size));
-    if (v.bstrVal) std::transform(data, data + size, v.bstrVal, [](char c) { return static_cast<char16_t>(c); });
-  } else {
-    const std::u16string text = fromCesu8(data, size);
-    v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  }
-  if (v.bstrVal) v.vt = VT_BSTR;
-  return com::Variant::Adopt(&v);
+  const std::string_view text(data, size);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return com::Variant::FromUtf8(text);
+  return com::Variant(std::u16string_view(fromCesu8(data, size)));
 }
 
 }  // namespace
