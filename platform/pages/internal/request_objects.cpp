@@ -8,6 +8,16 @@ namespace {
 
 // --- IStringList ------------------------------------------------------------------------------
 
+// A list's values as its default value reads them: joined by ", ".
+std::string joinedValues(const std::vector<std::string>& values) {
+  std::string joined;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) joined += ", ";
+    joined += values[i];
+  }
+  return joined;
+}
+
 class StringList : public com::ComObject<StringList, com::DispatchImpl<StringList, IStringList>> {
  public:
   StringList(StatePtr state, std::string object, std::vector<std::string> values, bool present)
@@ -22,12 +32,7 @@ class StringList : public com::ComObject<StringList, com::DispatchImpl<StringLis
     if (FAILED(hr)) return hr;
     if (key.missing) {
       if (!present_) return S_OK;
-      std::string joined;
-      for (std::size_t i = 0; i < values_.size(); ++i) {
-        if (i) joined += ", ";
-        joined += values_[i];
-      }
-      return putText(value, joined);
+      return putText(value, joinedValues(values_));
     }
     if (!indexInRange(key, values_.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
     return putText(value, values_[static_cast<std::size_t>(key.index) - 1]);
@@ -159,10 +164,7 @@ class ValuesDictionary
     } else if (kind_ == Kind::ClientCertificate) {
       if (!group->values.empty()) *text = group->values.front();
     } else {
-      for (std::size_t i = 0; i < group->values.size(); ++i) {
-        if (i) *text += ", ";
-        *text += group->values[i];
-      }
+      *text = joinedValues(group->values);
     }
     // Item's text is a BSTR made from these bytes: bytes that are not UTF-8 read as it reads them.
     if (!std::all_of(text->begin(), text->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
