@@ -1,6 +1,5 @@
 // VBScript arrays: making them (Dim with bounds), ReDim with and without Preserve, and reaching an
 // element by its indices. Values in them are VARIANTs in SAFEARRAYs.
-#include <iterator>
 #include <vector>
 
 #include "platform/script/vbscript/vbscript_interpreter.h"
@@ -92,10 +91,8 @@ void VBScriptEngine::redim(const DimItem& item, bool preserve, Frame& f) {
 
 VARIANT* VBScriptEngine::element(VARIANT* arrayVar, const ExprList& args, Frame& f, std::vector<LONG>* indicesOut) {
   // The subscripts, on the stack for the usual few; a literal one is read where it is.
-  LONG few[4];
-  std::vector<LONG> many;
-  if (args.size() > std::size(few)) many.resize(args.size());
-  LONG* const idx = many.empty() ? few : many.data();
+  FewOrMany<LONG, 4> subscripts(args.size());
+  LONG* const idx = subscripts.data();
   std::size_t count = 0;
   for (const auto& a : args) {
     if (a->kind == ExprKind::Literal) {

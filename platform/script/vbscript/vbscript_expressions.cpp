@@ -3,7 +3,6 @@
 // Set). Not calls (vbscript_calls.cpp).
 #include <charconv>
 #include <cstring>
-#include <iterator>
 #include <span>
 #include <vector>
 
@@ -103,10 +102,8 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
   std::size_t length = 0;
   const Expr* leaf = &e;
   for (; leaf->kind == ExprKind::Binary; leaf = leaf->left) ++length;
-  const Expr* shortRun[16];
-  std::vector<const Expr*> longRun;
-  if (length > std::size(shortRun)) longRun.resize(length);
-  const std::span<const Expr*> run(length > std::size(shortRun) ? longRun.data() : shortRun, length);
+  FewOrMany<const Expr*, 16> operators(length);
+  const std::span<const Expr*> run(operators.data(), length);
   std::size_t at = 0;
   for (const Expr* op = &e; op != leaf; op = op->left) run[at++] = op;
   com::Variant acc = eval(*leaf, f);

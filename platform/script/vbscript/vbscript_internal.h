@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/com.h"
 
@@ -140,6 +141,22 @@ com::Variant floatingText(const VARIANT& v);
 void appendFloatingText(std::u16string& out, const VARIANT& v);  // floatingText's units, added to `out`
 // VT_ARRAY of VARIANTs from values (lower bound 0).
 com::Variant makeArray(std::span<com::Variant> values);
+// `count` values of T, known at the start: on the stack for up to N of them, else on the heap.
+template <class T, std::size_t N>
+class FewOrMany {
+ public:
+  explicit FewOrMany(std::size_t count) : count_(count) {
+    if (count > N) many_.resize(count);
+  }
+  T* data() { return count_ > N ? many_.data() : few_; }
+  std::size_t size() const { return count_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+
+ private:
+  std::size_t count_;
+  T few_[N];
+  std::vector<T> many_;
+};
 // The value behind VT_BYREF (a view, not a copy).
 const VARIANT& deref(const VARIANT& v);
 
