@@ -108,7 +108,8 @@ void SplashHolder::ShowAbout(QWidget* parent) {
 }
 
 void SplashHolder::Minimize() {
-  if (window_) window_->showMinimized();
+  // The start-up's splash only: an About box opened before the tick (modal) stays until it is closed.
+  if (window_ && !window_->isModal()) window_->showMinimized();
 }
 
 }  // namespace qm::editor

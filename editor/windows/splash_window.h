@@ -41,7 +41,8 @@ class SplashHolder {
   void Release() { window_.reset(); }
   // frmMain.showSplash: a fresh instance shown modally as the About box; returns when it closes.
   void ShowAbout(QWidget* parent);
-  // timerSplash: the splash, when it still exists, is minimized (and then hides itself).
+  // timerSplash: the start-up's splash, when it still exists, is minimized (and then hides itself); an
+  // About box open at the tick is left alone.
   void Minimize();
   CSplashWindow* window() const { return window_.get(); }
 

@@ -192,6 +192,25 @@ TEST(SplashWindowTest, TheSplashShowsNoButtonAndHidesWhenMinimized) {
   splash.Minimize();  // the timer's tick after the splash went: nothing
 }
 
+// The main window's one splash tick comes 2 s after it loads: an About box the user opened by then
+// stays open, in its normal state, until its Close button.
+TEST(SplashWindowTest, TheSplashTickLeavesAnOpenAboutBoxAlone) {
+  SplashHolder splash;
+  bool played = false;
+  bool stayed = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    played = true;
+    splash.Minimize();
+    QApplication::processEvents();
+    stayed = dialog->isVisible() && !dialog->isMinimized() && QApplication::activeModalWidget() == dialog;
+    drive::Click(dialog, "btnClose");
+  });
+  splash.ShowAbout(nullptr);
+  EXPECT_TRUE(played);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(splash.window(), nullptr);
+}
+
 TEST_F(EditorProgramTest, StartsOnTheInstallationFolderAndOpensTheCommandLinesFile) {
   Run(false);
 }
