@@ -4,6 +4,7 @@
 
 #include "platform/com/core/error_info.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -193,8 +194,14 @@ struct DispatchIndex::Impl {
   }
 };
 
+namespace {
+std::atomic<std::uint32_t> lastSerial{0};
+}  // namespace
+
 DispatchIndex::DispatchIndex(std::vector<DispMemberInfo> members)
-    : members_(std::move(members)), impl_(std::make_unique<Impl>()) {
+    : members_(std::move(members)),
+      impl_(std::make_unique<Impl>()),
+      serial_(lastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
   Impl& impl = *impl_;
   impl.nameSlots.resize(Impl::TableSize(members_.size()));
   std::vector<DISPID> ids;  // distinct ids in order of their first row

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/variant/variant.h"
 
 namespace qm::script::vb {
@@ -120,6 +121,9 @@ struct List {
 // A name as written and in lower case, once per program.
 struct Name {
   std::string name, lname;
+  // The DISPID this name had as a member of the last object class that keeps its ids (shared by
+  // the engines that run the program).
+  com::DispIdMemo dispIds;
 };
 
 // New: `New name` (the class's lname in `lname`); WithObject: the object of the innermost With,

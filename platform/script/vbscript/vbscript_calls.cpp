@@ -29,7 +29,8 @@ com::Variant VBScriptEngine::invoke(IDispatch* d, const Expr& member, WORD flags
     return callMember(*own, m, flags, args, nullptr, f, putValue);
   }
   DISPID id;
-  HRESULT hr = com::GetDispId(d, std::string_view(member.name()), &id);
+  HRESULT hr = member.named() && member.id ? member.id->dispIds.Find(d, std::string_view(member.name()), &id)
+                                           : com::GetDispId(d, std::string_view(member.name()), &id);
   if (FAILED(hr)) raiseHr(hr, member.name());
   return invokeId(d, id, member.name(), flags, args, f, putValue);
 }
