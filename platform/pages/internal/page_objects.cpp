@@ -46,8 +46,10 @@ class Server : public com::ComObject<Server, com::DispatchImpl<Server, IServer>>
         return fail("Server object", "Invalid class string: \"" + name + "\" is not a registered ProgID.", hr);
       return fail("Server object", "Server.CreateObject failed for \"" + name + "\".", FAILED(hr) ? hr : E_FAIL);
     }
+    // The page hook's id, found once per class of objects that keep their ids.
+    static const com::DispIdMemo onStartPage;
     DISPID id = DISPID_UNKNOWN;
-    if (state_->context && SUCCEEDED(com::GetDispId(created.Get(), std::string_view("OnStartPage"), &id))) {
+    if (state_->context && SUCCEEDED(onStartPage.Find(created.Get(), std::string_view("OnStartPage"), &id))) {
       com::Variant context = com::Variant::Unknown(state_->context);
       EXCEPINFO info{};
       hr = com::InvokeDispatch(created.Get(), id, DISPATCH_METHOD, std::span<const VARIANT>(context.Get(), 1), nullptr,
