@@ -1,6 +1,7 @@
 // Members of host objects read through the same name in a program: objects of two classes that
 // hold a member of that name at different ids, objects that answer a name with a different id
-// each time they are asked, and a compiled program run by engines given objects of either class.
+// each time they are asked, and a compiled program run by engines given objects of either class;
+// and the arguments of a member call, few or many.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +25,21 @@ class Holder final : public qm::com::ComObject<Holder<kValueId>, qm::com::Dispat
   static const DispatchTable<Holder>& DispatchMembers() {
     static const DispMember<Holder> members[] = {
         {"Spare", 1, DISPATCH_PROPERTYGET, {}, [](Holder&, DispCall& c) { return c.SetResult(Variant(0)); }},
+        {"Digits",
+         2,
+         DISPATCH_METHOD,
+         {{"a", VT_BSTR},
+          {"b", VT_BSTR},
+          {"c", VT_BSTR, qm::com::DispDefault::Text(u"")},
+          {"d", VT_BSTR, qm::com::DispDefault::Text(u"")},
+          {"e", VT_BSTR, qm::com::DispDefault::Text(u"")},
+          {"f", VT_BSTR, qm::com::DispDefault::Text(u"")},
+          {"g", VT_BSTR, qm::com::DispDefault::Text(u"")}},
+         [](Holder&, DispCall& c) {
+           std::u16string out;
+           for (std::size_t k = 0; k < c.ArgCount(); ++k) out += qm::com::BstrView(c.Bstr(k));
+           return c.SetResult(Variant(std::u16string_view(out)));
+         }},
         {"Value", kValueId, DISPATCH_PROPERTYGET, {}, [](Holder&, DispCall& c) {
            return c.SetResult(Variant(static_cast<int>(kValueId)));
          }}};
@@ -64,6 +80,23 @@ TEST(VBScriptMemberIds, EachObjectIsAnsweredWithItsOwnClassesId) {
     engine->addNamedObject("a", a.Get());
     engine->addNamedObject("b", b.Get());
     engine->addNamedObject("c", another.Get());
+    EXPECT_EQ(outcome(*engine, c.code), c.expected) << c.what << "\n" << c.code;
+  }
+}
+
+TEST(VBScriptMemberIds, ArgumentsReachTheObjectInOrderHoweverMany) {
+  const Case cases[] = {
+      {"two", "r = a.Digits(1, 2)", "VT_BSTR 12"},
+      {"four", "r = a.Digits(1, 2, 3, 4)", "VT_BSTR 1234"},
+      {"five", "r = a.Digits(1, 2, 3, 4, 5)", "VT_BSTR 12345"},
+      {"seven, variables among them", "x = 3\ny = \"six\"\nr = a.Digits(1, 2, x, 4, 5, y, 7)", "VT_BSTR 12345six7"},
+      {"as a statement", "a.Digits 1, 2, 3, 4, 5, 6\nr = 1", "VT_I2 1"},
+      {"one too many", "r = a.Digits(1, 2, 3, 4, 5, 6, 7, 8)", "error 450 line 1"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    auto a = qm::com::MakeComObject<Holder<3>>();
+    engine->addNamedObject("a", a.Get());
     EXPECT_EQ(outcome(*engine, c.code), c.expected) << c.what << "\n" << c.code;
   }
 }

@@ -6,18 +6,17 @@
 namespace qm::script::vb {
 
 void VBScriptEngine::collect(const ExprList& exprs, Frame& f, Args& out, bool byRef) {
-  out.values.reserve(exprs.size() + 1);
+  std::size_t k = 0;
   for (const auto& a : exprs) {
+    com::Variant& value = out[k++];
     if (byRef && a->kind == ExprKind::Ident && !a->parenthesised) {
       if (Slot* slot = findSlot(a->lname(), f)) {
-        com::Variant ref;
-        ref->vt = VT_BYREF | VT_VARIANT;
-        ref->pvarVal = slot->target();
-        out.values.push_back(std::move(ref));
+        value->vt = VT_BYREF | VT_VARIANT;
+        value->pvarVal = slot->target();
         continue;
       }
     }
-    out.values.push_back(eval(*a, f));
+    value = eval(*a, f);
   }
 }
 
@@ -40,16 +39,14 @@ com::Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string
   if (!d) raise(kObjectNotSet);
   if (ClassInstance* own = id == DISPID_VALUE ? ownInstance(d) : nullptr; own && own->decl().defaultMember >= 0)
     return callMember(*own, own->decl().defaultMember, flags, args, nullptr, f, putValue);
-  Args a;
+  Args a((args ? args->size() : 0) + (putValue ? 1 : 0));
   if (args) collect(*args, f, a, !putValue);
-  if (putValue) a.values.emplace_back(deref(*putValue));
-  a.raw.reserve(a.values.size());
-  for (com::Variant& v : a.values) a.raw.push_back(*v.Get());
+  if (putValue) a[a.size() - 1] = com::Variant(deref(*putValue));
   if (aborted()) throw AbortSignal{};
   tick(0);
   com::Variant result;
   EXCEPINFO info{};
-  HRESULT hr = com::InvokeDispatch(d, id, flags, a.raw, putValue ? nullptr : result.Get(), &info);
+  HRESULT hr = com::InvokeDispatch(d, id, flags, a.raw(), putValue ? nullptr : result.Get(), &info);
   if (aborted()) {
     com::ClearExcepInfo(&info);
     throw AbortSignal{};
