@@ -56,12 +56,16 @@ HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id) {
   return WithWideName(name, [&](OLECHAR* text) { return LookUp(disp, text, id); });
 }
 
-HRESULT DispIdMemo::Find(IDispatch* disp, std::string_view name, DISPID* id) const {
-  if (!disp || !id) return E_INVALIDARG;
+const DispatchIndex* DispatchTableOf(IDispatch* disp) {
   void* data = nullptr;
-  if (FAILED(disp->QueryInterface(IID_IDispatchTable, &data)) || !data) return GetDispId(disp, name, id);
-  const auto* table = static_cast<const DispatchIndex*>(data);
+  if (!disp || FAILED(disp->QueryInterface(IID_IDispatchTable, &data)) || !data) return nullptr;
   disp->Release();  // the caller's reference keeps the object; the table is its class's
+  return static_cast<const DispatchIndex*>(data);
+}
+
+HRESULT DispIdMemo::Find(IDispatch* disp, const DispatchIndex* table, std::string_view name, DISPID* id) const {
+  if (!disp || !id) return E_INVALIDARG;
+  if (!table) return GetDispId(disp, name, id);
   const std::uint64_t serial = table->Serial();
   const std::uint64_t entry = entry_.load(std::memory_order_relaxed);
   if (entry >> 32 == serial) {

@@ -17,6 +17,11 @@ namespace qm::com {
 [[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id);
 [[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id);
 
+class DispatchIndex;
+// The table `disp`'s class answers its names from (IID_IDispatchTable), or null for an object
+// that has none (or no object).
+const DispatchIndex* DispatchTableOf(IDispatch* disp);
+
 // What one place in a program that calls a member by name remembers of it: the DISPID the name
 // had on objects of one class that answers its names from a fixed table (IID_IDispatchTable), so
 // that the next object of that class is not asked again. Any other object (one whose ids may
@@ -29,7 +34,11 @@ class DispIdMemo {
   DispIdMemo& operator=(const DispIdMemo&) = delete;
 
   // As GetDispId.
-  [[nodiscard]] HRESULT Find(IDispatch* disp, std::string_view name, DISPID* id) const;
+  [[nodiscard]] HRESULT Find(IDispatch* disp, std::string_view name, DISPID* id) const {
+    return Find(disp, DispatchTableOf(disp), name, id);
+  }
+  // The same when the caller asked DispatchTableOf(disp) already.
+  [[nodiscard]] HRESULT Find(IDispatch* disp, const DispatchIndex* table, std::string_view name, DISPID* id) const;
 
  private:
   // The table's serial in the high half and the id in the low one; 0 while nothing is known.

@@ -22,13 +22,15 @@ void VBScriptEngine::collect(const ExprList& exprs, Frame& f, Args& out, bool by
 
 com::Variant VBScriptEngine::invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
                                     const VARIANT* putValue) {
-  if (ClassInstance* own = ownInstance(d)) {
+  // An object made from a member table is never one of this engine's classes.
+  const com::DispatchIndex* table = com::DispatchTableOf(d);
+  if (ClassInstance* own = table ? nullptr : ownInstance(d)) {
     int m = own->memberIndex(member.lname(), own == f.self);
     if (m < 0) raise(kNoSuchMember, member.name());
     return callMember(*own, m, flags, args, nullptr, f, putValue);
   }
   DISPID id;
-  HRESULT hr = member.named() && member.id ? member.id->dispIds.Find(d, std::string_view(member.name()), &id)
+  HRESULT hr = member.named() && member.id ? member.id->dispIds.Find(d, table, std::string_view(member.name()), &id)
                                            : com::GetDispId(d, std::string_view(member.name()), &id);
   if (FAILED(hr)) raiseHr(hr, member.name());
   return invokeId(d, id, member.name(), flags, args, f, putValue);
