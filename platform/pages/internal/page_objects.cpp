@@ -600,9 +600,11 @@ void PageContext::endPage() {
   // OnEndPage may still use the page objects; the list is taken first so that objects made
   // during OnEndPage are released too.
   auto created = std::move(state_->created);
+  // The page hook's id, found once per class of objects that keep their ids.
+  static const com::DispIdMemo onEndPage;
   for (auto& object : created) {
     DISPID id = DISPID_UNKNOWN;
-    if (SUCCEEDED(com::GetDispId(object.Get(), std::string_view("OnEndPage"), &id)))
+    if (SUCCEEDED(onEndPage.Find(object.Get(), std::string_view("OnEndPage"), &id)))
       (void)com::InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
   }
   created.clear();
