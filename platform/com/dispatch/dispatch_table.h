@@ -87,7 +87,8 @@ class DispParamList {
 
 // One call in progress as a handler sees it: the arguments in declaration order, already
 // coerced, with defaults filled; the result slot (never null; discarded when the caller gave
-// none).
+// none). An argument is read, never freed or replaced: one the caller passed in the declared type
+// is the caller's own value (the handler takes a copy of what it keeps).
 class DispCall {
  public:
   DispCall(DISPID id, WORD flags, LCID lcid, std::span<VARIANT> args, VARIANT* result)
