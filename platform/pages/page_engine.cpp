@@ -181,6 +181,9 @@ class CompiledPages {
     CompiledPage page;
     std::shared_ptr<const script::CompiledScript> script;
     std::size_t codeBytes = 0;  // the length of the page's script text, which `script` keeps
+    // The page's texts as the array each run is given: made once, only read afterwards (every
+    // engine takes a copy or reads it in place, on any thread).
+    com::Variant texts;
   };
 
   explicit CompiledPages(std::size_t byteLimit) : byteLimit_(byteLimit) {}
@@ -229,7 +232,9 @@ class CompiledPages {
 
   static std::size_t bytesOf(const Page& page) {
     std::size_t bytes = sizeof(Page) + page.page.code.capacity() + (page.script ? page.script->sizeEstimate() : 0);
-    for (const std::string& text : page.page.texts) bytes += sizeof(text) + text.capacity();
+    // Each text twice: as written, and in UTF-16 (at most two bytes a byte) in the array.
+    for (const std::string& text : page.page.texts)
+      bytes += sizeof(text) + text.capacity() + sizeof(VARIANT) + 8 + 2 * text.size();
     for (const SourcePosition& line : page.page.lines) bytes += sizeof(line) + line.file.capacity();
     for (const PageFile& file : page.page.files) bytes += sizeof(file) + file.path.native().capacity();
     return bytes;
@@ -401,8 +406,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   script::ScriptError error;
   script::RunResult result;
   std::size_t peakScriptBytes = 0;
-  com::Variant texts;
-  if (const HRESULT made = textArray(page.texts, &texts); FAILED(made)) {
+  const com::Variant& texts = kept ? kept->texts : fresh->texts;
+  if (const HRESULT made = kept ? S_OK : textArray(page.texts, &fresh->texts); FAILED(made)) {
     // Without its texts the page cannot run: it fails as a run that ran out of memory does.
     result = script::RunResult::Failed;
     error.hr = made;

@@ -4,6 +4,7 @@
 #include "platform/com/core/bstr.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 class ErrorObject final : public qm::com::ComObject<ErrorObject, IErrorInfo, ICreateErrorInfo> {
@@ -46,11 +47,16 @@ class ErrorObject final : public qm::com::ComObject<ErrorObject, IErrorInfo, ICr
   DWORD helpContext_ = 0;
 };
 
-// The slot releases what it holds when the thread ends.
-struct ThreadSlot {
-  qm::com::ComPtr<IErrorInfo> info;
+// The calling thread's error object (a reference of its own). A plain pointer, so that asking
+// for it costs no more than reaching the thread's storage: members clear it before every call.
+constinit thread_local IErrorInfo* t_error = nullptr;
+// Releases the thread's error object when the thread ends; made the first time one is kept.
+struct ThreadSlotRelease {
+  ~ThreadSlotRelease() {
+    if (IErrorInfo* left = std::exchange(t_error, nullptr)) left->Release();
+  }
 };
-thread_local ThreadSlot t_error;
+thread_local ThreadSlotRelease t_errorRelease;
 }  // namespace
 
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
@@ -63,7 +69,12 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
 
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) {
   if (dwReserved != 0) return E_INVALIDARG;
-  t_error.info = perrinfo;
+  if (perrinfo) {
+    perrinfo->AddRef();
+    [[maybe_unused]] ThreadSlotRelease& release = t_errorRelease;
+  }
+  // The one held before is let go after the slot holds the new one (its release may set another).
+  if (IErrorInfo* before = std::exchange(t_error, perrinfo)) before->Release();
   return S_OK;
 }
 
@@ -71,8 +82,8 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) {
   if (!pperrinfo) return E_INVALIDARG;
   *pperrinfo = nullptr;
   if (dwReserved != 0) return E_INVALIDARG;
-  if (!t_error.info) return S_FALSE;
-  *pperrinfo = t_error.info.Detach();
+  if (!t_error) return S_FALSE;
+  *pperrinfo = std::exchange(t_error, nullptr);
   return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/com/core/hresult.h"
 
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -329,6 +330,13 @@ class ComObject : public Interfaces... {
         *ppv = static_cast<IDispatch*>(static_cast<I*>(this));
         return true;
       }
+    }
+    // An implementation base may answer ids of its own with data of the object's class rather
+    // than an interface (DispatchImpl: IID_IDispatchTable); the reference is taken all the same.
+    if constexpr (requires(I & i, REFIID r, void** p) {
+                    { i.QueryOwnData(r, p) } -> std::same_as<bool>;
+                  }) {
+      if (static_cast<I*>(this)->QueryOwnData(riid, ppv)) return true;
     }
     return false;
   }

@@ -1,6 +1,8 @@
 // Late-bound calls from C++: name look-up and Invoke with arguments in natural order.
 #include "platform/com/dispatch/dispatch_call.h"
 
+#include "platform/com/dispatch/dispatch_table.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -32,17 +34,53 @@ HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id) {
   return LookUp(disp, text.data(), id);
 }
 
-HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id) {
-  if (!disp || !id) return E_INVALIDARG;
+namespace {
+// look(text) with `name` as a NUL-terminated UTF-16 text.
+template <class F>
+HRESULT WithWideName(std::string_view name, F&& look) {
   // An ASCII name is its own UTF-16 text, unit by unit.
   if (name.size() < kNameUnitsOnStack &&
       std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     OLECHAR text[kNameUnitsOnStack];
     std::copy(name.begin(), name.end(), text);
     text[name.size()] = 0;
-    return LookUp(disp, text, id);
+    return look(text);
   }
-  return GetDispId(disp, std::u16string_view(Utf8ToUtf16(name)), id);
+  std::u16string text = Utf8ToUtf16(name);
+  return look(text.data());
+}
+}  // namespace
+
+HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id) {
+  if (!disp || !id) return E_INVALIDARG;
+  return WithWideName(name, [&](OLECHAR* text) { return LookUp(disp, text, id); });
+}
+
+const DispatchIndex* DispatchTableOf(IDispatch* disp) {
+  void* data = nullptr;
+  if (!disp || FAILED(disp->QueryInterface(IID_IDispatchTable, &data)) || !data) return nullptr;
+  disp->Release();  // the caller's reference keeps the object; the table is its class's
+  return static_cast<const DispatchIndex*>(data);
+}
+
+HRESULT DispIdMemo::Find(IDispatch* disp, const DispatchIndex* table, std::string_view name, DISPID* id) const {
+  if (!disp || !id) return E_INVALIDARG;
+  if (!table) return GetDispId(disp, name, id);
+  const std::uint64_t serial = table->Serial();
+  const std::uint64_t entry = entry_.load(std::memory_order_relaxed);
+  if (entry >> 32 == serial) {
+    *id = static_cast<DISPID>(static_cast<std::uint32_t>(entry));
+    return S_OK;
+  }
+  return WithWideName(name, [&](OLECHAR* text) {
+    LPOLESTR names[1] = {text};
+    // What the object answers for a name its table holds (DispatchImpl's GetIDsOfNames is final).
+    if (table->GetIDsOfNames(names, 1, id) == S_OK) {
+      entry_.store(serial << 32 | static_cast<std::uint32_t>(*id), std::memory_order_relaxed);
+      return S_OK;
+    }
+    return LookUp(disp, text, id);  // a member of this object's own
+  });
 }
 
 HRESULT InvokeDispatch(IDispatch* disp, DISPID id, WORD flags, std::span<const VARIANT> args, VARIANT* result,

@@ -5,6 +5,8 @@
 
 #include "platform/com/variant/dispatch.h"
 
+#include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -14,6 +16,34 @@ namespace qm::com {
 // DISPID of one member name (UTF-8 or UTF-16), with the null interface id and LOCALE_SYSTEM_DEFAULT.
 [[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::u16string_view name, DISPID* id);
 [[nodiscard]] HRESULT GetDispId(IDispatch* disp, std::string_view name, DISPID* id);
+
+class DispatchIndex;
+// The table `disp`'s class answers its names from (IID_IDispatchTable), or null for an object
+// that has none (or no object).
+const DispatchIndex* DispatchTableOf(IDispatch* disp);
+
+// What one place in a program that calls a member by name remembers of it: the DISPID the name
+// had on objects of one class that answers its names from a fixed table (IID_IDispatchTable), so
+// that the next object of that class is not asked again. Any other object (one whose ids may
+// differ from object to object or from call to call) is asked each time. Shared by the threads
+// that run the same program.
+class DispIdMemo {
+ public:
+  DispIdMemo() = default;
+  DispIdMemo(const DispIdMemo& other) noexcept : entry_(other.entry_.load(std::memory_order_relaxed)) {}
+  DispIdMemo& operator=(const DispIdMemo&) = delete;
+
+  // As GetDispId.
+  [[nodiscard]] HRESULT Find(IDispatch* disp, std::string_view name, DISPID* id) const {
+    return Find(disp, DispatchTableOf(disp), name, id);
+  }
+  // The same when the caller asked DispatchTableOf(disp) already.
+  [[nodiscard]] HRESULT Find(IDispatch* disp, const DispatchIndex* table, std::string_view name, DISPID* id) const;
+
+ private:
+  // The table's serial in the high half and the id in the low one; 0 while nothing is known.
+  mutable std::atomic<std::uint64_t> entry_{0};
+};
 
 // Invokes id with `args` in natural (first-to-last) order; reversed into DISPPARAMS here.
 // For DISPATCH_PROPERTYPUT(REF) the last argument is passed as the named DISPID_PROPERTYPUT.

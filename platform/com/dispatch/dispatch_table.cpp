@@ -4,6 +4,7 @@
 
 #include "platform/com/core/error_info.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -76,20 +77,24 @@ HRESULT DefaultValue(const DispDefault& def, VARIANT* out) {
   return E_UNEXPECTED;
 }
 
-// Owns the prepared arguments of one call; only the first `count` of each array are used.
+// Owns the prepared arguments of one call; only the first `count` of each array are used. A value
+// the caller passed by value in the declared type is lent (`lent`): the call reads the caller's own
+// text, object or array for its duration, as an [in] argument may be read, and leaves it to the caller.
 struct PreparedArgs {
   VARIANT values[kMaxDispParams];
   VARIANT copies[kMaxDispParams];  // what [in, out] parameters passed by value point at
+  bool lent[kMaxDispParams];
   std::size_t count = 0;
   explicit PreparedArgs(std::size_t used) : count(used) {
     for (std::size_t i = 0; i < count; ++i) {
       VariantInit(&values[i]);
       VariantInit(&copies[i]);
+      lent[i] = false;
     }
   }
   ~PreparedArgs() {
     for (std::size_t i = 0; i < count; ++i) {
-      VariantClear(&values[i]);
+      if (!lent[i]) VariantClear(&values[i]);
       VariantClear(&copies[i]);
     }
   }
@@ -193,8 +198,14 @@ struct DispatchIndex::Impl {
   }
 };
 
+namespace {
+std::atomic<std::uint32_t> lastSerial{0};
+}  // namespace
+
 DispatchIndex::DispatchIndex(std::vector<DispMemberInfo> members)
-    : members_(std::move(members)), impl_(std::make_unique<Impl>()) {
+    : members_(std::move(members)),
+      impl_(std::make_unique<Impl>()),
+      serial_(lastSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
   Impl& impl = *impl_;
   impl.nameSlots.resize(Impl::TableSize(members_.size()));
   std::vector<DISPID> ids;  // distinct ids in order of their first row
@@ -354,6 +365,13 @@ HRESULT PrepareArgument(const DispParam& dp, const VARIANT* given, long source, 
       if (FAILED(hr)) return hr;
       out->pvarVal = &prepared.copies[p];
     }
+    return S_OK;
+  }
+  // A value already of the declared type (anything for VT_VARIANT) and not a reference needs no
+  // conversion: lent rather than copied.
+  if (!(given->vt & VT_BYREF) && (dp.vt == VT_VARIANT || given->vt == dp.vt)) {
+    *out = *given;
+    prepared.lent[p] = true;
     return S_OK;
   }
   HRESULT hr = dp.vt == VT_VARIANT ? VariantCopyInd(out, given) : VariantChangeType(out, given, 0, dp.vt);

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -86,7 +87,8 @@ class DispParamList {
 
 // One call in progress as a handler sees it: the arguments in declaration order, already
 // coerced, with defaults filled; the result slot (never null; discarded when the caller gave
-// none).
+// none). An argument is read, never freed or replaced: one the caller passed in the declared type
+// is the caller's own value (the handler takes a copy of what it keeps).
 class DispCall {
  public:
   DispCall(DISPID id, WORD flags, LCID lcid, std::span<VARIANT> args, VARIANT* result)
@@ -161,6 +163,9 @@ class DispatchIndex {
   int Find(DISPID id, WORD flags) const;
   // The lower-case-folded name of the row with that id (or empty).
   std::string_view NameOf(DISPID id) const;
+  // A number no other index of the process has, before or after (never 0): what remembers an id
+  // found here tells the index it came from by this, even once that index is gone.
+  std::uint32_t Serial() const { return serial_; }
 
   // Runs a call: prepares the arguments of row `row` from params (DISP_E_BADPARAMCOUNT,
   // DISP_E_PARAMNOTOPTIONAL, DISP_E_TYPEMISMATCH with *argErr, DISP_E_NONAMEDARGS ...), calls
@@ -173,6 +178,7 @@ class DispatchIndex {
   struct Impl;
   std::vector<DispMemberInfo> members_;
   std::unique_ptr<Impl> impl_;
+  std::uint32_t serial_;
 };
 
 template <class T>
@@ -208,9 +214,17 @@ class DispatchTable {
   DispatchIndex index_;
 };
 
+// Asked of an object through QueryInterface, IID_IDispatchTable answers the DispatchIndex of its
+// class when the object is a DispatchImpl: every name the index holds is answered with the index's
+// id by every object of that class, so a caller may keep the id it found for the next object of the
+// class. Not an interface: the reference the query took is on the object, and the caller gives it
+// back through the object it asked (the index lives as long as the class's code).
+inline constexpr IID IID_IDispatchTable = MakeGuid("{6B1F3A52-94C7-4E0D-B8A1-2D5E7C9F0B34}");
+
 // IDispatch over a class's DispatchTable (found as `Derived::DispatchMembers()`). Interface is
 // IDispatch or a dual interface derived from it. Type information is not offered
-// (GetTypeInfoCount answers 0). Override the two hooks for members outside the table.
+// (GetTypeInfoCount answers 0). Override the two hooks for members outside the table; the names
+// the table holds are always answered from it (GetIDsOfNames is final), whatever the object.
 template <class Derived, class Interface = IDispatch>
 class DispatchImpl : public Interface {
  public:
@@ -223,7 +237,7 @@ class DispatchImpl : public Interface {
     if (ppTInfo) *ppTInfo = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) final {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (!rgszNames || !rgDispId) return E_POINTER;
     if (cNames == 0) return E_INVALIDARG;
@@ -240,6 +254,12 @@ class DispatchImpl : public Interface {
       return InvokeFallback(dispIdMember, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
     return table.Invoke(static_cast<Derived&>(*this), dispIdMember, lcid, wFlags, pDispParams, pVarResult, pExcepInfo,
                         puArgErr);
+  }
+  // ComObject's QueryInterface asks this for IID_IDispatchTable (see there).
+  bool QueryOwnData(REFIID riid, void** ppv) {
+    if (!IsEqualIID(riid, IID_IDispatchTable)) return false;
+    *ppv = const_cast<DispatchIndex*>(&Derived::DispatchMembers().Index());
+    return true;
   }
 
  protected:

@@ -55,14 +55,20 @@ bool IsKnownTag(VARTYPE vt) {
 }
 }  // namespace
 
+static_assert(VT_EMPTY == 0, "a VARIANT of zero bytes is VT_EMPTY");
+
 void VariantInit(VARIANT* v) {
   if (!v) return;
   std::memset(v, 0, sizeof *v);
-  v->vt = VT_EMPTY;
 }
 
 HRESULT VariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
+  // Most variants cleared hold nothing: emptied as below, without the tag's checks.
+  if (v->vt == VT_EMPTY) {
+    std::memset(v, 0, sizeof *v);
+    return S_OK;
+  }
   if (!IsKnownTag(v->vt)) return DISP_E_BADVARTYPE;
   if (!(v->vt & VT_BYREF)) {
     if (v->vt & VT_ARRAY) {
@@ -86,7 +92,7 @@ HRESULT VariantClear(VARIANT* v) {
       }
     }
   }
-  VariantInit(v);
+  std::memset(v, 0, sizeof *v);
   return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/com/core/oletypes.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -219,9 +220,10 @@ std::string VarTypeName(VARTYPE vt);
 // Owns one VARIANT. Constructors make the usual Automation types from C++ values.
 class Variant {
  public:
-  Variant() noexcept { VariantInit(&v_); }
+  // VariantInit's work written out (made and emptied here all the time): every byte zero is VT_EMPTY.
+  Variant() noexcept { std::memset(&v_, 0, sizeof v_); }
   Variant(const Variant& other);
-  Variant(Variant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
+  Variant(Variant&& other) noexcept : v_(other.v_) { std::memset(&other.v_, 0, sizeof other.v_); }
   explicit Variant(const VARIANT& v);        // deep copy
   Variant(bool value) noexcept;              // VT_BOOL
   Variant(int value) noexcept;               // VT_I4
@@ -245,7 +247,9 @@ class Variant {
   static Variant ArrayOf(SAFEARRAY* adopted, VARTYPE elementVt) noexcept;  // takes ownership
   // Takes over a VARIANT the caller owned, leaving the source VT_EMPTY.
   static Variant Adopt(VARIANT* v) noexcept;
-  ~Variant() { VariantClear(&v_); }
+  ~Variant() {
+    if (v_.vt != VT_EMPTY) VariantClear(&v_);
+  }
 
   Variant& operator=(const Variant& other);
   Variant& operator=(Variant&& other) noexcept;

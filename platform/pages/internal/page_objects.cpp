@@ -46,8 +46,10 @@ class Server : public com::ComObject<Server, com::DispatchImpl<Server, IServer>>
         return fail("Server object", "Invalid class string: \"" + name + "\" is not a registered ProgID.", hr);
       return fail("Server object", "Server.CreateObject failed for \"" + name + "\".", FAILED(hr) ? hr : E_FAIL);
     }
+    // The page hook's id, found once per class of objects that keep their ids.
+    static const com::DispIdMemo onStartPage;
     DISPID id = DISPID_UNKNOWN;
-    if (state_->context && SUCCEEDED(com::GetDispId(created.Get(), std::string_view("OnStartPage"), &id))) {
+    if (state_->context && SUCCEEDED(onStartPage.Find(created.Get(), std::string_view("OnStartPage"), &id))) {
       com::Variant context = com::Variant::Unknown(state_->context);
       EXCEPINFO info{};
       hr = com::InvokeDispatch(created.Get(), id, DISPATCH_METHOD, std::span<const VARIANT>(context.Get(), 1), nullptr,
@@ -598,9 +600,11 @@ void PageContext::endPage() {
   // OnEndPage may still use the page objects; the list is taken first so that objects made
   // during OnEndPage are released too.
   auto created = std::move(state_->created);
+  // The page hook's id, found once per class of objects that keep their ids.
+  static const com::DispIdMemo onEndPage;
   for (auto& object : created) {
     DISPID id = DISPID_UNKNOWN;
-    if (SUCCEEDED(com::GetDispId(object.Get(), std::string_view("OnEndPage"), &id)))
+    if (SUCCEEDED(onEndPage.Find(object.Get(), std::string_view("OnEndPage"), &id)))
       (void)com::InvokeDispatch(object.Get(), id, DISPATCH_METHOD, {}, nullptr);
   }
   created.clear();

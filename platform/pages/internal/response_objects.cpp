@@ -1,6 +1,7 @@
 // Response and the cookies it sets, and the answer's wire form (headers, Set-Cookie values).
 #include "platform/pages/internal/page_objects_internal.h"
 #include "platform/base/ascii.h"
+#include "platform/base/utf8.h"
 
 namespace qm::pages {
 namespace detail {
@@ -168,6 +169,8 @@ class Response : public com::ComObject<Response, com::DispatchImpl<Response, IRe
   HRESULT Write(VARIANT text) override {
     if (HRESULT hr = state_->fault("Response.Write"); FAILED(hr)) return hr;
     if (answer().ended) return S_OK;
+    // Text, what nearly every call writes, goes into the body as it stands.
+    if (text.vt == VT_BSTR) return appendText(com::BstrView(text.bstrVal));
     com::Variant v;
     HRESULT hr = VariantCopyInd(v.Get(), &text);
     if (FAILED(hr)) return hr;
@@ -337,12 +340,27 @@ class Response : public com::ComObject<Response, com::DispatchImpl<Response, IRe
   AnswerState& answer() { return state_->answer; }
   HRESULT append(std::string_view bytes) {
     std::size_t limit = state_->setup.maxBodyBytes;
-    if (limit && answer().body.size() + bytes.size() > limit)
-      return fail("Response object",
-                  "The response is larger than this server's limit of " + std::to_string(limit) + " bytes.", E_FAIL);
+    if (limit && answer().body.size() + bytes.size() > limit) return tooLarge(limit);
     answer().body.append(bytes);
     if (!answer().buffer) state_->sendWritten();
     return S_OK;
+  }
+  // The same for text, in UTF-8 in the body (taken back when it passes the limit).
+  HRESULT appendText(std::u16string_view units) {
+    std::string& body = answer().body;
+    const std::size_t before = body.size();
+    qm::text::appendUtf16AsUtf8(body, units);
+    std::size_t limit = state_->setup.maxBodyBytes;
+    if (limit && body.size() > limit) {
+      body.resize(before);
+      return tooLarge(limit);
+    }
+    if (!answer().buffer) state_->sendWritten();
+    return S_OK;
+  }
+  HRESULT tooLarge(std::size_t limit) {
+    return fail("Response object",
+                "The response is larger than this server's limit of " + std::to_string(limit) + " bytes.", E_FAIL);
   }
   HRESULT headersSentError() {
     return fail("Response object",

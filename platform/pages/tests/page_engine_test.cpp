@@ -390,6 +390,8 @@ TEST_F(PagesOverHttp, PageTextToBodyOrError) {
       {"Clear with buffering off", "<% Response.Buffer = false; %>a<% Response.Clear(); %>", 200,
        "Response.Clear needs buffering on", true},
       {"the body cap", big.c_str(), 500, "larger than this server's limit of 1048576 bytes", true},
+      {"a text past the body cap is not written in part",
+       "a<% var t = 'x'; while (t.length < 1100000) t += t; try { Response.Write(t); } catch (e) {} %>b", 200, "ab"},
       {"an include twice",
        "<!-- #include file=\"inc/lib.inc\" --><!-- #include file=\"inc/lib.inc\" --><%= twice(2) %>", 200, "4"},
       {"too many includes", manyIncludes.c_str(), 500, "more than 256 includes", true},

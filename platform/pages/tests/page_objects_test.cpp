@@ -119,6 +119,13 @@ TEST(FakePageRequest, TextReadGivesItemsText) {
   page.header("X-Cut",
               "a\xE2\x82"
               "b");
+  // Long texts with the stray byte inside their first eight and their second eight bytes.
+  page.header("X-Long-Early",
+              "abc\xFF"
+              "defghijklmnop");
+  page.header("X-Long-Late",
+              "abcdefghij\xFF"
+              "klmnop");
   page.clientCertificate("SUBJECT", "CN=toy");
   com::ComPtr<IRequestDictionary> query, form, variables, certificate;
   ASSERT_EQ(page.request()->get_QueryString(&query), S_OK);
@@ -148,6 +155,12 @@ TEST(FakePageRequest, TextReadGivesItemsText) {
       {"a cut sequence is one U+FFFD", variables.Get(), "HTTP_X_CUT", S_OK,
        "a\xEF\xBF\xBD"
        "b"},
+      {"a long text's stray byte among its first eight", variables.Get(), "HTTP_X_LONG_EARLY", S_OK,
+       "abc\xEF\xBF\xBD"
+       "defghijklmnop"},
+      {"a long text's stray byte further on", variables.Get(), "HTTP_X_LONG_LATE", S_OK,
+       "abcdefghij\xEF\xBF\xBD"
+       "klmnop"},
       {"certificate field", certificate.Get(), "subject", S_OK, "CN=toy"},
       {"certificate field not sent", certificate.Get(), "issuer", S_FALSE, ""},
   };

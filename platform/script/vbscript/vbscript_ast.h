@@ -2,6 +2,7 @@
 // and in lower case (the language ignores case). Not the running of programs (vbscript_interpreter.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/variant/variant.h"
 
 namespace qm::script::vb {
@@ -118,8 +120,22 @@ struct List {
 };
 
 // A name as written and in lower case, once per program.
+// Set once a name is found to be none of the language's constants and built-in functions (nor
+// Err), which it never becomes: later reads go past those look-ups. Shared by the engines that run
+// the program.
+struct NotBuiltIn {
+  NotBuiltIn() = default;
+  NotBuiltIn(const NotBuiltIn& other) noexcept : known(other.known.load(std::memory_order_relaxed)) {}
+  NotBuiltIn& operator=(const NotBuiltIn&) = delete;
+  mutable std::atomic<bool> known{false};
+};
+
 struct Name {
   std::string name, lname;
+  // The DISPID this name had as a member of the last object class that keeps its ids (shared by
+  // the engines that run the program).
+  com::DispIdMemo dispIds;
+  NotBuiltIn notBuiltIn;
 };
 
 // New: `New name` (the class's lname in `lname`); WithObject: the object of the innermost With,

@@ -6,30 +6,32 @@
 namespace qm::script::vb {
 
 void VBScriptEngine::collect(const ExprList& exprs, Frame& f, Args& out, bool byRef) {
-  out.values.reserve(exprs.size() + 1);
+  std::size_t k = 0;
   for (const auto& a : exprs) {
+    com::Variant& value = out[k++];
     if (byRef && a->kind == ExprKind::Ident && !a->parenthesised) {
       if (Slot* slot = findSlot(a->lname(), f)) {
-        com::Variant ref;
-        ref->vt = VT_BYREF | VT_VARIANT;
-        ref->pvarVal = slot->target();
-        out.values.push_back(std::move(ref));
+        value->vt = VT_BYREF | VT_VARIANT;
+        value->pvarVal = slot->target();
         continue;
       }
     }
-    out.values.push_back(eval(*a, f));
+    value = eval(*a, f);
   }
 }
 
 com::Variant VBScriptEngine::invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
                                     const VARIANT* putValue) {
-  if (ClassInstance* own = ownInstance(d)) {
+  // An object made from a member table is never one of this engine's classes.
+  const com::DispatchIndex* table = com::DispatchTableOf(d);
+  if (ClassInstance* own = table ? nullptr : ownInstance(d)) {
     int m = own->memberIndex(member.lname(), own == f.self);
     if (m < 0) raise(kNoSuchMember, member.name());
     return callMember(*own, m, flags, args, nullptr, f, putValue);
   }
   DISPID id;
-  HRESULT hr = com::GetDispId(d, std::string_view(member.name()), &id);
+  HRESULT hr = member.named() && member.id ? member.id->dispIds.Find(d, table, std::string_view(member.name()), &id)
+                                           : com::GetDispId(d, std::string_view(member.name()), &id);
   if (FAILED(hr)) raiseHr(hr, member.name());
   return invokeId(d, id, member.name(), flags, args, f, putValue);
 }
@@ -39,16 +41,14 @@ com::Variant VBScriptEngine::invokeId(IDispatch* d, DISPID id, const std::string
   if (!d) raise(kObjectNotSet);
   if (ClassInstance* own = id == DISPID_VALUE ? ownInstance(d) : nullptr; own && own->decl().defaultMember >= 0)
     return callMember(*own, own->decl().defaultMember, flags, args, nullptr, f, putValue);
-  Args a;
+  Args a((args ? args->size() : 0) + (putValue ? 1 : 0));
   if (args) collect(*args, f, a, !putValue);
-  if (putValue) a.values.emplace_back(deref(*putValue));
-  a.raw.reserve(a.values.size());
-  for (com::Variant& v : a.values) a.raw.push_back(*v.Get());
+  if (putValue) a[a.size() - 1] = com::Variant(deref(*putValue));
   if (aborted()) throw AbortSignal{};
   tick(0);
   com::Variant result;
   EXCEPINFO info{};
-  HRESULT hr = com::InvokeDispatch(d, id, flags, a.raw, putValue ? nullptr : result.Get(), &info);
+  HRESULT hr = com::InvokeDispatch(d, id, flags, a.raw(), putValue ? nullptr : result.Get(), &info);
   if (aborted()) {
     com::ClearExcepInfo(&info);
     throw AbortSignal{};

@@ -348,13 +348,17 @@ com::Variant VBScriptEngine::identValue(const Expr& e, Frame& f) {
   if (int m = selfMember(e.lname(), f); m >= 0)
     return callMember(*f.self, m, DISPATCH_PROPERTYGET | DISPATCH_METHOD, nullptr, nullptr, f);
   if (auto p = procs_.find(e.lname()); p != procs_.end()) return callProcedure(*p->second, nullptr, nullptr, &f);
-  com::Variant constant;
-  if (findConstant(e.lname(), &constant)) return constant;
-  if (e.lname() == "err") return com::Variant(static_cast<int>(err_->number));
-  if (const Builtin* b = findBuiltin(e.lname())) {
-    if (b->minArgs > 0) raise(kWrongArgumentCount, e.name());
-    std::vector<com::Variant> none;
-    return b->fn(host_, none);
+  std::atomic<bool>* notBuiltIn = e.named() && e.id ? &e.id->notBuiltIn.known : nullptr;
+  if (!notBuiltIn || !notBuiltIn->load(std::memory_order_relaxed)) {
+    com::Variant constant;
+    if (findConstant(e.lname(), &constant)) return constant;
+    if (e.lname() == "err") return com::Variant(static_cast<int>(err_->number));
+    if (const Builtin* b = findBuiltin(e.lname())) {
+      if (b->minArgs > 0) raise(kWrongArgumentCount, e.name());
+      std::vector<com::Variant> none;
+      return b->fn(host_, none);
+    }
+    if (notBuiltIn) notBuiltIn->store(true, std::memory_order_relaxed);
   }
   if (auto n = named_.find(e.lname()); n != named_.end()) return n->second;
   DISPID id = contextId(e);

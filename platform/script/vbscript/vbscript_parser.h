@@ -229,7 +229,7 @@ class Parser {
   Interned& intern(const std::string& text, const std::string& lower) {
     auto it = names_.find(text);
     if (it != names_.end()) return it->second;
-    const Name* n = arena_.make<Name>(Name{text, lower});
+    const Name* n = arena_.make<Name>(Name{text, lower, {}, {}});
     arena_.countOutside(heldText(n->name) + heldText(n->lname));
     return names_.emplace(n->name, Interned{n, nullptr}).first->second;
   }
