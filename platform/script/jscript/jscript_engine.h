@@ -31,10 +31,13 @@ extern "C" void qm_duk_put_new_property(duk_context* ctx, duk_idx_t idx, void* k
 // Also added there: marks the Proxy at idx as an Automation object, which typeof answers "object".
 extern "C" void qm_duk_mark_comobject(duk_context* ctx, duk_idx_t idx);
 // Defined in jscript_host_objects.cpp and called by the executor there: with an Automation object's
-// proxy target and a member name on top of the stack, pushes the member as a function that calls it
-// with its arguments, and answers true; answers false, pushing nothing, when the object has no
-// member of that name.
+// proxy target and a member name on top of the stack, pushes a function that calls that member of
+// the object it is called on with its arguments, and answers true; answers false, pushing nothing,
+// when the object has no member of that name.
 extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx);
+// Also added there: the pointer the object at idx holds under the name `key` (a string) as a property
+// of its own, a wrapped Automation object's target's; null when none.
+extern "C" void* qm_duk_own_pointer(duk_context* ctx, duk_idx_t idx, void* key);
 // Also added there: the objects the object `ptr` reaches in one step (prototype, values,
 // accessors) into out[0..room); answers how many.
 extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out, duk_size_t room);
