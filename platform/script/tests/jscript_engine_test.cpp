@@ -264,6 +264,32 @@ TEST(CompiledScripts, VBScriptEstimateMatchesTheHeap) {
   EXPECT_LT(static_cast<double>(compiled->sizeEstimate()), 1.3 * taken);
 }
 
+// `+` of texts gives the text of both in turn, short or long, in one piece or built up step by step,
+// with characters of several bytes and surrogate halves, and equal to the same text written at once.
+TEST_P(ScriptEngineTest, TextsJoinedByPlusAreBothInTurn) {
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"r = 'ab' + 'cd' + 1 + 'e' + true", "abcd1etrue"},
+      {"r = String(('x' + '') === 'x' && ('' + '') === '' && ('a' + 'b') === 'ab')", "true"},
+      {"var s = ''; for (var i = 0; i < 300; ++i) s = s + String.fromCharCode(65 + i % 26);\n"
+       "r = s.length + '|' + s.slice(0, 3) + '|' + s.slice(254, 258) + '|' + s.slice(-2)",
+       "300|ABC|UVWX|MN"},
+      {"var t = ''; for (var i = 0; i < 200; ++i) t = t + '\\u00e9';\n"
+       "r = t.length + '|' + t.charCodeAt(127) + '|' + t.charCodeAt(199) + '|' + (t === new Array(201).join('\\u00e9'))",
+       "200|233|233|true"},
+      {"var p = '\\ud83d' + '\\ude00'; r = p.length + '|' + (p === '\\ud83d\\ude00') + '|' + p.charCodeAt(1)",
+       "2|true|56832"},
+      {"var h = new Array(129).join('h'); var j = h + h; r = j.length + '|' + (j + 'z').length + '|' + (j + 'z').slice(-2)",
+       "256|257|hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(eval(c.code), c.expected);
+  }
+}
+
 TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
