@@ -290,6 +290,33 @@ TEST_P(ScriptEngineTest, TextsJoinedByPlusAreBothInTurn) {
   }
 }
 
+// A name is read from the nearest scope that has it: a global variable, a global with a getter, a
+// property of a `with` object of its own, inherited or behind a getter, an array's or a String
+// object's length, a named object.
+TEST_P(ScriptEngineTest, NamesAreReadFromTheScopeThatHasThem) {
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"var a = 1; a = 2; r = String(a)", "2"},
+      {"Object.defineProperty(this, 'g', { get: function () { return 'got'; }, configurable: true }); r = g", "got"},
+      {"var o = Object.create({ y: 'inherited' }); with (o) { r = y; }", "inherited"},
+      {"var o = { get x() { return 'getter'; } }; with (o) { r = x; }", "getter"},
+      {"var o = { z: 'own' }; var z = 'global'; with (o) { r = z; }", "own"},
+      {"with ([1, 2, 3]) { r = String(length); }", "3"},
+      {"with (new String('abcd')) { r = String(length); }", "4"},
+      {"function f(a) { with (arguments) { return String(length); } } r = f(1, 2)", "2"},
+      {"r = typeof toy + '|' + toy.Name", "object|toy"},
+      {"var p = new Proxy({}, { has: function (t, k) { return k === 'q'; }, get: function (t, k) { return 'trap ' + String(k); } });\n"
+       "with (p) { r = q; }",
+       "trap q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(eval(c.code), c.expected);
+  }
+}
+
 TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
