@@ -464,6 +464,70 @@ TEST(ScriptEngineLimits, LongBuiltinsMeetTheTimeBudget) {
   }
 }
 
+// A one-dimensional SAFEARRAY from COM arrives as a script array of its elements in order (typeof
+// "unknown", as in the classic engine), short or long, of texts (an empty BSTR is an empty text), of
+// numbers, or of VARIANTs that are arrays themselves; a VBArray over it has its bounds.
+TEST_P(ScriptEngineTest, ArraysFromAutomationKeepTheirElements) {
+  auto vector = [](VARTYPE vt, LONG lower, ULONG count) {
+    SAFEARRAYBOUND bound{count, lower};
+    return SafeArrayCreate(vt, 1, &bound);
+  };
+  auto put = [this](const char* name, SAFEARRAY* array, VARTYPE vt) {
+    qm::com::Variant value = qm::com::Variant::ArrayOf(array, vt);
+    engine->putGlobal(name, *value.Get());
+  };
+  SAFEARRAY* texts = vector(VT_BSTR, 0, 3);
+  const char16_t* words[] = {u"caf\u00e9", nullptr, u"<p>"};
+  for (LONG i = 0; i < 3; ++i) {
+    BSTR word = words[i] ? SysAllocString(words[i]) : nullptr;
+    ASSERT_EQ(SafeArrayPutElement(texts, &i, word), S_OK);
+    SysFreeString(word);
+  }
+  put("texts", texts, VT_BSTR);
+  SAFEARRAY* many = vector(VT_BSTR, 0, 300);
+  SAFEARRAY* numbers = vector(VT_I4, 1, 300);
+  for (LONG i = 0; i < 300; ++i) {
+    BSTR text = SysAllocString(std::u16string(1, static_cast<char16_t>(u'a' + i % 26)).c_str());
+    ASSERT_EQ(SafeArrayPutElement(many, &i, text), S_OK);
+    SysFreeString(text);
+    LONG at = i + 1, value = i * i;
+    ASSERT_EQ(SafeArrayPutElement(numbers, &at, &value), S_OK);
+  }
+  put("many", many, VT_BSTR);
+  put("numbers", numbers, VT_I4);
+  SAFEARRAY* nested = vector(VT_VARIANT, 0, 2);
+  {
+    SAFEARRAY* inner = vector(VT_I4, 0, 2);
+    for (LONG i = 0; i < 2; ++i) ASSERT_EQ(SafeArrayPutElement(inner, &i, &i), S_OK);
+    qm::com::Variant first = qm::com::Variant::ArrayOf(inner, VT_I4);
+    qm::com::Variant second(u"two");
+    LONG at = 0;
+    ASSERT_EQ(SafeArrayPutElement(nested, &at, first.Get()), S_OK);
+    at = 1;
+    ASSERT_EQ(SafeArrayPutElement(nested, &at, second.Get()), S_OK);
+  }
+  put("nested", nested, VT_VARIANT);
+  const struct {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"r = typeof texts + '|' + texts.length + '|' + texts.join('/') + '|' + typeof texts[1]",
+       "unknown|3|caf\u00e9//<p>|string"},
+      {"r = texts[0].length + '|' + texts[0].charCodeAt(3) + '|' + (texts[0] === 'caf\\u00e9')", "4|233|true"},
+      {"texts.push('more'); r = texts.length + texts[3]", "4more"},
+      {"r = many.length + '|' + many[0] + many[25] + many[26] + many[299] + '|' + many.join('').slice(0, 3)",
+       "300|azan|abc"},
+      {"var v = new VBArray(numbers); r = numbers.length + '|' + numbers[0] + '|' + numbers[299] + '|' + "
+       "v.lbound() + '|' + v.ubound() + '|' + v.getItem(300)",
+       "300|0|89401|1|300|89401"},
+      {"r = typeof nested[0] + '|' + nested[0].join() + '|' + nested[1] + '|' + nested.length", "unknown|0,1|two|2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(eval(c.code), c.expected);
+  }
+}
+
 // Classic JScript's VBArray over a SAFEARRAY from COM: toArray (first dimension fastest),
 // dimensions, lbound and ubound (dimension 1 when not given), getItem by the array's own
 // subscripts; and getVarDate gives a date that reaches COM as VT_DATE.
