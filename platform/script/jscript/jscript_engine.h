@@ -38,6 +38,10 @@ extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx);
 // Also added there: the pointer the object at idx holds under the name `key` (a string) as a property
 // of its own, a wrapped Automation object's target's; null when none.
 extern "C" void* qm_duk_own_pointer(duk_context* ctx, duk_idx_t idx, void* key);
+// Also added there: the same pointer, which the object holds no more from now on (null in its place).
+extern "C" void* qm_duk_take_own_pointer(duk_context* ctx, duk_idx_t idx, void* key);
+// Also added there: makes the function on top of the stack (taken) the finalizer of the new object at idx.
+extern "C" void qm_duk_set_new_finalizer(duk_context* ctx, duk_idx_t idx);
 // Also added there: the objects the object `ptr` reaches in one step (prototype, values,
 // accessors) into out[0..room); answers how many.
 extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out, duk_size_t room);

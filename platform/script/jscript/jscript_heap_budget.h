@@ -192,6 +192,9 @@ class HeapBudget final : public RunLimits {
   void* internedNames[kInternedNames] = {};
   // The proxy handler of the heap's COM wrappers (kept by its stash); null before it is made.
   void* handler = nullptr;
+  // The finalizers of the values that hold a COM object and of enumerators (kept by its stash);
+  // null before they are made.
+  void* finalizers[2] = {};
   // The engine (a JScriptEngine) the thread `engineThread` of this heap runs, as its global object
   // named it when last asked. Whatever names another engine on a thread's global object calls
   // forgetEngine.

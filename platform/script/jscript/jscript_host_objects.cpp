@@ -396,6 +396,15 @@ namespace {
 // and frees the record. Its magic tells under which key the value holds it (0: kDispKey, 1: kEnumKey).
 duk_ret_t releaseHeld(duk_context* ctx) {
   const Name name = duk_get_current_magic(ctx) == 1 ? Name::Enum : Name::Disp;
+  if (void* key = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)]) {
+    // The record is taken from the value's own table, which holds none from now on.
+    if (auto* held = static_cast<HeldReference*>(qm_duk_take_own_pointer(ctx, 0, key))) {
+      held->drop();
+      held->unlink();
+      delete held;
+    }
+    return 0;
+  }
   if (getName(ctx, 0, name)) {
     if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) {
       held->drop();
@@ -426,17 +435,18 @@ void holdReference(duk_context* ctx, Name key, IUnknown* object, bool untilEngin
   // One finalizer for each key, made once and kept in the heap's stash (a script never sees a
   // finalizer), instead of a function for each value.
   const bool isEnum = key == Name::Enum;
-  const char* finalizerKey = isEnum ? DUK_HIDDEN_SYMBOL("qmReleaseEnum") : DUK_HIDDEN_SYMBOL("qmReleaseDisp");
-  duk_push_heap_stash(ctx);
-  if (!duk_get_prop_string(ctx, -1, finalizerKey)) {
-    duk_pop(ctx);
+  void*& finalizer = budgetOf(ctx)->finalizers[isEnum ? 1 : 0];
+  if (!finalizer) {
+    const char* finalizerKey = isEnum ? DUK_HIDDEN_SYMBOL("qmReleaseEnum") : DUK_HIDDEN_SYMBOL("qmReleaseDisp");
+    duk_push_heap_stash(ctx);
     duk_push_c_function(ctx, releaseHeld, 1);
     duk_set_magic(ctx, -1, isEnum ? 1 : 0);
-    duk_dup_top(ctx);
-    duk_put_prop_string(ctx, -3, finalizerKey);
+    finalizer = duk_get_heapptr(ctx, -1);
+    duk_put_prop_string(ctx, -2, finalizerKey);
+    duk_pop(ctx);
   }
-  duk_remove(ctx, -2);
-  duk_set_finalizer(ctx, -2);
+  duk_push_heapptr(ctx, finalizer);
+  qm_duk_set_new_finalizer(ctx, -2);
 }
 
 void attachDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false) {

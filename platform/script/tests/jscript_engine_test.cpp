@@ -734,6 +734,18 @@ TEST_P(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
 
 // A member read as a function and kept after the script let go of its object's wrapper still
 // calls the object, and names its member in an error; the engine's end lets the object go all the same.
+// A wrapper the script lets go of gives its object up at once, while the engine goes on; one it still
+// holds keeps its object until the script lets go of it too.
+TEST_P(ScriptEngineTest, AnObjectTheScriptLetsGoOfIsReleasedBeforeTheEngineEnds) {
+  const ULONG before = toy->RefCount();
+  eval("var kept = toy.Self; var dropped = toy.Self; dropped = null; r = 1");
+  EXPECT_EQ(toy->RefCount(), before + 1);
+  eval("kept = null; r = 2");
+  EXPECT_EQ(toy->RefCount(), before);
+  eval("for (var i = 0; i < 50; ++i) { var each = toy.Self; each.Name; } each = null; r = 3");
+  EXPECT_EQ(toy->RefCount(), before);
+}
+
 TEST_P(ScriptEngineTest, AMemberKeptWithoutItsObjectStillCallsIt) {
   EXPECT_EQ(eval("var o = toy.Self; var add = o.Add; o = null; var echo = toy.Self.Echo;\n"
                  "r = add(2, 3) + '|' + echo('x') + '|' + add.name + '|' + echo.name"),
