@@ -42,6 +42,12 @@ extern "C" void* qm_duk_own_pointer(duk_context* ctx, duk_idx_t idx, void* key);
 extern "C" void* qm_duk_take_own_pointer(duk_context* ctx, duk_idx_t idx, void* key);
 // Also added there: makes the function on top of the stack (taken) the finalizer of the new object at idx.
 extern "C" void qm_duk_set_new_finalizer(duk_context* ctx, duk_idx_t idx);
+// Also added there: whether the Automation object's wrapper `proxy` is held by one reference only (the
+// heap's) and it and its target are as they were made (the target with only the pointer under `key`
+// as a property of its own; nothing defined on the Proxy, its extensibility or prototype changed).
+extern "C" duk_bool_t qm_duk_wrapper_unused(duk_context* ctx, void* proxy, void* key);
+// Also added there: makes the target of the wrapper `proxy` hold `pointer` under `key`, a name it has.
+extern "C" void qm_duk_set_target_pointer(duk_context* ctx, void* proxy, void* key, void* pointer);
 // Also added there: the objects the object `ptr` reaches in one step (prototype, values,
 // accessors) into out[0..room); answers how many.
 extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out, duk_size_t room);
@@ -339,7 +345,9 @@ void prepareHeap(duk_context* ctx);
 // wrapper's finalizer.
 void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false);
 // The same with a record of the reference the caller keeps (and has linked and counted): the
-// wrapper takes no reference of its own and has no finalizer.
+// wrapper takes no reference of its own and has no finalizer. Such wrappers (the named objects') are
+// kept by the heap and serve again, for another record, once nothing holds them and no script
+// changed them.
 void wrapWithRecord(duk_context* ctx, HeldReference* held);
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx);
 

@@ -214,6 +214,10 @@ class HeapBudget final : public RunLimits {
     void* function = nullptr;
   };
   static constexpr std::size_t kMemberCallers = 512;
+  // Wrappers of engines' named objects, kept by the heap's stash, which later engines' named objects
+  // take again once nothing else holds them (see wrapWithRecord).
+  static constexpr std::size_t kNamedWrappers = 16;
+  std::vector<void*> namedWrappers;
   std::vector<MemberCaller> memberCallers;
   // The function kept for `key` and `id`, or null.
   void* memberCaller(void* key, std::int32_t id) const {

@@ -766,6 +766,9 @@ extern "C" duk_bool_t qm_duk_host_get_member(duk_context* ctx) {
 
 namespace {
 
+// The heap's stash keeps the wrappers of named objects for the next engines under this name.
+constexpr const char* kNamedWrappersKey = DUK_HIDDEN_SYMBOL("qmNamedWrappers");
+
 // Makes the wrapper target on top of the stack, which holds its record, the wrapper: a Proxy over it
 // with the heap's handler.
 void proxyOverTarget(duk_context* ctx) {
@@ -783,10 +786,35 @@ void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds) {
 }
 
 void wrapWithRecord(duk_context* ctx, HeldReference* held) {
+  // A wrapper an ended engine's named object had, which nothing holds any more but the heap and no
+  // script changed, serves again with the new record.
+  HeapBudget* budget = budgetOf(ctx);
+  void* key = budget->internedNames[static_cast<std::size_t>(Name::Disp)];
+  if (key) {
+    for (void* kept : budget->namedWrappers) {
+      if (qm_duk_wrapper_unused(ctx, kept, key)) {
+        qm_duk_set_target_pointer(ctx, kept, key, held);
+        duk_push_heapptr(ctx, kept);
+        return;
+      }
+    }
+  }
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
   duk_push_pointer(ctx, held);
   defineName(ctx, Name::Disp, kHiddenAttributes);
   proxyOverTarget(ctx);
+  if (!key || budget->namedWrappers.size() >= HeapBudget::kNamedWrappers) return;
+  duk_push_heap_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kNamedWrappersKey)) {
+    duk_pop(ctx);
+    duk_push_array(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kNamedWrappersKey);
+  }
+  duk_dup(ctx, -3);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(budget->namedWrappers.size()));
+  duk_pop_2(ctx);
+  budget->namedWrappers.push_back(duk_get_heapptr(ctx, -1));
 }
 
 namespace {

@@ -941,6 +941,64 @@ TEST(ReusedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
   EXPECT_EQ(toy->RefCount(), 1u) << "no script kept the host's object";
 }
 
+// An engine's named object is its own object, whatever a script of an engine before it on the heap
+// did to the object of the same name (defined or deleted a property of its own, froze it, replaced
+// its prototype) or still holds: the next engine sees it as a new one.
+TEST(ReusedHeapEngines, NamedObjectsOfTheNextEngineAreItsOwnAndAsNew) {
+  const struct {
+    const char* what;
+    const char* first;
+  } cases[] = {
+      {"nothing done", "r = toy.Name"},
+      {"a property defined",
+       "Object.defineProperty(toy, 'mark', { value: 'left', enumerable: true, writable: true, configurable: true });"},
+      {"a property defined and deleted", "Object.defineProperty(toy, 'mark', { value: 1, configurable: true });\n"
+                                         "delete toy.mark;"},
+      {"frozen", "Object.freeze(toy);"},
+      {"made not extensible", "Object.preventExtensions(toy);"},
+      {"its prototype replaced", "Object.setPrototypeOf(toy, { inherited: 'left' });"},
+      {"kept by a function", "var held = toy; function keep() { return held; } held.Name = 'renamed';"},
+  };
+  const char* check =
+      "r = [toy.Name, typeof Object.getOwnPropertyDescriptor(toy, 'mark'), Object.keys(toy).length,\n"
+      "     Object.isExtensible(toy), Object.isFrozen(toy), String(Object.getPrototypeOf(toy))].join()";
+  // As an engine with a heap of its own sees its named object.
+  std::string asNew;
+  {
+    qm::com::ComPtr<Toy> own = qm::com::MakeComObject<Toy>();
+    own->name = u"second";
+    auto engine = MakeEngine(false);
+    engine->addNamedObject("toy", own.Get());
+    ScriptError error;
+    ASSERT_EQ(engine->run(check, "own", &error), RunResult::Completed) << error.message;
+    asNew = textOfR(*engine);
+    ASSERT_EQ(asNew.substr(0, 19), "second,undefined,0,");
+  }
+  for (bool shared : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shared ? "shared heap, " : "reused heap, ") + c.what);
+      qm::com::ComPtr<Toy> first = qm::com::MakeComObject<Toy>();
+      qm::com::ComPtr<Toy> second = qm::com::MakeComObject<Toy>();
+      second->name = u"second";
+      for (int round = 0; round < 2; ++round) {
+        {
+          auto engine = shared ? MakeEngine(true) : MakeReusedEngine();
+          engine->addNamedObject("toy", first.Get());
+          ScriptError error;
+          ASSERT_EQ(engine->run(c.first, "first", &error), RunResult::Completed) << error.message;
+        }
+        auto engine = shared ? MakeEngine(true) : MakeReusedEngine();
+        engine->addNamedObject("toy", second.Get());
+        ScriptError error;
+        ASSERT_EQ(engine->run(check, "second", &error), RunResult::Completed) << error.message;
+        EXPECT_EQ(textOfR(*engine), asNew);
+      }
+      EXPECT_EQ(first->RefCount(), 1u);
+      EXPECT_EQ(second->RefCount(), 1u);
+    }
+  }
+}
+
 TEST(ReusedHeapEngines, ScriptsChangeBuiltinsForThemselves) {
   auto engine = MakeReusedEngine();
   ScriptError error;
