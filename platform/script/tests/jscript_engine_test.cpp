@@ -272,6 +272,9 @@ TEST_P(ScriptEngineTest, TextsJoinedByPlusAreBothInTurn) {
     const char* expected;
   } cases[] = {
       {"r = 'ab' + 'cd' + 1 + 'e' + true", "abcd1etrue"},
+      {"r = 1 + 'x' + null + undefined + { toString: function () { return 'o'; } } + [2, 3]", "1xnullundefinedo2,3"},
+      {"try { r = 'a' + Symbol('s'); } catch (e) { r = e.name; }", "TypeError"},
+      {"try { r = Symbol('s') + 'a'; } catch (e) { r = e.name; }", "TypeError"},
       {"r = String(('x' + '') === 'x' && ('' + '') === '' && ('a' + 'b') === 'ab')", "true"},
       {"var s = ''; for (var i = 0; i < 300; ++i) s = s + String.fromCharCode(65 + i % 26);\n"
        "r = s.length + '|' + s.slice(0, 3) + '|' + s.slice(254, 258) + '|' + s.slice(-2)",
