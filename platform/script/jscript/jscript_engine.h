@@ -46,6 +46,9 @@ extern "C" void qm_duk_set_new_finalizer(duk_context* ctx, duk_idx_t idx);
 // heap's) and it and its target are as they were made (the target with only the pointer under `key`
 // as a property of its own; nothing defined on the Proxy, its extensibility or prototype changed).
 extern "C" duk_bool_t qm_duk_wrapper_unused(duk_context* ctx, void* proxy, void* key);
+// Also added there: makes the object at idx, which holds a pointer under `key` as a property of its
+// own, hold `pointer` there instead, and answers true; false (nothing changed) when it holds none.
+extern "C" duk_bool_t qm_duk_set_own_pointer(duk_context* ctx, duk_idx_t idx, void* key, void* pointer);
 // Also added there: makes the target of the wrapper `proxy` hold `pointer` under `key`, a name it has.
 extern "C" void qm_duk_set_target_pointer(duk_context* ctx, void* proxy, void* key, void* pointer);
 // Also added there: the objects the object `ptr` reaches in one step (prototype, values,
