@@ -317,6 +317,10 @@ class JScriptEngine final : public ScriptEngine {
   HeapBudget& budget() { return realm_ ? realm_->budget() : *budget_; }
   // Pushes the wrapper of a named object, whose reference the engine holds until it ends.
   void wrapNamedObject(duk_context* ctx, IDispatch* object);
+  // The named objects the host added since the engine last reached its heap, put on the global object
+  // in one protected call before anything else reaches it (or by putGlobal's, inside a protected call).
+  void addPendingNamedObjects();
+  void putPendingNamedObjects(duk_context* ctx);
 
   std::shared_ptr<Realm> realm_;        // the shared heap the engine lives in, or null
   unsigned long realmThread_ = 0;       // the engine's thread in it
@@ -327,6 +331,12 @@ class JScriptEngine final : public ScriptEngine {
   // freed on their own, given up with held_).
   std::array<HeldReference, 8> namedHeld_;
   std::size_t namedHeldUsed_ = 0;
+  struct PendingNamedObject {
+    std::string name;
+    com::ComPtr<IDispatch> object;
+  };
+  static constexpr std::size_t kPendingNamedObjects = 8;
+  std::vector<PendingNamedObject> pendingNamed_;  // added, not yet on the global object
   std::function<bool()> abortCheck_;
   std::function<bool()> stopCheck_ = [this] { return aborted(); };  // asked with the time budget
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;

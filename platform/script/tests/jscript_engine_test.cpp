@@ -749,6 +749,38 @@ TEST_P(ScriptEngineTest, AnObjectTheScriptLetsGoOfIsReleasedBeforeTheEngineEnds)
   EXPECT_EQ(toy->RefCount(), before);
 }
 
+// A named object is there for whatever the host does next: a global read, a call, a run, and one
+// added after a run for the next run; one added to an engine that ends before using it is let go.
+TEST_P(ScriptEngineTest, NamedObjectsAreThereForWhatTheHostDoesNext) {
+  qm::com::ComPtr<Toy> other = qm::com::MakeComObject<Toy>();
+  other->name = u"other";
+  engine->addNamedObject("other", other.Get());
+  qm::com::Variant read;
+  ASSERT_EQ(engine->getGlobal("other", read.Get()), S_OK);
+  ASSERT_EQ(read.Type(), VT_DISPATCH);
+  EXPECT_EQ(static_cast<void*>(read->pdispVal), static_cast<void*>(static_cast<IToy*>(other.Get())));
+  read.Clear();
+  EXPECT_EQ(eval("r = toy.Name + '|' + other.Name"), "toy|other");
+  qm::com::ComPtr<Toy> later = qm::com::MakeComObject<Toy>();
+  later->name = u"later";
+  engine->addNamedObject("later", later.Get());
+  engine->addNamedObject("none", nullptr);
+  EXPECT_EQ(eval("function f() { return later.Name + '|' + (none === null); } r = 'ran'"), "ran");
+  qm::com::ComPtr<Toy> unused = qm::com::MakeComObject<Toy>();
+  engine->addNamedObject("unused", unused.Get());
+  qm::com::Variant called;
+  ScriptError error;
+  ASSERT_EQ(engine->call("f", {}, called.Get(), &error), RunResult::Completed) << error.message;
+  std::string text;
+  ASSERT_TRUE(SUCCEEDED(called.ToUtf8(&text)));
+  EXPECT_EQ(text, "later|true");
+  qm::com::ComPtr<Toy> never = qm::com::MakeComObject<Toy>();
+  engine->addNamedObject("never", never.Get());
+  EXPECT_GT(never->RefCount(), 1u);
+  engine.reset();
+  for (Toy* each : {other.Get(), later.Get(), unused.Get(), never.Get()}) EXPECT_EQ(each->RefCount(), 1u);
+}
+
 TEST_P(ScriptEngineTest, AMemberKeptWithoutItsObjectStillCallsIt) {
   EXPECT_EQ(eval("var o = toy.Self; var add = o.Add; o = null; var echo = toy.Self.Echo;\n"
                  "r = add(2, 3) + '|' + echo('x') + '|' + add.name + '|' + echo.name"),
