@@ -136,7 +136,8 @@ void JScriptEngine::putPendingNamedObjects(duk_context* ctx) {
 void JScriptEngine::addPendingNamedObjects() {
   if (pendingNamed_.empty()) return;
   std::string failure;
-  bool ok = runProtected(ctx_, [&](duk_context* ctx) { putPendingNamedObjects(ctx); }, &failure);
+  bool ok = runProtected(
+      ctx_, [&](duk_context* ctx) { putPendingNamedObjects(ctx); }, &failure);
   pendingNamed_.clear();
   if (!ok && setupError_.empty()) setupError_ = failure;
 }

@@ -262,7 +262,8 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
     // A short array's elements are pushed in turn and become the array at once; a longer one's are
     // put into it one by one.
     constexpr ULONG kPackedElements = 256;
-    const bool packed = count > 0 && count <= kPackedElements && duk_check_stack(ctx, static_cast<duk_idx_t>(count) + 8);
+    const bool packed =
+        count > 0 && count <= kPackedElements && duk_check_stack(ctx, static_cast<duk_idx_t>(count) + 8);
     duk_idx_t array = 0;
     if (!packed) {
       array = duk_push_array(ctx);

@@ -280,11 +280,13 @@ TEST_P(ScriptEngineTest, TextsJoinedByPlusAreBothInTurn) {
        "r = s.length + '|' + s.slice(0, 3) + '|' + s.slice(254, 258) + '|' + s.slice(-2)",
        "300|ABC|UVWX|MN"},
       {"var t = ''; for (var i = 0; i < 200; ++i) t = t + '\\u00e9';\n"
-       "r = t.length + '|' + t.charCodeAt(127) + '|' + t.charCodeAt(199) + '|' + (t === new Array(201).join('\\u00e9'))",
+       "r = t.length + '|' + t.charCodeAt(127) + '|' + t.charCodeAt(199) + '|' + (t === new "
+       "Array(201).join('\\u00e9'))",
        "200|233|233|true"},
       {"var p = '\\ud83d' + '\\ude00'; r = p.length + '|' + (p === '\\ud83d\\ude00') + '|' + p.charCodeAt(1)",
        "2|true|56832"},
-      {"var h = new Array(129).join('h'); var j = h + h; r = j.length + '|' + (j + 'z').length + '|' + (j + 'z').slice(-2)",
+      {"var h = new Array(129).join('h'); var j = h + h; r = j.length + '|' + (j + 'z').length + '|' + (j + "
+       "'z').slice(-2)",
        "256|257|hz"},
   };
   for (const Case& c : cases) {
@@ -310,7 +312,8 @@ TEST_P(ScriptEngineTest, NamesAreReadFromTheScopeThatHasThem) {
       {"with (new String('abcd')) { r = String(length); }", "4"},
       {"function f(a) { with (arguments) { return String(length); } } r = f(1, 2)", "2"},
       {"r = typeof toy + '|' + toy.Name", "object|toy"},
-      {"var p = new Proxy({}, { has: function (t, k) { return k === 'q'; }, get: function (t, k) { return 'trap ' + String(k); } });\n"
+      {"var p = new Proxy({}, { has: function (t, k) { return k === 'q'; }, get: function (t, k) { return 'trap ' + "
+       "String(k); } });\n"
        "with (p) { r = q; }",
        "trap q"},
   };
@@ -987,8 +990,9 @@ TEST(ReusedHeapEngines, NamedObjectsOfTheNextEngineAreItsOwnAndAsNew) {
       {"nothing done", "r = toy.Name"},
       {"a property defined",
        "Object.defineProperty(toy, 'mark', { value: 'left', enumerable: true, writable: true, configurable: true });"},
-      {"a property defined and deleted", "Object.defineProperty(toy, 'mark', { value: 1, configurable: true });\n"
-                                         "delete toy.mark;"},
+      {"a property defined and deleted",
+       "Object.defineProperty(toy, 'mark', { value: 1, configurable: true });\n"
+       "delete toy.mark;"},
       {"frozen", "Object.freeze(toy);"},
       {"made not extensible", "Object.preventExtensions(toy);"},
       {"its prototype replaced", "Object.setPrototypeOf(toy, { inherited: 'left' });"},
