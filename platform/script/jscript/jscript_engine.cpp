@@ -62,6 +62,7 @@ void pushHostName(duk_context* ctx, std::string_view name) {
 }  // namespace
 
 JScriptEngine::JScriptEngine(const JScriptOptions& options) {
+  pendingNamed_.reserve(kPendingNamedObjects);
   if (options.sharedRealm || options.reusedHeap) {
     realm_ = Realm::forThisThread(options.memoryLimit,
                                   options.sharedRealm ? Realm::Builtins::Frozen : Realm::Builtins::Checked);
@@ -112,19 +113,32 @@ void JScriptEngine::wrapNamedObject(duk_context* ctx, IDispatch* object) {
 }
 
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
+  // Put on the global object with the next ones, in one protected call, before anything else reaches
+  // the heap (a host adds several in a row).
+  if (pendingNamed_.size() == pendingNamed_.capacity()) addPendingNamedObjects();
+  pendingNamed_.push_back({std::string(name), object});
+}
+
+void JScriptEngine::putPendingNamedObjects(duk_context* ctx) {
+  if (pendingNamed_.empty()) return;
+  duk_push_global_object(ctx);
+  for (const PendingNamedObject& pending : pendingNamed_) {
+    pushHostName(ctx, pending.name);
+    if (pending.object)
+      wrapNamedObject(ctx, pending.object.Get());
+    else
+      duk_push_null(ctx);
+    duk_put_prop(ctx, -3);
+  }
+  duk_pop(ctx);
+}
+
+void JScriptEngine::addPendingNamedObjects() {
+  if (pendingNamed_.empty()) return;
   std::string failure;
   bool ok = runProtected(
-      ctx_,
-      [&](duk_context* ctx) {
-        duk_push_global_object(ctx);
-        pushHostName(ctx, name);
-        if (object)
-          wrapNamedObject(ctx, object);
-        else
-          duk_push_null(ctx);
-        duk_put_prop(ctx, -3);
-      },
-      &failure);
+      ctx_, [&](duk_context* ctx) { putPendingNamedObjects(ctx); }, &failure);
+  pendingNamed_.clear();
   if (!ok && setupError_.empty()) setupError_ = failure;
 }
 
@@ -133,12 +147,14 @@ void JScriptEngine::putGlobal(std::string_view name, const VARIANT& value) {
   bool ok = runProtected(
       ctx_,
       [&](duk_context* ctx) {
+        putPendingNamedObjects(ctx);
         duk_push_global_object(ctx);
         pushHostName(ctx, name);
         pushVariant(ctx, value);
         duk_put_prop(ctx, -3);
       },
       &failure);
+  pendingNamed_.clear();
   if (!ok && setupError_.empty()) setupError_ = failure;
 }
 
@@ -286,6 +302,7 @@ void JScriptEngine::placeError(std::string_view code, ScriptError* error) const 
 }
 
 RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName, ScriptError* error) {
+  addPendingNamedObjects();
   if (!setupError_.empty()) return setupFailed(sourceName, error);
   const HeapBudget::RunState outer = budget().startRun(&timeBudget_, &stopCheck_);
   duk_int_t rc = compileOnStack(code, sourceName, false);
@@ -302,6 +319,7 @@ RunResult JScriptEngine::run(std::string_view code, std::string_view sourceName,
 
 std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view code, std::string_view sourceName,
                                                              ScriptError* error) {
+  addPendingNamedObjects();
   if (!setupError_.empty()) {
     setupFailed(sourceName, error);
     return nullptr;
@@ -326,6 +344,7 @@ std::shared_ptr<const CompiledScript> JScriptEngine::compile(std::string_view co
 }
 
 RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError* error) {
+  addPendingNamedObjects();
   const auto* bytecode = dynamic_cast<const CompiledBytecode*>(&compiled);
   // Bytecode made for the other setting of the context object would not find its names.
   if (!bytecode || bytecode->bytecode.empty() || bytecode->withContext != (context_ != nullptr) || !setupError_.empty())
@@ -364,6 +383,7 @@ RunResult JScriptEngine::runCompiled(const CompiledScript& compiled, ScriptError
 RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> args, VARIANT* result,
                               ScriptError* error) {
   if (result) VariantInit(result);
+  addPendingNamedObjects();
   if (!setupError_.empty()) return setupFailed(name, error);
   duk_get_global_lstring(ctx_, name.data(), name.size());
   if (!duk_is_callable(ctx_, -1)) {
@@ -427,6 +447,7 @@ RunResult JScriptEngine::call(std::string_view name, std::span<const VARIANT> ar
 HRESULT JScriptEngine::getGlobal(std::string_view name, VARIANT* value) {
   if (!value) return E_POINTER;
   VariantInit(value);
+  addPendingNamedObjects();
   com::Variant v;
   bool ok = runProtected(
       ctx_,

@@ -31,10 +31,26 @@ extern "C" void qm_duk_put_new_property(duk_context* ctx, duk_idx_t idx, void* k
 // Also added there: marks the Proxy at idx as an Automation object, which typeof answers "object".
 extern "C" void qm_duk_mark_comobject(duk_context* ctx, duk_idx_t idx);
 // Defined in jscript_host_objects.cpp and called by the executor there: with an Automation object's
-// proxy target and a member name on top of the stack, pushes the member as a function that calls it
-// with its arguments, and answers true; answers false, pushing nothing, when the object has no
-// member of that name.
+// proxy target and a member name on top of the stack, pushes a function that calls that member of
+// the object it is called on with its arguments, and answers true; answers false, pushing nothing,
+// when the object has no member of that name.
 extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx);
+// Also added there: the pointer the object at idx holds under the name `key` (a string) as a property
+// of its own, a wrapped Automation object's target's; null when none.
+extern "C" void* qm_duk_own_pointer(duk_context* ctx, duk_idx_t idx, void* key);
+// Also added there: the same pointer, which the object holds no more from now on (null in its place).
+extern "C" void* qm_duk_take_own_pointer(duk_context* ctx, duk_idx_t idx, void* key);
+// Also added there: makes the function on top of the stack (taken) the finalizer of the new object at idx.
+extern "C" void qm_duk_set_new_finalizer(duk_context* ctx, duk_idx_t idx);
+// Also added there: whether the Automation object's wrapper `proxy` is held by one reference only (the
+// heap's) and it and its target are as they were made (the target with only the pointer under `key`
+// as a property of its own; nothing defined on the Proxy, its extensibility or prototype changed).
+extern "C" duk_bool_t qm_duk_wrapper_unused(duk_context* ctx, void* proxy, void* key);
+// Also added there: makes the object at idx, which holds a pointer under `key` as a property of its
+// own, hold `pointer` there instead, and answers true; false (nothing changed) when it holds none.
+extern "C" duk_bool_t qm_duk_set_own_pointer(duk_context* ctx, duk_idx_t idx, void* key, void* pointer);
+// Also added there: makes the target of the wrapper `proxy` hold `pointer` under `key`, a name it has.
+extern "C" void qm_duk_set_target_pointer(duk_context* ctx, void* proxy, void* key, void* pointer);
 // Also added there: the objects the object `ptr` reaches in one step (prototype, values,
 // accessors) into out[0..room); answers how many.
 extern "C" duk_size_t qm_duk_object_refs(duk_context* ctx, void* ptr, void** out, duk_size_t room);
@@ -301,6 +317,10 @@ class JScriptEngine final : public ScriptEngine {
   HeapBudget& budget() { return realm_ ? realm_->budget() : *budget_; }
   // Pushes the wrapper of a named object, whose reference the engine holds until it ends.
   void wrapNamedObject(duk_context* ctx, IDispatch* object);
+  // The named objects the host added since the engine last reached its heap, put on the global object
+  // in one protected call before anything else reaches it (or by putGlobal's, inside a protected call).
+  void addPendingNamedObjects();
+  void putPendingNamedObjects(duk_context* ctx);
 
   std::shared_ptr<Realm> realm_;        // the shared heap the engine lives in, or null
   unsigned long realmThread_ = 0;       // the engine's thread in it
@@ -311,6 +331,12 @@ class JScriptEngine final : public ScriptEngine {
   // freed on their own, given up with held_).
   std::array<HeldReference, 8> namedHeld_;
   std::size_t namedHeldUsed_ = 0;
+  struct PendingNamedObject {
+    std::string name;
+    com::ComPtr<IDispatch> object;
+  };
+  static constexpr std::size_t kPendingNamedObjects = 8;
+  std::vector<PendingNamedObject> pendingNamed_;  // added, not yet on the global object
   std::function<bool()> abortCheck_;
   std::function<bool()> stopCheck_ = [this] { return aborted(); };  // asked with the time budget
   std::function<HRESULT(std::string_view, IDispatch**)> factory_;
@@ -332,7 +358,9 @@ void prepareHeap(duk_context* ctx);
 // wrapper's finalizer.
 void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false);
 // The same with a record of the reference the caller keeps (and has linked and counted): the
-// wrapper takes no reference of its own and has no finalizer.
+// wrapper takes no reference of its own and has no finalizer. Such wrappers (the named objects') are
+// kept by the heap and serve again, for another record, once nothing holds them and no script
+// changed them.
 void wrapWithRecord(duk_context* ctx, HeldReference* held);
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx);
 

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -190,6 +192,9 @@ class HeapBudget final : public RunLimits {
   void* internedNames[kInternedNames] = {};
   // The proxy handler of the heap's COM wrappers (kept by its stash); null before it is made.
   void* handler = nullptr;
+  // The finalizers of the values that hold a COM object and of enumerators (kept by its stash);
+  // null before they are made.
+  void* finalizers[2] = {};
   // The engine (a JScriptEngine) the thread `engineThread` of this heap runs, as its global object
   // named it when last asked. Whatever names another engine on a thread's global object calls
   // forgetEngine.
@@ -200,6 +205,33 @@ class HeapBudget final : public RunLimits {
   // by its stash), so that each engine of a kept heap puts them on its global object as they are.
   static constexpr std::size_t kHostNames = 16;
   std::vector<std::pair<std::string, void*>> hostNames;
+  // The functions through which `obj.Member(args)` calls a member of an Automation object, one for
+  // each member name and id the heap has met (see jscript_host_objects.cpp), kept by its stash: a
+  // function's magic is its place here. `key` is the name as the heap interned it.
+  struct MemberCaller {
+    void* key = nullptr;
+    std::int32_t id = 0;
+    void* function = nullptr;
+  };
+  static constexpr std::size_t kMemberCallers = 512;
+  // Wrappers of engines' named objects, kept by the heap's stash, which later engines' named objects
+  // take again once nothing else holds them (see wrapWithRecord).
+  static constexpr std::size_t kNamedWrappers = 16;
+  std::vector<void*> namedWrappers;
+  std::vector<MemberCaller> memberCallers;
+  // The function kept for `key` and `id`, or null.
+  void* memberCaller(void* key, std::int32_t id) const {
+    const auto found = callersByKey_.find(key);
+    for (std::size_t at = found == callersByKey_.end() ? kNoCaller : found->second; at != kNoCaller;
+         at = callerNext_[at])
+      if (memberCallers[at].id == id) return memberCallers[at].function;
+    return nullptr;
+  }
+  void addMemberCaller(const MemberCaller& caller) {
+    auto [at, added] = callersByKey_.try_emplace(caller.key, memberCallers.size());
+    callerNext_.push_back(added ? kNoCaller : std::exchange(at->second, memberCallers.size()));
+    memberCallers.push_back(caller);
+  }
 
  private:
   // Each block starts with its size and the room it has.
@@ -330,6 +362,10 @@ class HeapBudget final : public RunLimits {
   com::AllocationMeter objects_;  // what the thread allocates while a run is armed
   bool countObjects_ = true;
   std::size_t heldOutside_ = 0;
+  // memberCallers by name: the last one added for a name, then the one before it (callerNext_).
+  static constexpr std::size_t kNoCaller = static_cast<std::size_t>(-1);
+  std::unordered_map<void*, std::size_t> callersByKey_;
+  std::vector<std::size_t> callerNext_;
 };
 
 // The budget of the heap `ctx` runs on (its allocator's data).

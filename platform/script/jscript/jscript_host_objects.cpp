@@ -10,6 +10,7 @@
 // `cookie.Item("k", "v")` write parameterised properties. The classic form, an assignment to the
 // call (`Session("a") = 1`), is a property put too: the compiler makes it a call of __qmPutCall.
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -257,13 +258,19 @@ class CallArguments {
     if (count > kOnStack) {
       heap_.resize(count);
       heapRaw_.resize(count);
+    } else {
+      // Only the places the call uses are made (and cleared at its end).
+      std::uninitialized_default_construct_n(stack_.items, count);
     }
+  }
+  ~CallArguments() {
+    if (count_ <= kOnStack) std::destroy_n(stack_.items, count_);
   }
   CallArguments(const CallArguments&) = delete;
   CallArguments& operator=(const CallArguments&) = delete;
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  com::Variant& operator[](std::size_t i) { return count_ > kOnStack ? heap_[i] : stack_[i]; }
+  com::Variant& operator[](std::size_t i) { return count_ > kOnStack ? heap_[i] : stack_.items[i]; }
   // The shallow copies, made as the arguments are now.
   std::span<const VARIANT> raw() {
     VARIANT* out = count_ > kOnStack ? heapRaw_.data() : stackRaw_;
@@ -274,7 +281,11 @@ class CallArguments {
  private:
   static constexpr std::size_t kOnStack = 6;
   std::size_t count_;
-  com::Variant stack_[kOnStack];
+  union Places {
+    Places() {}
+    ~Places() {}
+    com::Variant items[kOnStack];
+  } stack_;
   VARIANT stackRaw_[kOnStack];
   std::vector<com::Variant> heap_;
   std::vector<VARIANT> heapRaw_;
@@ -359,6 +370,14 @@ HeldReference* heldRecord(duk_context* ctx, duk_idx_t idx, Name key) {
   return held;
 }
 
+// The record of the COM reference of an Automation object's wrapper or its target at `idx` (which
+// hold it as a property of their own), or null.
+HeldReference* wrapperRecord(duk_context* ctx, duk_idx_t idx) {
+  if (void* key = budgetOf(ctx)->internedNames[static_cast<std::size_t>(Name::Disp)])
+    return static_cast<HeldReference*>(qm_duk_own_pointer(ctx, idx, key));
+  return heldRecord(ctx, idx, Name::Disp);
+}
+
 // The COM object a script value holds under `key`, or null.
 IUnknown* heldObject(duk_context* ctx, duk_idx_t idx, Name key) {
   HeldReference* held = heldRecord(ctx, idx, key);
@@ -377,6 +396,15 @@ namespace {
 // and frees the record. Its magic tells under which key the value holds it (0: kDispKey, 1: kEnumKey).
 duk_ret_t releaseHeld(duk_context* ctx) {
   const Name name = duk_get_current_magic(ctx) == 1 ? Name::Enum : Name::Disp;
+  if (void* key = budgetOf(ctx)->internedNames[static_cast<std::size_t>(name)]) {
+    // The record is taken from the value's own table, which holds none from now on.
+    if (auto* held = static_cast<HeldReference*>(qm_duk_take_own_pointer(ctx, 0, key))) {
+      held->drop();
+      held->unlink();
+      delete held;
+    }
+    return 0;
+  }
   if (getName(ctx, 0, name)) {
     if (auto* held = static_cast<HeldReference*>(duk_get_pointer(ctx, -1))) {
       held->drop();
@@ -407,17 +435,18 @@ void holdReference(duk_context* ctx, Name key, IUnknown* object, bool untilEngin
   // One finalizer for each key, made once and kept in the heap's stash (a script never sees a
   // finalizer), instead of a function for each value.
   const bool isEnum = key == Name::Enum;
-  const char* finalizerKey = isEnum ? DUK_HIDDEN_SYMBOL("qmReleaseEnum") : DUK_HIDDEN_SYMBOL("qmReleaseDisp");
-  duk_push_heap_stash(ctx);
-  if (!duk_get_prop_string(ctx, -1, finalizerKey)) {
-    duk_pop(ctx);
+  void*& finalizer = budgetOf(ctx)->finalizers[isEnum ? 1 : 0];
+  if (!finalizer) {
+    const char* finalizerKey = isEnum ? DUK_HIDDEN_SYMBOL("qmReleaseEnum") : DUK_HIDDEN_SYMBOL("qmReleaseDisp");
+    duk_push_heap_stash(ctx);
     duk_push_c_function(ctx, releaseHeld, 1);
     duk_set_magic(ctx, -1, isEnum ? 1 : 0);
-    duk_dup_top(ctx);
-    duk_put_prop_string(ctx, -3, finalizerKey);
+    finalizer = duk_get_heapptr(ctx, -1);
+    duk_put_prop_string(ctx, -2, finalizerKey);
+    duk_pop(ctx);
   }
-  duk_remove(ctx, -2);
-  duk_set_finalizer(ctx, -2);
+  duk_push_heapptr(ctx, finalizer);
+  qm_duk_set_new_finalizer(ctx, -2);
 }
 
 void attachDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = false) {
@@ -468,6 +497,75 @@ void pushMemberFunction(duk_context* ctx, duk_idx_t target, duk_idx_t key, HeldR
   defineName(ctx, Name::FunctionName, 0);
 }
 
+// `obj.Member(args)` calls the member through a function the heap keeps for the member's name and
+// id, which finds the object in its `this` (the executor's call through a property passes the
+// object there): no function is made for each call. Such a function never reaches a script: only
+// the executor's call sees it, and __qmPutCall for an assignment to the call, which is given the
+// object too. A member read as a value (`var f = obj.Member`) is still a function of its own.
+constexpr const char* kMemberCallersKey = DUK_HIDDEN_SYMBOL("qmMemberCallers");
+
+duk_ret_t memberCallerCallImpl(duk_context* ctx) {
+  // A copy: a call the member makes back into the heap may add callers.
+  const HeapBudget::MemberCaller caller =
+      budgetOf(ctx)->memberCallers[static_cast<std::size_t>(duk_get_current_magic(ctx))];
+  duk_push_this(ctx);
+  HeldReference* held = wrapperRecord(ctx, -1);
+  duk_pop(ctx);
+  auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
+  if (!disp) return 0;
+  HeapChargeScope charges(ctx);
+  CallArguments args(static_cast<std::size_t>(duk_get_top(ctx)));
+  collectArgs(ctx, 0, args);
+  auto name = [ctx, &caller] {
+    duk_push_heapptr(ctx, caller.key);
+    std::string text = utf8At(ctx, -1);
+    duk_pop(ctx);
+    return text;
+  };
+  return invokeAndPush(ctx, disp, caller.id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, name, true);
+}
+duk_ret_t memberCallerCall(duk_context* ctx) {
+  return finishNative(ctx, memberCallerCallImpl(ctx));
+}
+
+// The heap's caller of the member `id` named by the string at `key`, made on first use; false, with
+// nothing pushed, when the heap keeps as many as it keeps.
+bool pushMemberCaller(duk_context* ctx, duk_idx_t key, DISPID id) {
+  HeapBudget* budget = budgetOf(ctx);
+  void* name = duk_get_heapptr(ctx, key);
+  if (void* kept = budget->memberCaller(name, id)) {
+    duk_push_heapptr(ctx, kept);
+    return true;
+  }
+  if (budget->memberCallers.size() >= HeapBudget::kMemberCallers) return false;
+  key = duk_normalize_index(ctx, key);
+  const std::size_t slot = budget->memberCallers.size();
+  duk_push_c_function(ctx, memberCallerCall, DUK_VARARGS);
+  duk_set_magic(ctx, -1, static_cast<duk_int_t>(slot));
+  duk_dup(ctx, key);
+  defineName(ctx, Name::FunctionName, 0);
+  duk_push_heap_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kMemberCallersKey)) {
+    duk_pop(ctx);
+    duk_push_array(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kMemberCallersKey);
+  }
+  duk_dup(ctx, -3);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(slot));
+  duk_pop_2(ctx);
+  budget->addMemberCaller({name, id, duk_get_heapptr(ctx, -1)});
+  return true;
+}
+
+// The heap's record of the member caller at `idx`, or null when the value is none.
+const HeapBudget::MemberCaller* memberCallerAt(duk_context* ctx, duk_idx_t idx) {
+  if (duk_get_c_function(ctx, idx) != memberCallerCall) return nullptr;
+  const auto slot = static_cast<std::size_t>(duk_get_magic(ctx, idx));
+  const std::vector<HeapBudget::MemberCaller>& callers = budgetOf(ctx)->memberCallers;
+  return slot < callers.size() ? &callers[slot] : nullptr;
+}
+
 // toString / valueOf / Symbol.toPrimitive of a wrapper: its default member's value.
 duk_ret_t defaultValueImpl(duk_context* ctx) {
   duk_push_this(ctx);
@@ -510,7 +608,7 @@ HRESULT lookUpKey(duk_context* ctx, duk_idx_t idx, IDispatch* disp, DISPID* id) 
 duk_ret_t readMember(duk_context* ctx, duk_idx_t target, duk_idx_t key) {
   target = duk_normalize_index(ctx, target);
   key = duk_normalize_index(ctx, key);
-  HeldReference* held = heldRecord(ctx, target, Name::Disp);
+  HeldReference* held = wrapperRecord(ctx, target);
   auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
   if (!disp || duk_is_symbol(ctx, key)) {
     // Symbol.toPrimitive is a symbol; answer it with the default value, others undefined.
@@ -647,12 +745,12 @@ duk_ret_t wrapperTarget(duk_context*) {
 // `obj.Member(args)`: the member as a function of its own, never read as a property first (a
 // member that answers a read without arguments, or fails it, is still called once with them).
 extern "C" duk_bool_t qm_duk_host_call_member(duk_context* ctx) {
-  HeldReference* held = heldRecord(ctx, -2, Name::Disp);
+  HeldReference* held = wrapperRecord(ctx, -2);
   auto* disp = held ? static_cast<IDispatch*>(held->object) : nullptr;
   if (!disp) return 0;
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(lookUpKey(ctx, -1, disp, &id))) return 0;
-  pushMemberFunction(ctx, -2, -1, held, id);
+  if (!pushMemberCaller(ctx, -1, id)) pushMemberFunction(ctx, -2, -1, held, id);
   return 1;
 }
 
@@ -667,6 +765,9 @@ extern "C" duk_bool_t qm_duk_host_get_member(duk_context* ctx) {
 }
 
 namespace {
+
+// The heap's stash keeps the wrappers of named objects for the next engines under this name.
+constexpr const char* kNamedWrappersKey = DUK_HIDDEN_SYMBOL("qmNamedWrappers");
 
 // Makes the wrapper target on top of the stack, which holds its record, the wrapper: a Proxy over it
 // with the heap's handler.
@@ -685,10 +786,35 @@ void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds) {
 }
 
 void wrapWithRecord(duk_context* ctx, HeldReference* held) {
+  // A wrapper an ended engine's named object had, which nothing holds any more but the heap and no
+  // script changed, serves again with the new record.
+  HeapBudget* budget = budgetOf(ctx);
+  void* key = budget->internedNames[static_cast<std::size_t>(Name::Disp)];
+  if (key) {
+    for (void* kept : budget->namedWrappers) {
+      if (qm_duk_wrapper_unused(ctx, kept, key)) {
+        qm_duk_set_target_pointer(ctx, kept, key, held);
+        duk_push_heapptr(ctx, kept);
+        return;
+      }
+    }
+  }
   duk_push_c_function(ctx, wrapperTarget, DUK_VARARGS);
   duk_push_pointer(ctx, held);
   defineName(ctx, Name::Disp, kHiddenAttributes);
   proxyOverTarget(ctx);
+  if (!key || budget->namedWrappers.size() >= HeapBudget::kNamedWrappers) return;
+  duk_push_heap_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, kNamedWrappersKey)) {
+    duk_pop(ctx);
+    duk_push_array(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, kNamedWrappersKey);
+  }
+  duk_dup(ctx, -3);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(budget->namedWrappers.size()));
+  duk_pop_2(ctx);
+  budget->namedWrappers.push_back(duk_get_heapptr(ctx, -1));
 }
 
 namespace {
@@ -826,12 +952,19 @@ duk_ret_t varDate(duk_context* ctx) {
 // other arguments, as classic pages write `Session("name") = value` or `d.Item("k") = v`, and gives
 // v; on anything else it is the ReferenceError the language gives for such an assignment.
 duk_ret_t putCallImpl(duk_context* ctx) {
-  const duk_idx_t count = duk_get_top(ctx);
+  // The arguments and the value, then the `this` the call would have had.
+  const duk_idx_t count = std::max<duk_idx_t>(duk_get_top(ctx) - 1, 0);
   duk_push_this(ctx);
   IDispatch* disp = unwrapDispatch(ctx, -1);
   DISPID id = DISPID_VALUE;
   std::string member;
-  if (disp && getName(ctx, -1, Name::DispId)) {
+  if (const HeapBudget::MemberCaller* caller = memberCallerAt(ctx, -1)) {
+    // `obj.Member(a) = v`: the member of the object the call was made on.
+    disp = unwrapDispatch(ctx, count);
+    id = caller->id;
+    duk_push_heapptr(ctx, caller->key);
+    member = utf8At(ctx, -1);
+  } else if (disp && getName(ctx, -1, Name::DispId)) {
     id = duk_get_int(ctx, -1);
     duk_get_prop_string(ctx, -2, "name");
     member = utf8At(ctx, -1);

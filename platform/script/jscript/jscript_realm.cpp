@@ -257,8 +257,11 @@ void Realm::pushGlobalObject(duk_context* thread) const {
 
 void Realm::fillGlobal(duk_context* thread, JScriptEngine* engine) const {
   pushGlobalObject(thread);
-  duk_push_pointer(thread, engine);
-  duk_put_prop_heapptr(thread, -2, engineKey_);
+  // The copy of the template has the place where it names its engine.
+  if (!qm_duk_set_own_pointer(thread, -1, engineKey_, engine)) {
+    duk_push_pointer(thread, engine);
+    duk_put_prop_heapptr(thread, -2, engineKey_);
+  }
   budget_->forgetEngine();
   duk_set_global_object(thread);
 }
@@ -323,10 +326,12 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
           const auto* realm = static_cast<const Realm*>(udata);
           duk_push_global_object(ctx);
           if (realm->globalThisKey_) duk_del_prop_heapptr(ctx, -1, realm->globalThisKey_);
-          // A global object a script froze keeps both (nothing runs on an idle thread, and its next
-          // engine gets a new global object).
-          duk_push_pointer(ctx, nullptr);
-          duk_put_prop_heapptr(ctx, -2, realm->engineKey_);
+          // A global object a script froze keeps globalThis (nothing runs on an idle thread, and its
+          // next engine gets a new global object); the place that names the engine is emptied.
+          if (!qm_duk_set_own_pointer(ctx, -1, realm->engineKey_, nullptr)) {
+            duk_push_pointer(ctx, nullptr);
+            duk_put_prop_heapptr(ctx, -2, realm->engineKey_);
+          }
           return 0;
         },
         this, 0, 1);

@@ -11,6 +11,8 @@
 // In the patched Duktape source (see platform/script/CMakeLists.txt).
 extern "C" void qm_duk_mark_vardate(duk_context* ctx, duk_idx_t idx);
 extern "C" void qm_duk_mark_safearray(duk_context* ctx, duk_idx_t idx);
+// Added there too: replaces the `count` values on top of the stack with an array of them.
+extern "C" void qm_duk_pack(duk_context* ctx, duk_idx_t count);
 
 namespace qm::script::detail {
 
@@ -257,8 +259,16 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
     // Other arrays become a script array of their elements (all dimensions, first fastest).
     ULONG count = com::SafeArrayElementCount(v.parray);
     if (!duk_check_stack(ctx, 8)) raiseRangeError(ctx, "The array is nested too deeply.");
-    duk_idx_t array = duk_push_array(ctx);
-    qm_duk_mark_safearray(ctx, array);
+    // A short array's elements are pushed in turn and become the array at once; a longer one's are
+    // put into it one by one.
+    constexpr ULONG kPackedElements = 256;
+    const bool packed =
+        count > 0 && count <= kPackedElements && duk_check_stack(ctx, static_cast<duk_idx_t>(count) + 8);
+    duk_idx_t array = 0;
+    if (!packed) {
+      array = duk_push_array(ctx);
+      qm_duk_mark_safearray(ctx, array);
+    }
     UINT dims = SafeArrayGetDim(v.parray);
     std::vector<LONG> index(dims), lower(dims), upper(dims);
     for (UINT d = 0; d < dims; ++d) {
@@ -275,7 +285,17 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
           pushVariant(ctx, *static_cast<const VARIANT*>(slot));
         else
           duk_push_undefined(ctx);
-        duk_put_prop_index(ctx, array, n);
+        if (!packed) duk_put_prop_index(ctx, array, n);
+      } else if (element == VT_BSTR) {
+        // A text is read in place too.
+        VARIANT text;
+        VariantInit(&text);
+        if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
+          text.vt = VT_BSTR;
+          text.bstrVal = *static_cast<BSTR*>(slot);
+        }
+        pushVariant(ctx, text);
+        if (!packed) duk_put_prop_index(ctx, array, n);
       } else {
         if (SUCCEEDED(SafeArrayPtrOfIndex(v.parray, index.data(), &slot))) {
           VARIANT ref;
@@ -285,12 +305,17 @@ void pushVariant(duk_context* ctx, const VARIANT& in) {
           (void)VariantCopyInd(item.Get(), &ref);
         }
         pushVariant(ctx, *item.Get());
-        duk_put_prop_index(ctx, array, n);
+        if (!packed) duk_put_prop_index(ctx, array, n);
       }
       for (UINT d = 0; d < dims; ++d) {
         if (++index[d] <= upper[d]) break;
         index[d] = lower[d];
       }
+    }
+    if (packed) {
+      qm_duk_pack(ctx, static_cast<duk_idx_t>(count));
+      array = duk_get_top_index(ctx);
+      qm_duk_mark_safearray(ctx, array);
     }
     if (dims > 1 || (dims == 1 && lower[0] != 0)) {
       duk_push_array(ctx);

@@ -264,6 +264,65 @@ TEST(CompiledScripts, VBScriptEstimateMatchesTheHeap) {
   EXPECT_LT(static_cast<double>(compiled->sizeEstimate()), 1.3 * taken);
 }
 
+// `+` of texts gives the text of both in turn, short or long, in one piece or built up step by step,
+// with characters of several bytes and surrogate halves, and equal to the same text written at once.
+TEST_P(ScriptEngineTest, TextsJoinedByPlusAreBothInTurn) {
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"r = 'ab' + 'cd' + 1 + 'e' + true", "abcd1etrue"},
+      {"r = 1 + 'x' + null + undefined + { toString: function () { return 'o'; } } + [2, 3]", "1xnullundefinedo2,3"},
+      {"try { r = 'a' + Symbol('s'); } catch (e) { r = e.name; }", "TypeError"},
+      {"try { r = Symbol('s') + 'a'; } catch (e) { r = e.name; }", "TypeError"},
+      {"r = String(('x' + '') === 'x' && ('' + '') === '' && ('a' + 'b') === 'ab')", "true"},
+      {"var s = ''; for (var i = 0; i < 300; ++i) s = s + String.fromCharCode(65 + i % 26);\n"
+       "r = s.length + '|' + s.slice(0, 3) + '|' + s.slice(254, 258) + '|' + s.slice(-2)",
+       "300|ABC|UVWX|MN"},
+      {"var t = ''; for (var i = 0; i < 200; ++i) t = t + '\\u00e9';\n"
+       "r = t.length + '|' + t.charCodeAt(127) + '|' + t.charCodeAt(199) + '|' + (t === new "
+       "Array(201).join('\\u00e9'))",
+       "200|233|233|true"},
+      {"var p = '\\ud83d' + '\\ude00'; r = p.length + '|' + (p === '\\ud83d\\ude00') + '|' + p.charCodeAt(1)",
+       "2|true|56832"},
+      {"var h = new Array(129).join('h'); var j = h + h; r = j.length + '|' + (j + 'z').length + '|' + (j + "
+       "'z').slice(-2)",
+       "256|257|hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(eval(c.code), c.expected);
+  }
+}
+
+// A name is read from the nearest scope that has it: a global variable, a global with a getter, a
+// property of a `with` object of its own, inherited or behind a getter, an array's or a String
+// object's length, a named object.
+TEST_P(ScriptEngineTest, NamesAreReadFromTheScopeThatHasThem) {
+  struct Case {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"var a = 1; a = 2; r = String(a)", "2"},
+      {"Object.defineProperty(this, 'g', { get: function () { return 'got'; }, configurable: true }); r = g", "got"},
+      {"var o = Object.create({ y: 'inherited' }); with (o) { r = y; }", "inherited"},
+      {"var o = { get x() { return 'getter'; } }; with (o) { r = x; }", "getter"},
+      {"var o = { z: 'own' }; var z = 'global'; with (o) { r = z; }", "own"},
+      {"with ([1, 2, 3]) { r = String(length); }", "3"},
+      {"with (new String('abcd')) { r = String(length); }", "4"},
+      {"function f(a) { with (arguments) { return String(length); } } r = f(1, 2)", "2"},
+      {"r = typeof toy + '|' + toy.Name", "object|toy"},
+      {"var p = new Proxy({}, { has: function (t, k) { return k === 'q'; }, get: function (t, k) { return 'trap ' + "
+       "String(k); } });\n"
+       "with (p) { r = q; }",
+       "trap q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(eval(c.code), c.expected);
+  }
+}
+
 TEST_P(ScriptEngineTest, ObjectErrorCanBeCaughtByScript) {
   EXPECT_EQ(eval("try { toy.Fail(); r = 'no'; } catch (e) { r = e.description + '|' + (e.number == " +
                  std::to_string(E_INVALIDARG) + ") }"),
@@ -408,6 +467,70 @@ TEST(ScriptEngineLimits, LongBuiltinsMeetTheTimeBudget) {
     }
     ScriptError error;
     EXPECT_EQ(engine->run("var r = [3, 1, 2].sort().join();", "after", &error), RunResult::Completed) << error.message;
+  }
+}
+
+// A one-dimensional SAFEARRAY from COM arrives as a script array of its elements in order (typeof
+// "unknown", as in the classic engine), short or long, of texts (an empty BSTR is an empty text), of
+// numbers, or of VARIANTs that are arrays themselves; a VBArray over it has its bounds.
+TEST_P(ScriptEngineTest, ArraysFromAutomationKeepTheirElements) {
+  auto vector = [](VARTYPE vt, LONG lower, ULONG count) {
+    SAFEARRAYBOUND bound{count, lower};
+    return SafeArrayCreate(vt, 1, &bound);
+  };
+  auto put = [this](const char* name, SAFEARRAY* array, VARTYPE vt) {
+    qm::com::Variant value = qm::com::Variant::ArrayOf(array, vt);
+    engine->putGlobal(name, *value.Get());
+  };
+  SAFEARRAY* texts = vector(VT_BSTR, 0, 3);
+  const char16_t* words[] = {u"caf\u00e9", nullptr, u"<p>"};
+  for (LONG i = 0; i < 3; ++i) {
+    BSTR word = words[i] ? SysAllocString(words[i]) : nullptr;
+    ASSERT_EQ(SafeArrayPutElement(texts, &i, word), S_OK);
+    SysFreeString(word);
+  }
+  put("texts", texts, VT_BSTR);
+  SAFEARRAY* many = vector(VT_BSTR, 0, 300);
+  SAFEARRAY* numbers = vector(VT_I4, 1, 300);
+  for (LONG i = 0; i < 300; ++i) {
+    BSTR text = SysAllocString(std::u16string(1, static_cast<char16_t>(u'a' + i % 26)).c_str());
+    ASSERT_EQ(SafeArrayPutElement(many, &i, text), S_OK);
+    SysFreeString(text);
+    LONG at = i + 1, value = i * i;
+    ASSERT_EQ(SafeArrayPutElement(numbers, &at, &value), S_OK);
+  }
+  put("many", many, VT_BSTR);
+  put("numbers", numbers, VT_I4);
+  SAFEARRAY* nested = vector(VT_VARIANT, 0, 2);
+  {
+    SAFEARRAY* inner = vector(VT_I4, 0, 2);
+    for (LONG i = 0; i < 2; ++i) ASSERT_EQ(SafeArrayPutElement(inner, &i, &i), S_OK);
+    qm::com::Variant first = qm::com::Variant::ArrayOf(inner, VT_I4);
+    qm::com::Variant second(u"two");
+    LONG at = 0;
+    ASSERT_EQ(SafeArrayPutElement(nested, &at, first.Get()), S_OK);
+    at = 1;
+    ASSERT_EQ(SafeArrayPutElement(nested, &at, second.Get()), S_OK);
+  }
+  put("nested", nested, VT_VARIANT);
+  const struct {
+    const char* code;
+    const char* expected;
+  } cases[] = {
+      {"r = typeof texts + '|' + texts.length + '|' + texts.join('/') + '|' + typeof texts[1]",
+       "unknown|3|caf\u00e9//<p>|string"},
+      {"r = texts[0].length + '|' + texts[0].charCodeAt(3) + '|' + (texts[0] === 'caf\\u00e9')", "4|233|true"},
+      {"texts.push('more'); r = texts.length + texts[3]", "4more"},
+      {"r = many.length + '|' + many[0] + many[25] + many[26] + many[299] + '|' + many.join('').slice(0, 3)",
+       "300|azan|abc"},
+      {"var v = new VBArray(numbers); r = numbers.length + '|' + numbers[0] + '|' + numbers[299] + '|' + "
+       "v.lbound() + '|' + v.ubound() + '|' + v.getItem(300)",
+       "300|0|89401|1|300|89401"},
+      {"r = typeof nested[0] + '|' + nested[0].join() + '|' + nested[1] + '|' + nested.length", "unknown|0,1|two|2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(eval(c.code), c.expected);
   }
 }
 
@@ -617,6 +740,50 @@ TEST_P(ScriptEngineTest, ReferencesAreReleasedWithTheEngine) {
 
 // A member read as a function and kept after the script let go of its object's wrapper still
 // calls the object, and names its member in an error; the engine's end lets the object go all the same.
+// A wrapper the script lets go of gives its object up at once, while the engine goes on; one it still
+// holds keeps its object until the script lets go of it too.
+TEST_P(ScriptEngineTest, AnObjectTheScriptLetsGoOfIsReleasedBeforeTheEngineEnds) {
+  const ULONG before = toy->RefCount();
+  eval("var kept = toy.Self; var dropped = toy.Self; dropped = null; r = 1");
+  EXPECT_EQ(toy->RefCount(), before + 1);
+  eval("kept = null; r = 2");
+  EXPECT_EQ(toy->RefCount(), before);
+  eval("for (var i = 0; i < 50; ++i) { var each = toy.Self; each.Name; } each = null; r = 3");
+  EXPECT_EQ(toy->RefCount(), before);
+}
+
+// A named object is there for whatever the host does next: a global read, a call, a run, and one
+// added after a run for the next run; one added to an engine that ends before using it is let go.
+TEST_P(ScriptEngineTest, NamedObjectsAreThereForWhatTheHostDoesNext) {
+  qm::com::ComPtr<Toy> other = qm::com::MakeComObject<Toy>();
+  other->name = u"other";
+  engine->addNamedObject("other", other.Get());
+  qm::com::Variant read;
+  ASSERT_EQ(engine->getGlobal("other", read.Get()), S_OK);
+  ASSERT_EQ(read.Type(), VT_DISPATCH);
+  EXPECT_EQ(static_cast<void*>(read->pdispVal), static_cast<void*>(static_cast<IToy*>(other.Get())));
+  read.Clear();
+  EXPECT_EQ(eval("r = toy.Name + '|' + other.Name"), "toy|other");
+  qm::com::ComPtr<Toy> later = qm::com::MakeComObject<Toy>();
+  later->name = u"later";
+  engine->addNamedObject("later", later.Get());
+  engine->addNamedObject("none", nullptr);
+  EXPECT_EQ(eval("function f() { return later.Name + '|' + (none === null); } r = 'ran'"), "ran");
+  qm::com::ComPtr<Toy> unused = qm::com::MakeComObject<Toy>();
+  engine->addNamedObject("unused", unused.Get());
+  qm::com::Variant called;
+  ScriptError error;
+  ASSERT_EQ(engine->call("f", {}, called.Get(), &error), RunResult::Completed) << error.message;
+  std::string text;
+  ASSERT_TRUE(SUCCEEDED(called.ToUtf8(&text)));
+  EXPECT_EQ(text, "later|true");
+  qm::com::ComPtr<Toy> never = qm::com::MakeComObject<Toy>();
+  engine->addNamedObject("never", never.Get());
+  EXPECT_GT(never->RefCount(), 1u);
+  engine.reset();
+  for (Toy* each : {other.Get(), later.Get(), unused.Get(), never.Get()}) EXPECT_EQ(each->RefCount(), 1u);
+}
+
 TEST_P(ScriptEngineTest, AMemberKeptWithoutItsObjectStillCallsIt) {
   EXPECT_EQ(eval("var o = toy.Self; var add = o.Add; o = null; var echo = toy.Self.Echo;\n"
                  "r = add(2, 3) + '|' + echo('x') + '|' + add.name + '|' + echo.name"),
@@ -810,6 +977,65 @@ TEST(ReusedHeapEngines, NothingOneScriptLeavesReachesTheNext) {
     EXPECT_EQ(textOfR(*second), "") << c.what;
   }
   EXPECT_EQ(toy->RefCount(), 1u) << "no script kept the host's object";
+}
+
+// An engine's named object is its own object, whatever a script of an engine before it on the heap
+// did to the object of the same name (defined or deleted a property of its own, froze it, replaced
+// its prototype) or still holds: the next engine sees it as a new one.
+TEST(ReusedHeapEngines, NamedObjectsOfTheNextEngineAreItsOwnAndAsNew) {
+  const struct {
+    const char* what;
+    const char* first;
+  } cases[] = {
+      {"nothing done", "r = toy.Name"},
+      {"a property defined",
+       "Object.defineProperty(toy, 'mark', { value: 'left', enumerable: true, writable: true, configurable: true });"},
+      {"a property defined and deleted",
+       "Object.defineProperty(toy, 'mark', { value: 1, configurable: true });\n"
+       "delete toy.mark;"},
+      {"frozen", "Object.freeze(toy);"},
+      {"made not extensible", "Object.preventExtensions(toy);"},
+      {"its prototype replaced", "Object.setPrototypeOf(toy, { inherited: 'left' });"},
+      {"kept by a function", "var held = toy; function keep() { return held; } held.Name = 'renamed';"},
+  };
+  const char* check =
+      "r = [toy.Name, typeof Object.getOwnPropertyDescriptor(toy, 'mark'), Object.keys(toy).length,\n"
+      "     Object.isExtensible(toy), Object.isFrozen(toy), String(Object.getPrototypeOf(toy))].join()";
+  // As an engine with a heap of its own sees its named object.
+  std::string asNew;
+  {
+    qm::com::ComPtr<Toy> own = qm::com::MakeComObject<Toy>();
+    own->name = u"second";
+    auto engine = MakeEngine(false);
+    engine->addNamedObject("toy", own.Get());
+    ScriptError error;
+    ASSERT_EQ(engine->run(check, "own", &error), RunResult::Completed) << error.message;
+    asNew = textOfR(*engine);
+    ASSERT_EQ(asNew.substr(0, 19), "second,undefined,0,");
+  }
+  for (bool shared : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shared ? "shared heap, " : "reused heap, ") + c.what);
+      qm::com::ComPtr<Toy> first = qm::com::MakeComObject<Toy>();
+      qm::com::ComPtr<Toy> second = qm::com::MakeComObject<Toy>();
+      second->name = u"second";
+      for (int round = 0; round < 2; ++round) {
+        {
+          auto engine = shared ? MakeEngine(true) : MakeReusedEngine();
+          engine->addNamedObject("toy", first.Get());
+          ScriptError error;
+          ASSERT_EQ(engine->run(c.first, "first", &error), RunResult::Completed) << error.message;
+        }
+        auto engine = shared ? MakeEngine(true) : MakeReusedEngine();
+        engine->addNamedObject("toy", second.Get());
+        ScriptError error;
+        ASSERT_EQ(engine->run(check, "second", &error), RunResult::Completed) << error.message;
+        EXPECT_EQ(textOfR(*engine), asNew);
+      }
+      EXPECT_EQ(first->RefCount(), 1u);
+      EXPECT_EQ(second->RefCount(), 1u);
+    }
+  }
 }
 
 TEST(ReusedHeapEngines, ScriptsChangeBuiltinsForThemselves) {
