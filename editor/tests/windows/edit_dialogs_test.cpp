@@ -38,6 +38,17 @@
 #include <fstream>
 #include <memory>
 
+// This program loads the detection component with dlopen, and the main thread then reaches the
+// component's thread_local data through blocks of dynamic TLS that the C library takes from malloc.
+// The leak checker of the address sanitizer shipped with GCC 12 sizes such a block by reading a header
+// that only the C library of 2014 put before it; when malloc happens to place the block 16 bytes past a
+// page boundary it reads the allocator's own chunk header instead, scans from a near-null address and
+// its tracer dies with signal 11 at exit, after every test passed. Without that interception the
+// blocks are still scanned, as heap blocks reachable from the thread's vector of TLS blocks.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace qm::editor {
 namespace {
 
