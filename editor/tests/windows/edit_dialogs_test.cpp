@@ -46,7 +46,9 @@
 // its tracer dies with signal 11 at exit, after every test passed. Without that interception the
 // blocks are still scanned, as heap blocks reachable from the thread's vector of TLS blocks.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+extern "C" const char* __asan_default_options() {
+  return "intercept_tls_get_addr=0";
+}
 #endif
 
 namespace qm::editor {
