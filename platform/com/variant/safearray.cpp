@@ -205,16 +205,21 @@ HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   return S_OK;
 }
 
+// The lock count moves atomically: an array that is only read (a kept page's texts) is locked and
+// unlocked by the readers of several threads at once.
 HRESULT SafeArrayLock(SAFEARRAY* psa) {
   if (!psa) return E_INVALIDARG;
-  ++psa->cLocks;
+  std::atomic_ref<ULONG>(psa->cLocks).fetch_add(1, std::memory_order_acq_rel);
   return S_OK;
 }
 
 HRESULT SafeArrayUnlock(SAFEARRAY* psa) {
   if (!psa) return E_INVALIDARG;
-  if (psa->cLocks == 0) return E_UNEXPECTED;
-  --psa->cLocks;
+  std::atomic_ref<ULONG> locks(psa->cLocks);
+  ULONG now = locks.load(std::memory_order_acquire);
+  do {
+    if (now == 0) return E_UNEXPECTED;
+  } while (!locks.compare_exchange_weak(now, now - 1, std::memory_order_acq_rel, std::memory_order_acquire));
   return S_OK;
 }
 
