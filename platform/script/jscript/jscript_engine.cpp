@@ -46,16 +46,7 @@ void pushHostName(duk_context* ctx, std::string_view name) {
   }
   duk_push_lstring(ctx, name.data(), name.size());
   if (budget.hostNames.size() >= HeapBudget::kHostNames) return;
-  duk_push_heap_stash(ctx);
-  if (!duk_get_prop_string(ctx, -1, kHostNamesKey)) {
-    duk_pop(ctx);
-    duk_push_array(ctx);
-    duk_dup_top(ctx);
-    duk_put_prop_string(ctx, -3, kHostNamesKey);
-  }
-  duk_dup(ctx, -3);
-  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(budget.hostNames.size()));
-  duk_pop_2(ctx);
+  keepInHeapStash(ctx, kHostNamesKey, budget.hostNames.size());
   budget.hostNames.emplace_back(std::string(name), duk_get_heapptr(ctx, -1));
 }
 

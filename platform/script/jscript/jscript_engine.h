@@ -362,6 +362,8 @@ void wrapDispatch(duk_context* ctx, IDispatch* disp, bool untilEngineEnds = fals
 // kept by the heap and serve again, for another record, once nothing holds them and no script
 // changed them.
 void wrapWithRecord(duk_context* ctx, HeldReference* held);
+// Keeps the value on top of the stack (left there) in the heap stash's array under `key`, at `index`.
+void keepInHeapStash(duk_context* ctx, const char* key, std::size_t index);
 IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx);
 
 }  // namespace qm::script::detail

@@ -390,6 +390,21 @@ IDispatch* unwrapDispatch(duk_context* ctx, duk_idx_t idx) {
   return static_cast<IDispatch*>(heldObject(ctx, idx, Name::Disp));
 }
 
+// Keeps the value on top of the stack (left there) in the heap stash's array under `key`, at `index`, so
+// that the heap holds it for as long as it lives.
+void keepInHeapStash(duk_context* ctx, const char* key, std::size_t index) {
+  duk_push_heap_stash(ctx);
+  if (!duk_get_prop_string(ctx, -1, key)) {
+    duk_pop(ctx);
+    duk_push_array(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, -3, key);
+  }
+  duk_dup(ctx, -3);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(index));
+  duk_pop_2(ctx);
+}
+
 namespace {
 
 // Finalizer of the values that hold a COM reference: gives it up (unless the engine already did)
@@ -544,16 +559,7 @@ bool pushMemberCaller(duk_context* ctx, duk_idx_t key, DISPID id) {
   duk_set_magic(ctx, -1, static_cast<duk_int_t>(slot));
   duk_dup(ctx, key);
   defineName(ctx, Name::FunctionName, 0);
-  duk_push_heap_stash(ctx);
-  if (!duk_get_prop_string(ctx, -1, kMemberCallersKey)) {
-    duk_pop(ctx);
-    duk_push_array(ctx);
-    duk_dup_top(ctx);
-    duk_put_prop_string(ctx, -3, kMemberCallersKey);
-  }
-  duk_dup(ctx, -3);
-  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(slot));
-  duk_pop_2(ctx);
+  keepInHeapStash(ctx, kMemberCallersKey, slot);
   budget->addMemberCaller({name, id, duk_get_heapptr(ctx, -1)});
   return true;
 }
@@ -804,16 +810,7 @@ void wrapWithRecord(duk_context* ctx, HeldReference* held) {
   defineName(ctx, Name::Disp, kHiddenAttributes);
   proxyOverTarget(ctx);
   if (!key || budget->namedWrappers.size() >= HeapBudget::kNamedWrappers) return;
-  duk_push_heap_stash(ctx);
-  if (!duk_get_prop_string(ctx, -1, kNamedWrappersKey)) {
-    duk_pop(ctx);
-    duk_push_array(ctx);
-    duk_dup_top(ctx);
-    duk_put_prop_string(ctx, -3, kNamedWrappersKey);
-  }
-  duk_dup(ctx, -3);
-  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(budget->namedWrappers.size()));
-  duk_pop_2(ctx);
+  keepInHeapStash(ctx, kNamedWrappersKey, budget->namedWrappers.size());
   budget->namedWrappers.push_back(duk_get_heapptr(ctx, -1));
 }
 
