@@ -4,12 +4,15 @@
 #pragma once
 
 #include "platform/com/variant/dispatch.h"
+#include "platform/com/variant/variant.h"
 
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace qm::com {
 
@@ -59,5 +62,46 @@ class DispIdMemo {
                                  Variant* result = nullptr);
 [[nodiscard]] HRESULT GetProperty(IDispatch* disp, std::string_view name, Variant* result);
 [[nodiscard]] HRESULT PutProperty(IDispatch* disp, std::string_view name, const Variant& value);
+
+// The arguments of one call, in natural order, with the shallow copies InvokeDispatch is handed. As
+// many as most calls pass (`OnStack`) are kept on the stack, only the ones given made; more go to the
+// heap.
+template <std::size_t OnStack>
+class CallArguments {
+ public:
+  explicit CallArguments(std::size_t count) : count_(count) {
+    if (count > OnStack) {
+      heap_.resize(count);
+      heapRaw_.resize(count);
+    } else {
+      std::uninitialized_default_construct_n(stack_.items, count);
+    }
+  }
+  ~CallArguments() {
+    if (count_ <= OnStack) std::destroy_n(stack_.items, count_);
+  }
+  CallArguments(const CallArguments&) = delete;
+  CallArguments& operator=(const CallArguments&) = delete;
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Variant& operator[](std::size_t i) { return count_ > OnStack ? heap_[i] : stack_.items[i]; }
+  // The shallow copies, made as the arguments are now (valid while they are).
+  std::span<const VARIANT> raw() {
+    VARIANT* out = count_ > OnStack ? heapRaw_.data() : stackRaw_;
+    for (std::size_t i = 0; i < count_; ++i) out[i] = *(*this)[i].Get();
+    return {out, count_};
+  }
+
+ private:
+  std::size_t count_;
+  union Places {
+    Places() {}
+    ~Places() {}
+    Variant items[OnStack];
+  } stack_;
+  VARIANT stackRaw_[OnStack];
+  std::vector<Variant> heap_;
+  std::vector<VARIANT> heapRaw_;
+};
 
 }  // namespace qm::com

@@ -250,46 +250,8 @@ duk_ret_t afterInvoke(duk_context* ctx, HRESULT hr, EXCEPINFO& info, const Membe
   return 0;
 }
 
-// A call's arguments as VARIANTs it owns, and their shallow copies in the form InvokeDispatch takes:
-// a call of a few arguments, as nearly all are, makes no allocation of its own for them.
-class CallArguments {
- public:
-  explicit CallArguments(std::size_t count) : count_(count) {
-    if (count > kOnStack) {
-      heap_.resize(count);
-      heapRaw_.resize(count);
-    } else {
-      // Only the places the call uses are made (and cleared at its end).
-      std::uninitialized_default_construct_n(stack_.items, count);
-    }
-  }
-  ~CallArguments() {
-    if (count_ <= kOnStack) std::destroy_n(stack_.items, count_);
-  }
-  CallArguments(const CallArguments&) = delete;
-  CallArguments& operator=(const CallArguments&) = delete;
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-  com::Variant& operator[](std::size_t i) { return count_ > kOnStack ? heap_[i] : stack_.items[i]; }
-  // The shallow copies, made as the arguments are now.
-  std::span<const VARIANT> raw() {
-    VARIANT* out = count_ > kOnStack ? heapRaw_.data() : stackRaw_;
-    for (std::size_t i = 0; i < count_; ++i) out[i] = *(*this)[i].Get();
-    return {out, count_};
-  }
-
- private:
-  static constexpr std::size_t kOnStack = 6;
-  std::size_t count_;
-  union Places {
-    Places() {}
-    ~Places() {}
-    com::Variant items[kOnStack];
-  } stack_;
-  VARIANT stackRaw_[kOnStack];
-  std::vector<com::Variant> heap_;
-  std::vector<VARIANT> heapRaw_;
-};
+// A call's arguments: up to six on the stack.
+using CallArguments = com::CallArguments<6>;
 
 // Writes the last of `args` through a member, the others being its arguments: a reference put for
 // an object, and a value put (the object's default value) when the member takes no reference.

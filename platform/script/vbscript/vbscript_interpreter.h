@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base/thread_annotations.h"
+#include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/variant/variant_arith.h"
 #include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
@@ -216,44 +217,8 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   [[nodiscard]] HRESULT createObject(std::string_view progId, IDispatch** out) {
     return createScriptObject(progId, factory_, out);
   }
-  // Arguments for a call into an object, in order: the values (owned) and their plain copies
-  // handed to the object. As many as most calls pass are kept on the stack (only the ones given
-  // are made), more on the heap.
-  class Args {
-   public:
-    explicit Args(std::size_t count) : count_(count) {
-      if (count > kFew) {
-        many_ = std::make_unique<com::Variant[]>(count);
-        manyRaw_ = std::make_unique<VARIANT[]>(count);
-      } else {
-        for (std::size_t k = 0; k < count; ++k) new (&few_[k]) com::Variant();
-      }
-    }
-    ~Args() {
-      if (count_ <= kFew)
-        for (std::size_t k = 0; k < count_; ++k) few_[k].~Variant();
-    }
-    Args(const Args&) = delete;
-    Args& operator=(const Args&) = delete;
-    std::size_t size() const { return count_; }
-    com::Variant& operator[](std::size_t k) { return count_ > kFew ? many_[k] : few_[k]; }
-    // The plain copies of the values, made now (valid while the values are).
-    std::span<const VARIANT> raw() {
-      VARIANT* out = count_ > kFew ? manyRaw_.get() : fewRaw_;
-      for (std::size_t k = 0; k < count_; ++k) out[k] = *(*this)[k].Get();
-      return {out, count_};
-    }
-
-   private:
-    static constexpr std::size_t kFew = 4;
-    std::size_t count_;
-    union {
-      com::Variant few_[kFew];
-    };
-    VARIANT fewRaw_[kFew];
-    std::unique_ptr<com::Variant[]> many_;
-    std::unique_ptr<VARIANT[]> manyRaw_;
-  };
+  // Arguments for a call into an object: up to four on the stack.
+  using Args = com::CallArguments<4>;
   // The first exprs.size() values of `out`: plain variables go by reference when `byRef`.
   void collect(const ExprList& exprs, Frame& f, Args& out, bool byRef);
   com::Variant invoke(IDispatch* d, const Expr& member, WORD flags, const ExprList* args, Frame& f,
