@@ -143,8 +143,12 @@ TEST_F(ListRealInputTest, XvfbEnterChangesAFilterRowAndF2RenamesFromAnyColumn) {
     drive::Click(dialog, "btnCancel");
   });
   input_.Key("Return");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return played; }, 10000)) << "Enter on the filter row opened no dialog";
-  QApplication::processEvents();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return played && !QApplication::activeModalWidget(); }, 10000))
+      << "Enter on the filter row opened no dialog";
+  // The keyboard goes back to the main window, as a window manager gives it: without one the server leaves
+  // it on no window once the dialog closes, and Qt takes the window's activation away late.
+  input_.Focus(main_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
 
   // F2 with the Value cell current: the row's name opens for editing, and Escape leaves it as it was.
   QTreeWidget* properties = main_->PropertyList();

@@ -1,6 +1,8 @@
 // Real input through the X server's XTEST extension; see x_input.h.
 #include "platform/ui/qt/testing/x_input.h"
 
+#include <QGuiApplication>
+
 #include <cmath>
 
 // Last: Xlib's macros (None, Bool, Status ...) would clash with Qt's names.
@@ -64,6 +66,14 @@ void XInput::Key(const char* keysym) {
   XTestFakeKeyEvent(AsDisplay(display_), code, True, CurrentTime);
   XTestFakeKeyEvent(AsDisplay(display_), code, False, CurrentTime);
   XSync(AsDisplay(display_), False);
+}
+
+void XInput::Focus(QWidget* widget) {
+  if (!available_) return;
+  QGuiApplication::sync();  // the server has taken what the program asked before (a dialog's unmap)
+  XSetInputFocus(AsDisplay(display_), static_cast<Window>(widget->window()->winId()), RevertToParent, CurrentTime);
+  XSync(AsDisplay(display_), False);
+  QGuiApplication::sync();  // and the program has read the focus events up to this one
 }
 
 }  // namespace qm::ui::testing
