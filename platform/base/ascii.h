@@ -5,6 +5,8 @@
 // belong to none of them. Header-only.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,20 @@ constexpr bool isAsciiHexDigit(char c) {
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 constexpr bool isAsciiSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whether every byte is below 0x80 (text that is the same in UTF-8, Latin-1 and, unit by unit, UTF-16),
+// eight bytes at a time.
+inline bool isAllAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  return true;
 }
 
 inline std::string asciiLowered(std::string s) {

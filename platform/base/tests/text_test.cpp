@@ -127,6 +127,23 @@ TEST(AsciiClasses, MatchTheCLocaleForEveryByte) {
   }
 }
 
+// Every text of up to 20 bytes whose one byte at or above 0x80 stands at each place (inside the words
+// read eight at a time and in the tail after them), with every such byte's value; and all-ASCII texts
+// of every length, the 0x7F byte included.
+TEST(AsciiClasses, AllAsciiSeesAByteFrom0x80AtAnyPlace) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    std::string text(length, '\x7f');
+    EXPECT_TRUE(qm::text::isAllAscii(text)) << "length " << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int high : {0x80, 0xC3, 0xFF}) {
+        text[at] = static_cast<char>(high);
+        EXPECT_FALSE(qm::text::isAllAscii(text)) << "length " << length << ", byte " << high << " at " << at;
+        text[at] = 'a';
+      }
+    }
+  }
+}
+
 TEST(AsciiClasses, EdgesOfEachRange) {
   struct Case {
     char c;

@@ -1,6 +1,7 @@
 // BSTR allocation and the UTF-8 <-> UTF-16 conversions.
 #include "platform/com/core/bstr.h"
 
+#include "platform/base/ascii.h"
 #include "platform/base/utf8.h"
 #include "platform/com/core/hresult.h"
 
@@ -128,7 +129,7 @@ BSTR SysAllocStringView(std::u16string_view text) {
 
 BSTR SysAllocStringUtf8(std::string_view utf8) {
   // ASCII, what nearly every property answers: widened straight into the string, with no text between.
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (qm::text::isAllAscii(utf8)) {
     BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(utf8.size()));
     if (out) std::copy(utf8.begin(), utf8.end(), out);
     return out;

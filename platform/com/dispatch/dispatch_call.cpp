@@ -1,6 +1,7 @@
 // Late-bound calls from C++: name look-up and Invoke with arguments in natural order.
 #include "platform/com/dispatch/dispatch_call.h"
 
+#include "platform/base/ascii.h"
 #include "platform/com/dispatch/dispatch_table.h"
 
 #include <algorithm>
@@ -39,8 +40,7 @@ namespace {
 template <class F>
 HRESULT WithWideName(std::string_view name, F&& look) {
   // An ASCII name is its own UTF-16 text, unit by unit.
-  if (name.size() < kNameUnitsOnStack &&
-      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (name.size() < kNameUnitsOnStack && qm::text::isAllAscii(name)) {
     OLECHAR text[kNameUnitsOnStack];
     std::copy(name.begin(), name.end(), text);
     text[name.size()] = 0;

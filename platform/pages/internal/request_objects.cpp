@@ -3,9 +3,6 @@
 #include "platform/pages/internal/page_objects_internal.h"
 #include "platform/base/ascii.h"
 
-#include <cstdint>
-#include <cstring>
-
 namespace qm::pages::detail {
 namespace {
 
@@ -170,7 +167,7 @@ class ValuesDictionary
       *text = joinedValues(group->values);
     }
     // Item's text is a BSTR made from these bytes: bytes that are not UTF-8 read as it reads them.
-    if (!allAscii(*text)) *text = com::Utf16ToUtf8(com::Utf8ToUtf16(*text));
+    if (!qm::text::isAllAscii(*text)) *text = com::Utf16ToUtf8(com::Utf8ToUtf16(*text));
     return S_OK;
   }
   HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups(), GetUnknown(), enumerator); }
@@ -196,19 +193,6 @@ class ValuesDictionary
   // The listed group of a name, or null. The listed names are upper case, each with its variable's value:
   // a server variable not listed yet is looked up alone by its upper-case name, and its value, when it
   // has one, is left in `looked`. Null with nothing looked up: the name was not sent.
-  // Whether every byte is below 0x80, eight at a time (a user agent is read by every page that
-  // makes the browser object).
-  static bool allAscii(std::string_view text) {
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if (word & 0x8080808080808080ull) return false;
-    }
-    for (; i < text.size(); ++i)
-      if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    return true;
-  }
   const Group* findByName(std::string name, std::optional<std::string>& looked) {
     auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, name); });
     if (it != groups_.end()) return &*it;

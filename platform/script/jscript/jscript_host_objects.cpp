@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/ascii.h"
 #include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/dispatch/enum_variant.h"
 #include "platform/com/core/error_info.h"
@@ -566,8 +567,7 @@ HRESULT lookUpKey(duk_context* ctx, duk_idx_t idx, IDispatch* disp, DISPID* id) 
   duk_size_t size = 0;
   const char* data = duk_is_string(ctx, idx) ? duk_get_lstring(ctx, idx, &size) : nullptr;
   const std::string_view key = data ? std::string_view(data, size) : std::string_view();
-  if (data && std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return com::GetDispId(disp, key, id);
+  if (data && qm::text::isAllAscii(key)) return com::GetDispId(disp, key, id);
   return com::GetDispId(disp, std::u16string_view(textAt(ctx, idx)), id);
 }
 

@@ -1,6 +1,7 @@
 // Values crossing between Duktape and Automation: UTF-16 text as Duktape's internal form, and
 // VARIANTs as script values and back. COM objects themselves are wrapped in jscript_host_objects.cpp.
 #include "platform/script/jscript/jscript_internal.h"
+#include "platform/base/ascii.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,8 +128,7 @@ namespace {
 // the BSTR; other text through UTF-16 (its form keeps a surrogate pair's halves apart).
 com::Variant textVariant(const char* data, std::size_t size) {
   const std::string_view text(data, size);
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return com::Variant::FromUtf8(text);
+  if (qm::text::isAllAscii(text)) return com::Variant::FromUtf8(text);
   return com::Variant(std::u16string_view(fromCesu8(data, size)));
 }
 
