@@ -106,7 +106,7 @@ void JScriptEngine::wrapNamedObject(duk_context* ctx, IDispatch* object) {
 void JScriptEngine::addNamedObject(std::string_view name, IDispatch* object) {
   // Put on the global object with the next ones, in one protected call, before anything else reaches
   // the heap (a host adds several in a row).
-  if (pendingNamed_.size() == pendingNamed_.capacity()) addPendingNamedObjects();
+  if (pendingNamed_.size() >= kPendingNamedObjects) addPendingNamedObjects();
   pendingNamed_.push_back({std::string(name), object});
 }
 
