@@ -107,6 +107,11 @@ def main():
         path = os.path.relpath(os.path.abspath(os.path.join(entry["directory"], entry["file"])), root)
         if not path.startswith("..") and reaches_annotations(root, path):
             chosen.append((path, entry))
+    if not chosen:
+        # Commands of another tree, or an include reader that no longer finds the annotations, would
+        # check nothing and pass.
+        print(f"thread safety: none of the {len(entries)} sources in {args.commands} reaches {ANNOTATIONS}")
+        return 1
     faults = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = pool.map(lambda item: (item[0], run(clang_command(item[1], args.clang), item[1]["directory"])),

@@ -102,6 +102,13 @@ run_ctest() { # dir, label description, ctest args...
   local out rc=0
   out=$(cd "$root/build/$dir" && in_run_home ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
   echo "$out" > "$root/build/$dir/ctest.log"
+  # ctest exits 0 when its selection matches no test: a tree or a label that ran nothing has failed.
+  if echo "$out" | grep -q 'No tests were found'; then
+    echo "$out" | tail -n 20
+    echo "ctest: $what ran no test"
+    echo "0 1" >> "$summary"
+    return 1
+  fi
   ran_trees+=("$dir")
   local retried=""
   if [ $rc -ne 0 ] && [ "$dir" = asan ]; then
@@ -204,6 +211,10 @@ if [ "${1:-}" != "--quick" ]; then
       fuzz_fail=$((fuzz_fail + 1)); status=1
     fi
   done
+  if [ $((fuzz_pass + fuzz_fail)) -eq 0 ]; then
+    echo "== fuzz: build/fuzz/fuzz_targets.txt lists no target; nothing was fuzzed"
+    fuzz_fail=1; status=1
+  fi
   echo "$fuzz_pass $fuzz_fail" >> "$summary"
   if [ $roundtrip_ok -eq 1 ]; then
     echo "== round trip: passed"

@@ -180,7 +180,11 @@ def includes_of(root, path):
 
 def check_includes(root, table):
     faults = []
-    for path in source_files(root):
+    files = source_files(root)
+    if not files:
+        # A root of no sources (a wrong path, a tree git cannot list) would pass with nothing checked.
+        faults.append(f"{root}: no C or C++ source found to check")
+    for path in files:
         source = table.node_of(path)
         if source is not None and "internal" in path.split("/")[:-1] and source not in table.private:
             # An internal folder is a library's own business: only a private line keeps others out of it.
@@ -218,6 +222,9 @@ def read_targets(path):
 
 def check_links(root, table, targets):
     faults = []
+    if not targets:
+        # An empty or misread targets file would pass every link unchecked.
+        faults.append("link: the targets file names no target (was the tree configured?)")
     node_of_target = {name: table.node_of(folder) for name, (folder, _, _, _) in targets.items()}
     for name, (folder, _, linked, _) in sorted(targets.items()):
         source = node_of_target[name]

@@ -185,10 +185,18 @@ def main():
     with open(os.path.join(HERE, "layers.txt"), encoding="utf-8") as f:
         own_table = f.read()
     for what, source, header, expected in OWN_TABLE_INCLUDES:
-        code, out = run({source: f'#include "{header}"\n', header: ""}, [], own_table)
+        code, out = run({source: f'#include "{header}"\n', header: ""}, ["outside|outside|UTILITY||"], own_table)
         if expected is None and code != 0:
             faults.append(f"{what}: the include was refused:\n{out}")
         if expected is not None and (code == 0 or expected not in out):
+            faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
+    # A check with nothing to read must fail rather than pass having checked nothing.
+    for what, files, targets, expected in [
+        ("an empty targets file", FILES, [], "names no target"),
+        ("a root with no source", {}, TARGETS, "no C or C++ source found"),
+    ]:
+        code, out = run(files, targets)
+        if code == 0 or expected not in out:
             faults.append(f"{what}: expected a fault naming \"{expected}\", got exit {code}:\n{out}")
     for fault in faults:
         print(fault)

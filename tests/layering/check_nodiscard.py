@@ -114,7 +114,10 @@ def read_discards(path):
 
 def check(root, discards, unmarked):
     faults, used = [], set()
-    for path in headers(root):
+    found = headers(root)
+    if not found:
+        faults.append(f"{root}: no header found to check")
+    for path in found:
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
         for line, name, marked in declarations(text):
