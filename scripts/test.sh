@@ -32,7 +32,22 @@ fi
 # cache are there. Caches the tests' programs fill (fonts, Chromium's) go to a folder of the build's own.
 in_run_home() {
   mkdir -p "$root/build/test-cache"
-  HOME=$run_tmp XDG_DATA_HOME=$run_tmp XDG_CONFIG_HOME=$run_tmp XDG_CACHE_HOME=$root/build/test-cache "$@"
+  HOME=$run_tmp XDG_DATA_HOME=$run_tmp XDG_CONFIG_HOME=$run_tmp XDG_CACHE_HOME=$root/build/test-cache \
+    QM_REGISTRY_ROOT=$run_tmp/registry "$@"
+}
+# The registry's machine-wide store (root's default place) as it was before the tests: a test that writes
+# it, instead of a store of its own, fails the run as a file left in the run's folder does.
+machine_store=/var/lib/quelmar/registry
+store_state() { find "$machine_store" -printf '%p %s %T@\n' 2>/dev/null | sort || true; }
+store_before=$(store_state)
+# Files a tree's tests wrote into the build tree (a log or a journal in bin/logs, say), which belong in the
+# run's folder. What the tree keeps for its tests on purpose is left out: ctest's records and the lists of
+# tests GoogleTest finds at each run, the private PostgreSQL's data folder (pg/, scripts/pg.sh) and the
+# window tests' screenshots (screenshots/).
+tree_changes() { # dir, stamp
+  local tree=$root/build/$1
+  find "$tree" -newer "$2" -type f ! -path "$tree/Testing/*" ! -path "$tree/pg/*" ! -path "$tree/screenshots/*" \
+    ! -name ctest.log ! -name '*_tests.cmake' 2>/dev/null | sed "s|^$root/||" || true
 }
 
 # Where ccache is installed, the trees share its cache (a rebuild of an unchanged tree costs little).
@@ -100,8 +115,18 @@ run_ctest() { # dir, label description, ctest args...
   local dir=$1 what=$2; shift 2
   section "ctest: $what"
   local out rc=0
+  local stamp=$root/build/.ctest-stamp-$dir
+  touch "$stamp"
   out=$(cd "$root/build/$dir" && in_run_home ctest -j"$jobs" --output-on-failure --timeout 600 "$@" 2>&1) || rc=$?
   echo "$out" > "$root/build/$dir/ctest.log"
+  local changed
+  changed=$(tree_changes "$dir" "$stamp")
+  rm -f "$stamp"
+  if [ -n "$changed" ]; then
+    echo "build tree changed by the tests of $what ($(echo "$changed" | wc -l) files):"
+    echo "$changed" | head -n 40 | sed 's/^/  /'
+    echo "0 1" >> "$summary"; status=1
+  fi
   # ctest exits 0 when its selection matches no test: a tree or a label that ran nothing has failed.
   if echo "$out" | grep -q 'No tests were found'; then
     echo "$out" | tail -n 20
@@ -234,6 +259,16 @@ if [ -z "$left" ]; then
 else
   echo "left behind in the temporary folder by the tests ($(echo "$left" | wc -l) entries):"
   echo "$left" | head -n 100 | sed 's/^/  /'
+  echo "0 1" >> "$summary"; status=1
+fi
+
+section "machine-wide registry store"
+if [ "$(store_state)" = "$store_before" ]; then
+  echo "$machine_store: unchanged"
+  echo "1 0" >> "$summary"
+else
+  echo "$machine_store was changed by the tests (a test wrote the default store, not one of its own):"
+  diff <(echo "$store_before") <(store_state) | head -n 20 | sed 's/^/  /'
   echo "0 1" >> "$summary"; status=1
 fi
 

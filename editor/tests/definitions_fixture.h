@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 class DefinitionsBuilder {
  public:
+  // The engine's kinds are registered in a store of the builder's own, never the machine's or the
+  // user's: a fixture that sets its store later (in SetUp) sets it over this one.
   DefinitionsBuilder() {
     EXPECT_EQ(objdb::tools::RegisterProcessKinds(), S_OK);
     document_ = NewDefinitionDocument();
@@ -62,6 +64,7 @@ class DefinitionsBuilder {
   }
 
  private:
+  ::qm::testing::RegistryStore store_{"qm-definitions-registry"};
   DefinitionDocument document_;
 };
 

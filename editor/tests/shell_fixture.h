@@ -89,6 +89,8 @@ class ShellTest : public ::testing::Test {
     return path;
   }
 
+  // The engine's kinds and the options go to a store of the test's own, never the machine's.
+  ::qm::testing::RegistryStore store_{"editor-shell-registry"};
   TempFolder folder_{"editor_shell"};
   std::string base_ = folder_.file("install");
   mutable ui::ScopedScriptedUi ui_;

@@ -1,3 +1,4 @@
+// Escapes text for HTML and XML (see html_text.h); one pass over the text, no copies of it.
 #include "platform/base/html_text.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// JSON string literals (see json_text.h): quotes, backslashes and control characters escaped.
 #include "platform/base/json_text.h"
 
 namespace qm::text {

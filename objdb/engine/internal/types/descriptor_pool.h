@@ -2,8 +2,9 @@
 // layout that grows visits every descriptor of a folder; made one by one among the other objects of
 // a type, descriptors would lie all over the heap and each visit would miss the caches. The pool
 // hands them out of slabs of many descriptors each, so that the descriptors a folder gets one after
-// another lie side by side, and reuses freed blocks first. Sanitizer builds take every block from
-// the heap, so that a descriptor used after its release is still caught there.
+// another lie side by side, and reuses freed blocks first. Every build, sanitizers' too, runs the
+// pool; under AddressSanitizer the blocks it holds are poisoned, so a descriptor used after its
+// release is caught there.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The window-fit check (see window_fit.h): walks a window's visible controls and measures each against
+// its font and its neighbours.
 #include "platform/ui/qt/testing/window_fit.h"
 
 #include <QAbstractButton>
