@@ -113,7 +113,8 @@ TEST_F(KilledSaves, ASaveToANewNameKilledAtAnyMomentLeavesNoFileOrTheWholeDocume
 // open and the next save, of either file form; one that a live writer holds, and files of other
 // names, stay.
 TEST_F(KilledSaves, StaleTemporariesGoWithTheNextOpenOrSaveAndHeldOnesStay) {
-  for (const char* form : {"doc.dtl", "doc.dtx"}) {
+  // The editor's definition files (.bdf) are saved as .dtl files are.
+  for (const char* form : {"doc.dtl", "doc.dtx", "maindefs.bdf"}) {
     SCOPED_TRACE(form);
     const std::string file = folder_.file(form);
     ASSERT_TRUE(Run("new 1\ncall doc addproperty A String\nsave \"" + file + "\"\n"));
