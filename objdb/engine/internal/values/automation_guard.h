@@ -29,7 +29,7 @@ inline void ReportOutOfMemory(IFType* reporter, EXCEPINFO* info) noexcept {
 
 // Runs one automation call (a callable answering an HRESULT) under the rule above.
 template <class Call>
-HRESULT AnswerOutOfMemory(IFType* reporter, EXCEPINFO* info, Call&& call) {
+[[nodiscard]] HRESULT AnswerOutOfMemory(IFType* reporter, EXCEPINFO* info, Call&& call) {
   try {
     return std::forward<Call>(call)();
   } catch (const std::bad_alloc&) {
