@@ -87,10 +87,11 @@ int CreateLockedTemporary(const std::string& pattern, std::string& temporary) {
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return -1;
     int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    struct stat mine {
-    }, named{};
+    do {
+      locked = ::flock(fd, LOCK_EX);  // a cleaner holds it only while it removes the file
+    } while (locked != 0 && errno == EINTR);
+    struct stat mine = {};
+    struct stat named = {};
     if (locked == 0 && ::fstat(fd, &mine) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
         mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
       return fd;
@@ -129,8 +130,8 @@ std::size_t RemoveStaleTemporaries(const std::string& path) {
     if (fd < 0) continue;
     // The lock is held while the file is removed, so its writer, if one comes to lock it after us,
     // finds its name gone and makes another.
-    struct stat held {
-    }, named{};
+    struct stat held = {};
+    struct stat named = {};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(full.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
         named.st_dev == held.st_dev && ::unlink(full.c_str()) == 0)
@@ -270,6 +271,7 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
   if (!options.keepOpen) {
     fdOpen = false;
     if (::close(fd) != 0) {
+      // The file has its new content already (synced above when asked); the failure is still told.
       result.error = errno;
       return result;
     }
