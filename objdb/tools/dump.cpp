@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 
 namespace qm::objdb::tools {
 
@@ -78,7 +79,12 @@ void DumpType(FTypeBase* type, int depth, std::string* out) {
     DumpPalette(engine::AsTypePalette(object->OwnPalette()), depth + 1, out);
 }
 
-void DumpValues(FInstance* instance, int depth, std::string* out) {
+// The method types whose value the dump has read: a method is run once a dump, at the first object
+// that has it (a method may run for as long as its time budget, and the dump would take that budget
+// again at every object of the type).
+using MethodsRun = std::set<IFType*>;
+
+void DumpValues(FInstance* instance, int depth, std::string* out, MethodsRun* methodsRun) {
   if (!instance || depth > 16) return;
   auto* type = engine::AsTypeBase(instance->GetType());
   engine::PropertyFolder* folder = type ? type->Folder() : nullptr;
@@ -86,6 +92,12 @@ void DumpValues(FInstance* instance, int depth, std::string* out) {
   for (INT i = 0; i < folder->GetCount(); ++i) {
     IFPropertyDesc* property = folder->GetAt(i);
     if (!property) continue;
+    if (IFType* valueType = property->GetType(); valueType && (valueType->GetFlags() & OvTypeFlags::Function)) {
+      if (!methodsRun->insert(valueType).second) {
+        *out += Indent(depth) + property->GetName() + " (a method, run once above)\n";
+        continue;
+      }
+    }
     std::string text;
     if (SUCCEEDED(instance->GetString(property, &text))) {
       *out += Indent(depth) + property->GetName() + " = " + text + "\n";
@@ -110,7 +122,7 @@ void DumpValues(FInstance* instance, int depth, std::string* out) {
             instance->GetPropertyObject(property, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf()))) &&
         object) {
       *out += Indent(depth) + property->GetName() + " {\n";
-      DumpValues(engine::AsInstance(object.Get()), depth + 1, out);
+      DumpValues(engine::AsInstance(object.Get()), depth + 1, out, methodsRun);
       *out += Indent(depth) + "}\n";
       continue;
     }
@@ -166,8 +178,10 @@ std::string DumpDocument(IUnknown* document) {
   com::ComPtr<IUnknown> instance;
   OvStackItem item{nullptr, root->DefaultValueWord(), -1, 0, 0};
   if (SUCCEEDED(
-          root->GetInstanceObject(nullptr, &item, IID_IUnknown, reinterpret_cast<void**>(instance.GetAddressOf()))))
-    DumpValues(engine::AsInstance(instance.Get()), 1, &out);
+          root->GetInstanceObject(nullptr, &item, IID_IUnknown, reinterpret_cast<void**>(instance.GetAddressOf())))) {
+    MethodsRun methodsRun;
+    DumpValues(engine::AsInstance(instance.Get()), 1, &out, &methodsRun);
+  }
   return out;
 }
 

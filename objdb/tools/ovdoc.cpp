@@ -70,8 +70,10 @@ class StderrSink final : public IFMessageSink {
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
+  // One message a line: some of the engine's messages carry no line end of their own.
   HRESULT OnMessage(const char* text, DWORD length) override {
     std::fwrite(text, 1, length, stderr);
+    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stderr);
     return S_OK;
   }
 

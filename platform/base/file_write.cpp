@@ -5,12 +5,15 @@
 
 #include "platform/base/thread_annotations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 namespace qm::files {
 
@@ -60,7 +63,83 @@ std::string FittedPattern(std::string pattern) {
   return pattern.substr(0, cut) + std::string(kRandom);
 }
 
+constexpr std::string_view kRandomPart = "XXXXXX";
+
+// The part of a default temporary name that comes before its random part (".<name>.").
+std::string TemporaryPrefix(const std::string& path) {
+  const std::string pattern = FittedPattern(DefaultPattern(path));
+  const std::size_t start = pattern.rfind('/') + 1;  // DefaultPattern always has a folder
+  return pattern.substr(start, pattern.size() - start - kRandomPart.size());
+}
+
+bool IsRandomPart(std::string_view text) {
+  if (text.size() != kRandomPart.size()) return false;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// Makes the temporary file of `pattern` and takes its lock. A cleaner that found the file before the
+// lock was taken may have removed it: the name then no longer names the file, and another is made.
+int CreateLockedTemporary(const std::string& pattern, std::string& temporary) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = pattern;
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    int locked = 0;
+    do {
+      locked = ::flock(fd, LOCK_EX);  // a cleaner holds it only while it removes the file
+    } while (locked != 0 && errno == EINTR);
+    struct stat mine = {};
+    struct stat named = {};
+    if (locked == 0 && ::fstat(fd, &mine) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+        mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+      return fd;
+    const int why = errno;
+    ::close(fd);
+    if (locked != 0) {
+      ::unlink(temporary.c_str());
+      errno = why;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
+
+bool IsTemporaryNameOf(const std::string& path, std::string_view name) {
+  const std::string prefix = TemporaryPrefix(path);
+  return name.size() == prefix.size() + kRandomPart.size() && name.starts_with(prefix) &&
+         IsRandomPart(name.substr(prefix.size()));
+}
+
+std::size_t RemoveStaleTemporaries(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  std::vector<std::string> found;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (IsTemporaryNameOf(path, entry->d_name)) found.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  std::size_t removed = 0;
+  for (const std::string& name : found) {
+    const std::string full = folder + "/" + name;
+    const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // The lock is held while the file is removed, so its writer, if one comes to lock it after us,
+    // finds its name gone and makes another.
+    struct stat held = {};
+    struct stat named = {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(full.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev && ::unlink(full.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
 
 namespace testing {
 void StopReplaceAfter(std::optional<ReplaceStep> step, const std::string& onlyPath) {
@@ -143,9 +222,11 @@ struct ReplaceRun {
 ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function<int(ReplaceSink&)>& write,
                                     const ReplaceOptions& options) {
   ReplaceResult result;
-  std::string temporary = FittedPattern(options.tempPattern.empty() ? DefaultPattern(path) : options.tempPattern);
-  const int fd = temporary.ends_with("XXXXXX")
-                     ? ::mkostemp(temporary.data(), O_CLOEXEC)
+  if (options.removeStale && options.tempPattern.empty()) (void)RemoveStaleTemporaries(path);  // a count only
+  const std::string pattern = FittedPattern(options.tempPattern.empty() ? DefaultPattern(path) : options.tempPattern);
+  std::string temporary = pattern;
+  const int fd = pattern.ends_with(kRandomPart)
+                     ? CreateLockedTemporary(pattern, temporary)
                      : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     result.error = errno;
@@ -184,11 +265,17 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
   if (options.beforeRename) {
     if (const int error = options.beforeRename(fd, temporary); error != 0) return fail(error);
   }
+  // The descriptor, and with it the temporary file's lock, is kept until the rename: let go before
+  // it, the finished file could be taken for one a killed writer left.
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   if (!options.keepOpen) {
     fdOpen = false;
-    if (::close(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+      // The file has its new content already (synced above when asked); the failure is still told.
+      result.error = errno;
+      return result;
+    }
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
   if (StopsAfter(ReplaceStep::Renamed, path)) return stop();
   if (options.syncFolder) SyncFolderOf(path);
   if (StopsAfter(ReplaceStep::FolderSynced, path)) return stop();

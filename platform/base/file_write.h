@@ -1,7 +1,9 @@
 // Writing files: the write loop that goes on after a signal or a short write, and the replacement of
 // a whole file that a crash at any moment leaves either old or new (a temporary file in the same
-// folder, written and synced, renamed over the target, then the folder synced). Appending to logs and
-// journals uses the loop only; what a caller reports for a failure stays the caller's.
+// folder, written and synced, renamed over the target, then the folder synced). A temporary file is
+// locked (flock) by its writer for its whole life, so one that a killed writer left behind is told
+// from one being written, and removed. Appending to logs and journals uses the loop only; what a
+// caller reports for a failure stays the caller's.
 #pragma once
 
 #include <sys/types.h>
@@ -55,6 +57,9 @@ struct ReplaceOptions {
   // Whether the file is synced before the rename, and the folder after it.
   bool syncFile = true;
   bool syncFolder = true;
+  // Whether temporary files of the same target that no live writer holds (left by a writer that was
+  // killed) are removed first. Only for the default pattern, whose names no other file takes.
+  bool removeStale = false;
   // Runs on the new, still empty file (owner, lock); a non-zero errno stops the replacement.
   std::function<int(int fd)> prepare;
   // Runs once the content is written (and synced), before the rename; a non-zero errno stops it.
@@ -79,6 +84,14 @@ struct ReplaceResult {
                                                   const ReplaceOptions& options = {});
 [[nodiscard]] ReplaceResult ReplaceFileAtomically(const std::string& path, std::string_view data,
                                                   const ReplaceOptions& options = {});
+
+// Removes the temporary files of `path` that a replacement with the default pattern left behind
+// when it was killed: ".<name>.XXXXXX" in its folder, a regular file of this user, not locked by
+// a writer (a live replacement holds its temporary file's lock from creation to rename). Answers
+// how many were removed; what cannot be read or removed is passed over.
+std::size_t RemoveStaleTemporaries(const std::string& path);
+// Whether `name` (a bare file name) is one that the default pattern makes for `path`.
+[[nodiscard]] bool IsTemporaryNameOf(const std::string& path, std::string_view name);
 
 // The folder that holds `path` ("." for a bare name, "/" for a name at the root).
 std::string FolderOf(const std::string& path);

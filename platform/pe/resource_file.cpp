@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <set>
 
 namespace qm::pe {
@@ -232,9 +233,54 @@ std::vector<std::uint8_t> IconGroup::FileBytes() const {
 
 ResourceFile::~ResourceFile() = default;
 
+namespace {
+
+// pread to the end of `out` or of the file, again after EINTR; the count read, or -1 with errno.
+ssize_t ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+  std::size_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::pread(fd, out + have, size - have, static_cast<off_t>(offset + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(have);
+}
+
+// The headers' own checks, read piece by piece from the file before any of its body is: a file that
+// is no PE file is refused having cost a few hundred bytes, whatever its size. `why` gets the same
+// words the whole check gives; nullopt when the file cannot be read.
+std::optional<bool> HeadersHold(int fd, std::string* why) {
+  auto damaged = [why](const char* what) {
+    *why = std::string("not a sound PE file (") + what + ")";
+    return false;
+  };
+  std::uint8_t dos[0x40] = {};
+  const ssize_t got = ReadAt(fd, dos, sizeof dos, 0);
+  if (got < 0) return std::nullopt;
+  if (got < 2 || dos[0] != 'M' || dos[1] != 'Z') return damaged("no MZ header");
+  if (got < static_cast<ssize_t>(sizeof dos)) return damaged("no PE signature");
+  const std::uint64_t peOffset = static_cast<std::uint32_t>(dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16) |
+                                 static_cast<std::uint32_t>(dos[0x3F]) << 24;
+  std::uint8_t signature[4] = {};
+  const ssize_t signatureRead = ReadAt(fd, signature, sizeof signature, peOffset);
+  if (signatureRead < 0) return std::nullopt;
+  if (signatureRead < 4 || std::memcmp(signature, "PE\0\0", 4) != 0) return damaged("no PE signature");
+  return true;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
 // The file is read whole rather than mapped: a library rewritten or cut while a document holds it
 // (a maintainer's `cp` of a new version) would take the pages of a mapping away, and the next look-up
 // would end the program with SIGBUS. What was read stays the answer until the library is read again.
+// Its headers are checked first, and its size against kMaxLibraryBytes, so that neither a file that
+// is no library nor a library too big to hold is ever read whole.
 std::unique_ptr<ResourceFile> ResourceFile::Open(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<ResourceFile> {
     if (error) *error = "Resource library " + path + ": " + why;
@@ -242,35 +288,46 @@ std::unique_ptr<ResourceFile> ResourceFile::Open(const std::string& path, std::s
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
-  std::unique_ptr<ResourceFile> file(new ResourceFile());
-  // Read to the end, whatever the size said: the file may change while it is read.
-  std::vector<std::uint8_t>& bytes = file->owned_;
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail(std::strerror(saved));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(have);
-  bytes.shrink_to_fit();
-  file->bytes_ = {bytes.data(), bytes.size()};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
   std::string why;
-  if (!file->Parse(&why)) return fail(why);
-  return file;
+  const std::optional<bool> headers = HeadersHold(fd, &why);
+  if (!headers) return fail(std::strerror(errno));
+  if (!*headers) return fail(why);
+  const auto tooBig = [&](std::uint64_t size) {
+    return fail("it is " + SizeText(size) + ", more than the " + SizeText(kMaxLibraryBytes) +
+                " a resource library may have");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxLibraryBytes) return tooBig(static_cast<std::uint64_t>(st.st_size));
+  try {
+    std::unique_ptr<ResourceFile> file(new ResourceFile());
+    // Read to the end, whatever the size said: the file may change while it is read (up to the limit).
+    std::vector<std::uint8_t>& bytes = file->owned_;
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+      if (have == bytes.size()) {
+        if (bytes.size() > kMaxLibraryBytes) return tooBig(bytes.size());
+        bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxLibraryBytes + 1));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(std::strerror(errno));
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    bytes.shrink_to_fit();
+    file->bytes_ = {bytes.data(), bytes.size()};
+    if (!file->Parse(&why)) return fail(why);
+    return file;
+  } catch (const std::bad_alloc&) {
+    return fail("there is not enough memory to read it (" + SizeText(static_cast<std::uint64_t>(st.st_size)) + ")");
+  }
 }
 
 std::unique_ptr<ResourceFile> ResourceFile::FromBytes(std::span<const std::uint8_t> bytes, const std::string& label,

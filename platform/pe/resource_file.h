@@ -1,8 +1,9 @@
 // Reads the resources of a file in the PE format (a Windows resource library) as data: the headers,
 // the section table and the resource tree (type -> name or id -> language), and from it string
-// tables, bitmaps and icon groups. The file is read whole into memory and nothing in it is ever run; every
-// offset and size is checked against the file when it is opened, so a damaged file is refused there
-// with a message that names it, and a file that opened answers every look-up from checked data.
+// tables, bitmaps and icon groups. The file is read whole into memory, once its headers were checked
+// and its size held against a limit, and nothing in it is ever run; every offset and size is checked
+// against the file when it is opened, so a damaged file is refused there with a message that names
+// it, and a file that opened answers every look-up from checked data.
 // Not for code: functions of a library are the business of the loader's own rules.
 #pragma once
 
@@ -73,14 +74,19 @@ struct IconGroup {
   std::vector<std::uint8_t> FileBytes() const;
 };
 
+// The largest resource library read: far beyond any library of strings and pictures, and within
+// what the format's 32-bit offsets reach. A bigger file is refused with a message naming it.
+inline constexpr std::uint64_t kMaxLibraryBytes = std::uint64_t{256} << 20;
+
 class ResourceFile {
  public:
   ~ResourceFile();
   ResourceFile(const ResourceFile&) = delete;
   ResourceFile& operator=(const ResourceFile&) = delete;
 
-  // Reads the file into memory and checks it whole; null with `error` naming the file when it cannot
-  // be read or is not a sound resource library.
+  // Checks the file's headers, then reads it into memory and checks it whole; null with `error`
+  // naming the file when it cannot be read, is not a sound resource library, is larger than
+  // kMaxLibraryBytes or does not fit in memory. Never throws.
   static std::unique_ptr<ResourceFile> Open(const std::string& path, std::string* error);
   // The same over bytes the caller keeps alive for the object's life; `label` names them in errors.
   static std::unique_ptr<ResourceFile> FromBytes(std::span<const std::uint8_t> bytes, const std::string& label,

@@ -1,11 +1,13 @@
 // StgOpenStorage, StgCreateDocfile and friends: turn a name and a mode into a locked file, a
 // parsed tree and a root storage object.
+#include "platform/base/file_write.h"
 #include "platform/base/utf8.h"
 #include "platform/storage/docfile.h"
 #include "platform/storage/storage.h"
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qm::storage {
@@ -46,6 +48,16 @@ HRESULT Finish(const std::shared_ptr<Docfile>& doc, IStorage** out) {
   }
 }
 
+// Whether a file can be made at `path` (its folder is there and can be written), for a create that
+// makes the file only at its first commit.
+HRESULT CanMakeFileAt(const std::string& path) {
+  const std::string folder = files::FolderOf(path);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return STG_E_PATHNOTFOUND;
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return StorageErrorFromErrno(errno, true);
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT OpenStorageOnBytes(const void* data, std::size_t size, IStorage** ppstg) {
@@ -82,6 +94,8 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
     doc->path = qm::text::utf16ToUtf8(pwcsName);
     doc->mode = grfMode;
     doc->transacted = (grfMode & STGM_TRANSACTED) != 0;
+    // What a commit of this file killed part-way left behind goes first (a live one's is kept).
+    if (doc->writable()) (void)qm::files::RemoveStaleTemporaries(doc->path);  // a count only
     bool created = false;
     HRESULT hr = OpenLocked(doc->path, doc->writable(), LockFor(grfMode), false, false, doc->file, created);
     if (FAILED(hr)) return hr;
@@ -114,6 +128,13 @@ HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved,
     doc->deleteOnRelease = (grfMode & STGM_DELETEONRELEASE) != 0;
     bool created = false;
     bool failIfExists = (grfMode & STGM_CREATE) == 0;
+    // A new file of a transacted docfile is made by its first commit, written whole under another
+    // name and renamed: a process that ends before then leaves no file, never one without its content.
+    if (struct stat st{}; doc->transacted && !doc->deleteOnRelease && ::lstat(doc->path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return StorageErrorFromErrno(errno, true);
+      if (HRESULT hr = CanMakeFileAt(doc->path); FAILED(hr)) return hr;
+      return Finish(doc, ppstgOpen);
+    }
     HRESULT hr = OpenLocked(doc->path, true, LockKind::Exclusive, true, failIfExists, doc->file, created);
     if (FAILED(hr)) return hr;
     // A new file gets a valid empty docfile at once; an existing one keeps its content until

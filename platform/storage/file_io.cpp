@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +24,25 @@ HRESULT MissingError(const std::string& path) {
   struct stat st {};
   return ::stat(files::FolderOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? STG_E_FILENOTFOUND
                                                                                 : STG_E_PATHNOTFOUND;
+}
+
+// The mode open(2) gives a new file: 0666 less the umask, read from /proc so that no other thread
+// ever sees a changed mask (setting it and putting it back is the way where /proc does not say).
+mode_t NewFileMode() {
+  mode_t mask = 0;
+  bool known = false;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    while (!known && std::fgets(line, sizeof line, status)) known = std::sscanf(line, "Umask: %o", &value) == 1;
+    std::fclose(status);
+    mask = static_cast<mode_t>(value);
+  }
+  if (!known) {
+    mask = ::umask(0);
+    ::umask(mask);
+  }
+  return static_cast<mode_t>(0666 & ~mask & 07777);
 }
 
 }  // namespace
@@ -137,6 +157,9 @@ HRESULT ReadWhole(int fd, std::shared_ptr<Image>& out) {
 HRESULT ReplaceFile(const std::string& path, const Node& root, LockedFile& file) {
   files::ReplaceOptions options;
   if (struct stat st{}; file.fd() >= 0 && ::fstat(file.fd(), &st) == 0) options.mode = st.st_mode & 07777;
+  // A file made by this commit gets the mode a new file gets.
+  if (file.fd() < 0) options.mode = NewFileMode();
+  options.removeStale = true;
   // The new file is locked before anyone can open it by its name.
   options.prepare = [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; };
   HRESULT fault = S_OK;

@@ -392,6 +392,34 @@ TEST_F(DocumentFilesTest, ToolRefusesWhatItCannotDo) {
   EXPECT_FALSE(fs::exists(Path("readme")));
 }
 
+// The tool writes each engine message on a line of its own, also those that carry no line end (the
+// three warnings of a type's deletion among them). An edit that is refused says so and what became of
+// it, not the warnings of a deletion for the type it had begun to make.
+TEST_F(DocumentFilesTest, EachEngineMessageIsALineOfItsOwnAndARefusedTypeIsNoDeletion) {
+  const struct {
+    const char* what;
+    const char* script;
+    bool fails;
+    const char* output;
+  } rows[] = {
+      {"a type deleted", "new 1\ncall doc addtype Gone CLSID_ParamObjType\ncall doc deletetype Gone\n", false,
+       "Warning: Deleting type Gone\n"
+       "Warning: Files that are not currently open may still depend on this type.\n"
+       "Warning: Such files will be rendered un-openable.\n"},
+      {"an array type refused", "new 1\ncall doc AddArrayType Calls Method\n", true,
+       "Cannot set an array element type to a virtual type\n"
+       "Array type Calls was not added: nothing of it was kept, and nothing was saved\n"
+       "ovdoc: line 2: AddArrayType failed: 0x80004005\n"},
+  };
+  for (const auto& row : rows) {
+    WriteAll(dir_ / "script.txt", row.script);
+    const Outcome run = Command(env_ + "'" + std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc' run '" +
+                                (dir_ / "script.txt").string() + "' 2>&1");
+    EXPECT_EQ(run.status != 0, row.fails) << row.what << ": " << run.out;
+    EXPECT_EQ(run.out, row.output) << row.what;
+  }
+}
+
 }  // namespace
 
 // A document holding a database value whose driver is not installed, and a record set whose

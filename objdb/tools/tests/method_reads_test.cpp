@@ -24,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -258,12 +260,43 @@ TEST_F(MethodReadsTest, AMethodReadingItselfStopsAtTheDepthLimitWhereverItIsReac
   const std::string dump = tools::DumpDocument(static_cast<IFType*>(doc_.Get()));
   EXPECT_NE(dump.find("RecVB (no value)"), std::string::npos);
   EXPECT_NE(dump.find("RecJS (no value)"), std::string::npos);
+  EXPECT_NE(dump.find("RecVB (a method, run once above)"), std::string::npos);
+  EXPECT_NE(dump.find("RecJS (a method, run once above)"), std::string::npos);
   const std::vector<std::string> dumped = Messages();
-  // The dump reads each method twice, on the type's own value (the document's member Person) and
-  // on Boss: each read stops once at the limit and says so once, as the call did.
-  EXPECT_EQ(count(dumped, "Out of stack space"), 4) << dumped.size() << " messages";
-  EXPECT_EQ(count(dumped, "Error in script"), 8) << dumped.size() << " messages";
-  EXPECT_EQ(dumped.size(), 12u);
+  // The dump runs each method once, on the type's own value (the document's member Person), not
+  // again on Boss: the read stops once at the limit and says so once, as the call did.
+  EXPECT_EQ(count(dumped, "Out of stack space"), 2) << dumped.size() << " messages";
+  EXPECT_EQ(count(dumped, "Error in script"), 4) << dumped.size() << " messages";
+  EXPECT_EQ(dumped.size(), 6u);
+}
+
+// An endless method costs a dump one time budget (the MethodTimeout setting), however many objects
+// have it: the dump of the tool runs it at the first (the document's member Person), not again at
+// Boss. The bound leaves a loaded machine a whole budget of room; running it at each object takes two.
+TEST_F(MethodReadsTest, ADumpRunsAnEndlessMethodOnceWithinOneBudget) {
+  constexpr int kBudgetSeconds = 5;
+  ASSERT_EQ(registry::writeDword(registry::Hive::LocalMachine, kSettingsKey, "MethodTimeout", kBudgetSeconds),
+            ERROR_SUCCESS);
+  MakeDocument();
+  AddMethod("Spin", 'V', "Do While True : Loop", "Integer");
+  SaveAndReopen("spin.dtl");
+  Close();  // lets go of the file for the tool
+  const std::string command =
+      "'" + std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc' dump '" + folder_->file("spin.dtl") + "' 2>&1";
+  const auto begin = std::chrono::steady_clock::now();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("Spin (no value)"), std::string::npos) << output;
+  EXPECT_NE(output.find("Spin (a method, run once above)"), std::string::npos) << output;
+  EXPECT_GE(took, std::chrono::seconds(kBudgetSeconds)) << "the method ran to the end of its budget";
+  EXPECT_LT(took, std::chrono::seconds(2 * kBudgetSeconds)) << output;
 }
 
 }  // namespace

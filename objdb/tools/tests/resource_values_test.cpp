@@ -2,10 +2,14 @@
 // a locale library and a common library (built by windres, beside the document), and in both file
 // forms its Resource String values give the libraries' strings in the user's language and its
 // Resource Picture values pictures of the bitmaps' sizes.
+#include "platform/pe/resource_file.h"
 #include "platform/pe/tests/fixture_libraries.h"
 #include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -200,6 +204,63 @@ TEST_F(ResourceValues, ATextNamingACommonLibraryOfMoreThan127CharactersIsRefused
     }
     std::filesystem::remove(dtl);
   }
+}
+
+// A library is read only once its headers hold and its size is within the limit: files of every size
+// up to a sparse 64 GB one are read or refused with a message naming them, and the program reading
+// them goes on (before, the reader took the file whole first, and a big one ended the program).
+TEST_F(ResourceValues, ALibraryOfAnySizeIsReadOrRefusedNamingItAndTheProgramGoesOn) {
+  const std::string dtx = folder_.file("doc.dtx");
+  MakeDocument(dtx, "");
+  std::ifstream in(dtx);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  const std::string n = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  Replace(text, "\tNext Common Resource Dll Id: 1" + n, "\tNext Common Resource Dll Id: 2" + n + "\tcommon.dll, 1" + n);
+  Replace(text, "\tBegin Text" + n + "\t\tResourceId = 0x0" + n, "\tBegin Text" + n + "\t\tResourceId = 0x10003" + n);
+  std::ofstream(dtx, std::ios::binary | std::ios::trunc) << text;
+  const std::string library = folder_.file("common.dll");
+  const std::string original = folder_.file("original.dll");
+  std::filesystem::rename(library, original);
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const struct {
+    const char* what;
+    bool fromLibrary;     // the file starts as the library does; else it is all zeros
+    std::uint64_t size;   // made sparse by truncate
+    const char* refusal;  // nullptr: the string is read
+  } rows[] = {
+      {"an empty file", false, 0, "no MZ header"},
+      {"two bytes", false, 2, "no MZ header"},
+      {"300 MB of zeros", false, 300u << 20, "no MZ header"},
+      {"a sparse 64 GB file of zeros", false, 64 * kGiB, "no MZ header"},
+      {"the library followed by zeros up to 4 MB", true, 4u << 20, nullptr},
+      {"the library followed by zeros up to the limit and one byte", true, qm::pe::kMaxLibraryBytes + 1,
+       "a resource library may have"},
+      {"the library at the start of a sparse 64 GB file", true, 64 * kGiB, "a resource library may have"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove(library);
+    if (row.fromLibrary)
+      std::filesystem::copy_file(original, library);
+    else
+      std::ofstream(library, std::ios::binary).flush();
+    ASSERT_EQ(::truncate(library.c_str(), static_cast<off_t>(row.size)), 0);
+    int status = 0;
+    const std::string out = OvdocStatus("en_US.UTF-8", "open \"" + dtx + "\"\nget doc Text\nget doc Text\n", &status);
+    ASSERT_TRUE(WIFEXITED(status)) << "ovdoc ended by a signal: " << out;
+    if (!row.refusal) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+      EXPECT_EQ(out, "Common three\nCommon three\n");
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find("Resource library " + library + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find(row.refusal), std::string::npos) << out;
+    EXPECT_NE(out.find("Text failed"), std::string::npos) << out;
+  }
+  std::filesystem::remove(library);
 }
 
 }  // namespace

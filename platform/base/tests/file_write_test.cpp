@@ -14,6 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sys/file.h>
+#include <thread>
+#include <atomic>
 
 #include "platform/base/file_write.h"
 #include "platform/base/testing/replace_steps.h"
@@ -180,6 +183,59 @@ TEST_F(FileWriteTest, AKillAtAnyStepLeavesTheOldOrTheNewFile) {
         [&](const std::string& content) { (void)ReplaceFileAtomically(path_, content, options); },
         [&] { return Read(path_); }, "the old content of the file", "the new content, a little longer");
   }
+}
+
+// A killed replacement leaves its temporary file ".target.txt.XXXXXX" unlocked; a live one holds its
+// lock from creation to rename. Only the unlocked ones of the same target are removed.
+TEST_F(FileWriteTest, StaleTemporariesOfTheTargetGoAndHeldOnesStay) {
+  const struct {
+    const char* name;
+    bool ofTarget;
+  } names[] = {
+      {".target.txt.a1B2c3", true},   {".target.txt.ZZZZZZ", true},  {".target.txt.a1B2c", false},
+      {".target.txt.a1B2c34", false}, {".target.txt.a1-2c3", false}, {"target.txt.a1B2c3", false},
+      {".other.txt.a1B2c3", false},   {".target.txt.new", false},    {".target.txt", false},
+  };
+  for (const auto& row : names) {
+    EXPECT_EQ(qm::files::IsTemporaryNameOf(path_, row.name), row.ofTarget) << row.name;
+    std::ofstream(dir_ + "/" + row.name) << "left";
+  }
+  const std::string held = dir_ + "/.target.txt.HeLd00";
+  std::ofstream(held) << "being written";
+  const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  EXPECT_EQ(qm::files::RemoveStaleTemporaries(path_), 2u);
+  for (const auto& row : names) EXPECT_EQ(fs::exists(dir_ + "/" + row.name), !row.ofTarget) << row.name;
+  EXPECT_TRUE(fs::exists(held));
+  ::close(writer);
+  // A replacement that removes stale temporaries takes the one its writer let go, and no other.
+  ReplaceOptions options;
+  options.removeStale = true;
+  ASSERT_EQ(ReplaceFileAtomically(path_, "new", options).error, 0);
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_EQ(Read(path_), "new");
+  EXPECT_EQ(Entries(), 8) << "the target and the seven files of other names";
+}
+
+// Replacements that run while another thread removes stale temporaries over and over all succeed:
+// the temporary file being written is never taken for a stale one.
+TEST_F(FileWriteTest, ReplacementsHoldTheirTemporariesAgainstACleaner) {
+  std::atomic<bool> done{false};
+  std::thread cleaner([&] {
+    while (!done) (void)qm::files::RemoveStaleTemporaries(path_);
+  });
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string content = "content " + std::to_string(i);
+    ReplaceOptions options;
+    options.syncFile = options.syncFolder = false;  // many replacements; durability is not the point
+    if (ReplaceFileAtomically(path_, content, options).error != 0 || Read(path_) != content) ++failed;
+  }
+  done = true;
+  cleaner.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Entries(), 1);
 }
 
 }  // namespace

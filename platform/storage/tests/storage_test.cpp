@@ -5,6 +5,7 @@
 #include "platform/base/testing/replace_steps.h"
 #include "platform/storage/tests/storage_fixture.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,37 @@ TEST_F(Storage, TransactedCreateKeepsAnExistingFileUntilCommit) {
   root = nullptr;
   ASSERT_EQ(Open("save.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root), S_OK);
   EXPECT_EQ(ElementNames(root.Get()), std::vector<std::string>{"fresh"});
+}
+
+// A new file of a transacted create is made by the first commit, whole: before it (a process killed
+// then, or a docfile let go without a commit) there is no file of that name, never an empty docfile.
+TEST_F(Storage, TransactedCreateOfANewFileMakesItAtTheFirstCommit) {
+  com::ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfile(WPath("new.cfb").c_str(), kCreateRW | STGM_TRANSACTED, 0, &root), S_OK);
+  ASSERT_EQ(PutStream(root.Get(), u"data", Pattern(3000, 2)), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(Path("new.cfb"))) << "made before its content";
+  ASSERT_EQ(root->Commit(STGC_OVERWRITE), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(Path("new.cfb")));
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("new.cfb").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "the mode a new file gets";
+  com::ComPtr<IStorage> second;
+  EXPECT_EQ(Open("new.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, second), STG_E_SHAREVIOLATION) << "held as before";
+  root = nullptr;
+  ASSERT_EQ(Open("new.cfb", STGM_READ | STGM_SHARE_EXCLUSIVE, root), S_OK);
+  Bytes data;
+  ASSERT_EQ(GetStream(root.Get(), u"data", data), S_OK);
+  EXPECT_EQ(data, Pattern(3000, 2));
+  root = nullptr;
+
+  ASSERT_EQ(StgCreateDocfile(WPath("never.cfb").c_str(), kCreateRW | STGM_TRANSACTED, 0, &root), S_OK);
+  ASSERT_EQ(PutStream(root.Get(), u"data", Pattern(10, 1)), S_OK);
+  root = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(Path("never.cfb"))) << "never committed";
+  EXPECT_EQ(StgCreateDocfile(WPath("nofolder/x.cfb").c_str(), kCreateRW | STGM_TRANSACTED, 0, &root),
+            STG_E_PATHNOTFOUND);
 }
 
 TEST_F(Storage, TemporaryDocfileNeverTouchesTheDisk) {

@@ -1,5 +1,7 @@
 // The database kind (see kinds_database.h).
 #include "objdb/engine/internal/data/kinds_database.h"
+
+#include "objdb/engine/internal/values/automation_guard.h"
 #include "objdb/engine/internal/documents/exports.h"
 
 #include "objdb/engine/internal/types/advise_holder.h"
@@ -304,83 +306,85 @@ HRESULT FDatabaseInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, 
   return hr;
 }
 
-HRESULT FDatabaseInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                              UINT*) {
-  using namespace database_member;
-  const UINT argc = params ? params->cArgs : 0;
-  const bool call = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
-  if (id == DISPID_VALUE) {
-    if (!call) return DISP_E_MEMBERNOTFOUND;
-    if (result) {
-      VariantClear(result);
-      result->vt = VT_DISPATCH;
-      result->pdispVal = this;
-      AddRef();
+HRESULT FDatabaseInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                              EXCEPINFO* excepInfo, UINT*) {
+  return AnswerOutOfMemory(nullptr, excepInfo, [&]() -> HRESULT {
+    using namespace database_member;
+    const UINT argc = params ? params->cArgs : 0;
+    const bool call = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
+    if (id == DISPID_VALUE) {
+      if (!call) return DISP_E_MEMBERNOTFOUND;
+      if (result) {
+        VariantClear(result);
+        result->vt = VT_DISPATCH;
+        result->pdispVal = this;
+        AddRef();
+      }
+      return S_OK;
     }
-    return S_OK;
-  }
-  if (id < kConnectString || id > kExecuteSQL) return DISP_E_MEMBERNOTFOUND;
-  CCDBDatabase* database = GetDatabase();
-  if (id == kConnectString) {
-    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-      if (argc != 1) return DISP_E_BADPARAMCOUNT;
-      std::string text;
-      const HRESULT hr = ArgumentText(params->rgvarg[0], &text);
-      if (FAILED(hr)) return hr;
-      if (!database) return E_FAIL;
-      Type()->WarnOfPassword(text);
-      database->SetConnectString(std::move(text));
+    if (id < kConnectString || id > kExecuteSQL) return DISP_E_MEMBERNOTFOUND;
+    CCDBDatabase* database = GetDatabase();
+    if (id == kConnectString) {
+      if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+        if (argc != 1) return DISP_E_BADPARAMCOUNT;
+        std::string text;
+        const HRESULT hr = ArgumentText(params->rgvarg[0], &text);
+        if (FAILED(hr)) return hr;
+        if (!database) return E_FAIL;
+        Type()->WarnOfPassword(text);
+        database->SetConnectString(std::move(text));
+        return S_OK;
+      }
+      if (!call) return DISP_E_MEMBERNOTFOUND;
+      if (result) {
+        VariantClear(result);
+        com::Variant(database ? database->ConnectString() : std::string()).Detach(result);
+      }
       return S_OK;
     }
     if (!call) return DISP_E_MEMBERNOTFOUND;
-    if (result) {
-      VariantClear(result);
-      com::Variant(database ? database->ConnectString() : std::string()).Detach(result);
-    }
-    return S_OK;
-  }
-  if (!call) return DISP_E_MEMBERNOTFOUND;
-  const bool open = database && database->IsOpen();
-  switch (id) {
-    case kOpen: {
-      bool readOnly = false;
-      if (argc >= 1) {
-        const HRESULT hr = ArgumentBool(params->rgvarg[argc - 1], &readOnly);
-        if (FAILED(hr)) return hr;
+    const bool open = database && database->IsOpen();
+    switch (id) {
+      case kOpen: {
+        bool readOnly = false;
+        if (argc >= 1) {
+          const HRESULT hr = ArgumentBool(params->rgvarg[argc - 1], &readOnly);
+          if (FAILED(hr)) return hr;
+        }
+        return BoolResult(Open(readOnly ? TRUE : FALSE) != FALSE, result);
       }
-      return BoolResult(Open(readOnly ? TRUE : FALSE) != FALSE, result);
+      case kClose:
+        return Close();
+      case kIsOpen:
+        return BoolResult(open, result);
+      default:
+        break;
     }
-    case kClose:
-      return Close();
-    case kIsOpen:
-      return BoolResult(open, result);
-    default:
-      break;
-  }
-  if (!open) return DISP_E_MEMBERNOTFOUND;
-  switch (id) {
-    case kCanUpdate:
-      return BoolResult(database->CanUpdate(), result);
-    case kCanTransact:
-      return BoolResult(database->CanTransact(), result);
-    case kBeginTrans:
-      return BoolResult(database->BeginTrans(), result);
-    case kCommitTrans:
-      return BoolResult(database->CommitTrans(), result);
-    case kRollbackTrans:
-      return BoolResult(database->RollbackTrans(), result);
-    case kExecuteSQL: {
-      if (argc != 1) return DISP_E_PARAMNOTOPTIONAL;
-      std::string sql;
-      const HRESULT hr = ArgumentText(params->rgvarg[0], &sql);
-      if (FAILED(hr)) return hr;
-      if (database->ExecuteSQL(sql)) return S_OK;
-      ReportMessage(Type(), "CDatabase::ExecuteSQL of %s failed - %s\n", sql.c_str(), database->LastError().c_str());
-      return E_FAIL;
+    if (!open) return DISP_E_MEMBERNOTFOUND;
+    switch (id) {
+      case kCanUpdate:
+        return BoolResult(database->CanUpdate(), result);
+      case kCanTransact:
+        return BoolResult(database->CanTransact(), result);
+      case kBeginTrans:
+        return BoolResult(database->BeginTrans(), result);
+      case kCommitTrans:
+        return BoolResult(database->CommitTrans(), result);
+      case kRollbackTrans:
+        return BoolResult(database->RollbackTrans(), result);
+      case kExecuteSQL: {
+        if (argc != 1) return DISP_E_PARAMNOTOPTIONAL;
+        std::string sql;
+        const HRESULT hr = ArgumentText(params->rgvarg[0], &sql);
+        if (FAILED(hr)) return hr;
+        if (database->ExecuteSQL(sql)) return S_OK;
+        ReportMessage(Type(), "CDatabase::ExecuteSQL of %s failed - %s\n", sql.c_str(), database->LastError().c_str());
+        return E_FAIL;
+      }
+      default:
+        return DISP_E_MEMBERNOTFOUND;
     }
-    default:
-      return DISP_E_MEMBERNOTFOUND;
-  }
+  });
 }
 
 HRESULT FDatabaseInst::SaveAsText(IStream* stream) {

@@ -1,6 +1,8 @@
 // The record set kind (see recordset_type.h).
 #include "objdb/engine/internal/data/recordset_type.h"
 
+#include "objdb/engine/internal/values/automation_guard.h"
+
 #include "objdb/engine/engine_dialogs.h"
 #include "objdb/engine/internal/data/kinds_database.h"
 #include "objdb/engine/internal/kinds/kinds_enum.h"
@@ -583,12 +585,14 @@ DISPID FRecordSetInst::GetSystemDispId(const char* name) {
 
 HRESULT FRecordSetInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                EXCEPINFO* excepInfo, UINT* argErr) {
-  if (id == DISPID_VALUE) return InvokeDefault(flags, params, result);
-  if (id >= recordset_member::kFirstColumn && id < recordset_member::kSetLockingMode)
-    return InvokeColumn(id, flags, params, result);
-  if (id >= recordset_member::kSetLockingMode && id <= recordset_member::kOpen)
-    return InvokeMember(id, flags, params, result);
-  return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  return AnswerOutOfMemory(GetType(), excepInfo, [&]() -> HRESULT {
+    if (id == DISPID_VALUE) return InvokeDefault(flags, params, result);
+    if (id >= recordset_member::kFirstColumn && id < recordset_member::kSetLockingMode)
+      return InvokeColumn(id, flags, params, result);
+    if (id >= recordset_member::kSetLockingMode && id <= recordset_member::kOpen)
+      return InvokeMember(id, flags, params, result);
+    return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  });
 }
 
 HRESULT FRecordSetInst::InvokeDefault(WORD flags, DISPPARAMS* params, VARIANT* result) {

@@ -41,11 +41,18 @@ std::u16string_view View(LPCOLESTR name) {
   return name ? std::u16string_view(reinterpret_cast<const char16_t*>(name)) : std::u16string_view();
 }
 
-bool NameFits(std::u16string_view name) {
-  if (name.size() > kMaxNameLength) return false;
+// Whether the text form gives a name back as it is: no comma or line end (which end the entry) and
+// no leading blank (which the text form's reader passes over).
+bool TextKeeps(std::u16string_view name) {
+  if (!name.empty() && (name.front() == u' ' || name.front() == u'\t')) return false;
   for (char16_t c : name)
     if (c == u',' || c == u'\n' || c == u'\r' || c == 0) return false;
   return true;
+}
+
+// A name both file forms keep: one the text form gives back, short enough for the binary form's field.
+bool NameFits(std::u16string_view name) {
+  return name.size() <= kMaxNameLength && TextKeeps(name);
 }
 
 LPOLESTR TaskCopy(std::u16string_view text) {
@@ -530,15 +537,28 @@ bool SplitEntry(const std::string& line, std::string* name, long* number) {
 HRESULT ResourceDllList::WriteText(IStream* stream) const {
   HRESULT hr = ovobj::ovWriteLine(stream, "\n");
   if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "Begin Locale Resource Dlls\n");
-  for (auto entry = locale_.begin(); SUCCEEDED(hr) && entry != locale_.end(); ++entry)
+  for (auto entry = locale_.begin(); SUCCEEDED(hr) && entry != locale_.end(); ++entry) {
+    if (!TextKeeps(text::utf8ToUtf16(entry->second))) {
+      ReportMessage(owner_, "Locale resource library name \"%s\" cannot be written in the text form\n",
+                    entry->second.c_str());
+      return E_FAIL;
+    }
     hr = ovobj::ovWriteLine(stream, (entry->second + ", " + std::to_string(entry->first) + "\n").c_str());
+  }
   if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "End Locale Resource Dlls\n");
   if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "\n");
   if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "Begin Common Resource Dlls\n");
   if (SUCCEEDED(hr))
     hr = ovobj::ovWriteLine(stream, (std::string(kNextId) + std::to_string(nextCommonId_) + "\n").c_str());
-  for (auto item = common_.begin(); SUCCEEDED(hr) && item != common_.end(); ++item)
+  for (auto item = common_.begin(); SUCCEEDED(hr) && item != common_.end(); ++item) {
+    // A name from a binary file that the text form would not give back as it is: refused, not changed.
+    if (!TextKeeps(item->name)) {
+      ReportMessage(owner_, "Common resource library name \"%s\" cannot be written in the text form\n",
+                    text::utf16ToUtf8(item->name).c_str());
+      return E_FAIL;
+    }
     hr = ovobj::ovWriteLine(stream, (text::utf16ToUtf8(item->name) + ", " + std::to_string(item->id) + "\n").c_str());
+  }
   if (SUCCEEDED(hr)) hr = ovobj::ovWriteLine(stream, "End Common Resource Dlls\n");
   return hr;
 }

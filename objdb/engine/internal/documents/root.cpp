@@ -1,6 +1,8 @@
 // The root document: identity, lifetime, libraries, dependents, messages and the running object
 // table (see root.h). The files, storages and text of a document are in root_files.cpp.
 #include "objdb/engine/internal/documents/root.h"
+
+#include "objdb/engine/internal/values/automation_guard.h"
 #include "objdb/engine/internal/data/recordset_type.h"
 
 #include "objdb/engine/internal/documents/root_instance.h"
@@ -171,7 +173,7 @@ struct FRootObjectType::DispatchFace final : IDispatch {
     if (com::ComPtr<IDispatch> target = Target())
       return target->Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
     com::ComPtr<FRootObjectType> keep(self);
-    return InvokeRootMember(self, id, params, result);
+    return AnswerOutOfMemory(self, excepInfo, [&] { return InvokeRootMember(self, id, params, result); });
   }
 };
 

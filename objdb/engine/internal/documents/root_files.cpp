@@ -174,7 +174,8 @@ HRESULT HresultFromErrno(int error) {
 // over there, so that no other document can take the file between the rename and the lock.
 HRESULT WriteFileAtomically(const std::string& name, const std::string& bytes, int* locked = nullptr) {
   files::ReplaceOptions options;
-  options.tempPattern = name + ".XXXXXX";
+  // The hidden temporary name of every replacement, whose leftovers from a killed save go first.
+  options.removeStale = true;
   struct stat info {};
   options.mode = ::stat(name.c_str(), &info) == 0 ? (info.st_mode & 07777) : [] {
     const mode_t mask = ::umask(0);
@@ -716,6 +717,7 @@ HRESULT FRootObjectType::LoadAsText(IStream* stream) {
 
 HRESULT FRootObjectType::LoadText(const char* name) {
   loadingFile_ = name;
+  (void)files::RemoveStaleTemporaries(name);  // what a killed save of this file left; a count only
   FILE* file = std::fopen(name, "rb");
   if (!file) {
     ReportMessage(this, "Cannot open %s: %s\n", name, std::strerror(errno));
@@ -986,19 +988,15 @@ HRESULT FRootObjectType::SaveFile(const char* name, BOOL remember) {
         if (SUCCEEDED(hr)) hr = SaveCompleted(fileStorage_);
         break;
       }
-      const bool existed = FileExists(target);
+      // A new file is made by the commit alone, whole under a temporary name and then renamed: a
+      // refused or killed save under a new name leaves no file (never one without its document).
       com::ComPtr<IStorage> storage;
       hr = StgCreateDocfile(com::Utf8ToUtf16(target).c_str(),
                             STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &storage);
       if (FAILED(hr)) break;
       hr = SaveToStorage(storage.Get(), FALSE);
       if (SUCCEEDED(hr)) hr = storage->Commit(STGC_OVERWRITE);
-      if (FAILED(hr)) {
-        // A refused save under a new name leaves no file (it would hold an empty document).
-        storage.Reset();
-        if (!existed) ::unlink(target.c_str());
-        break;
-      }
+      if (FAILED(hr)) break;
       if (remember || same) {
         ForgetFileStorage();
         fileStorage_ = storage.Get();

@@ -1,5 +1,7 @@
 // The root instance and the root members (see root_instance.h).
 #include "objdb/engine/internal/documents/root_instance.h"
+
+#include "objdb/engine/internal/values/automation_guard.h"
 #include "objdb/engine/internal/values/automation_args.h"
 
 #include "objdb/engine/internal/documents/root.h"
@@ -144,12 +146,14 @@ HRESULT RootInstance::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCI
 
 HRESULT RootInstance::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                              EXCEPINFO* excepInfo, UINT* argErr) {
-  if (IsRootMember(id)) {
-    // The root may let go of this instance inside the call.
-    com::ComPtr<RootInstance> keep(this);
-    return InvokeRootMember(root_, id, params, result);
-  }
-  return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  return AnswerOutOfMemory(GetType(), excepInfo, [&]() -> HRESULT {
+    if (IsRootMember(id)) {
+      // The root may let go of this instance inside the call.
+      com::ComPtr<RootInstance> keep(this);
+      return InvokeRootMember(root_, id, params, result);
+    }
+    return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+  });
 }
 
 }  // namespace qm::objdb::engine

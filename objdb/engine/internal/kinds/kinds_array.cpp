@@ -980,7 +980,14 @@ HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags,
   if (FAILED(hr)) return hr;
   hr = GiveElementType(type.Get(), elementRecord, pointer != FALSE);
   if (FAILED(hr)) {
-    palette->DeleteType(record.Get());
+    // The refusal was said; the half-made type goes without the warnings of a deletion, which would
+    // tell of files that depend on a type no file ever held.
+    if (FTypePalette* own = AsTypePalette(palette))
+      static_cast<void>(own->DiscardNewType(record.Get()));  // a type just added is there to take back
+    else
+      palette->DeleteType(record.Get());
+    ReportMessage(palette->GetOwner(), "Array type %s was not added: nothing of it was kept, and nothing was saved\n",
+                  name);
     return hr;
   }
   // The owner's property named after the type was opened while the array could make no values.

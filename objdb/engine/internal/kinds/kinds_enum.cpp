@@ -1,6 +1,8 @@
 // The enumeration kinds and their presenters (see kinds_enum.h).
 #include "objdb/engine/internal/kinds/kinds_enum.h"
 
+#include "objdb/engine/internal/values/automation_guard.h"
+
 #include "objdb/engine/internal/values/automation_args.h"
 
 #include "objdb/engine/messages.h"
@@ -436,55 +438,57 @@ HRESULT FStaticEnumInst::WriteText(const char* text) {
   return S_OK;
 }
 
-HRESULT FStaticEnumInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                                UINT*) {
-  if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return S_OK;
-  if (id == 0) {
-    if (!result) return E_FAIL;
-    if (params && params->cArgs >= 1) {
-      std::string text;
-      HRESULT hr = ArgumentText(params->rgvarg[params->cArgs - 1], &text);
-      if (FAILED(hr)) return hr;
-      hr = WriteText(text.c_str());
-      if (FAILED(hr)) return hr;
-    }
-    LONG value = 0;
-    const HRESULT hr = ReadValue(&value);
-    if (FAILED(hr)) return hr;
-    VariantClear(result);
-    result->vt = VT_I4;
-    result->lVal = value;
-    return S_OK;
-  }
-  if (id == 1) {
-    if (!result) return E_FAIL;
-    const auto& elements = enumType_->Elements();
-    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(elements.size()));
-    if (!array) return E_OUTOFMEMORY;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      com::Variant name(elements[i].name);
-      LONG index = static_cast<LONG>(i);
-      if (const HRESULT hr = SafeArrayPutElement(array, &index, name.Get()); FAILED(hr)) {
-        SafeArrayDestroy(array);
-        return hr;
+HRESULT FStaticEnumInst::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* excepInfo, UINT*) {
+  return AnswerOutOfMemory(nullptr, excepInfo, [&]() -> HRESULT {
+    if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return S_OK;
+    if (id == 0) {
+      if (!result) return E_FAIL;
+      if (params && params->cArgs >= 1) {
+        std::string text;
+        HRESULT hr = ArgumentText(params->rgvarg[params->cArgs - 1], &text);
+        if (FAILED(hr)) return hr;
+        hr = WriteText(text.c_str());
+        if (FAILED(hr)) return hr;
       }
+      LONG value = 0;
+      const HRESULT hr = ReadValue(&value);
+      if (FAILED(hr)) return hr;
+      VariantClear(result);
+      result->vt = VT_I4;
+      result->lVal = value;
+      return S_OK;
     }
-    VariantClear(result);
-    result->vt = VT_ARRAY | VT_VARIANT;
-    result->parray = array;
-    return S_OK;
-  }
-  if (id == 2) {
-    if (!result) return E_FAIL;
-    LONG value = 0;
-    std::string text;
-    if (SUCCEEDED(ReadValue(&value))) enumType_->FormatValue(value, &text);
-    VariantClear(result);
-    if (text.empty()) return S_OK;
-    com::Variant(text).Detach(result);
-    return S_OK;
-  }
-  return E_FAIL;
+    if (id == 1) {
+      if (!result) return E_FAIL;
+      const auto& elements = enumType_->Elements();
+      SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(elements.size()));
+      if (!array) return E_OUTOFMEMORY;
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        com::Variant name(elements[i].name);
+        LONG index = static_cast<LONG>(i);
+        if (const HRESULT hr = SafeArrayPutElement(array, &index, name.Get()); FAILED(hr)) {
+          SafeArrayDestroy(array);
+          return hr;
+        }
+      }
+      VariantClear(result);
+      result->vt = VT_ARRAY | VT_VARIANT;
+      result->parray = array;
+      return S_OK;
+    }
+    if (id == 2) {
+      if (!result) return E_FAIL;
+      LONG value = 0;
+      std::string text;
+      if (SUCCEEDED(ReadValue(&value))) enumType_->FormatValue(value, &text);
+      VariantClear(result);
+      if (text.empty()) return S_OK;
+      com::Variant(text).Detach(result);
+      return S_OK;
+    }
+    return E_FAIL;
+  });
 }
 
 HRESULT FStaticEnumInst::SaveAsText(IStream* stream) {

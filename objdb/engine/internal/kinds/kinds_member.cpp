@@ -1,6 +1,8 @@
 // The member kinds (see kinds_member.h).
 #include "objdb/engine/internal/kinds/kinds_member.h"
 
+#include "objdb/engine/internal/values/automation_guard.h"
+
 #include "objdb/engine/engine_dialogs.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
@@ -362,36 +364,38 @@ HRESULT FArrayMemberInst::InvokeElement(DISPID id, LCID lcid, WORD flags, DISPPA
 
 HRESULT FArrayMemberInst::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                  EXCEPINFO* excepInfo, UINT* argErr) {
-  const UINT count = params ? params->cArgs : 0;
-  const bool call = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
-  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-  if (id >= member_id::kElementBase)
-    return InvokeElement(id - member_id::kElementBase, lcid, flags, params, result, excepInfo, argErr);
-  switch (id) {
-    case DISPID_VALUE:
-      if (call && !put && count == 0) return ValueResult(result);
-      if ((call && count > 0) || (put && count == 2))
-        return InvokeElement(DISPID_VALUE, lcid, flags, params, result, excepInfo, argErr);
-      return E_FAIL;
-    case member_id::kArray:
-    case member_id::kObject: {
-      if (!call || put) return E_FAIL;
-      com::ComPtr<IDispatch> object;
-      const HRESULT hr =
-          id == member_id::kArray ? GetArrayDispatch(object.GetAddressOf()) : GetElementDispatch(object.GetAddressOf());
-      if (FAILED(hr) || !object) return E_FAIL;
-      return DispatchResult(object.Get(), result);
-    }
-    case member_id::kPathToArray:
-      if (put || (flags & DISPATCH_METHOD && count == 1)) {
-        const HRESULT hr = PutPath(flags, params, result);
-        return FAILED(hr) ? hr : S_FALSE;
+  return AnswerOutOfMemory(nullptr, excepInfo, [&]() -> HRESULT {
+    const UINT count = params ? params->cArgs : 0;
+    const bool call = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (id >= member_id::kElementBase)
+      return InvokeElement(id - member_id::kElementBase, lcid, flags, params, result, excepInfo, argErr);
+    switch (id) {
+      case DISPID_VALUE:
+        if (call && !put && count == 0) return ValueResult(result);
+        if ((call && count > 0) || (put && count == 2))
+          return InvokeElement(DISPID_VALUE, lcid, flags, params, result, excepInfo, argErr);
+        return E_FAIL;
+      case member_id::kArray:
+      case member_id::kObject: {
+        if (!call || put) return E_FAIL;
+        com::ComPtr<IDispatch> object;
+        const HRESULT hr = id == member_id::kArray ? GetArrayDispatch(object.GetAddressOf())
+                                                   : GetElementDispatch(object.GetAddressOf());
+        if (FAILED(hr) || !object) return E_FAIL;
+        return DispatchResult(object.Get(), result);
       }
-      if (call) return BstrResult(PathText(), result);
-      return E_FAIL;
-    default:
-      return E_FAIL;
-  }
+      case member_id::kPathToArray:
+        if (put || (flags & DISPATCH_METHOD && count == 1)) {
+          const HRESULT hr = PutPath(flags, params, result);
+          return FAILED(hr) ? hr : S_FALSE;
+        }
+        if (call) return BstrResult(PathText(), result);
+        return E_FAIL;
+      default:
+        return E_FAIL;
+    }
+  });
 }
 
 HRESULT FArrayMemberInst::SaveAsText(IStream* stream) {
@@ -482,27 +486,29 @@ HRESULT FRecordSetMemberInst::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID,
 
 HRESULT FRecordSetMemberInst::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO* excepInfo, UINT* argErr) {
-  const UINT count = params ? params->cArgs : 0;
-  const bool call = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
-  const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-  if (id >= member_id::kElementBase)
-    return InvokeElement(id - member_id::kElementBase, lcid, flags, params, result, excepInfo, argErr);
-  switch (id) {
-    case DISPID_VALUE:
-      return call && !put && count == 0 ? ValueResult(result) : E_FAIL;
-    case member_id::kPathToRecSet:
-      if (put || (flags & DISPATCH_METHOD && count == 1)) return PutPath(flags, params, result);
-      if (call) return BstrResult(PathText(), result);
-      return E_FAIL;
-    case member_id::kRecSet: {
-      if (!call || put) return E_FAIL;
-      com::ComPtr<IDispatch> object;
-      if (FAILED(GetElementDispatch(object.GetAddressOf())) || !object) return E_FAIL;
-      return DispatchResult(object.Get(), result);
+  return AnswerOutOfMemory(nullptr, excepInfo, [&]() -> HRESULT {
+    const UINT count = params ? params->cArgs : 0;
+    const bool call = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (id >= member_id::kElementBase)
+      return InvokeElement(id - member_id::kElementBase, lcid, flags, params, result, excepInfo, argErr);
+    switch (id) {
+      case DISPID_VALUE:
+        return call && !put && count == 0 ? ValueResult(result) : E_FAIL;
+      case member_id::kPathToRecSet:
+        if (put || (flags & DISPATCH_METHOD && count == 1)) return PutPath(flags, params, result);
+        if (call) return BstrResult(PathText(), result);
+        return E_FAIL;
+      case member_id::kRecSet: {
+        if (!call || put) return E_FAIL;
+        com::ComPtr<IDispatch> object;
+        if (FAILED(GetElementDispatch(object.GetAddressOf())) || !object) return E_FAIL;
+        return DispatchResult(object.Get(), result);
+      }
+      default:
+        return E_FAIL;
     }
-    default:
-      return E_FAIL;
-  }
+  });
 }
 
 }  // namespace qm::objdb::engine

@@ -1,6 +1,8 @@
 // Method instances and the script host (see method_inst.h).
 #include "objdb/engine/internal/methods/method_inst.h"
 
+#include "objdb/engine/internal/values/automation_guard.h"
+
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_folder.h"
@@ -649,9 +651,11 @@ HRESULT FMethodInst::MakeBase(VARIANT* result) {
 
 HRESULT FMethodInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                             EXCEPINFO* excepInfo, UINT* argErr) {
-  const HRESULT hr = InvokeName(id, iid, lcid, flags, params, result, excepInfo, argErr);
-  if (FAILED(hr) && result_) lastNameError_ = hr;
-  return hr;
+  return AnswerOutOfMemory(GetType(), excepInfo, [&]() -> HRESULT {
+    const HRESULT hr = InvokeName(id, iid, lcid, flags, params, result, excepInfo, argErr);
+    if (FAILED(hr) && result_) lastNameError_ = hr;
+    return hr;
+  });
 }
 
 HRESULT FMethodInst::InvokeName(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,

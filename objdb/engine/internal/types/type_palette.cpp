@@ -649,6 +649,10 @@ HRESULT FTypePalette::DeleteType(IFTypeDescRecord* record) {
   ReportMessage(owner_, "Warning: Deleting type %s", record->GetName());
   ReportText(owner_, "Warning: Files that are not currently open may still depend on this type.");
   ReportText(owner_, "Warning: Such files will be rendered un-openable.");
+  return DiscardNewType(record);
+}
+
+HRESULT FTypePalette::DiscardNewType(IFTypeDescRecord* record) {
   auto it = std::find(slots_.begin(), slots_.end(), AsTypeDescRecord(record));
   if (!record || it == slots_.end()) return E_INVALIDARG;
   const DWORD id = static_cast<DWORD>(it - slots_.begin()) + 1;

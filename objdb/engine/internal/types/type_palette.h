@@ -51,6 +51,9 @@ class FTypePalette final : public IFTypePalette {
   HRESULT AddPrivateType(IFType* type, const char* name, DWORD extraFlags, IFTypeDescRecord** out) override;
   HRESULT CanDeleteType(IFTypeDescRecord* record) override;
   HRESULT DeleteType(IFTypeDescRecord* record) override;
+  // Takes back a type that an edit made and then refused (nothing can depend on it yet): as
+  // DeleteType, without its checks and without the warnings about files that depend on the type.
+  [[nodiscard]] HRESULT DiscardNewType(IFTypeDescRecord* record);
   HRESULT FindType(const char* name, IFTypeDescRecord** out) override;
   HRESULT EnumTypeDescs(DWORD flags, IUnknown** out) override;
   HRESULT Reserved13() override { return S_OK; }

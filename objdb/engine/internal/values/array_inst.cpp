@@ -1,6 +1,8 @@
 // Array instances: element access through IFArray, IFSet and IFNamedCollection, the automation
 // members, the enumerators and the text lines of an array value.
 #include "objdb/engine/internal/values/array_inst.h"
+
+#include "objdb/engine/internal/values/automation_guard.h"
 #include "objdb/engine/internal/values/automation_args.h"
 #include "objdb/engine/internal/values/member_table.h"
 
@@ -642,13 +644,15 @@ HRESULT FArrayInst::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID 
 
 HRESULT FArrayInst::Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO* excepInfo, UINT* argErr) {
-  static DISPPARAMS none{nullptr, nullptr, 0, 0};
-  if (!params) params = &none;
-  const ArrayMember* member = ArrayMemberOf(id);
-  if (!member) return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
-  if (member->otherCalls != kTakesAnyCall && !(flags & DISPATCH_METHOD)) return member->otherCalls;
-  SystemCall call{id, lcid, flags, params, result, excepInfo, argErr, member->forms};
-  return member->handler(*this, call);
+  return AnswerOutOfMemory(GetType(), excepInfo, [&]() -> HRESULT {
+    static DISPPARAMS none{nullptr, nullptr, 0, 0};
+    if (!params) params = &none;
+    const ArrayMember* member = ArrayMemberOf(id);
+    if (!member) return FInstance::Invoke(id, iid, lcid, flags, params, result, excepInfo, argErr);
+    if (member->otherCalls != kTakesAnyCall && !(flags & DISPATCH_METHOD)) return member->otherCalls;
+    SystemCall call{id, lcid, flags, params, result, excepInfo, argErr, member->forms};
+    return member->handler(*this, call);
+  });
 }
 
 INT FArrayInst::IndexOfKey(const std::string& key) {

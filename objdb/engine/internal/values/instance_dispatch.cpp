@@ -2,6 +2,8 @@
 // itself), the type's properties and the types of the type's palette, in that order of lookup.
 #include "objdb/engine/internal/values/instance.h"
 
+#include "objdb/engine/internal/values/automation_guard.h"
+
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/methods/method_inst.h"
 #include "objdb/engine/messages.h"
@@ -145,56 +147,58 @@ HRESULT FInstance::GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* id
 
 HRESULT FInstance::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                           EXCEPINFO* excepInfo, UINT* argErr) {
-  if (!IsAttached()) return E_FAIL;
-  if (id == DISPID_NEWENUM) return NewEnum(result);
-  if (id == DISPID_VALUE) return InvokeDefault(lcid, flags, params, result, excepInfo, argErr);
-  if (id >= kDispIsAdvisePending && id <= kDispPath)
-    return InvokeSystem(id, lcid, flags, params, result, excepInfo, argErr);
-  // Palette types below the wide property ids (folder numbers above 999 are answered there).
-  if (id >= kPaletteTypeIdBase && id < kWidePropertyIdBase) {
-    com::ComPtr<IFTypePalette> holder;
-    IFTypePalette* palette = Palette(&holder);
-    com::ComPtr<IFTypeDescRecord> record;
-    if (!palette || FAILED(palette->IdToDesc(&record, static_cast<DWORD>(id - kPaletteTypeIdBase))) || !record)
-      return DISP_E_MEMBERNOTFOUND;
-    if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return E_FAIL;
-    IFType* type = record->GetType();
-    if (!type) return DISP_E_MEMBERNOTFOUND;
+  return AnswerOutOfMemory(GetType(), excepInfo, [&]() -> HRESULT {
+    if (!IsAttached()) return E_FAIL;
+    if (id == DISPID_NEWENUM) return NewEnum(result);
+    if (id == DISPID_VALUE) return InvokeDefault(lcid, flags, params, result, excepInfo, argErr);
+    if (id >= kDispIsAdvisePending && id <= kDispPath)
+      return InvokeSystem(id, lcid, flags, params, result, excepInfo, argErr);
+    // Palette types below the wide property ids (folder numbers above 999 are answered there).
+    if (id >= kPaletteTypeIdBase && id < kWidePropertyIdBase) {
+      com::ComPtr<IFTypePalette> holder;
+      IFTypePalette* palette = Palette(&holder);
+      com::ComPtr<IFTypeDescRecord> record;
+      if (!palette || FAILED(palette->IdToDesc(&record, static_cast<DWORD>(id - kPaletteTypeIdBase))) || !record)
+        return DISP_E_MEMBERNOTFOUND;
+      if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return E_FAIL;
+      IFType* type = record->GetType();
+      if (!type) return DISP_E_MEMBERNOTFOUND;
+      FullPath path(this);
+      if (!path.ok()) return E_FAIL;
+      OvStackItem item{record.Get(), 0, 0, 0, 0};
+      return type->InvokeGet(path.stack(), &item, 1, lcid, flags, params, result, excepInfo, argErr);
+    }
+    PropertyFolder* folder = Folder();
+    if (!folder) return DISP_E_MEMBERNOTFOUND;
+    // A read of a property of a type object (a template) answers as the path of the property's name
+    // does: the value the type gives it, a parameter's or an inherited one included.
+    const bool read = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && result && ArgCount(params) == 0;
+    if (read && id >= 1 && id < kFolderIdBase && parent_ &&
+        (AsTypeDescRecord(parent_) || (parent_->GetFlags() & OvPropFlags::TypeProperty))) {
+      com::ComPtr<IFPropertyDesc> property;
+      if (SUCCEEDED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) && property &&
+          property->GetName()) {
+        VARIANT name;
+        VariantInit(&name);
+        name.vt = VT_BSTR;
+        name.bstrVal = com::SysAllocStringUtf8(property->GetName());
+        DISPPARAMS one{&name, nullptr, 1, 0};
+        const std::uint64_t methodsBefore = MethodCallsBegun();
+        const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
+        VariantClear(&name);
+        // A method the path reached has run: the read is not made again another way, which would
+        // run it once more (and a method reading itself would run twice at every level).
+        if (SUCCEEDED(byPath) || MethodCallsBegun() != methodsBefore) return byPath;
+      }
+    }
+    // The full path ends at the instance's own item already; handing the item on as well would push
+    // it twice, and whatever looks below the top (write checks of LocalStatic values, inherited reads)
+    // would take the instance's item for its holder's.
     FullPath path(this);
     if (!path.ok()) return E_FAIL;
-    OvStackItem item{record.Get(), 0, 0, 0, 0};
-    return type->InvokeGet(path.stack(), &item, 1, lcid, flags, params, result, excepInfo, argErr);
-  }
-  PropertyFolder* folder = Folder();
-  if (!folder) return DISP_E_MEMBERNOTFOUND;
-  // A read of a property of a type object (a template) answers as the path of the property's name
-  // does: the value the type gives it, a parameter's or an inherited one included.
-  const bool read = !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && result && ArgCount(params) == 0;
-  if (read && id >= 1 && id < kFolderIdBase && parent_ &&
-      (AsTypeDescRecord(parent_) || (parent_->GetFlags() & OvPropFlags::TypeProperty))) {
-    com::ComPtr<IFPropertyDesc> property;
-    if (SUCCEEDED(folder->GetByNumber(property.GetAddressOf(), static_cast<DWORD>(id))) && property &&
-        property->GetName()) {
-      VARIANT name;
-      VariantInit(&name);
-      name.vt = VT_BSTR;
-      name.bstrVal = com::SysAllocStringUtf8(property->GetName());
-      DISPPARAMS one{&name, nullptr, 1, 0};
-      const std::uint64_t methodsBefore = MethodCallsBegun();
-      const HRESULT byPath = InvokePath(lcid, DISPATCH_PROPERTYGET, &one, result, excepInfo, argErr);
-      VariantClear(&name);
-      // A method the path reached has run: the read is not made again another way, which would
-      // run it once more (and a method reading itself would run twice at every level).
-      if (SUCCEEDED(byPath) || MethodCallsBegun() != methodsBefore) return byPath;
-    }
-  }
-  // The full path ends at the instance's own item already; handing the item on as well would push
-  // it twice, and whatever looks below the top (write checks of LocalStatic values, inherited reads)
-  // would take the instance's item for its holder's.
-  FullPath path(this);
-  if (!path.ok()) return E_FAIL;
-  OvStackItem none{};
-  return folder->InvokeId(path.stack(), &none, id, lcid, flags, params, result, excepInfo, argErr);
+    OvStackItem none{};
+    return folder->InvokeId(path.stack(), &none, id, lcid, flags, params, result, excepInfo, argErr);
+  });
 }
 
 HRESULT FInstance::NewEnum(VARIANT* result) {

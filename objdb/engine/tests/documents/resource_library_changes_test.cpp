@@ -149,6 +149,48 @@ TEST_F(ResourceLibraryChanges, CommonNamesLongerThanTheBinaryFieldAreRefusedWher
   }
 }
 
+// The text form's reader passes over the blanks a line begins with: a library name that begins with
+// one would come back without it, so it is refused where it enters, and a name with such a blank read
+// from the binary form is refused by the text form's writer, naming it; a blank inside a name stays.
+TEST_F(ResourceLibraryChanges, NamesBeginningWithABlankAreRefusedNotCut) {
+  ResourceDllList list(root.Get());
+  DWORD id = 0;
+  for (const char16_t* name : {u" lead.dll", u"\tlead.dll", u"  "}) {
+    EXPECT_EQ(list.AddCommonDll(W(name), &id), E_INVALIDARG);
+    EXPECT_EQ(list.SetLocaleDll(0x409, W(name)), E_INVALIDARG);
+  }
+  ASSERT_EQ(list.AddCommonDll(W(u"my lib.dll"), &id), S_OK);
+  EXPECT_EQ(list.SetCommonDll(id, W(u" my lib.dll")), E_INVALIDARG);
+  ASSERT_EQ(list.SetLocaleDll(0x409, W(u"my strings.dll")), S_OK);
+  auto written = StreamOf(Bytes{});
+  ASSERT_EQ(list.WriteText(written.Get()), S_OK);
+  auto back = StreamOf(AllOf(written.Get()));
+  ResourceDllList read(root.Get());
+  ASSERT_EQ(read.ReadText(back.Get()), S_OK);
+  ASSERT_EQ(read.CommonDlls().size(), 1u);
+  EXPECT_EQ(read.CommonDlls()[0].name, u"my lib.dll");
+  EXPECT_TRUE(Messages().empty());
+
+  // The binary form keeps any name: one with a leading blank is written there, and refused by the text.
+  std::string field(256, '\0');
+  const std::u16string blank = u" lead.dll";
+  for (std::size_t i = 0; i < blank.size(); ++i) field[2 * i] = static_cast<char>(blank[i]);
+  Bytes binary = {2, 0, 0, 0, 0, 0, 1, 0, 0, 0};  // next id 2, no locale entry, one common library
+  binary.insert(binary.end(), field.begin(), field.end());
+  binary.insert(binary.end(), {1, 0});  // its id
+  auto stream = StreamOf(binary);
+  FArchive in(stream.Get(), false);
+  ResourceDllList loaded(root.Get());
+  ASSERT_EQ(loaded.Load(in), S_OK);
+  ASSERT_EQ(loaded.CommonDlls().size(), 1u);
+  EXPECT_EQ(loaded.CommonDlls()[0].name, blank);
+  auto text = StreamOf(Bytes{});
+  EXPECT_EQ(loaded.WriteText(text.Get()), E_FAIL);
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\" lead.dll\""), std::string::npos) << messages[0];
+}
+
 // The language of the strings is the language of messages, chosen as the C library chooses it.
 TEST(ResourceLanguage, LcAllThenLcMessagesThenLangChooseTheLanguage) {
   const struct {
