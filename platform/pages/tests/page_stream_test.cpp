@@ -209,13 +209,12 @@ class PageStreams : public ::testing::Test {
   qm::http::testing::QmwebProcess host_;
 };
 
-// With two page threads and a budget of ten seconds, two clients that never read what a flushing
-// page and an unbuffered page send them hold no page thread: a trivial page from another address is
-// answered well inside the budget, and the stalled clients are dropped with a reset after the send
-// time-out instead of the idle time-out of two minutes.
+// With two page threads, two clients that never read what a flushing page and an unbuffered page
+// send them hold no page thread: a trivial page from another address is answered before the stalled
+// clients are dropped, with a reset, after the send time-out (not the idle time-out of two minutes).
 TEST_F(PageStreams, ClientsThatDoNotReadHoldNoPageThread) {
-  constexpr milliseconds kBudget{10'000};
-  constexpr milliseconds kSendTimeout{3'000};
+  constexpr milliseconds kBudget{20'000};
+  constexpr milliseconds kSendTimeout{6'000};
   Start(kBudget.count() / 1000, {"--page-threads", "2", "--send-timeout", std::to_string(kSendTimeout.count() / 1000)});
   const auto start = Clock::now();
   std::vector<std::unique_ptr<StalledClient>> stalled;
@@ -228,7 +227,8 @@ TEST_F(PageStreams, ClientsThatDoNotReadHoldNoPageThread) {
   const Answer trivial = Get("/trivial.asp");
   EXPECT_EQ(trivial.status, 200);
   EXPECT_EQ(trivial.body, "ok");
-  EXPECT_LT(trivial.took, kBudget / 2) << trivial.took.count() << " ms";
+  // Before the stalled clients are dropped: the pages waiting on them hold no page thread meanwhile.
+  EXPECT_LT(trivial.took, kSendTimeout - milliseconds(2000)) << trivial.took.count() << " ms";
 
   // The answer stalls at once, and the host drops the client one send time-out later (its sweeper
   // looks twice a second and counts a second before it takes an answer for stalled).
@@ -273,7 +273,9 @@ TEST_F(PageStreams, TheStopDoesNotWaitForClientsThatDoNotRead) {
 // 220 connections of one address that never read a flushing page's answer, more than the host's
 // page threads (200 by default), keep no other address's one-line page waiting.
 TEST_F(PageStreams, StalledConnectionsOfOneAddressKeepNoOtherOut) {
-  Start(std::nullopt, {"--page-threads", "200"});
+  // The stalled clients are not dropped while the test runs: what keeps no one out is the host
+  // itself, not the send time-out.
+  Start(std::nullopt, {"--page-threads", "200", "--send-timeout", "300"});
   std::vector<std::unique_ptr<StalledClient>> stalled;
   for (int i = 0; i < 220; ++i) {
     stalled.push_back(std::make_unique<StalledClient>("127.0.0.3", host_.port(), "/flushing.asp"));
