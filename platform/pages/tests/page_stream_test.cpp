@@ -211,14 +211,16 @@ class PageStreams : public ::testing::Test {
 
 // With two page threads, two clients that never read what a flushing page and an unbuffered page
 // send them hold no page thread: a trivial page from another address is answered before the stalled
-// clients are dropped, with a reset, after the send time-out (not the idle time-out of two minutes).
+// clients are dropped, with a reset, after the send time-out (not the idle time-out of two minutes),
+// as is a third that leaves a 4 MiB buffered answer unread.
 TEST_F(PageStreams, ClientsThatDoNotReadHoldNoPageThread) {
   constexpr milliseconds kBudget{20'000};
-  constexpr milliseconds kSendTimeout{6'000};
+  // Long enough for a trivial page to be answered on a loaded machine (a sanitizer's slower steps too).
+  constexpr milliseconds kSendTimeout{qm::testing::kSanitized ? 15'000 : 6'000};
   Start(kBudget.count() / 1000, {"--page-threads", "2", "--send-timeout", std::to_string(kSendTimeout.count() / 1000)});
   const auto start = Clock::now();
   std::vector<std::unique_ptr<StalledClient>> stalled;
-  for (const char* page : {"/flushing.asp", "/unbuffered.asp"}) {
+  for (const char* page : {"/flushing.asp", "/unbuffered.asp", "/buffered.asp"}) {
     stalled.push_back(std::make_unique<StalledClient>("127.0.0.3", host_.port(), page));
     ASSERT_TRUE(stalled.back()->connected()) << page;
   }
