@@ -67,6 +67,9 @@ struct AnswerState {
   std::string body;
   std::size_t sentBytes = 0;
   std::size_t streamedBytes = 0;  // of those, handed to the client by PageSetup::send
+  // Bytes a host that streams took and that were dropped from the front of `body` (a page streaming
+  // a large answer does not keep it all); they still count against the answer's size limit.
+  std::size_t droppedBytes = 0;
   bool headersSent = false;
   bool buffer = true;
   bool ended = false;

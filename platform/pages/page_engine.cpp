@@ -149,6 +149,13 @@ void streamSent(AnswerState& answer, http::HttpResponse& response) {
   response.write(std::string_view(answer.body).substr(answer.streamedBytes, answer.sentBytes - answer.streamedBytes));
   answer.streamedBytes = answer.sentBytes;
   response.flush();
+  // A host that streams has what was sent: the page keeps only what it has not sent yet.
+  if (!response.streamed()) return;
+  answer.body.erase(0, answer.sentBytes);
+  if (answer.body.capacity() > (1u << 20) && answer.body.size() < answer.body.capacity() / 4)
+    answer.body.shrink_to_fit();
+  answer.droppedBytes += answer.sentBytes;
+  answer.sentBytes = answer.streamedBytes = 0;
 }
 
 void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
@@ -156,6 +163,35 @@ void writeAnswer(const AnswerState& answer, http::HttpResponse& response) {
   response.write(std::string_view(answer.body).substr(std::min(answer.streamedBytes, answer.body.size())));
   response.end();
 }
+
+// What a host that makes the page wait for a slow client asks while it waits: the host's stop, and
+// the page's budget as Server.ScriptTimeout sets it; once the page has ended, the budget it left.
+class ClientWaitBounds {
+ public:
+  ClientWaitBounds(http::HttpResponse& response, PageContext& context, std::chrono::steady_clock::time_point start,
+                   const std::atomic<bool>& stopping)
+      : response_(response), context_(context), start_(start), stopping_(stopping) {
+    response_.setGiveUp([this] { return stopping_.load() || std::chrono::steady_clock::now() >= budgetEnd(); });
+  }
+  ~ClientWaitBounds() {
+    response_.setGiveUp([&stopping = stopping_, end = budgetEnd()] {
+      return stopping.load() || std::chrono::steady_clock::now() >= end;
+    });
+  }
+  ClientWaitBounds(const ClientWaitBounds&) = delete;
+  ClientWaitBounds& operator=(const ClientWaitBounds&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point budgetEnd() const {
+    LONG seconds = 0;
+    context_.server()->get_ScriptTimeout(&seconds);
+    return start_ + std::chrono::seconds(seconds);
+  }
+  http::HttpResponse& response_;
+  PageContext& context_;
+  const std::chrono::steady_clock::time_point start_;
+  const std::atomic<bool>& stopping_;
+};
 
 // Sets up the C library's own heap before the first page runs, from the thread that starts the
 // engine. The library makes its heap's bookkeeping at its first call, without a lock, and takes
@@ -403,6 +439,7 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
 
   PageContext context(std::move(data), std::move(setup));
+  ClientWaitBounds waitBounds(response, context, pageStart, stopping_);
   script::ScriptError error;
   script::RunResult result;
   std::size_t peakScriptBytes = 0;
@@ -476,7 +513,10 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     // Ended by the host's stop, not by the page: an unfinished page must not pass for a finished
     // one. What went out already stays all the client gets (the host then closes the connection);
     // otherwise the page answers as a request that came during the stop.
-    if (!response.streamed()) answerError(503, kStoppingPage);
+    if (!response.streamed())
+      answerError(503, kStoppingPage);
+    else
+      response.cutShort();
     return;
   }
   if (result == script::RunResult::Failed) {
@@ -494,6 +534,9 @@ void PageEngine::handle(http::HttpExchange& exchange) {
     }
   }
   writeAnswer(answer, response);
+  // A page that sent part of its answer and ran out of time did not end as it meant to.
+  if (result == script::RunResult::Failed && error.hr == script::kScriptTimedOut && answer.headersSent)
+    response.cutShort();
 }
 
 }  // namespace qm::pages

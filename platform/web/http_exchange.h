@@ -50,18 +50,23 @@ struct HttpRequest {
 
 // The answer being built. It is buffered, and the host sends it with a Content-Length once the
 // handler returns, unless the handler streams it: a host that can send before the handler returns
-// installs a sender, and flush() then sends the status, the headers and the body so far at once, and
-// each later flush() what was written since. A streamed answer's headers are fixed by its first
-// flush; the host ends it by closing the connection, as it carries no Content-Length. Without a
-// sender flush() only marks the point.
+// installs a sender, and flush() then hands the status, the headers and the body so far to it at
+// once, and each later flush() what was written since. A streamed answer's headers are fixed by its
+// first flush; it carries no Content-Length, so the host sends it in chunks (HTTP/1.1) or ends it
+// by closing the connection (HTTP/1.0). A sender may make the handler wait while the client is
+// slow to take what it was handed; it asks giveUp() while it waits, and when that says so the
+// answer is cut short. Without a sender flush() only marks the point.
 class HttpResponse {
  public:
   int status = 200;
   std::string statusText = "OK";  // reason phrase; set together with status
   std::vector<Header> headers;    // "Content-Type" defaults to "text/html" when absent
 
-  // Sends `bytes` (after the status and headers on the first call); false when the client is gone.
+  // Sends `bytes` (after the status and headers on the first call); false when the client is gone
+  // or the answer was cut short.
   using Sender = std::function<bool(const HttpResponse& head, std::string_view bytes)>;
+  // True when a handler waiting for its client should stop waiting (its time is up).
+  using GiveUp = std::function<bool()>;
 
   void setStatus(int code, std::string_view text = {});           // empty text: the standard phrase
   void setHeader(std::string_view name, std::string_view value);  // replaces same-named headers
@@ -80,11 +85,21 @@ class HttpResponse {
 
   void setSender(Sender sender) { sender_ = std::move(sender); }  // for hosts
 
+  // For handlers: what the sender asks while it waits for the client.
+  void setGiveUp(GiveUp giveUp) { giveUp_ = std::move(giveUp); }
+  bool shouldGiveUp() const { return giveUp_ && giveUp_(); }
+  // A streamed answer that did not end as its page meant (the page's time ran out or the host
+  // stopped it): the host ends it so that the client cannot take it for a whole answer.
+  void cutShort() { cut_ = true; }
+  bool isCutShort() const { return cut_; }
+
   static std::string_view standardReason(int code);
 
  private:
   std::string body_;
   Sender sender_;
+  GiveUp giveUp_;
+  bool cut_ = false;
   bool flushed_ = false;
   bool streamed_ = false;
   bool ended_ = false;

@@ -61,6 +61,10 @@ struct ServerOptions {
   // Seconds a client has to send a request's line and headers, however slowly it sends them
   // (between two requests of a keep-alive connection, on top of connectionTimeout).
   unsigned headerTimeout = 15;
+  // Seconds an answer may wait with none of it taken by the client before the connection is
+  // dropped (0: only the idle time-out ends it), so that a client that never reads holds nothing
+  // for long.
+  unsigned sendTimeout = 10;
   // Open connections one client address may hold (0: no cap). At the cap a new connection takes
   // the place of the one of that address that has waited longest for its next request.
   unsigned connectionsPerAddress = 512;

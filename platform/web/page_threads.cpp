@@ -42,9 +42,9 @@ bool PageThreads::tryPost(std::function<void()> job) {
     const std::size_t unclaimed = jobs_.size() >= waiting_ ? jobs_.size() - waiting_ : 0;
     const bool free = jobs_.size() < waiting_;
     bool started = false;
-    if (!free && !stopping_ && threads_.size() < maxThreads_) {
+    if (!free && !stopping_ && threads_.size() < maxThreads_ + aside_) {
       try {
-        threads_.emplace_back([this] { run(); });
+        threads_.emplace_back([this] { run(false); });
         started = true;
       } catch (const std::system_error&) {
         // No thread to be had now: the job waits in the queue as it would at the most.
@@ -58,6 +58,28 @@ bool PageThreads::tryPost(std::function<void()> job) {
   return true;
 }
 
+void PageThreads::stepAside() {
+  MutexLock lock(mutex_);
+  ++aside_;
+  startForQueued();
+}
+
+void PageThreads::stepBack() {
+  MutexLock lock(mutex_);
+  if (aside_ > 0) --aside_;
+}
+
+void PageThreads::startForQueued() {
+  while (!stopping_ && jobs_.size() > waiting_ + starting_ && threads_.size() < maxThreads_ + aside_) {
+    try {
+      threads_.emplace_back([this] { run(true); });
+    } catch (const std::system_error&) {
+      return;  // the pages wait for a thread to come free, as they would at the most
+    }
+    ++starting_;
+  }
+}
+
 void PageThreads::drain() {
   MutexLock lock(mutex_);
   idle_.Wait(mutex_, [this]() REQUIRES(mutex_) { return jobs_.empty() && running_ == 0; });
@@ -68,8 +90,9 @@ std::size_t PageThreads::threadCount() const {
   return threads_.size();
 }
 
-void PageThreads::run() {
+void PageThreads::run(bool started) {
   MutexLock lock(mutex_);
+  if (started) --starting_;
   for (;;) {
     while (jobs_.empty()) {
       if (stopping_) return;

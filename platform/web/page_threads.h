@@ -30,11 +30,20 @@ class PageThreads {
   void drain();
   std::size_t threadCount() const;  // threads started so far
 
+  // A page whose thread waits for something other than its own work (a client slow to take what
+  // the page sent) steps aside for the wait: while it waits it counts against the most threads no
+  // more, and a page queued meanwhile gets a thread of its own. Called from the page's own thread.
+  void stepAside();
+  void stepBack();
+
   // The most threads by default: 25 for each processor, and at least 100.
   static unsigned defaultMaxThreads();
 
  private:
-  void run() EXCLUDES(mutex_);
+  // `started`: the thread was started for a page already queued (counted in starting_).
+  void run(bool started) EXCLUDES(mutex_);
+  // Starts threads for queued pages that no waiting thread will take, within the most.
+  void startForQueued() REQUIRES(mutex_);
 
   const unsigned maxThreads_;
   const std::size_t maxQueued_;
@@ -42,8 +51,10 @@ class PageThreads {
   CondVar wake_;
   CondVar idle_;
   std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
-  std::size_t waiting_ GUARDED_BY(mutex_) = 0;  // threads with no job, waiting for one
-  std::size_t running_ GUARDED_BY(mutex_) = 0;  // jobs taken and not yet done
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;   // threads with no job, waiting for one
+  std::size_t running_ GUARDED_BY(mutex_) = 0;   // jobs taken and not yet done
+  std::size_t aside_ GUARDED_BY(mutex_) = 0;     // of those, jobs whose thread stepped aside
+  std::size_t starting_ GUARDED_BY(mutex_) = 0;  // threads started for queued pages, not yet running
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_ GUARDED_BY(mutex_);
 };

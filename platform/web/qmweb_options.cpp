@@ -101,6 +101,8 @@ const std::vector<NumberFlag>& numberFlags() {
                  &ServerOptions::bodyBudget, std::size_t{0}),
       numberFlag("--header-timeout", "seconds a client has to send a request's line and headers",
                  &ServerOptions::headerTimeout, 1u),
+      numberFlag("--send-timeout", "seconds an answer may wait for a client that takes none of it (0: no limit)",
+                 &ServerOptions::sendTimeout, 0u),
       numberFlag("--idle-timeout", "seconds an idle keep-alive connection is kept", &ServerOptions::connectionTimeout,
                  1u),
       numberFlag("--connections-per-address", "open connections one client address may hold",

@@ -340,7 +340,7 @@ class Response : public com::ComObject<Response, com::DispatchImpl<Response, IRe
   AnswerState& answer() { return state_->answer; }
   HRESULT append(std::string_view bytes) {
     std::size_t limit = state_->setup.maxBodyBytes;
-    if (limit && answer().body.size() + bytes.size() > limit) return tooLarge(limit);
+    if (limit && answer().droppedBytes + answer().body.size() + bytes.size() > limit) return tooLarge(limit);
     answer().body.append(bytes);
     if (!answer().buffer) state_->sendWritten();
     return S_OK;
@@ -351,7 +351,7 @@ class Response : public com::ComObject<Response, com::DispatchImpl<Response, IRe
     const std::size_t before = body.size();
     qm::text::appendUtf16AsUtf8(body, units);
     std::size_t limit = state_->setup.maxBodyBytes;
-    if (limit && body.size() > limit) {
+    if (limit && answer().droppedBytes + body.size() > limit) {
       body.resize(before);
       return tooLarge(limit);
     }

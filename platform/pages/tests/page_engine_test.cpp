@@ -25,6 +25,7 @@
 #include "platform/pages/tests/toy_page_object.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/web/http_server.h"
+#include "platform/web/tests/http_test_client.h"
 
 namespace qm::pages {
 namespace {
@@ -100,6 +101,8 @@ Answer exchange(std::uint16_t port, const std::string& request) {
   ::close(fd);
   if (headEnd == std::string::npos) return answer;
   answer.body = raw.substr(headEnd + 4);
+  if (answer.header("Transfer-Encoding") == "chunked")
+    answer.body = qm::http::testing::decodeChunked(answer.body).value_or("(cut short) " + answer.body);
   if (answer.head.size() > 12) answer.status = std::stoi(answer.head.substr(9, 3));
   return answer;
 }
@@ -437,14 +440,20 @@ TEST_F(PagesOverHttp, FlushedTextReachesTheClientWhileThePageRuns) {
     std::string request = std::string("GET ") + page + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string first = readUntil(fd, flush ? "first" : "one", "");
-    EXPECT_NE(first.find(flush ? "\r\n\r\nfirst" : "\r\n\r\none"), std::string::npos) << page << "\n" << first;
+    // The first chunk, after the head.
+    EXPECT_NE(first.find(flush ? "\r\nfirst\r\n" : "\r\none\r\n", first.find("\r\n\r\n")), std::string::npos)
+        << page << "\n"
+        << first;
     EXPECT_EQ(first.find(flush ? "last" : "two"), std::string::npos) << page << ": the page had ended";
     EXPECT_NE(first.find("200 OK"), std::string::npos) << first;
     EXPECT_EQ(first.find("Content-Length"), std::string::npos) << first;
+    EXPECT_NE(first.find("Transfer-Encoding: chunked"), std::string::npos) << first;
     toyGate.release();
-    std::string all = readUntil(fd, "\n\n\n", first);  // to the end of the connection
+    std::string all = readUntil(fd, "\r\n0\r\n\r\n", first);  // to the last chunk
     ::close(fd);
-    EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), flush ? "firstlast" : "onetwo") << page;
+    EXPECT_EQ(qm::http::testing::decodeChunked(all.substr(all.find("\r\n\r\n") + 4)).value_or("(cut short)"),
+              flush ? "firstlast" : "onetwo")
+        << page;
   }
   // A buffered page on the same server still answers with a length and keeps its connection.
   Answer plain = get("/text.asp");

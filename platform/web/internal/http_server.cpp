@@ -4,7 +4,7 @@
 // the network threads in turn (libmicrohttpd spreads added connections by descriptor), so that
 // a burst of new connections cannot all land on one thread while the others idle. Every answer is built whole before it
 // is queued, so it always carries a Content-Length and the connection stays open for the next request; only a page that
-// flushes its answer while it runs streams it (SocketStream), and that connection closes after the page.
+// flushes its answer while it runs streams it (PageStream), in chunks, or for HTTP/1.0 up to the connection's close.
 // The concerns are in files of their own around http_server_internal.h: connections and limits
 // (http_server_connections.cpp), requests (http_server_requests.cpp), answers (http_server_answers.cpp);
 // this file starts and stops the host.

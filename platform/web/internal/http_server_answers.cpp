@@ -1,10 +1,9 @@
 // The web host's answers: an answer queued whole with its length, error pages, static files, an
-// extension's answer, and pages run on the page threads (streamed straight to the socket when a page
-// flushes while it runs) (see http_server_internal.h).
+// extension's answer, and pages run on the page threads (sent while the page runs through a
+// PageStream when it flushes) (see http_server_internal.h).
 #include "platform/web/internal/http_server_internal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,65 +23,6 @@ std::string errorPageText(int status) {
   return "<html><head><title>" + std::to_string(status) + " " + reason + "</title></head><body><h1>" + reason +
          "</h1></body></html>\n";
 }
-
-// The state of one request, from its request line to the end of its response.
-// A page answer sent while its page still runs (Response.Flush): written straight to the client's
-// socket as status line, headers and body, and ended by closing the connection, as it has no
-// Content-Length. libmicrohttpd sends nothing for such a request: its handler answers MHD_NO.
-class SocketStream {
- public:
-  SocketStream(int fd, const HttpRequest& request, unsigned timeoutSeconds)
-      : fd_(fd),
-        version_(request.httpVersion == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1"),
-        head_(request.method == "HEAD"),
-        timeoutMs_(static_cast<int>(timeoutSeconds == 0 ? 30000 : timeoutSeconds * 1000)) {}
-
-  bool send(const HttpResponse& response, std::string_view bytes) {
-    if (failed_) return false;
-    if (!headSent_) {
-      headSent_ = true;
-      std::string_view reason = response.statusText.empty() ? HttpResponse::standardReason(response.status)
-                                                            : std::string_view(response.statusText);
-      std::string head = version_ + " " + std::to_string(response.status) + " " + std::string(reason) + "\r\n";
-      bool hasType = false;
-      for (const Header& h : response.headers) {
-        if (equalsNoCase(h.name, "Content-Length") || equalsNoCase(h.name, "Transfer-Encoding") ||
-            equalsNoCase(h.name, "Connection") || (h.name + h.value).find_first_of("\r\n") != std::string::npos)
-          continue;
-        hasType = hasType || equalsNoCase(h.name, "Content-Type");
-        head += h.name + ": " + h.value + "\r\n";
-      }
-      if (!hasType) head += "Content-Type: text/html\r\n";
-      head += "Connection: close\r\n\r\n";
-      if (!sendAll(head)) return false;
-    }
-    return head_ || sendAll(bytes);
-  }
-
- private:
-  bool sendAll(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      pollfd wait{fd_, POLLOUT, 0};
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ::poll(&wait, 1, timeoutMs_) > 0) continue;
-      failed_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  int fd_;
-  std::string version_;
-  bool head_;
-  int timeoutMs_;
-  bool headSent_ = false;
-  bool failed_ = false;
-};
 
 // Seconds a client refused for want of a page thread is told to wait before it asks again.
 constexpr int kBusyRetrySeconds = 5;
@@ -188,19 +128,29 @@ MHD_Result HttpServer::Impl::runPage(MHD_Connection* connection, RequestState& s
   run->connection = connection;
   if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
     run->socket = info->connect_fd;
-  if (!pages) {  // no page threads: the page runs here
+  if (!pages) {  // no page threads: the page runs here, and its answer goes out whole after it
     executePage(*run);
-    if (run->streamed) {
-      tlsClosingStreamedPage = true;
-      return MHD_NO;
-    }
     return queue(connection, run->answer);
   }
-  // The page may end before this thread has suspended the connection: it resumes it only after.
-  auto suspended = std::make_shared<std::latch>(1);
-  if (!pages->tryPost([this, run, suspended] {
+  // The page may flush or end before this thread has suspended the connection: it resumes it only after.
+  run->suspended = std::make_shared<std::latch>(1);
+  PageStream::Setup setup;
+  setup.connection = connection;
+  setup.socket = run->socket;
+  setup.http10 = run->request.httpVersion == "HTTP/1.0";
+  setup.headRequest = run->request.method == "HEAD";
+  setup.page = run->request.path;
+  setup.headRoom = answerHeadRoom(run->request);
+  setup.log = [this](std::string_view message) { log(message); };
+  setup.hostStopping = [this] { return stopping.load(std::memory_order_relaxed); };
+  setup.threads = pages.get();
+  run->stream = std::make_shared<PageStream>(std::move(setup));
+  if (!pages->tryPost([this, run] {
         executePage(*run);
-        suspended->wait();
+        // A streamed answer resumed the connection at its first flush, and its end resumes it again
+        // when it waits for bytes.
+        if (run->stream->started()) return;
+        run->suspended->wait();
         MHD_resume_connection(run->connection);
       })) {
     // Every page thread is busy and the queue is full: the client is told to come back.
@@ -215,40 +165,58 @@ MHD_Result HttpServer::Impl::runPage(MHD_Connection* connection, RequestState& s
     ++pageAnswersOpen;
   }
   MHD_suspend_connection(connection);
-  suspended->count_down();
+  run->suspended->count_down();
   return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::queueStream(MHD_Connection* connection, RequestState& state, PageRun& run) {
+  state.stream = run.stream;
+  MHD_Response* response = run.stream->makeResponse();
+  if (!response) {
+    run.stream->closed();
+    return MHD_NO;
+  }
+  MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(run.stream->status()), response);
+  MHD_destroy_response(response);
+  if (result != MHD_YES) run.stream->closed();
+  return result;
 }
 
 void HttpServer::Impl::executePage(PageRun& run) {
   const HttpRequest& request = run.request;
   PageExchange exchange(*this, request);
-  std::optional<SocketStream> stream;
-  if (run.socket >= 0) {
-    stream.emplace(run.socket, request, options.connectionTimeout);
-    exchange.response().setSender(
-        [&stream](const HttpResponse& head, std::string_view bytes) { return stream->send(head, bytes); });
+  HttpResponse& response = exchange.response();
+  if (run.stream) {
+    response.setSender([&run](const HttpResponse& head, std::string_view bytes) {
+      return run.stream->send(head, bytes, [&run] {
+        run.suspended->wait();
+        MHD_resume_connection(run.connection);
+      });
+    });
   }
-  // A streamed answer ends with its connection, failed pages included (their text follows
-  // what was sent, or the client sees the answer cut short).
-  auto endStreamed = [&]() {
-    exchange.response().flush();
-    run.streamed = true;
+  // A streamed answer ends with what the page left unsent; a page that failed, or that its engine
+  // says was cut short, ends it so that the client can tell.
+  auto endStreamed = [&](bool whole) {
+    response.flush();
+    if (whole && !response.isCutShort())
+      run.stream->finish();
+    else
+      run.stream->cut();
   };
   try {
     run.handler->handle(exchange);
   } catch (const std::exception& e) {
     log("page " + request.path + " failed: " + e.what());
-    if (exchange.response().streamed()) return endStreamed();
+    if (response.streamed()) return endStreamed(false);
     run.answer = errorAnswer(500);
     return;
   } catch (...) {
     log("page " + request.path + " failed with an unknown exception");
-    if (exchange.response().streamed()) return endStreamed();
+    if (response.streamed()) return endStreamed(false);
     run.answer = errorAnswer(500);
     return;
   }
-  if (exchange.response().streamed()) return endStreamed();
-  HttpResponse& response = exchange.response();
+  if (response.streamed()) return endStreamed(true);
   Answer a;
   a.status = response.status;
   a.headers = response.headers;
@@ -262,6 +230,13 @@ void HttpServer::Impl::executePage(PageRun& run) {
     ++it;
   }
   if (!hasType) a.headers.push_back({"Content-Type", "text/html"});
+  if (const std::size_t head = headBytes(a.headers), room = answerHeadRoom(request); head > room) {
+    // The network library could not send such a head: the client would get no answer at all.
+    log("page " + request.path + " failed: its answer's headers take " + std::to_string(head) +
+        " bytes, more than the " + std::to_string(room) + " its connection can send");
+    run.answer = errorAnswer(500);
+    return;
+  }
   a.body = response.body();
   run.answer = std::move(a);
 }

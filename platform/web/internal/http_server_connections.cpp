@@ -42,6 +42,7 @@ std::string addressText(const sockaddr* addr, std::uint16_t& port) {
 }
 
 void HttpServer::Impl::sweepLoop() {
+  const std::int64_t sendTimeoutMs = std::int64_t{options.sendTimeout} * 1000;
   qm::MutexLock lock(sweeperMutex);
   while (!sweeperStop) {
     sweeperWake.WaitFor(sweeperMutex, std::chrono::milliseconds(500));
@@ -50,6 +51,16 @@ void HttpServer::Impl::sweepLoop() {
     for (ConnectionAddresses* c : connections) {
       std::int64_t deadline = c->headerDeadline.load(std::memory_order_relaxed);
       c->sending.Sample(c->fd, deadline == 0 && c->bodySentAt.load(std::memory_order_relaxed) == 0, now);
+      if (const std::int64_t quietSince = c->sending.QuietSince(now);
+          quietSince != 0 && sendTimeoutMs > 0 && now - quietSince >= sendTimeoutMs && !c->stalledOut && c->fd >= 0) {
+        // The client takes none of its answer: the connection goes, with what waits in it (a
+        // reset rather than a close that would wait on the client for the rest).
+        c->stalledOut = true;
+        linger reset{1, 0};
+        ::setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::shutdown(c->fd, SHUT_RDWR);
+        continue;
+      }
       if (deadline != 0 && now > deadline && c->fd >= 0) {
         c->headerDeadline.store(0, std::memory_order_relaxed);
         ::shutdown(c->fd, SHUT_RDWR);
@@ -211,6 +222,7 @@ void HttpServer::Impl::onCompleted(void* cls, MHD_Connection* connection, void**
     qm::MutexLock lock(self->pageAnswersMutex);
     if (--self->pageAnswersOpen == 0) self->pageAnswersEnded.NotifyAll();
   }
+  if (state->stream) state->stream->closed();
   if (state->call) {
     qm::MutexLock lock(self->pendingMutex);
     self->pending.erase(state->call.get());
@@ -224,7 +236,8 @@ void HttpServer::Impl::onMhdLog(void* cls, const char* format, va_list args) {
   std::vsnprintf(text, sizeof text, format, args);
   std::string_view message(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
-  if (tlsClosingStreamedPage && message.starts_with("Application reported internal error")) {
+  if (tlsClosingStreamedPage && (message.starts_with("Application reported internal error") ||
+                                 message.starts_with("Closing connection (application "))) {
     tlsClosingStreamedPage = false;
     return;
   }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "platform/web/completion_queue.h"
 #include "platform/web/extension_host.h"
 #include "platform/web/http_server.h"
+#include "platform/web/internal/page_stream.h"
 #include "platform/web/page_threads.h"
 #include "platform/web/receive_gate.h"
 #include "platform/web/request_reader.h"
@@ -141,8 +143,9 @@ struct ConnectionAddresses {
   // While the connection sends a request body: when (steady clock, milliseconds) it last sent some
   // of it (the head, before the first piece); 0 otherwise.
   std::atomic<std::int64_t> bodySentAt{0};
-  bool evicted = false;  // closed to make room for a newer connection of its address (connectionsMutex)
-  SendProgress sending;  // the answer's progress, looked at by the sweeper (connectionsMutex)
+  bool evicted = false;     // closed to make room for a newer connection of its address (connectionsMutex)
+  bool stalledOut = false;  // dropped for an answer its client took none of in time (connectionsMutex)
+  SendProgress sending;     // the answer's progress, looked at by the sweeper (connectionsMutex)
   // The host's reader in front of the library's reads of the connection.
   std::unique_ptr<ConnectionGate> gate;
 
@@ -160,8 +163,8 @@ struct ConnectionAddresses {
   }
 };
 
-// Set on a network thread that closes a streamed page's connection, so that libmicrohttpd's note
-// about the handler's MHD_NO is not logged as an error.
+// Set on a network thread that closes a connection on purpose (an answer cut short, a body refused),
+// so that libmicrohttpd's note about it is not logged as an error.
 extern thread_local bool tlsClosingStreamedPage;
 
 struct PageRun;
@@ -239,19 +242,24 @@ struct RequestState {
   bool overBudget = false;
   std::shared_ptr<ExtensionCall> call;  // set while an extension call is under way
   std::shared_ptr<PageRun> page;        // set while a page runs on the page threads
+  std::shared_ptr<PageStream> stream;   // the page's answer, sent while the page runs
   bool pageAnswerOpen = false;          // a page ran on the page threads; counted until the request ends
   std::shared_ptr<Routing> routing;     // the folders a folder library's call runs on
 };
 
 // A page run on the page threads while its connection is suspended: what it was asked, and the
-// answer it left for the network thread that resumes the connection.
+// answer it left for the network thread that resumes the connection, or the stream it sends its
+// answer through while it runs (the connection is then resumed at its first flush).
 struct PageRun {
   PageHandler* handler = nullptr;
   HttpRequest request;
   MHD_Connection* connection = nullptr;
   int socket = -1;
   Answer answer;
-  bool streamed = false;  // the page sent its answer itself; the connection ends
+  std::shared_ptr<PageStream> stream;
+  // Counted down once the network thread has suspended the connection: only then may the page
+  // thread resume it.
+  std::shared_ptr<std::latch> suspended;
 };
 
 struct HttpServer::Impl {
@@ -413,6 +421,9 @@ struct HttpServer::Impl {
   MHD_Result runPage(MHD_Connection* connection, RequestState& state, PageHandler& handler, HttpRequest request);
 
   void executePage(PageRun& run);
+
+  // Queues the answer a page streams while it runs, once its first flush has resumed the connection.
+  MHD_Result queueStream(MHD_Connection* connection, RequestState& state, PageRun& run);
 
   MHD_Result runExtension(MHD_Connection* connection, RequestState& state, const ExtensionLibrary& ext,
                           HttpRequest request);

@@ -149,10 +149,7 @@ MHD_Result HttpServer::Impl::onRequest(void* cls, MHD_Connection* connection, co
   }
   if (state->page) {  // a page has run on the page threads and its connection resumed
     std::shared_ptr<PageRun> run = std::move(state->page);
-    if (run->streamed) {
-      tlsClosingStreamedPage = true;
-      return MHD_NO;
-    }
+    if (run->stream && run->stream->started()) return self->queueStream(connection, *state, *run);
     return self->queue(connection, run->answer);
   }
   if (!state->started) {

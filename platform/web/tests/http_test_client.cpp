@@ -105,6 +105,15 @@ std::optional<ClientResponse> TestClient::read(bool headRequest, int timeoutMs) 
     response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   buffer_.erase(0, end + 4);
+  if (auto coding = response.header("Transfer-Encoding"); coding && *coding == "chunked" && !headRequest) {
+    std::size_t used = 0;
+    std::optional<std::string> body;
+    while (!(body = decodeChunked(buffer_, &used)))
+      if (!fill(timeoutMs)) return std::nullopt;
+    response.body = std::move(*body);
+    buffer_.erase(0, used);
+    return response;
+  }
   std::size_t length = 0;
   if (auto cl = response.header("Content-Length")) std::from_chars(cl->data(), cl->data() + cl->size(), length);
   if (headRequest) length = 0;
@@ -113,6 +122,28 @@ std::optional<ClientResponse> TestClient::read(bool headRequest, int timeoutMs) 
   response.body = buffer_.substr(0, length);
   buffer_.erase(0, length);
   return response;
+}
+
+std::optional<std::string> decodeChunked(std::string_view text, std::size_t* used) {
+  std::string body;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t lineEnd = text.find("\r\n", at);
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::size_t size = 0;
+    const auto [sizeEnd, ec] = std::from_chars(text.data() + at, text.data() + lineEnd, size, 16);
+    if (ec != std::errc() || sizeEnd == text.data() + at) return std::nullopt;
+    at = lineEnd + 2;
+    if (size == 0) {
+      // No trailers are sent: the blank line ends the answer.
+      if (text.substr(at, 2) != "\r\n") return std::nullopt;
+      if (used) *used = at + 2;
+      return body;
+    }
+    if (text.size() < at + size + 2 || text.substr(at + size, 2) != "\r\n") return std::nullopt;
+    body.append(text.substr(at, size));
+    at += size + 2;
+  }
 }
 
 std::optional<ClientResponse> TestClient::request(std::string_view method, std::string_view target,

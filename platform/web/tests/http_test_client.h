@@ -55,6 +55,11 @@ class TestClient {
   std::string buffer_;
 };
 
+// The body a chunked answer carries, `text` starting at its first chunk's size line; none while
+// the last (empty) chunk and the blank line after it have not come, as in an answer cut short.
+// `used` receives the bytes the answer took of `text`.
+std::optional<std::string> decodeChunked(std::string_view text, std::size_t* used = nullptr);
+
 // One request on a fresh connection.
 std::optional<ClientResponse> fetch(std::uint16_t port, std::string_view target, std::string_view extraHeaders = {});
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace qm::http {
 namespace {
@@ -81,6 +84,76 @@ TEST(PageThreads, TheEndRunsWhatIsQueued) {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(threads.tryPost([&] { ran.fetch_add(1); }));
   }
   EXPECT_EQ(ran.load(), 50);
+}
+
+// Whether `count` reaches `atLeast` within ten seconds.
+bool ranWithin(const std::atomic<int>& count, int atLeast) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count.load() < atLeast && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return count.load() >= atLeast;
+}
+
+// A job that steps aside (its page waits on its client) holds no place among the most: with one
+// thread, a job queued before the first steps aside runs once it does, as does one posted while it
+// waits; once it steps back, the most holds again.
+TEST(PageThreads, AJobThatStepsAsideLetsQueuedJobsRun) {
+  Holds holds;
+  std::atomic<int> quick{0};
+  PageThreads threads(1, 4);
+  std::mutex mutex;
+  std::condition_variable changed;
+  enum class Step { Started, GoAside, Aside, GoBack } step = Step::Started;
+  bool started = false;
+  auto moveTo = [&](Step next) {
+    std::lock_guard<std::mutex> lock(mutex);
+    step = next;
+    changed.notify_all();
+  };
+  auto awaitStep = [&](Step wanted) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return step == wanted || step == Step::GoBack; });
+  };
+  // A failed check still lets the first job end, so that the threads' end does not wait for it.
+  struct Ending {
+    std::function<void()> end;
+    ~Ending() { end(); }
+  } ending{[&] {
+    moveTo(Step::GoBack);
+    holds.release();
+  }};
+  ASSERT_TRUE(threads.tryPost([&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      started = true;
+      changed.notify_all();
+    }
+    awaitStep(Step::GoAside);
+    threads.stepAside();
+    moveTo(Step::Aside);
+    awaitStep(Step::GoBack);
+    threads.stepBack();
+    holds.job()();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started; });
+  }
+  ASSERT_TRUE(threads.tryPost([&] { quick.fetch_add(1); }));  // queued: the one thread is busy
+  moveTo(Step::GoAside);
+  awaitStep(Step::Aside);
+  ASSERT_TRUE(ranWithin(quick, 1)) << "the queued job waited for the job aside";
+  ASSERT_TRUE(threads.tryPost([&] { quick.fetch_add(1); }));
+  ASSERT_TRUE(ranWithin(quick, 2)) << "a job posted meanwhile waited for the job aside";
+  EXPECT_EQ(threads.threadCount(), 2u);
+  moveTo(Step::GoBack);
+  holds.awaitRunning(1);
+  // Back at the most: the second thread runs the next quick job, no third is started.
+  ASSERT_TRUE(threads.tryPost([&] { quick.fetch_add(1); }));
+  EXPECT_TRUE(ranWithin(quick, 3));
+  EXPECT_EQ(threads.threadCount(), 2u);
+  holds.release();
+  threads.drain();
 }
 
 TEST(PageThreads, TheDefaultMostIsManyPerProcessor) {
