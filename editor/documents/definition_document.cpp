@@ -490,7 +490,9 @@ std::string ValueText(const VARIANT& value) {
     case VT_R8:
       return NumberText(v->dblVal, 15);
     case VT_DATE:
-      return com::FormatOleDate(v->date);
+      // The store holds a date-time never set as day 0 (30 December 1899, midnight), which no date-time
+      // the editor takes reaches: it reads as empty, as an unset value of every other kind.
+      return v->date == 0.0 ? std::string() : com::FormatOleDate(v->date);
     default: {
       com::Variant copy(*v);
       std::string text;

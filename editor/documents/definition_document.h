@@ -171,7 +171,7 @@ class DefinitionDocument {
 // A value as text the way the editor writes values into files: texts as stored, Booleans "True" or
 // "False", whole numbers in decimal, singles with up to 7 and doubles with up to 15 significant digits
 // and a decimal point whatever the locale, dates "12/14/2026" or "12/14/2026 3:04:05 PM" (no time at
-// midnight); empty and null give nothing.
+// midnight); empty and null, and a date-time never set (day 0), give nothing.
 std::string ValueText(const VARIANT& value);
 
 }  // namespace qm::editor

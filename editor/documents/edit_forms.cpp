@@ -134,8 +134,8 @@ bool PropForm::Ok() {
     ShowMessage(MessageId::InvalidPropertyValue, {txInitialValue.text});
     return false;
   }
-  // A disabled default box only shows what the root template answers (an unset date reads "12:00:00
-  // AM"); it is neither typed nor stored, so it is not checked.
+  // A disabled default box only shows what the root template answers; it is neither typed nor stored,
+  // so it is not checked.
   if (txDefaultValue.enabled && !isValidValueForType(txDefaultValue.text, type)) {
     ShowMessage(MessageId::InvalidPropertyDefault, {txDefaultValue.text});
     return false;

@@ -24,6 +24,7 @@ class DefinitionDocumentTest : public ::testing::TestWithParam<const char*> {
     builder.Declare("Browser", "String", "Default");
     builder.Declare("Widgets", "Integer", "0");
     builder.Declare("HasWidgets", "Boolean", "False");
+    builder.Declare("Released", "DateTime", "");
     builder.Document().DefaultBrowser().SetParamDefValue("i__description", com::Variant("Default Browser"));
     builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "")
         .SetParamDefValue("HasWidgets", com::Variant("True"));
@@ -60,6 +61,7 @@ TEST_P(DefinitionDocumentTest, ReadsTypesValuesAndRowsOfASavedFile) {
   EXPECT_EQ(b.ValueAsText("Widgets"), "7") << "its own value";
   EXPECT_EQ(b.ValueAsText("Browser"), "Alpha") << "inherited from A";
   EXPECT_EQ(b.ValueAsText("HasWidgets"), "True") << "inherited from the folder";
+  EXPECT_EQ(b.ValueAsText("Released"), "") << "a date-time never set";
   EXPECT_EQ(b.TemplateKind(), 0);
   EXPECT_EQ(b.Description(), "Beta");
   EXPECT_EQ(b.UserAgent(), "*beta/*");
