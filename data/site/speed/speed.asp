@@ -23,17 +23,23 @@ function setOption(key, assign) {
     refusedOptions.push({ key: key, why: String(e.description || e.message) });
   }
 }
-var type = parseInt(query("type"), 10);
+// A whole number from the address, kept in the 32-bit range the options take: a number beyond it meets the
+// option's own range check, whose message says what the option takes, instead of an overflow.
+function wholeNumber(key) {
+  var n = parseInt(query(key), 10);
+  return isNaN(n) ? n : Math.max(-2147483648, Math.min(2147483647, n));
+}
+var type = wholeNumber("type");
 setOption("type", function () { bo.SpeedCheckType = isNaN(type) ? 1 : type; });
 setOption("root", function () { bo.SupportFilesRoot = query("root") != "" ? query("root") : "files/"; });
-var secs = parseInt(query("secs"), 10);
+var secs = wholeNumber("secs");
 setOption("secs", function () {
   bo.UploadSpeedCheckTestSeconds = 2;
   if (isNaN(secs)) return;
   bo.SpeedCheckTestSeconds = secs;
   bo.UploadSpeedCheckTestSeconds = secs;
 });
-var wait = parseInt(query("wait"), 10);
+var wait = wholeNumber("wait");
 setOption("wait", function () {
   if (isNaN(wait)) return;
   bo.SpeedCheckMaxWait = wait;
