@@ -326,7 +326,7 @@ TEST_F(EditTest, ChangingAValueChecksItAgainstThePropertysOwnType) {
 }
 
 // A DateTime property added with an empty default: the root answers an unset date, which the Change
-// dialog shows in its disabled default box; changing the value must still be accepted.
+// dialog's disabled default box shows as empty (not as midnight); changing the value must be accepted.
 TEST_F(EditTest, ADateTimePropertyWithAnEmptyDefaultCanBeChanged) {
   window_.selected = "A";
   ShowRows("A");
@@ -343,7 +343,7 @@ TEST_F(EditTest, ADateTimePropertyWithAnEmptyDefaultCanBeChanged) {
   ui_->ClearCalls();
   forms_.prop.push_back([this](PropForm& form) {
     EXPECT_FALSE(form.txDefaultValue.enabled);
-    EXPECT_FALSE(form.txDefaultValue.text.empty()) << "the box shows what the root answers";
+    EXPECT_EQ(form.txDefaultValue.text, "") << "a date never set shows nothing";
     form.SetValueText("12/15/2026");
     EXPECT_TRUE(form.Ok()) << "default shown: " << form.txDefaultValue.text;
     EXPECT_TRUE(Messages().empty());
