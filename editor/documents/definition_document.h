@@ -40,6 +40,8 @@ class EngineError : public std::runtime_error {
 std::int32_t ErrorNumberOf(HRESULT hr, WORD exceptionCode = 0);
 // The run-time error text of such a number ("Permission denied" for 70), or "Automation error".
 std::string ErrorTextOf(std::int32_t number);
+// The system's words for a write refused because the file system is mounted read-only (error 70 too).
+inline constexpr const char kReadOnlyFileSystemText[] = "Read-only file system";
 
 // An object of the document reached through automation (a type, the array of filter rows, a row).
 class DocumentObject {
