@@ -135,6 +135,7 @@ TEST_F(ListRealInputTest, XvfbADoubleClickOpensTheFilterDialogAloneAndTheListSho
 // A click on the selected row starts its delayed in-place edit; the Change dialog opened at once after it,
 // by Enter or through the menu bar's keys, stops that edit whichever way it opened: nothing opens behind
 // the dialog nor after it, and the dialog's change is the one the list, the merge log and the file keep.
+// The property list's Change dialog, opened by Enter after such a click, the same.
 TEST_F(ListRealInputTest, XvfbAClickOnTheSelectedRowThenAnyOpenerOfTheDialogLeavesNoEditBehindIt) {
   QTreeWidget* filters = main_->FilterList();
   ASSERT_EQ(filters->topLevelItemCount(), 1);
@@ -187,6 +188,34 @@ TEST_F(ListRealInputTest, XvfbAClickOnTheSelectedRowThenAnyOpenerOfTheDialogLeav
     ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
     written.push_back(FilterRow{opener.property, "*tablet*", "Tablet", 5, 17, 0, ""});
   }
+
+  // The property list the same way: a click on its selected row, then Enter at once; the dialog is left
+  // by Cancel, and nothing opens behind it or after it.
+  QTreeWidget* properties = main_->PropertyList();
+  QTreeWidgetItem* ratio = properties->findItems("ratio", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(ratio, nullptr);
+  const QPoint name = CentreOfCell(properties, properties->indexOfTopLevelItem(ratio), 0);
+  input_.Click(properties->viewport(), name);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return properties->currentItem() == ratio; }, 10000)) << "the click arrived";
+  QTest::qWait(doubleClickMs + 200);
+  bool changing = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    changing = true;
+    EXPECT_EQ(dialog->windowTitle().toStdString().rfind("Change property from", 0), 0u)
+        << dialog->windowTitle().toStdString();
+    QTest::qWait(doubleClickMs * 2 + 200);
+    EXPECT_FALSE(EditorOpen(properties)) << "an in-place edit opened behind the property dialog";
+    drive::Click(dialog, "CancelButton");
+  });
+  input_.Click(properties->viewport(), name);
+  input_.Key("Return");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changing && !QApplication::activeModalWidget(); }, 20000))
+      << "Enter on the property row opened no dialog";
+  QTest::qWait(doubleClickMs * 2 + 200);
+  EXPECT_FALSE(EditorOpen(properties)) << "an in-place edit opened after the property dialog";
+  EXPECT_EQ(ratio->text(0).toStdString(), "ratio");
+  input_.Focus(main_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
 
   // A click elsewhere writes nothing more; the file keeps the last dialog's change.
   QTreeWidget* tree = main_->Tree();
