@@ -1,7 +1,8 @@
 // Client-test results that are no reading (empty, blank, not a number, a negative size, beyond the
 // 32-bit range) sent back to the demo pages as a browser's post-back would carry them: the client test
 // page says each was not measured, on the query and the posted route, and the beacon written after such a
-// return leaves their columns of the stored row empty (read with sqlite3), as for a value never sent.
+// return leaves their columns of the stored row empty (read with sqlite3), as for a value never sent; the
+// speed page says the same of its results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -93,6 +94,15 @@ test('the client test page shows a result that is no reading as not measured, on
   for (const html of [await get(`clienttest/ext.asp?r=2&vnqs=1&vnjs=1&${query}`),
     await post('clienttest/ext.asp?r=3', form)])
     for (const [, id] of rows) assert.equal(resultRow(html, id).words, words[id], id);
+});
+
+test('the speed page shows speed results that are no reading as not measured', async () => {
+  const html = await get('speed/speed.asp?vnqs=1&vnjs=1&vnsp=&vnlt=abc&vnus=NaN&vnul=%20');
+  for (const id of ['speedtext', 'latencytext', 'uploadtext', 'uploadlatencytext']) {
+    const cell = new RegExp(`<td id="${id}">([^<]*)</td>`).exec(html);
+    assert.ok(cell, `no cell ${id}`);
+    assert.equal(decode(cell[1]), notAReading, id);
+  }
 });
 
 test('a beacon written after a return of no readings stores nothing for them', async () => {
