@@ -147,8 +147,10 @@ inline constexpr std::string_view kOldServiceKeptTail =
     "there, remove the earlier copy and its 'extensions' line from the web host's configuration file.";
 inline constexpr std::string_view kOldServiceNotRemoved = "The earlier copy of the service could not be removed: ";
 inline constexpr std::string_view kOldServiceStillAnswers =
-    "The earlier copy of the service was removed, but the web host still runs it: it has not reread its "
-    "configuration file.  Restart the web host to retire the service's earlier address in ";
+    "The earlier copy of the service was removed, but the web host did not confirm in time that its earlier "
+    "address no longer runs it: it still answered there, or did not answer at all (it may be busy, or it has "
+    "not reread its configuration file).  Pages that use the earlier address may still reach it.  Restart the "
+    "web host to retire the service's earlier address in ";
 
 // The Reporting Options tab.
 inline constexpr std::string_view kExampleHost = "www.example.com";

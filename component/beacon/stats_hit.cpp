@@ -209,9 +209,13 @@ class QueryBuilder {
       case StatFormat::NumberFromGetter:
         pair(key, FormatHitNumber(sources_.winInstallerMinVer ? sources_.winInstallerMinVer() : 0.0));
         break;
-      case StatFormat::TextFromGetter:
-        encodedPair(key, sources_.fontsInstalled ? sources_.fontsInstalled() : "");
+      case StatFormat::TextFromGetter: {
+        // The installed fonts as the font test found them; a test that did not run or did not report
+        // is no reading, and the row stores nothing for it.
+        const std::string fonts = sources_.fontsInstalled ? sources_.fontsInstalled() : std::string();
+        if (!fonts.empty() || values.ClientTested.marked(row.id)) encodedPair(key, fonts);
         break;
+      }
       case StatFormat::FlagFromGetter:
         pair(key, sources_.xmlHttpRequest && sources_.xmlHttpRequest() ? "1" : "0");
         break;

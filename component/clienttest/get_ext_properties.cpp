@@ -158,9 +158,9 @@ bool headers(Call& c) {
   return true;
 }
 
-void readRow(Call& c, const ResultRow& row, std::string_view text, bool formRoute) {
+bool readRow(Call& c, const ResultRow& row, std::string_view text, bool formRoute) {
   const ResultConversion conversion = formRoute ? row.formConversion : row.queryConversion;
-  StoreResult(c.v(), row, conversion, text, c.classes.IE && c.classes.Windows, formRoute);
+  return StoreResult(c.v(), row, conversion, text, c.classes.IE && c.classes.Windows, formRoute);
 }
 
 // Routes 1 and 2: every selected key the browser sent.
@@ -191,9 +191,9 @@ void readQueryRoutes(Call& c) {
     if (RowSelected(row, *c.s.maskA, c.s.maskB, c.s.options->SpeedCheckType)) {
       const std::string text = c.resultValue("vn" + std::string(row.code));
       if (text != "n/a") {
-        readRow(c, row, text, false);
+        const bool stored = readRow(c, row, text, false);
         c.testsNeeded = false;
-        if (row.propertyId == PropId::OSName) osNameReceived = true;
+        if (row.propertyId == PropId::OSName && stored) osNameReceived = true;
       }
     }
     if (row.propertyId == PropId::OSVersion && osDetails && osNameReceived) DeriveOsDetails(c.v());
@@ -214,7 +214,7 @@ void readFormRoute(Call& c) {
       std::string text;
       // An unreadable field counts as empty: not measured, nothing changes.
       (void)GetRequestValue(c.s.request, *c.s.results, "vn_" + std::string(row.code), text, RequestSource::Form);
-      if (!text.empty()) readRow(c, row, text, true);
+      if (!text.empty()) (void)readRow(c, row, text, true);  // a text that is no reading changes nothing
     }
     if (c.cookieBits()) c.readCookieTest();
     return;

@@ -1,6 +1,8 @@
 // The result rows of the client test and their conversions.
 #include "component/clienttest/result_table.h"
 
+#include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "component/clienttest/script_text.h"
@@ -154,19 +156,52 @@ void MarkClientTestResult(CPropvalues& values, std::int32_t propertyId) {
   values.ClientTested.mark(propertyId);
 }
 
-void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
+bool IsReading(const ResultRow& row, ResultConversion conversion, std::string_view text) {
+  switch (conversion) {
+    case C::Flag:
+    case C::Integer: {
+      const std::optional<std::int32_t> value = readLeadingInteger(text);
+      if (!value) return false;
+      // Sizes in pixels and bits cannot be negative.
+      switch (row.propertyId) {
+        case PropId::Width:
+        case PropId::Height:
+        case PropId::WidthAvail:
+        case PropId::HeightAvail:
+        case PropId::ColorDepth:
+          return *value >= 0;
+        default:
+          return true;
+      }
+    }
+    case C::Real:
+    case C::ContainerReal:
+      return readLeadingNumber(text).has_value();
+    case C::TrueText:
+      return equalsNoCase(text, "true") || equalsNoCase(text, "false");
+    case C::Text:
+    case C::QuickTimeText:
+    case C::ContainerText:
+      return text.find_first_not_of(" \t") != std::string_view::npos;
+  }
+  return false;
+}
+
+bool StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
                  bool ieWindows, bool formRoute) {
   if (conversion == C::ContainerText || conversion == C::ContainerReal) {
-    if (hasValue(values, row.propertyId)) return;
+    if (hasValue(values, row.propertyId)) return false;
     conversion = conversion == C::ContainerText ? C::Text : C::Real;
   }
   std::string converted;
   if (conversion == C::QuickTimeText) {
     converted = quickTime(std::string(text), ieWindows, formRoute);
-    if (formRoute && converted.empty()) return;
     text = converted;
     conversion = C::Text;
   }
+  // A text that is no reading of the property (empty, blank, not a number where one is due, beyond the
+  // property's range) was not measured: the property keeps what it had, as when the key is absent.
+  if (!IsReading(row, conversion, text)) return false;
   MarkClientTestResult(values, row.propertyId);
   visitPropertyField(values, row.propertyId, [&](auto& field) {
     using T = std::decay_t<decltype(field)>;
@@ -182,15 +217,21 @@ void StoreResult(CPropvalues& values, const ResultRow& row, ResultConversion con
         case C::TrueText:
           field = equalsNoCase(text, "true") ? kTrueFlag : kFalseFlag;
           break;
-        case C::Real:
-          field = static_cast<std::int32_t>(leadingNumber(text));
+        case C::Real: {
+          const double number = leadingNumber(text);
+          field =
+              number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()
+                  ? static_cast<std::int32_t>(number)
+                  : (number < 0 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max());
           break;
+        }
         default:
           field = leadingInteger(text);
           break;
       }
     }
   });
+  return true;
 }
 
 void DeriveOsDetails(CPropvalues& v) {

@@ -41,10 +41,16 @@ const ResultRow* FindResultRow(std::string_view code);
 // The row is selected by the masks (vnlt also by connectionspeed with SpeedCheckType 1).
 bool RowSelected(const ResultRow& row, std::uint64_t maskA, std::uint64_t maskB, std::int32_t speedCheckType);
 
-// Stores one received text into the record by the conversion. `ieWindows` matters for QuickTime texts;
-// `formRoute` chooses the posted route's QuickTime rule.
-void StoreResult(core::CPropvalues& values, const ResultRow& row, ResultConversion conversion, std::string_view text,
-                 bool ieWindows, bool formRoute);
+// Whether a received text is a reading of the row's property by the conversion: a text that is not
+// blank; a leading number (an integer in the 32-bit range for flags and integers, a finite number for
+// reals); "true" or "false"; no negative size for the screen, window and colour depth.
+bool IsReading(const ResultRow& row, ResultConversion conversion, std::string_view text);
+
+// Stores one received text into the record by the conversion and marks the property as the client
+// test's; a text that is no reading (see IsReading) changes nothing. Whether it stored. `ieWindows`
+// matters for QuickTime texts; `formRoute` chooses the posted route's QuickTime rule.
+[[nodiscard]] bool StoreResult(core::CPropvalues& values, const ResultRow& row, ResultConversion conversion,
+                               std::string_view text, bool ieWindows, bool formRoute);
 
 // Records that the client test gave the property's value, which outranks what the definitions and the
 // filters give (see CPropvalues): the request pass leaves it alone from then on.

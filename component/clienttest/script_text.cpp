@@ -2,6 +2,7 @@
 #include "component/clienttest/script_text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -68,39 +69,53 @@ std::size_t numberStart(std::string_view text, bool& negative) {
 }
 }  // namespace
 
-std::int32_t leadingInteger(std::string_view text) {
+std::optional<std::int32_t> readLeadingInteger(std::string_view text) {
   bool negative = false;
   std::size_t i = numberStart(text, negative);
   std::int64_t value = 0;
   bool any = false;
+  bool beyond = false;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
     any = true;
-    if (value < (std::int64_t{1} << 40)) value = value * 10 + (text[i] - '0');
+    if (value < (std::int64_t{1} << 40))
+      value = value * 10 + (text[i] - '0');
+    else
+      beyond = true;
     ++i;
   }
-  if (!any) return 0;
+  if (!any || beyond) return std::nullopt;
   if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min())
+    return std::nullopt;
   return static_cast<std::int32_t>(value);
 }
 
-double leadingNumber(std::string_view text) {
+std::int32_t leadingInteger(std::string_view text) {
+  if (const std::optional<std::int32_t> value = readLeadingInteger(text)) return *value;
+  // No digits give 0; digits beyond the 32-bit range clamp to it.
+  bool negative = false;
+  const std::size_t i = numberStart(text, negative);
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return 0;
+  return negative ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+}
+
+std::optional<double> readLeadingNumber(std::string_view text) {
   bool negative = false;
   std::size_t i = numberStart(text, negative);
   std::string_view rest = text.substr(i);
   bool digitFirst = !rest.empty() && rest[0] >= '0' && rest[0] <= '9';
   bool pointFirst = rest.size() > 1 && rest[0] == '.' && rest[1] >= '0' && rest[1] <= '9';
-  if (!digitFirst && !pointFirst) return 0;
+  if (!digitFirst && !pointFirst) return std::nullopt;
   double value = 0;
   auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    value = 0;  // the number overflows or underflows: no usable reading
-  } else if (ec != std::errc{}) {
-    return 0;
-  }
   (void)ptr;
+  // A number that overflows or underflows is no usable reading.
+  if (ec != std::errc{} || !std::isfinite(value)) return std::nullopt;
   return negative ? -value : value;
+}
+
+double leadingNumber(std::string_view text) {
+  return readLeadingNumber(text).value_or(0.0);
 }
 
 }  // namespace qm::component::clienttest

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/ascii.h"
@@ -34,6 +35,10 @@ std::string decimal(std::int64_t value);
 std::int32_t leadingInteger(std::string_view text);
 // The leading decimal number of a text (blanks, a sign, a fraction and an exponent), 0 when there is none.
 double leadingNumber(std::string_view text);
+// The same leading numbers as readings: nothing when the text has no leading number ("", "NaN",
+// "undefined"), or when it does not fit (an integer beyond the 32-bit range, a number beyond a double's).
+std::optional<std::int32_t> readLeadingInteger(std::string_view text);
+std::optional<double> readLeadingNumber(std::string_view text);
 
 using qm::text::equalsNoCase;
 using qm::text::startsWithNoCase;

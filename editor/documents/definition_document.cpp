@@ -42,7 +42,7 @@ constexpr KnownError kKnownErrors[] = {
     {DISP_E_BADINDEX, 9},         {DISP_E_PARAMNOTOPTIONAL, 449},
     {DISP_E_BADPARAMCOUNT, 450},  {DISP_E_PARAMNOTFOUND, 448},
     {DISP_E_DIVBYZERO, 11},       {STG_E_SHAREVIOLATION, 70},
-    {STG_E_LOCKVIOLATION, 70},
+    {STG_E_LOCKVIOLATION, 70},    {STG_E_DISKISWRITEPROTECTED, 70},
 };
 
 struct ErrorText {
@@ -90,6 +90,8 @@ constexpr ErrorText kErrorTexts[] = {
     }
   }
   const std::int32_t number = ErrorNumberOf(hr, code);
+  // A file on a read-only file system is refused as any denied write is, in the system's own words.
+  if (description.empty() && hr == STG_E_DISKISWRITEPROTECTED) description = kReadOnlyFileSystemText;
   if (description.empty()) description = ErrorTextOf(number);
   throw EngineError(number, std::move(description), std::string(member));
 }
@@ -490,7 +492,9 @@ std::string ValueText(const VARIANT& value) {
     case VT_R8:
       return NumberText(v->dblVal, 15);
     case VT_DATE:
-      return com::FormatOleDate(v->date);
+      // The store holds a date-time never set as day 0 (30 December 1899, midnight), which no date-time
+      // the editor takes reaches: it reads as empty, as an unset value of every other kind.
+      return v->date == 0.0 ? std::string() : com::FormatOleDate(v->date);
     default: {
       com::Variant copy(*v);
       std::string text;

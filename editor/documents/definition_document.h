@@ -40,6 +40,8 @@ class EngineError : public std::runtime_error {
 std::int32_t ErrorNumberOf(HRESULT hr, WORD exceptionCode = 0);
 // The run-time error text of such a number ("Permission denied" for 70), or "Automation error".
 std::string ErrorTextOf(std::int32_t number);
+// The system's words for a write refused because the file system is mounted read-only (error 70 too).
+inline constexpr const char kReadOnlyFileSystemText[] = "Read-only file system";
 
 // An object of the document reached through automation (a type, the array of filter rows, a row).
 class DocumentObject {
@@ -171,7 +173,7 @@ class DefinitionDocument {
 // A value as text the way the editor writes values into files: texts as stored, Booleans "True" or
 // "False", whole numbers in decimal, singles with up to 7 and doubles with up to 15 significant digits
 // and a decimal point whatever the locale, dates "12/14/2026" or "12/14/2026 3:04:05 PM" (no time at
-// midnight); empty and null give nothing.
+// midnight); empty and null, and a date-time never set (day 0), give nothing.
 std::string ValueText(const VARIANT& value);
 
 }  // namespace qm::editor

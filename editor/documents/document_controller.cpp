@@ -318,15 +318,15 @@ void DocumentController::OpenFile(const std::string& path) {
   }
   const int merge = ::open(session_.mergeFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (merge < 0) {
-    const std::int32_t number = FileErrorNumber(errno);
-    Answer(shellmsg::MergeFileError(number, session_.mergeFilePath, FileErrorText(number)));
+    const int error = errno;
+    Answer(shellmsg::MergeFileError(FileErrorNumber(error), session_.mergeFilePath, FileErrorDescription(error)));
     CloseFile();
     return;
   }
   ::close(merge);
   if (!session_.mergeLog.Start(session_.shared.baseDir)) {
-    const std::int32_t number = FileErrorNumber(errno);
-    Answer(shellmsg::TempMergeError(number, FileErrorText(number)));
+    const int error = errno;
+    Answer(shellmsg::TempMergeError(FileErrorNumber(error), FileErrorDescription(error)));
     CloseFile();
   }
 }

@@ -128,30 +128,32 @@ bool PropForm::Ok() {
     txDefaultValue.text = cbDefaultValue.text;
     txInitialValue.text = cbValue.text;
   }
-  // A value change checks against the property's own type, whatever the list shows.
-  const std::string& type = ownType.empty() ? comboDataType.text : ownType;
-  if (!isValidValueForType(txInitialValue.text, type)) {
-    ShowMessage(MessageId::InvalidPropertyValue, {txInitialValue.text});
-    return false;
-  }
-  // A disabled default box only shows what the root template answers (an unset date reads "12:00:00
-  // AM"); it is neither typed nor stored, so it is not checked.
-  if (txDefaultValue.enabled && !isValidValueForType(txDefaultValue.text, type)) {
-    ShowMessage(MessageId::InvalidPropertyDefault, {txDefaultValue.text});
-    return false;
-  }
-  // Every later save would fail on a value the data file cannot carry: refuse it where it is typed.
+  // Every later save would fail on a value the data file cannot carry: refuse it where it is typed, and
+  // first, so that a value too long for any type is told by its length (the limit said), not its type.
   const std::string where = templateDescription.empty() ? "this browser" : "\"" + templateDescription + "\"";
   if (const std::string problem = templateValueProblem(txInitialValue.text); !problem.empty()) {
-    ShowMessage(MessageId::UnsafePropertyValue, {txInitialValue.text, txPropName.text, where, problem});
+    ShowMessage(MessageId::UnsafePropertyValue,
+                {quotedInMessage(txInitialValue.text), txPropName.text, where, problem});
     focus = cbValue.visible ? "cbValue" : "txInitialValue";
     return false;
   }
   if (const std::string problem = templateValueProblem(txDefaultValue.text);
       txDefaultValue.enabled && !problem.empty()) {
-    ShowMessage(MessageId::UnsafePropertyValue,
-                {txDefaultValue.text, txPropName.text, "every other browser (the default value)", problem});
+    ShowMessage(MessageId::UnsafePropertyValue, {quotedInMessage(txDefaultValue.text), txPropName.text,
+                                                 "every other browser (the default value)", problem});
     focus = "txDefaultValue";
+    return false;
+  }
+  // A value change checks against the property's own type, whatever the list shows.
+  const std::string& type = ownType.empty() ? comboDataType.text : ownType;
+  if (!isValidValueForType(txInitialValue.text, type)) {
+    ShowMessage(MessageId::InvalidPropertyValue, {quotedInMessage(txInitialValue.text)});
+    return false;
+  }
+  // A disabled default box only shows what the root template answers; it is neither typed nor stored,
+  // so it is not checked.
+  if (txDefaultValue.enabled && !isValidValueForType(txDefaultValue.text, type)) {
+    ShowMessage(MessageId::InvalidPropertyDefault, {quotedInMessage(txDefaultValue.text)});
     return false;
   }
   Canceled = false;
@@ -254,7 +256,7 @@ bool BrowForm::Ok() {
     return false;
   }
   if (const std::string problem = templateValueProblem(description); !problem.empty()) {
-    ShowMessage(MessageId::UnsafeDescription, {description, problem});
+    ShowMessage(MessageId::UnsafeDescription, {quotedInMessage(description), problem});
     focus = "txDescription";
     return false;
   }
@@ -368,12 +370,8 @@ bool FilterForm::Ok() {
   } catch (const EngineError&) {
     type.clear();
   }
-  if (txValueToSet.text != "*" && !isValidValueForType(txValueToSet.text, type)) {
-    ShowMessage(MessageId::InvalidFilterValue, {txValueToSet.text});
-    focus = "txValueToSet";
-    return false;
-  }
-  // Every later save would fail on a text the data file cannot carry: refuse it where it is typed.
+  // Every later save would fail on a text the data file cannot carry: refuse it where it is typed, before
+  // the value's type is checked (a value too long for any type is told by its length).
   struct Field {
     const char* label;
     const FormControl& box;
@@ -387,8 +385,14 @@ bool FilterForm::Ok() {
   };
   for (const Field& field : fields) {
     if (field.problem.empty()) continue;
-    ShowMessage(MessageId::UnsafeFilterField, {field.label, field.box.text, cbProperty.text, field.problem});
+    ShowMessage(MessageId::UnsafeFilterField,
+                {field.label, quotedInMessage(field.box.text), cbProperty.text, field.problem});
     focus = field.control;
+    return false;
+  }
+  if (txValueToSet.text != "*" && !isValidValueForType(txValueToSet.text, type)) {
+    ShowMessage(MessageId::InvalidFilterValue, {quotedInMessage(txValueToSet.text)});
+    focus = "txValueToSet";
     return false;
   }
   if (txMatchCond.text.find('*') == std::string::npos) {

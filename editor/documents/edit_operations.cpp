@@ -375,7 +375,7 @@ void EditOperations::createFolder() {
     return;
   }
   if (const std::string problem = templateValueProblem(title); !problem.empty()) {
-    ShowMessage(MessageId::UnsafeDescription, {title, problem});
+    ShowMessage(MessageId::UnsafeDescription, {quotedInMessage(title), problem});
     return;
   }
   const std::string name = UnusedTypeName(

@@ -60,6 +60,18 @@ bool isValidPropertyName(std::string_view name) {
   return true;
 }
 
+std::string quotedInMessage(std::string_view text) {
+  constexpr std::size_t kWhole = 60, kSide = 28;
+  if (text.size() <= kWhole) return std::string(text);
+  // Cut between characters, never inside one's UTF-8 bytes.
+  const auto isTail = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  std::size_t head = kSide;
+  while (head > 0 && isTail(head)) --head;
+  std::size_t tail = text.size() - kSide;
+  while (tail < text.size() && isTail(tail)) ++tail;
+  return std::string(text.substr(0, head)) + "..." + std::string(text.substr(tail));
+}
+
 bool isValidValueForType(std::string_view value, std::string_view typeName) {
   if (value.empty()) return true;
   const std::string type = Lower(typeName);

@@ -23,6 +23,9 @@ bool isValidPropertyName(std::string_view name);
 // case): a 32-bit whole number, a finite number within single or double precision's range; the empty
 // value fits every type, and an unknown type takes no other.
 bool isValidValueForType(std::string_view value, std::string_view typeName);
+// A typed text as a message quotes it: whole up to 60 characters, else its first and last 28 around
+// "...", so that a long value neither runs off the message box nor hides which one it was.
+std::string quotedInMessage(std::string_view text);
 // False for the document's built-in type names (any case): the ten of the editor's documents, the array
 // type of the filter rows and the engine's system types; true for every other name.
 bool isUserType(std::string_view typeName);

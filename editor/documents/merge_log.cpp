@@ -142,6 +142,11 @@ std::string FileErrorText(std::int32_t number) {
   }
 }
 
+std::string FileErrorDescription(int error) {
+  if (error == EROFS) return kReadOnlyFileSystemText;
+  return FileErrorText(FileErrorNumber(error));
+}
+
 PendingMergeLog::~PendingMergeLog() {
   End();
 }

@@ -81,5 +81,8 @@ class PendingMergeLog {
 // denied", 53 "File not found", 61 "Disk full", 75 "Path/File access error").
 std::int32_t FileErrorNumber(int error);
 std::string FileErrorText(std::int32_t number);
+// The text of a system error from a file operation, as the user reads it: the number's text, but the
+// system's own words where that number stands for a narrower cause ("Read-only file system").
+std::string FileErrorDescription(int error);
 
 }  // namespace qm::editor

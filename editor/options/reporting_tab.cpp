@@ -300,7 +300,7 @@ bool OptionsModel::CopyVRWS() {
   if (const int error = CopyThroughRename(source, target)) {
     const std::int32_t number = FileErrorNumber(error);
     Tell(text::kCopyErrorTitle,
-         std::string(text::kErrorNumber) + std::to_string(number) + " [" + FileErrorText(number) +
+         std::string(text::kErrorNumber) + std::to_string(number) + " [" + FileErrorDescription(error) +
              std::string(text::kCopyErrorMiddle) + source +
              std::string(number == 70 ? text::kCopyErrorDenied : text::kCopyErrorOther),
          Icon::Error);

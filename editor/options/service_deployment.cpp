@@ -136,9 +136,10 @@ int RemoveServiceFrom(const std::string& configFile, const std::string& director
   const std::filesystem::path library = std::filesystem::path(directory) / kServiceLibraryName;
   if (::unlink(library.c_str()) != 0 && errno != ENOENT) return errno;
   // The host drops the mapping when it rereads its file, a moment later: until then the old address
-  // still reaches the service, so the move is over only once it no longer answers there.
+  // still reaches the service, so the move is over only once the host says there is nothing there (404).
+  // No answer in time, or another status (a busy host's 503), says nothing about the mapping.
   if (folder && webconfig::RunningHostPid(configFile) != 0 &&
-      !AskUntil(configFile, *folder, patienceMs, [](int status) { return status != 200; }))
+      !AskUntil(configFile, *folder, patienceMs, [](int status) { return status == 404; }))
     return ETIMEDOUT;
   return 0;
 }

@@ -32,10 +32,10 @@ enum class ServiceAnswer {
 ServiceAnswer AskServiceIn(const std::string& configFile, const std::string& directory, int patienceMs);
 
 // Takes the service out of the folder mapping `directory`: its library leaves the folder's mapping and
-// the library file is removed; then, while a host serves the configuration, it waits (at most
-// `patienceMs`) until the host has reread its file and the service no longer answers in that folder,
-// so that on return the old address is retired. 0; the errno of the removal; or ETIMEDOUT when the
-// host still answers there after `patienceMs`.
+// the library file is removed; then, while a host serves the configuration, it waits (about
+// `patienceMs`, and one ask's time more) until the host answers "not found" (404) for the service in
+// that folder, so that on return the old address is retired. 0; the errno of the removal; or ETIMEDOUT
+// when no 404 came in that time (the service still answered, the host answered otherwise, or not at all).
 int RemoveServiceFrom(const std::string& configFile, const std::string& directory, int patienceMs);
 
 // Copies `source` to `target` through a temporary file beside the target and a rename, so that the

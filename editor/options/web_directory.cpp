@@ -22,7 +22,7 @@ constexpr const char kScheme[] = "IIS://";
 
 [[noreturn]] void RaiseFileError(int error) {
   const std::int32_t number = FileErrorNumber(error);
-  Raise(number, FileErrorText(number));
+  Raise(number, FileErrorDescription(error));
 }
 
 [[noreturn]] void RaiseNotFound() {

@@ -504,7 +504,7 @@ bool MainWindowController::TreeAfterLabelEdit(const std::string& newText) {
     return false;
   }
   if (const std::string problem = templateValueProblem(newText); !problem.empty()) {
-    ShowMessage(MessageId::UnsafeDescription, {newText, problem});
+    ShowMessage(MessageId::UnsafeDescription, {quotedInMessage(newText), problem});
     return false;
   }
   const std::string key = window_.selectedNode;

@@ -235,7 +235,7 @@ bool EditorSession::exportFile(std::string fName, const DefinitionDocument* docu
       }
       if (const int error = replaceFileAtomically(fName, scrambled); error != 0) {
         number = FileErrorNumber(error);
-        description = FileErrorText(number);
+        description = FileErrorDescription(error);
       }
     }
   } catch (const EngineError& error) {

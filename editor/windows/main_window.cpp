@@ -301,6 +301,7 @@ void CMainWindow::BuildCommands() {
     QMenu* menu = menuBar()->addMenu(Q(info.caption));
     menu->setObjectName(Q("mnu" + std::string(info.band)));
     menus_[std::string(info.band)] = menu;
+    connect(menu, &QMenu::aboutToShow, this, [this] { StopClickEdit(); });
   }
   // The popup "Updates" belongs to the bar but is not shown in it.
   auto* updates = new QMenu("Updates", this);
@@ -524,7 +525,11 @@ void CMainWindow::BuildPanes() {
   clickEdit_->setSingleShot(true);
   connect(clickEdit_, &QTimer::timeout, this, [this] {
     const LabelDelegate* delegate = clickEditView_ == properties_ ? propertyDelegate_ : filterDelegate_;
-    if (clickEditView_ && clickEditIndex_.isValid() && !delegate->Editing()) clickEditView_->edit(clickEditIndex_);
+    // A dialog or a menu that opened in the meantime took the click's edit away (see event()); one that
+    // is open now, however it opened, keeps the edit from starting behind it.
+    const bool overlaid = QApplication::activeModalWidget() || QApplication::activePopupWidget();
+    if (clickEditView_ && clickEditIndex_.isValid() && !delegate->Editing() && !overlaid)
+      clickEditView_->edit(clickEditIndex_);
     clickEditIndex_ = QPersistentModelIndex();
   });
 
@@ -556,9 +561,13 @@ void CMainWindow::TrackClickEdit(QTreeWidget* view, QEvent* event) {
   }
 }
 
-void CMainWindow::CancelListEdits() {
+void CMainWindow::StopClickEdit() {
   clickEdit_->stop();
   clickEditIndex_ = QPersistentModelIndex();
+}
+
+void CMainWindow::CancelListEdits() {
+  StopClickEdit();
   propertyDelegate_->Cancel();
   filterDelegate_->Cancel();
 }
@@ -802,6 +811,7 @@ void CMainWindow::PopupBand(std::string_view band) {
     popupOverride(std::string(band));
     return;
   }
+  StopClickEdit();
   QMenu menu(this);
   if (const std::vector<Tool>* tools = model_.menu.FindBand(band))
     for (const Tool& tool : *tools)
@@ -967,6 +977,13 @@ void CMainWindow::showEvent(QShowEvent* event) {
     place(splitter, pending.toInt());
     splitter->setProperty("pendingSplit", QVariant());
   }
+}
+
+bool CMainWindow::event(QEvent* event) {
+  // Any dialog over the window blocks it, whichever way it was opened (a double click, Enter, a menu, a
+  // shortcut); the keyboard leaving the window for another one ends the click the same way.
+  if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate) StopClickEdit();
+  return QMainWindow::event(event);
 }
 
 void CMainWindow::changeEvent(QEvent* event) {

@@ -67,6 +67,7 @@ class CMainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,6 +92,8 @@ class CMainWindow : public QMainWindow {
   // double-click time has passed; a double click in that time opens the row's dialog instead, and the
   // edit never starts, so the dialog alone changes the row.
   void TrackClickEdit(QTreeWidget* view, QEvent* event);
+  // Drops the pending edit of a click on a selected row: a dialog or a menu opens over the window.
+  void StopClickEdit();
   // Ends an open in-place edit of a list without taking its text, before the row's dialog opens.
   void CancelListEdits();
   void ApplyDefaultGeometry(bool horizontalOnly);

@@ -20,9 +20,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qm::editor {
 
@@ -55,6 +59,27 @@ class NotesText : public QPlainTextEdit {
   }
 };
 
+// A tab page that scrolls when the dialog is squeezed into a screen too small for it (1366x768 at 150 %),
+// instead of squeezing its rows until their texts are cut. It asks for the page's own size, so that where
+// the dialog fits nothing scrolls; it is never narrower than the page.
+class PageScroll : public QScrollArea {
+ public:
+  PageScroll(QWidget* page, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidget(page);
+    viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+  }
+  QSize sizeHint() const override { return widget()->sizeHint(); }
+  QSize minimumSizeHint() const override {
+    const QSize page = widget()->minimumSizeHint();
+    return {page.width() + verticalScrollBar()->sizeHint().width(),
+            std::min(page.height(), 6 * fontMetrics().lineSpacing())};
+  }
+};
+
 }  // namespace
 
 COptionsDialog::COptionsDialog(OptionsModel& model, QWidget* parent) : QDialog(parent), model_(model) {
@@ -63,11 +88,11 @@ COptionsDialog::COptionsDialog(OptionsModel& model, QWidget* parent) : QDialog(p
   setModal(true);
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName("SSTabOptions");
-  tabs_->addTab(BuildGeneral(), kTabCaptions[kTabGeneral]);
-  tabs_->addTab(BuildLogging(), kTabCaptions[kTabLogging]);
-  tabs_->addTab(BuildCache(), kTabCaptions[kTabCache]);
-  tabs_->addTab(BuildReporting(), kTabCaptions[kTabReporting]);
-  tabs_->addTab(BuildDatabase(), kTabCaptions[kTabDatabase]);
+  tabs_->addTab(new PageScroll(BuildGeneral(), this), kTabCaptions[kTabGeneral]);
+  tabs_->addTab(new PageScroll(BuildLogging(), this), kTabCaptions[kTabLogging]);
+  tabs_->addTab(new PageScroll(BuildCache(), this), kTabCaptions[kTabCache]);
+  tabs_->addTab(new PageScroll(BuildReporting(), this), kTabCaptions[kTabReporting]);
+  tabs_->addTab(new PageScroll(BuildDatabase(), this), kTabCaptions[kTabDatabase]);
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int tab) { OnTabChanged(tab); });
 
   auto* ok = new QPushButton("&OK", this);
@@ -395,6 +420,8 @@ QWidget* COptionsDialog::BuildDatabase() {
   if (const qsizetype middle = noteText.lastIndexOf(' ', noteText.size() / 2); middle > 0) noteText[middle] = '\n';
   auto* ntNote = new QLabel(noteText, this);
   ntNote->setObjectName("lblNTAuthenticationNote");
+  // Never lower than its two lines: a page squeezed into a small screen takes the room from elsewhere.
+  ntNote->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   fields->addWidget(ntNote, 2, 0, 1, 3);
   fields->addWidget(Label("lblUsername", "Username:", &OptionsControls::lblUsername), 3, 0);
   fields->addWidget(Edit("txtUsername", &OptionsControls::txtUsername, &OptionsModel::DatabaseEdited), 3, 1, 1, 2);
@@ -525,6 +552,9 @@ void COptionsDialog::showEvent(QShowEvent* event) {
   model_.SetVisible(true);
   model_.Activate();
   Refresh();
+  // The whole page where the screen has room for it (the first size a window gets stops at two thirds of
+  // the screen, and the pages scroll rather than set a minimum); FitToScreen bounds it below.
+  resize(size().expandedTo(sizeHint()));
   if (const QScreen* screen = this->screen()) {
     const QRect area = screen->availableGeometry();
     move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);

@@ -78,6 +78,9 @@ test('a page with LogData makes the browser request the statistics beacon with t
   assert.ok(!shown.includes('vnce') && !shown.includes('vncf'), `the page shows ${shown.join(', ')}`);
   const stored = await storedRow(hit.params.get('vnu2'));
   assert.equal(stored.brow, 'Chrome');
+  // The first page view after the start: the count under the row it stored includes that row.
+  await page.waitForSelector('#stored[data-statistics]', { timeout: 20000 });
+  assert.ok(Number(await page.getAttribute('#stored', 'data-statistics')) >= 1, await page.textContent('#stored'));
   assert.ok(!('vnce' in stored) && !('vncf' in stored), `stored ${JSON.stringify(stored)}`);
   assert.equal(hit.params.get('brow'), 'Chrome');
   assert.equal(hit.params.get('vm'), '120');

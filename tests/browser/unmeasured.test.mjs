@@ -158,3 +158,23 @@ test('the page-load-time page shows the milliseconds it measured', async () => {
   assert.equal(await page.textContent('#plt_total'), `${intra + latency} ms`);
   await context.close();
 });
+
+test('with cookies blocked the page-load-time pair says why no latency is known, and names the class', async () => {
+  const { context } = await visitor();
+  // The page's scripts can neither read nor write a cookie, as in a browser that blocks them.
+  await context.addInitScript(() => {
+    Object.defineProperty(Document.prototype, 'cookie', { get() { return ''; }, set() {}, configurable: true });
+  });
+  const page = await context.newPage();
+  await page.goto(`${site.url}beacon/plt.asp?n=1`);
+  await page.waitForFunction(() => / ms$/.test(document.getElementById('plt_intra').textContent));
+  await Promise.all([page.waitForURL(/n=2$/), page.click('#next')]);
+  await page.waitForFunction(() => / ms$/.test(document.getElementById('plt_intra').textContent));
+  assert.equal(await page.textContent('#plt_hittype'), 'Cookieless');
+  const latency = await page.textContent('#plt_latency');
+  assert.match(latency, /^not measured: cookies are blocked/);
+  assert.doesNotMatch(latency, /not reached by a link/);
+  assert.match(await page.textContent('#plt_total'), /^\d+ ms \(the load time alone\)$/);
+  assert.match(await page.textContent('body'), /Cookieless, a page in a browser that blocks\s+cookies/);
+  await context.close();
+});

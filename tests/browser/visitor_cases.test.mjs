@@ -107,6 +107,12 @@ test('addresses a visitor edits by hand answer a page that says what was wrong',
     ['clienttest/ext.asp?set=text', '#results', /Screen width/],
     ['clienttest/ext.asp?set=chain', '#results', /Open ports/],
     ['speed/speed.asp?secs=-5&sel=connectionlatency', '#badoption-secs', /\?secs=-5 was not taken:\s+.*between 0 and 300/s],
+    // Numbers beyond what an option can hold are told in the option's words, not as an automation error.
+    ['speed/speed.asp?secs=99999999999999999999&sel=connectionlatency', '#badoption-secs',
+      /\?secs=99999999999999999999 was not taken:\s+SpeedCheckTestSeconds must be between 0 and 300/s],
+    ['speed/speed.asp?wait=-99999999999999999999&sel=connectionlatency', '#badoption-wait',
+      /\?wait=-99999999999999999999 was not taken:\s+SpeedCheckMaxWait must be between 3 and 300/s],
+    ['speed/speed.asp?type=4294967297&sel=connectionlatency', '#badoption-type', /SpeedCheckType must be either 0 or 1/],
     ['beacon/logdata.asp?list=nosuch', '#badlist', /"nosuch" is not recognized/],
   ];
   for (const [address, selector, words] of cases) {
@@ -114,6 +120,7 @@ test('addresses a visitor edits by hand answer a page that says what was wrong',
     await page.waitForSelector(selector, { timeout: 20000 });
     assert.equal(response.status(), 200, address);
     assert.match(await page.textContent(selector), words, address);
+    assert.doesNotMatch(await page.textContent('body'), /Automation error/, address);
   }
   // The last page number a hit can carry has no "Next page" that would lead past it.
   await page.goto(`${site.url}beacon/plt.asp?n=2147483647`);

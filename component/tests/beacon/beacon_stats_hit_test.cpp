@@ -108,6 +108,17 @@ TEST_F(StatsHit, FieldsAreTheValuesEvenWithEntriesAmongDynamicProps) {
   EXPECT_EQ(query("osname containerversion javascriptenabled connectionspeed"), "vnon=Windows&vnwv=7.5&vnjs=0&vnsp=-2");
 }
 
+// The installed fonts are a reading only where the font test ran: a test that did not run (or did not
+// report) sends no pair, so the row keeps nothing for it; a test that found none sends the empty list.
+TEST_F(StatsHit, FontsInstalledIsSentOnlyWhereTheFontTestRan) {
+  sources.fontsInstalled = [] { return std::string(); };
+  EXPECT_EQ(query("majorver fontsinstalled"), "vm=0");
+  values.ClientTested.mark(PropId::FontsInstalled);
+  EXPECT_EQ(query("majorver fontsinstalled"), "vm=0&vnfi=");
+  sources.fontsInstalled = [] { return std::string("Arial"); };
+  EXPECT_EQ(query("fontsinstalled"), "vnfi=Arial");
+}
+
 TEST_F(StatsHit, LetterAndWholeNumberEdges) {
   for (auto [letter, expected] : {std::pair{'b', "vml=b"}, {'Z', "vml=Z"}, {'5', ""}, {'\0', ""}}) {
     values.Minorverlet = letter;

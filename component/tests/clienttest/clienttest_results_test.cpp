@@ -187,7 +187,8 @@ TEST(ClientTestResults, TableOnEachRoute) {
        [](FakePage& p) { p.query("vnsw=1600&vnsh=900abc&vncd=x&vnje=1&vnlu=de-de&vntz=-5.75&vnfw=1"); },
        {{[](const CPropvalues& v) { return v.Width == 1600; }, "Width 1600"},
         {[](const CPropvalues& v) { return v.Height == 900; }, "Height from the leading number"},
-        {[](const CPropvalues& v) { return v.ColorDepth == 0; }, "ColorDepth 0 from a text without a number"},
+        {[](const CPropvalues& v) { return v.ColorDepth == 16 && !v.ClientTested.marked(PropId::ColorDepth); },
+         "a text without a number is no reading: ColorDepth keeps its value"},
         {[](const CPropvalues& v) { return v.JavaEnabled == kTrueFlag; }, "JavaEnabled true"},
         {[](const CPropvalues& v) { return v.LangUser == "de-de"; }, "LangUser"},
         {[](const CPropvalues& v) { return v.TimeZoneDiff == -5.75; }, "TimeZoneDiff real"},
@@ -201,13 +202,35 @@ TEST(ClientTestResults, TableOnEachRoute) {
        {{[](const CPropvalues& v) { return v.Width == 800; }, "Width unchanged"},
         {[](const CPropvalues& v) { return v.LangUser == "en"; }, "LangUser unchanged"},
         {[](const CPropvalues& v) { return v.Height == 900; }, "Height read"}}},
-      {"route 2: a key sent empty is stored",
+      {"route 2: a key sent empty is no reading",
        2,
        extBit(LangUser) | extBit(Width),
        0,
        [](FakePage& p) { p.query("vnlu=&vnsw="); },
-       {{[](const CPropvalues& v) { return v.LangUser.empty(); }, "LangUser empty"},
-        {[](const CPropvalues& v) { return v.Width == 0; }, "Width 0"}}},
+       {{[](const CPropvalues& v) { return v.LangUser == "en" && !v.ClientTested.marked(PropId::LangUser); },
+         "LangUser unchanged"},
+        {[](const CPropvalues& v) { return v.Width == 800 && !v.ClientTested.marked(PropId::Width); },
+         "Width unchanged"}}},
+      {"route 1: a key of the results cookie sent empty is no reading",
+       1,
+       kScreen | extBit(CookieSess),
+       0,
+       [](FakePage& p) {
+         p.query("a=1&vncp=1").cookies("vnPrevResults=vnsw=&vnsh=720; vnCookieSaveSess=1; vnCookieSess=1");
+       },
+       {{[](const CPropvalues& v) { return v.Width == 800 && !v.ClientTested.marked(PropId::Width); },
+         "Width unchanged"},
+        {[](const CPropvalues& v) { return v.Height == 720; }, "Height read"}}},
+      {"route 3: a posted field that is no number is no reading",
+       3,
+       kScreen,
+       0,
+       [](FakePage& p) { p.form("vn_is=1&vn_sw=NaN&vn_sh=768&vn_cd=-5"); },
+       {{[](const CPropvalues& v) { return v.Width == 800 && !v.ClientTested.marked(PropId::Width); },
+         "Width unchanged"},
+        {[](const CPropvalues& v) { return v.ColorDepth == 16 && !v.ClientTested.marked(PropId::ColorDepth); },
+         "ColorDepth unchanged"},
+        {[](const CPropvalues& v) { return v.Height == 768; }, "Height read"}}},
       {"route 2: QuickTime text stays as sent",
        2,
        extBit(Plugin_QuickTimeVerEx),
@@ -310,6 +333,73 @@ TEST(ClientTestResults, TableOnEachRoute) {
     ExtCallResult r = f.run(c.requestType);
     EXPECT_EQ(r.outcome, ExtCallOutcome::ResultsRead) << c.name << ": " << r.status.message << "\n" << f.page.body();
     for (const Expect& e : c.expect) EXPECT_TRUE(e.check(f.values)) << c.name << ": " << e.what;
+  }
+}
+
+// What is a reading of each kind of result, by the query routes' conversions: a text that is none leaves
+// the property as it was and unmarked, so that it reads and logs as not measured.
+TEST(ClientTestResults, TextsThatAreNoReadingLeaveThePropertyUnmeasured) {
+  struct Case {
+    std::string_view code;
+    std::string_view text;
+    bool reading;
+  };
+  const Case cases[] = {
+      {"sw", "1280", true},
+      {"sw", "0", true},
+      {"sw", " 1366 px", true},
+      {"sw", "", false},
+      {"sw", " ", false},
+      {"sw", "NaN", false},
+      {"sw", "undefined", false},
+      {"sw", "-1", false},
+      {"iw", "2147483647", true},
+      {"iw", "2147483648", false},
+      {"iw", "99999999999999999999", false},
+      {"cd", "24", true},
+      {"cd", "-5", false},
+      {"fv", "-1", true},
+      {"fv", "9.0 r115", true},
+      {"fv", "abc", false},
+      {"je", "1", true},
+      {"je", "0", true},
+      {"je", "", false},
+      {"je", "true", false},
+      {"tz", "-5.75", true},
+      {"tz", "0", true},
+      {"tz", "abc", false},
+      {"tz", "", false},
+      {"tz", "NaN", false},
+      {"tz", "Infinity", false},
+      {"tz", "1e999", false},
+      {"dm", "1734480000000", true},
+      {"fs", "true", true},
+      {"fs", "FALSE", true},
+      {"fs", "undefined", false},
+      {"lu", "de-DE", true},
+      {"lu", "", false},
+      {"lu", "  ", false},
+      {"qx", "7.7.9", true},
+      {"qx", "", false},
+  };
+  for (const Case& c : cases) {
+    const ResultRow* row = FindResultRow(c.code);
+    ASSERT_NE(row, nullptr) << c.code;
+    CPropvalues values;
+    values.Width = values.WidthAvail = 800;
+    values.ColorDepth = 16;
+    values.TimeZoneDiff = -99;
+    values.LangUser = "en";
+    const bool stored = StoreResult(values, *row, row->queryConversion, c.text, false, false);
+    EXPECT_EQ(stored, c.reading) << "vn" << c.code << "=" << c.text;
+    EXPECT_EQ(values.ClientTested.marked(row->propertyId), c.reading) << "vn" << c.code << "=" << c.text;
+    if (!c.reading) {
+      EXPECT_EQ(values.Width, 800) << "vn" << c.code << "=" << c.text;
+      EXPECT_EQ(values.WidthAvail, 800) << "vn" << c.code << "=" << c.text;
+      EXPECT_EQ(values.ColorDepth, 16) << "vn" << c.code << "=" << c.text;
+      EXPECT_EQ(values.TimeZoneDiff, -99.0) << "vn" << c.code << "=" << c.text;
+      EXPECT_EQ(std::string(values.LangUser), "en") << "vn" << c.code << "=" << c.text;
+    }
   }
 }
 

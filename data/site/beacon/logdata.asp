@@ -106,10 +106,16 @@ it answered and every row it stored.</p>
       return inserts;
     });
   }
-  function show() {
+  // The counters once the row is known: a row already read back is among them, so a count below one
+  // is read again for a moment (the service counts a row once its insert has returned).
+  function show(atLeast, triesLeft) {
     counts().then(function (inserts) {
       var stored = document.getElementById('stored');
       if (!inserts.length) { stored.textContent = 'The status page gave no counters.'; return; }
+      if (inserts[0] < atLeast && triesLeft > 0) {
+        setTimeout(function () { show(atLeast, triesLeft - 1); }, 250);
+        return;
+      }
       stored.textContent = 'Statistics rows stored since the service started: ' + inserts[0] +
         (inserts.length > 1 ? '; page-load-time rows: ' + inserts[1] : '') + '.';
       stored.dataset.statistics = String(inserts[0]);
@@ -132,11 +138,13 @@ it answered and every row it stored.</p>
           rowState.textContent = 'Stored as one row of the statistics table (view VNS), read back from the ' +
             'reports database; empty columns are left out.';
           rowState.dataset.stored = '1';
+          show(1, 20);
         } else if (answer.error) {
           rowState.textContent = 'The reports database could not be read: ' + answer.error;
           rowState.dataset.stored = '0';
         } else if (triesLeft > 0) {
           setTimeout(function () { readRow(triesLeft - 1); }, 250);
+          return;
         } else if (answer.pending) {
           rowState.textContent = 'The reports service is still creating its database on this first start; ' +
             'reload the page in a moment to see the row.';
@@ -145,18 +153,18 @@ it answered and every row it stored.</p>
           rowState.textContent = 'The service has not stored the hit yet; reload the page to look again.';
           rowState.dataset.stored = '0';
         }
+        if (!answer.row) show(0, 0);
       })
       .catch(function () {
         rowState.textContent = 'The demo\'s rows page could not be read.';
         rowState.dataset.stored = '0';
+        show(0, 0);
       });
   }
   function sent() {
     state.textContent = 'Sent to ' + address.origin + address.pathname + ' and answered.';
     state.dataset.sent = '1';
     readRow(40);
-    // The service stores hits in batches on a thread of its own: read the counters after a moment.
-    setTimeout(show, 500);
   }
   function failed() {
     state.textContent = 'The service did not answer the image request.';

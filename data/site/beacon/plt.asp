@@ -74,6 +74,15 @@ var cellText = timed ? "not measured: scripts are switched off in this browser, 
     if (kind == 'Click' || kind == 'Tested') {
       show('plt_latency', latency + ' ms');
       show('plt_total', (Number(intra) + Number(latency)) + ' ms');
+    } else if (kind == 'Cookieless') {
+      // The timing script keeps the click's time in a cookie: without cookies it cannot tell how the
+      // page was reached, a link included.
+      show('plt_latency', 'not measured: cookies are blocked in this browser, and the timing script keeps ' +
+        'the time of the click in a cookie');
+      show('plt_total', intra + ' ms (the load time alone)');
+    } else if (kind == 'Cached') {
+      show('plt_latency', 'none: the browser showed this page from its cache');
+      show('plt_total', intra + ' ms (the load time alone)');
     } else {
       show('plt_latency', 'none: this page was not reached by a link from a timed page');
       show('plt_total', intra + ' ms (the load time alone)');
@@ -89,6 +98,7 @@ var cellText = timed ? "not measured: scripts are switched off in this browser, 
 </div>
 <p>Visit classes: <b>Entry</b>, the first timed page of a visit; <b>Click</b>, a page reached by a link from a
 timed page (the latency from the click is known); <b>IntraOnly</b>, a page reached another way, where only its
-own load time is known; <b>Cached</b>, a page the browser showed from its cache. The service's status page counts
-the page-load-time rows it stored.</p>
+own load time is known; <b>Cached</b>, a page the browser showed from its cache; <b>Cookieless</b>, a page in a browser that blocks
+cookies, where the timing script cannot follow the visit from page to page and only the page's own load time
+is known. The service's status page counts the page-load-time rows it stored.</p>
 <% pageEnd(); %>

@@ -23,17 +23,23 @@ function setOption(key, assign) {
     refusedOptions.push({ key: key, why: String(e.description || e.message) });
   }
 }
-var type = parseInt(query("type"), 10);
+// A whole number from the address, kept in the 32-bit range the options take: a number beyond it meets the
+// option's own range check, whose message says what the option takes, instead of an overflow.
+function wholeNumber(key) {
+  var n = parseInt(query(key), 10);
+  return isNaN(n) ? n : Math.max(-2147483648, Math.min(2147483647, n));
+}
+var type = wholeNumber("type");
 setOption("type", function () { bo.SpeedCheckType = isNaN(type) ? 1 : type; });
 setOption("root", function () { bo.SupportFilesRoot = query("root") != "" ? query("root") : "files/"; });
-var secs = parseInt(query("secs"), 10);
+var secs = wholeNumber("secs");
 setOption("secs", function () {
   bo.UploadSpeedCheckTestSeconds = 2;
   if (isNaN(secs)) return;
   bo.SpeedCheckTestSeconds = secs;
   bo.UploadSpeedCheckTestSeconds = secs;
 });
-var wait = parseInt(query("wait"), 10);
+var wait = wholeNumber("wait");
 setOption("wait", function () {
   if (isNaN(wait)) return;
   bo.SpeedCheckMaxWait = wait;
@@ -61,10 +67,16 @@ var speedCeiling = 2147483647;
 // else Translate's text.
 // With scripts off the test page sends the browser back with ?vnjs=0 (or -1): no test could run.
 var scriptsOff = query("vnjs") == "0" || query("vnjs") == "-1";
+// The keys the results come back under (in the query string: this page uses that route).
+var resultKeys = { ConnectionSpeed: "vnsp", ConnectionLatency: "vnlt", UploadConnectionSpeed: "vnus",
+  UploadConnectionLatency: "vnul" };
 function reading(name, value) {
   if (String(value) == "-2") {
     if (!clientTest) return "not tested: no client test for this browser";
     if (scriptsOff) return "not tested: scripts are switched off in this browser, and the speed tests are scripts";
+    // A key that came back with no number (empty, a word) is no reading: the component keeps it unmeasured.
+    var sent = Request.QueryString(resultKeys[name]);
+    if (sent.Count > 0 && String(sent) != "n/a") return "not measured: what your browser sent for it is not a reading";
     return badSelection != "" || emptySelection ? "not tested: the ?sel= list was refused"
                                                 : "not tested: ?sel= did not ask for it";
   }

@@ -3,11 +3,14 @@
 // editor calls; and the numbers and descriptions of failing calls.
 #include "editor/documents/definition_document.h"
 #include "editor/documents/editing_support.h"
+#include "editor/documents/merge_log.h"
 #include "editor/tests/definitions_fixture.h"
+#include "platform/com/runtime/storage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace qm::editor {
 namespace {
@@ -24,6 +27,7 @@ class DefinitionDocumentTest : public ::testing::TestWithParam<const char*> {
     builder.Declare("Browser", "String", "Default");
     builder.Declare("Widgets", "Integer", "0");
     builder.Declare("HasWidgets", "Boolean", "False");
+    builder.Declare("Released", "DateTime", "");
     builder.Document().DefaultBrowser().SetParamDefValue("i__description", com::Variant("Default Browser"));
     builder.Add("Modern", "DefaultBrowser", 2, "Modern browsers", "")
         .SetParamDefValue("HasWidgets", com::Variant("True"));
@@ -60,6 +64,7 @@ TEST_P(DefinitionDocumentTest, ReadsTypesValuesAndRowsOfASavedFile) {
   EXPECT_EQ(b.ValueAsText("Widgets"), "7") << "its own value";
   EXPECT_EQ(b.ValueAsText("Browser"), "Alpha") << "inherited from A";
   EXPECT_EQ(b.ValueAsText("HasWidgets"), "True") << "inherited from the folder";
+  EXPECT_EQ(b.ValueAsText("Released"), "") << "a date-time never set";
   EXPECT_EQ(b.TemplateKind(), 0);
   EXPECT_EQ(b.Description(), "Beta");
   EXPECT_EQ(b.UserAgent(), "*beta/*");
@@ -177,10 +182,29 @@ TEST(DefinitionDocumentErrors, NumbersOfWellKnownFailures) {
       {static_cast<HRESULT>(0x800A01B6), 0, 438},
       {E_FAIL, 0, -2147467259},
       {E_FAIL, 1004, 1004},
+      {STG_E_DISKISWRITEPROTECTED, 0, 70},
   };
   for (const Case& c : cases) EXPECT_EQ(ErrorNumberOf(c.hr, c.code), c.number) << std::hex << c.hr;
   EXPECT_EQ(ErrorTextOf(70), "Permission denied");
   EXPECT_EQ(ErrorTextOf(-2147467259), "Automation error");
+}
+
+// A file operation's system error as the editor numbers and words it: the number's text, but a
+// read-only file system in the system's own words (it is no permission a user could change).
+TEST(DefinitionDocumentErrors, FileErrorsInTheSystemsWords) {
+  struct Case {
+    int error;
+    std::int32_t number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {EACCES, 70, "Permission denied"}, {EPERM, 70, "Permission denied"}, {EROFS, 70, "Read-only file system"},
+      {ENOENT, 53, "File not found"},    {ENOSPC, 61, "Disk full"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileErrorNumber(c.error), c.number) << c.error;
+    EXPECT_EQ(FileErrorDescription(c.error), c.text) << c.error;
+  }
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ TEST_F(EditTest, ChangingAValueChecksItAgainstThePropertysOwnType) {
 }
 
 // A DateTime property added with an empty default: the root answers an unset date, which the Change
-// dialog shows in its disabled default box; changing the value must still be accepted.
+// dialog's disabled default box shows as empty (not as midnight); changing the value must be accepted.
 TEST_F(EditTest, ADateTimePropertyWithAnEmptyDefaultCanBeChanged) {
   window_.selected = "A";
   ShowRows("A");
@@ -343,7 +343,7 @@ TEST_F(EditTest, ADateTimePropertyWithAnEmptyDefaultCanBeChanged) {
   ui_->ClearCalls();
   forms_.prop.push_back([this](PropForm& form) {
     EXPECT_FALSE(form.txDefaultValue.enabled);
-    EXPECT_FALSE(form.txDefaultValue.text.empty()) << "the box shows what the root answers";
+    EXPECT_EQ(form.txDefaultValue.text, "") << "a date never set shows nothing";
     form.SetValueText("12/15/2026");
     EXPECT_TRUE(form.Ok()) << "default shown: " << form.txDefaultValue.text;
     EXPECT_TRUE(Messages().empty());
@@ -365,6 +365,49 @@ TEST_F(EditTest, ADateTimePropertyWithAnEmptyDefaultCanBeChanged) {
   EXPECT_EQ(Value("A", "Released"), "12/15/2026");
 }
 
+// A value longer than the data file's limit is told by that limit whatever the property's type, and the
+// message quotes it by its start and end (a whole one would run off the box); a short value that is no
+// number is still refused by its type, whole.
+TEST_F(EditTest, ALongValueIsToldByTheLimitAndQuotedByItsEnds) {
+  struct Case {
+    const char* type;
+    std::string value;
+    std::string text;
+  };
+  const std::string digits = std::string(60, '1') + std::string(60, '2');
+  const Case cases[] = {
+      {"Integer", digits,
+       "The value \"" + std::string(28, '1') + "..." + std::string(28, '2') +
+           "\" of Size for \"Alpha\" can not be used: it is longer than 99 characters,\r\nwhich the data file "
+           "cannot carry."},
+      {"Single", std::string(100, 'x'),
+       "The value \"" + std::string(28, 'x') + "..." + std::string(28, 'x') +
+           "\" of Size for \"Alpha\" can not be used: it is longer than 99 characters,\r\nwhich the data file "
+           "cannot carry."},
+      {"Integer", "12a", "The specified value \"12a\" is not valid for the selected data type."},
+      {"Double", std::string(70, 'z'),
+       "The specified value \"" + std::string(28, 'z') + "..." + std::string(28, 'z') +
+           "\" is not valid for the selected data type."},
+  };
+  for (const Case& c : cases) {
+    ui_->ClearCalls();
+    PropForm form;
+    form.SetDataType(c.type);
+    form.templateDescription = "Alpha";
+    form.Activate();
+    form.txPropName.text = "Size";
+    form.txInitialValue.text = c.value;
+    EXPECT_FALSE(form.Ok()) << c.type << " " << c.value;
+    ASSERT_EQ(Messages().size(), 1u) << c.value;
+    EXPECT_EQ(Messages()[0].message.text, c.text);
+  }
+  // The quote cuts between characters, never inside one.
+  const std::string accented =
+      std::string(27, 'a') + "\xC3\xA9" + std::string(40, 'b') + "\xC3\xA9" + std::string(27, 'c');
+  const std::string quoted = quotedInMessage(accented);
+  EXPECT_EQ(quoted, std::string(27, 'a') + "..." + std::string(27, 'c'));
+}
+
 // A value the data file cannot carry whole (a "<", a line end, more than 99 characters) would make
 // every later save fail: the dialogs refuse it, naming the property and the template as shown.
 TEST_F(EditTest, ThePropertyDialogRefusesValuesTheDataFileCannotCarry) {
@@ -378,8 +421,9 @@ TEST_F(EditTest, ThePropertyDialogRefusesValuesTheDataFileCannotCarry) {
   const Case cases[] = {
       {"a tag start in the value", "a<b", "",
        "The value \"a<b\" of Vendor for \"Alpha\" can not be used: it holds \"<\""},
-      {"a value of 100", longest + "v", "",
-       "The value \"" + longest + "v\" of Vendor for \"Alpha\" can not be used: it is longer than 99 characters"},
+      {"a value of 100, quoted by its start and end", longest + "v", "",
+       "The value \"" + std::string(28, 'v') + "..." + std::string(28, 'v') +
+           "\" of Vendor for \"Alpha\" can not be used: it is longer than 99 characters"},
       {"a tag start in the default", "ok", "<x>",
        "The value \"<x>\" of Vendor for every other browser (the default value) can not be used: it holds \"<\""},
       {"a value of 99 and a default of 99", longest, longest, ""},
@@ -871,12 +915,12 @@ TEST_F(EditTest, TheFilterDialogRefusesTextsTheDataFileCannotCarry) {
        "The value to set \"x<y\" of the filter for Browser can not be "
        "used: it holds \"<\""},
       {"a value of 100", "*a*", longest + "v", "",
-       "The value to set \"" + longest +
-           "v\" of the filter for Browser can not be used: it is longer than 99 characters"},
+       "The value to set \"" + std::string(28, 'v') + "..." + std::string(28, 'v') +
+           "\" of the filter for Browser can not be used: it is longer than 99 characters"},
       {"a tag start in the condition", "*<b*", "x", "",
        "The condition \"*<b*\" of the filter for Browser can not be used: it holds \"<\""},
       {"a condition of 84 after its escapes", "*" + std::string(83, 'c'), "x", "",
-       "The condition \"*" + std::string(83, 'c') +
+       "The condition \"*" + std::string(27, 'c') + "..." + std::string(28, 'c') +
            "\" of the filter for Browser can not be used: it is longer than 83 characters"},
       {"a tag start in the data field", "*a*", "x", "a<b",
        "The data field \"a<b\" of the filter for Browser can not be used: it holds \"<\""},

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ void FillFilterSample(DefinitionsBuilder& builder) {
   builder.Declare("browser", "String", "Default");
   builder.Declare("version", "String", "0.0");
   builder.Declare("ratio", "Double", "1.5");
+  builder.Declare("platform", "String", "");
   builder.Add("IE6", "DefaultBrowser", 0, "Internet Explorer 6", "*MSIE 6*");
   builder.AddFilter(FilterRow{"browser", "*tablet*", "Tablet", 5, 17, 0, ""});
 }
@@ -127,6 +129,109 @@ TEST_F(ListRealInputTest, XvfbADoubleClickOpensTheFilterDialogAloneAndTheListSho
   saved.Close();
   ASSERT_EQ(savedRows.size(), 1u);
   EXPECT_EQ(savedRows[0].propToSet, "version");
+  EXPECT_EQ(savedRows[0].valToSet, "Tablet");
+}
+
+// A click on the selected row starts its delayed in-place edit; the Change dialog opened at once after it,
+// by Enter or through the menu bar's keys, stops that edit whichever way it opened: nothing opens behind
+// the dialog nor after it, and the dialog's change is the one the list, the merge log and the file keep.
+// The property list's Change dialog, opened by Enter after such a click, the same.
+TEST_F(ListRealInputTest, XvfbAClickOnTheSelectedRowThenAnyOpenerOfTheDialogLeavesNoEditBehindIt) {
+  QTreeWidget* filters = main_->FilterList();
+  ASSERT_EQ(filters->topLevelItemCount(), 1);
+  const QPoint cell = CentreOfCell(filters, 0, 0);  // the "Property" cell, the one the edit opens on
+  const int doubleClickMs = QApplication::doubleClickInterval();
+  input_.Click(filters->viewport(), cell);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return filters->topLevelItem(0)->isSelected(); }, 10000)) << "the click arrived";
+
+  struct Opener {
+    const char* how;
+    std::function<void()> open;
+    const char* property;  // what the dialog sets
+  };
+  const Opener openers[] = {
+      {"Enter", [&] { input_.Key("Return"); }, "version"},
+      {"the Filters menu's keys",
+       [&] {
+         input_.KeyWith("Alt_L", "l");
+         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 10000))
+             << "Alt+L opened no menu";
+         input_.Key("c");
+       },
+       "platform"},
+  };
+  std::vector<FilterRow> written;
+  for (const Opener& opener : openers) {
+    SCOPED_TRACE(opener.how);
+    QTest::qWait(doubleClickMs + 200);  // the next click is a click of its own, not half of a double click
+    bool played = false;
+    drive::WhenModal([&](QWidget* dialog) {
+      played = true;
+      EXPECT_EQ(dialog->windowTitle().toStdString(), "Change Existing Filter");
+      // A user reads the dialog for longer than the double-click time before choosing.
+      QTest::qWait(doubleClickMs * 2 + 200);
+      EXPECT_FALSE(EditorOpen(filters)) << "an in-place edit opened behind the dialog";
+      EXPECT_TRUE(drive::Choose(dialog, "cbProperty", opener.property));
+      drive::Click(dialog, "btnOK");
+    });
+    input_.Click(filters->viewport(), cell);  // on the selected row: its edit is due after the double-click time
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == filters; }, 10000)) << "the click arrived";
+    opener.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played && !QApplication::activeModalWidget(); }, 20000))
+        << "no dialog opened";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filters->topLevelItem(0)->text(0) == opener.property; }, 5000))
+        << "the list still shows " << filters->topLevelItem(0)->text(0).toStdString();
+    QTest::qWait(doubleClickMs * 2 + 200);
+    EXPECT_FALSE(EditorOpen(filters)) << "an in-place edit opened after the dialog";
+    // The keyboard goes back to the main window, as a window manager gives it once the dialog closes.
+    input_.Focus(main_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+    written.push_back(FilterRow{opener.property, "*tablet*", "Tablet", 5, 17, 0, ""});
+  }
+
+  // The property list the same way: a click on its selected row, then Enter at once; the dialog is left
+  // by Cancel, and nothing opens behind it or after it.
+  QTreeWidget* properties = main_->PropertyList();
+  QTreeWidgetItem* ratio = properties->findItems("ratio", Qt::MatchExactly, 0).value(0);
+  ASSERT_NE(ratio, nullptr);
+  const QPoint name = CentreOfCell(properties, properties->indexOfTopLevelItem(ratio), 0);
+  input_.Click(properties->viewport(), name);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return properties->currentItem() == ratio; }, 10000)) << "the click arrived";
+  QTest::qWait(doubleClickMs + 200);
+  bool changing = false;
+  drive::WhenModal([&](QWidget* dialog) {
+    changing = true;
+    EXPECT_EQ(dialog->windowTitle().toStdString().rfind("Change property from", 0), 0u)
+        << dialog->windowTitle().toStdString();
+    QTest::qWait(doubleClickMs * 2 + 200);
+    EXPECT_FALSE(EditorOpen(properties)) << "an in-place edit opened behind the property dialog";
+    drive::Click(dialog, "CancelButton");
+  });
+  input_.Click(properties->viewport(), name);
+  input_.Key("Return");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changing && !QApplication::activeModalWidget(); }, 20000))
+      << "Enter on the property row opened no dialog";
+  QTest::qWait(doubleClickMs * 2 + 200);
+  EXPECT_FALSE(EditorOpen(properties)) << "an in-place edit opened after the property dialog";
+  EXPECT_EQ(ratio->text(0).toStdString(), "ratio");
+  input_.Focus(main_.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.get()));
+
+  // A click elsewhere writes nothing more; the file keeps the last dialog's change.
+  QTreeWidget* tree = main_->Tree();
+  input_.Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)).center());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == tree; }, 10000)) << "the click arrived";
+  QApplication::processEvents();
+  std::string log;
+  for (const FilterRow& row : written) log += formatMergeRecord(merge::filterChanged(row));
+  EXPECT_EQ(MergeLog(), log) << "one change by each dialog, nothing else";
+  controller_.SaveFile();
+  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].message.title << ": " << Boxes()[0].message.text;
+  DefinitionDocument saved = DefinitionDocument::Open(path_);
+  const std::vector<FilterRow> savedRows = saved.Filters().Rows();
+  saved.Close();
+  ASSERT_EQ(savedRows.size(), 1u);
+  EXPECT_EQ(savedRows[0].propToSet, "platform");
   EXPECT_EQ(savedRows[0].valToSet, "Tablet");
 }
 

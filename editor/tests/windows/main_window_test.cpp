@@ -668,14 +668,19 @@ TEST_F(MainWindowTest, TreeLabelEditChangesTheDescription) {
     EXPECT_EQ(Boxes()[0].message.text, "This description already exists.  Please\r\nrety with a unique description.");
     EXPECT_EQ(Boxes()[0].message.icon, ui::Icon::Warning);
   }
-  // Descriptions the data file cannot carry are refused where they are typed, naming the text typed.
-  for (const std::string& text : {std::string("Chrome <beta>"), "Chrome " + std::string(93, 'x')}) {
+  // Descriptions the data file cannot carry are refused where they are typed, naming the text typed (a
+  // long one by its start and end).
+  const std::pair<std::string, std::string> refused[] = {
+      {"Chrome <beta>", "Chrome <beta>"},
+      {"Chrome " + std::string(93, 'x'), "Chrome " + std::string(21, 'x') + "..." + std::string(28, 'x')},
+  };
+  for (const auto& [text, quoted] : refused) {
     ui_->ClearCalls();
     commands_->TreeBeforeLabelEdit();
     EXPECT_FALSE(commands_->TreeAfterLabelEdit(text)) << text;
     ASSERT_EQ(Boxes().size(), 1u) << text;
     EXPECT_EQ(Boxes()[0].message.title, "Invalid Description Entered");
-    EXPECT_EQ(Boxes()[0].message.text.rfind("The description \"" + text + "\" can not be used: it ", 0), 0u);
+    EXPECT_EQ(Boxes()[0].message.text.rfind("The description \"" + quoted + "\" can not be used: it ", 0), 0u);
   }
   EXPECT_EQ(session_.bdfDoc.Type("IE6").Description(), "Internet Explorer 6");
   EXPECT_EQ(MergeLog(), "");

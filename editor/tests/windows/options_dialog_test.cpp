@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
@@ -348,6 +349,31 @@ TEST_F(OptionsDialogTest, ReportsDatabaseTabFollowsItsStateAndRunsItsButtons) {
   EXPECT_EQ(StoredNumber("vrwsProviderType"), 1u);
   EXPECT_EQ(StoredText("vrwsMDBPath"), file);
   EXPECT_EQ(StoredText("vrwsServer"), "DBHOST");
+}
+
+// The Reports Database tab's two-line note keeps both lines whole on every screen the tests size (at
+// 1366x768 and 150 % the dialog is bounded by the screen: the page scrolls, the note is not squeezed).
+TEST_F(OptionsDialogTest, TheIntegratedAuthenticationNoteKeepsBothLinesOnEveryScreen) {
+  Store("vrwsProviderType", 0);
+  model->Load();
+  Run([&](QWidget* dialog) {
+    qobject_cast<QTabWidget*>(drive::Find(dialog, "SSTabOptions"))->setCurrentIndex(kTabDatabase);
+    auto* note = qobject_cast<QLabel*>(drive::Find(dialog, "lblNTAuthenticationNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return note->isVisible(); }, 5000));
+    QApplication::processEvents();
+    EXPECT_GE(note->height(), note->fontMetrics().lineSpacing() * 2) << "the note is cut to " << note->height();
+    EXPECT_GE(note->height(), note->sizeHint().height());
+    // A screen smaller still: bounded as the dialog bounds itself to a screen (its least size lowered to
+    // the room there), a quarter lower than it asks for.
+    const QSize wanted = dialog->sizeHint();
+    dialog->setMinimumSize(1, 1);
+    dialog->resize(wanted.width(), wanted.height() * 3 / 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->height() == wanted.height() * 3 / 4; }, 5000));
+    QApplication::processEvents();
+    EXPECT_GE(note->height(), note->sizeHint().height()) << "squeezed: the note is cut to " << note->height();
+    drive::Click(dialog, "cmdCancel");
+  });
 }
 
 // On a virtual X server: the Reports Database tab with a server database, complete, and its hint.

@@ -551,6 +551,42 @@ TEST_F(Browser, TheListShowsPropertiesAndElementsAndADoubleClickOpensTheChild) {
   EXPECT_EQ(browser->TreePane()->Tree()->currentItem(), mainItem);
 }
 
+// An edit through a node's menu (the type sheet of "Edit ...") changes the values the list pane shows:
+// the pane reads them again when the command returns, without a new selection or expansion.
+TEST_F(Browser, TheListShowsTheValuesTheTypeSheetChanged) {
+  COvBrowserWnd* browser = Open(doc.Get());
+  ASSERT_NE(browser, nullptr);
+  COvRightVw* list = browser->ListPane();
+  QTreeWidgetItem* root = RootItem(browser);
+  ASSERT_EQ(browser->TreePane()->Tree()->currentItem(), root);
+  const int caption = IndexOf(Column(list, 0), "Caption");
+  ASSERT_GE(caption, 0);
+  EXPECT_NE(Column(list, 1)[caption], "Changed in the sheet");
+  bool played = false;
+  drive::WhenModal([&](QWidget* sheet) {
+    played = true;
+    // What the sheet's Properties page writes, through the root's own automation object.
+    engine::FRootObjectType* rootType = doc.Get();
+    OvStack stack{};
+    const OvValue own = engine::AsTypeBase(static_cast<IFType*>(rootType))->DefaultValueWord();
+    ASSERT_EQ(ovobj::ovInitStack(&stack, rootType, 1, own), S_OK);
+    OvStackItem self{nullptr, own, -1, 0, 1};
+    com::ComPtr<IDispatch> disp;
+    ASSERT_EQ(rootType->GetInstanceObject(&stack, &self, IID_IDispatch, reinterpret_cast<void**>(disp.GetAddressOf())),
+              S_OK);
+    const com::Variant text("Changed in the sheet");
+    EXPECT_EQ(ovobj::ovSetProperty(disp.Get(), "Caption", *text.Get()), S_OK);
+    disp.Reset();
+    ovobj::ovClearStack(&stack);
+    static_cast<QDialog*>(sheet)->accept();
+  });
+  EXPECT_EQ(browser->TreePane()->RunMenuCommand(root, kFirstMenuId + 1), 1);
+  ASSERT_TRUE(played) << "Edit ... opened no sheet";
+  const int after = IndexOf(Column(list, 0), "Caption");
+  ASSERT_GE(after, 0);
+  EXPECT_EQ(Column(list, 1)[after], "Changed in the sheet");
+}
+
 TEST_F(Browser, ASimpleValueTypeLeavesTheListEmptyAndStatusFollowsTheSelection) {
   std::vector<std::string> statuses;
   COvBrowserWnd* browser = Open(doc.Get());

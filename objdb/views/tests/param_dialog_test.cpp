@@ -229,6 +229,26 @@ TEST_F(EditParameter, PressBesideTheRowsKeepsTheSelection) {
   EXPECT_EQ(list.SelectedRow(), 1);
 }
 
+// A refill (an edit refills the list after every change) keeps the row the user chose, so that the next
+// edit lands on the same property.
+TEST_F(EditParameter, ARefillKeepsTheChosenRow) {
+  CPropListCtrl list;
+  list.InitColumns();
+  list.AttachType(user->GetType(), nullptr);
+  ASSERT_EQ(list.FillProperties(), 1);
+  ASSERT_GE(list.model()->rowCount(), 2);
+  list.resize(500, 400);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  const QRect second = list.visualRect(list.model()->index(1, 0));
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+  ASSERT_EQ(list.SelectedRow(), 1);
+  const std::string chosen = list.Rows().Rows()[1].cells[0];
+  ASSERT_EQ(list.FillProperties(), 1);
+  EXPECT_EQ(list.SelectedRow(), 1);
+  EXPECT_EQ(list.Rows().Rows()[static_cast<std::size_t>(list.SelectedRow())].cells[0], chosen);
+}
+
 // A double click on a row opens the value editor of its property through the engine, which reaches
 // the view services (here the headless stand-in, which records the sheet it was asked for).
 TEST_F(EditParameter, DoubleClickOpensTheRowsValueEditor) {

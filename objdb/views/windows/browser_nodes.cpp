@@ -795,6 +795,11 @@ BOOL COvNodeWnd::RunMenuCommand(TreeItem item, UINT id) {
   BOOL handled = 0;
   LONG_PTR result = 0;
   node->OnMenuCommand(this, tree_, item, kFirstMenuId, id, &handled, &result);
+  // A command may change what the list pane shows (the Edit sheet changes the type's values): the list
+  // reads the current node again, as a selection of it does.
+  if (handled && onNodeSelected && !relisting_)
+    if (TreeItem current = tree_->currentItem())
+      if (COvNode* shown = NodeOf(current)) onNodeSelected(shown, false);
   return handled;
 }
 

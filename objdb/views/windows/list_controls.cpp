@@ -89,10 +89,19 @@ void CPropListCtrl::InitColumns() {
 }
 
 BOOL CPropListCtrl::FillProperties() {
+  // The row chosen before a refill (an edit refills the list after every change) stays chosen, so that
+  // the next edit lands on the same property; its pointer is only compared, never used.
+  const int chosen = SelectedRow();
+  const IFPropertyDesc* kept = chosen >= 0 && chosen < static_cast<int>(rows_.Rows().size())
+                                   ? rows_.Rows()[static_cast<std::size_t>(chosen)].property
+                                   : nullptr;
   const BOOL filled = rows_.FillProperties();
   if (!filled) return 0;
   model_.SetRows(&rows_.Rows());
   currentRow_ = rows_.CurrentRow();
+  for (std::size_t i = 0; kept && i < rows_.Rows().size(); ++i)
+    if (rows_.Rows()[i].property == kept) currentRow_ = static_cast<int>(i);
+  rows_.SetCurrentRow(currentRow_);
   SelectRow(currentRow_);
   return 1;
 }

@@ -68,6 +68,19 @@ void XInput::Key(const char* keysym) {
   XSync(AsDisplay(display_), False);
 }
 
+void XInput::KeyWith(const char* modifier, const char* keysym) {
+  if (!available_) return;
+  Display* display = AsDisplay(display_);
+  const KeyCode held = XKeysymToKeycode(display, XStringToKeysym(modifier));
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+  if (held == 0 || code == 0) return;
+  XTestFakeKeyEvent(display, held, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XTestFakeKeyEvent(display, held, False, CurrentTime);
+  XSync(display, False);
+}
+
 void XInput::Focus(QWidget* widget) {
   if (!available_) return;
   QGuiApplication::sync();  // the server has taken what the program asked before (a dialog's unmap)

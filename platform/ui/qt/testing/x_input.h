@@ -24,6 +24,8 @@ class XInput {
   void DoubleClick(QWidget* widget, QPoint local);
   // A key pressed and released, named as X names it ("Return", "Escape", "F2", "a").
   void Key(const char* keysym);
+  // A key pressed and released while `modifier` is held ("Alt_L", "Control_L").
+  void KeyWith(const char* modifier, const char* keysym);
   // The keyboard given to `widget`'s window, as a window manager gives it back to the main window once a
   // dialog over it closes (the server alone leaves it on no window of the program); Qt has seen every
   // event up to it on return.
