@@ -285,6 +285,43 @@ std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journ
   return ifNew;
 }
 
+std::optional<std::uint64_t> CDBCommand::DatabaseId() {
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
+    return std::nullopt;
+  }
+  const std::string table = dialect_->qualify(schema::kJournalMarkTable);
+  qm::db::Value name{std::string(schema::kDatabaseIdRow)};
+  auto read = [&]() -> std::optional<std::uint64_t> {
+    std::vector<qm::db::Row> rows;
+    if (!connection_->query("SELECT StoredSeq FROM " + table + " WHERE JournalID = " + dialect_->parameter(1),
+                            std::span(&name, 1), rows)) {
+      Keep(connection_->errors());
+      return std::nullopt;
+    }
+    if (rows.empty() || rows[0].empty()) return 0;
+    if (const auto* n = std::get_if<std::int64_t>(&rows[0][0]); n && *n > 0) return static_cast<std::uint64_t>(*n);
+    if (const auto* t = std::get_if<std::string>(&rows[0][0])) return std::strtoull(t->c_str(), nullptr, 10);
+    return 0;
+  };
+  std::optional<std::uint64_t> id = read();
+  if (!id || *id != 0) return id;
+  // A number no other database is likely to have; two services that make it at once both read back
+  // the one that the key let in.
+  std::random_device random;
+  const std::uint64_t made = ((std::uint64_t{random()} << 32 | random()) & 0x3fffffffffffffffull) | 1;
+  qm::db::Value params[] = {std::string(schema::kDatabaseIdRow), static_cast<std::int64_t>(made)};
+  (void)connection_->execute("INSERT INTO " + table + " (JournalID, StoredSeq) VALUES (" + dialect_->parameter(1) +
+                                 ", " + dialect_->parameter(2) + ")",
+                             params);
+  id = read();
+  if (id && *id == 0) {
+    KeepText("The database's id could not be kept", "HY000");
+    return std::nullopt;
+  }
+  return id;
+}
+
 bool CDBCommand::MarkJournalStored(std::string_view journalId, std::uint64_t seq) {
   if (!connection_) {
     KeepText("The connection is closed", "08003");

@@ -79,6 +79,11 @@ class CDBCommand {
   std::optional<std::uint64_t> JournalStoredSeq(std::string_view journalId, std::uint64_t ifNew);
   // Inside the caller's transaction: the tables hold the journal's records up to seq.
   bool MarkJournalStored(std::string_view journalId, std::uint64_t seq);
+  // What the database itself says it is: a number the service keeps in its journal-mark table (under
+  // a name no journal has), made once, the first time a service reaches the database. It names the
+  // database whatever the options call it (another path to the same file, another spelling of the
+  // same server), so that a journal's records find it. nullopt with the error kept.
+  std::optional<std::uint64_t> DatabaseId();
   void Rollback();
 
   // Inserts and deletes again the known-good row of a type. False with the error kept.

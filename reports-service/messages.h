@@ -78,9 +78,14 @@ inline constexpr std::string_view kJournalFailedTail = "; hits are discarded unt
 inline constexpr std::string_view kJournalResumedHead =
     "[STApartment] The journal can be written again; hits discarded meanwhile: ";
 inline constexpr std::string_view kJournalForeignHead = "[HitJournal] The journal folder ";
-inline constexpr std::string_view kJournalForeignTail =
-    " was written for another database and is left to the installation that wrote it: each installation "
-    "needs a journal folder of its own (vrwsSpoolPath)";
+inline constexpr std::string_view kJournalForeignMiddle = " holds hits not yet stored for another database: ";
+inline constexpr std::string_view kJournalForeignSetting = "; they are stored when the options name it again (";
+inline constexpr std::string_view kJournalForeignNoSetting = "the setting that named it is not known";
+inline constexpr std::string_view kJournalForeignTail = ")";
+inline constexpr std::string_view kJournalRemadeHead = "[HitJournal] The journal folder ";
+inline constexpr std::string_view kJournalRemadeTail =
+    " was removed and is made again; hits are kept there from now on";
+inline constexpr std::string_view kJournalFileLostHead = "[HitJournal] Hits lost: the journal file cannot be read: ";
 inline constexpr std::string_view kJournalDamagedHead = "[HitJournal] The journal file ";
 inline constexpr std::string_view kJournalDamagedMiddle = " is damaged; the hits after this offset are passed over: ";
 // Options of the journal (optional): its folder, and how often it is forced to the disk.

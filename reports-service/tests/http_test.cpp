@@ -20,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,90 @@ bool ReadWholeAnswer(int fd, std::string& pending) {
   }
 }
 
+// Clients that send hits as fast as the host answers them, each hit with an id of its own (brow and u
+// as given), over keep-alive connections that are opened again when the host ends one. The ids of the
+// hits answered with 200 are kept: every one of them must become a row.
+class HitLoad {
+ public:
+  HitLoad(std::function<int()> port, std::string target, std::string brow, int clients = 4)
+      : port_(std::move(port)), target_(std::move(target)), brow_(std::move(brow)) {
+    for (int c = 0; c < clients; ++c) threads_.emplace_back([this] { Run(); });
+  }
+  ~HitLoad() { Finish(); }
+  HitLoad(const HitLoad&) = delete;
+  HitLoad& operator=(const HitLoad&) = delete;
+
+  // Ends the clients; the answered ids, sorted.
+  const std::vector<int>& Finish() {
+    sending_.store(false);
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    std::sort(answered_.begin(), answered_.end());
+    return answered_;
+  }
+  std::size_t AnsweredSoFar() const { return count_.load(); }
+
+ private:
+  void Run() {
+    std::vector<int> mine;
+    while (sending_.load()) {
+      int fd = qm::http::testing::connectFrom("127.0.0.1", static_cast<std::uint16_t>(port_()));
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      std::string pending;
+      while (sending_.load()) {
+        const int id = next_.fetch_add(1);
+        std::string request =
+            "GET " + target_ + "?brow=" + brow_ + "&u=" + std::to_string(id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+        if (!ReadWholeAnswer(fd, pending)) break;
+        mine.push_back(id);
+        count_.fetch_add(1);
+      }
+      ::close(fd);
+    }
+    std::lock_guard guard(lock_);
+    answered_.insert(answered_.end(), mine.begin(), mine.end());
+  }
+
+  std::function<int()> port_;
+  std::string target_, brow_;
+  std::atomic<bool> sending_{true};
+  std::atomic<int> next_{0};
+  std::atomic<std::size_t> count_{0};
+  std::mutex lock_;
+  std::vector<int> answered_;
+  std::vector<std::thread> threads_;
+};
+
+// How the answered ids stand in the rows (id, count) read back from a store.
+struct Tally {
+  std::size_t answered = 0, missing = 0, doubled = 0;
+  std::string Text() const {
+    return std::to_string(missing) + " missing and " + std::to_string(doubled) + " doubled of " +
+           std::to_string(answered) + " answered";
+  }
+};
+
+Tally Count(const std::vector<int>& answered, const std::vector<qm::db::Row>& rows) {
+  std::map<std::string, std::int64_t> stored;
+  for (const qm::db::Row& r : rows) {
+    const qm::db::Value& n = r.at(1);
+    stored[std::get<std::string>(r.at(0))] =
+        std::holds_alternative<std::int64_t>(n) ? std::get<std::int64_t>(n) : std::stoll(std::get<std::string>(n));
+  }
+  Tally t;
+  t.answered = answered.size();
+  for (int id : answered)
+    if (!stored.contains(std::to_string(id))) ++t.missing;
+  for (const auto& [id, count] : stored) t.doubled += count > 1 ? 1 : 0;
+  return t;
+}
+
 // The host is killed (SIGKILL) three times while clients send hits as fast as it answers them,
 // and started again each time. Every hit that was answered is in the database exactly once at the
 // end; a hit whose answer never came may be there too, at most once.
@@ -399,6 +485,66 @@ TEST_F(HttpTest, EveryCopyOfTheServiceStoresItsHitsAtOnce) {
   sites.Stop();
   second.Stop();
   EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Copies'")[0][0], qm::db::Value(std::int64_t{4}));
+}
+
+// A reload that moves the service's folder back and forth while clients send hits: each move ends the
+// copy of the old folder (its backlog stays in its journal) and starts one in the new folder, which
+// also stores what the ended copies left. Twenty moves, some back to a folder whose copy is still
+// ending; every answered hit is stored within seconds of the load's end, and none twice.
+TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
+  const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
+  const fs::path folders[2] = {dir_ / "move-a", dir_ / "move-b"};
+  for (const fs::path& f : folders) {
+    fs::create_directories(f);
+    fs::copy_file(library, f / "QuelmarVRWS.dll");
+  }
+  fs::create_directories(dir_ / "site");
+  const int port = FreePort();
+  const fs::path configFile = dir_ / "moves.conf";
+  auto write = [&](const fs::path& folder) {
+    std::ofstream out(configFile, std::ios::trunc);
+    out << "[site moves]\nport = " << port << "\nroot = " << (dir_ / "site").string()
+        << "\nfolder /vrws = " << folder.string() << "\nextensions /vrws = QuelmarVRWS.dll\n";
+  };
+  write(folders[0]);
+  const fs::path errors = dir_ / "moves.err";
+  qm::http::testing::QmwebProcess moving;
+  moving.StartConfigured(configFile.string(), errors.string());
+  ASSERT_EQ(Get(port, "/vrws/QuelmarVRWS.dll?debug").status, 200);
+  auto reloads = [&] {
+    std::ifstream in(errors);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t at = text.find("reloaded "); at != std::string::npos; at = text.find("reloaded ", at + 1)) ++n;
+    return n;
+  };
+
+  HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Move");
+  std::mt19937 random(std::random_device{}());
+  for (int round = 1; round <= 20; ++round) {
+    const std::size_t before = load.AnsweredSoFar();
+    ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; })) << "round " << round << ": no answers";
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        getenv("QM_MOVE_MS") ? atoi(getenv("QM_MOVE_MS")) + random() % 1300 : 100 + random() % 400));
+    write(folders[round % 2]);
+    ASSERT_EQ(::kill(moving.pid(), SIGHUP), 0);
+    ASSERT_TRUE(WaitFor([&] { return reloads() == static_cast<std::size_t>(round); })) << "round " << round;
+  }
+  const std::size_t before = load.AnsweredSoFar();
+  ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; }));
+  const std::vector<int>& answered = load.Finish();
+  const auto loadEnded = std::chrono::steady_clock::now();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Move' GROUP BY u";
+  const bool allStored = WaitFor([&] { return Count(answered, Query(sql)).missing == 0; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(200));
+  const auto took = std::chrono::steady_clock::now() - loadEnded;
+  EXPECT_TRUE(allStored) << Count(answered, Query(sql)).Text() << " 30 s after the load";
+  EXPECT_LT(took, std::chrono::seconds(15))
+      << "stored " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the load";
+  moving.Stop();
+  const Tally t = Count(answered, Query(sql));
+  EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
+  EXPECT_GT(t.answered, 1000u) << "too few hits for the moves to fall under load";
 }
 
 }  // namespace
