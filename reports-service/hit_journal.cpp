@@ -276,6 +276,7 @@ HitJournal::HitJournal(JournalOptions options, std::string folder, int ownerFd) 
 }
 
 HitJournal::~HitJournal() {
+  (void)CheckFolder();  // what the next start needs is on the disk under its name
   {
     qm::MutexLock guard(lock_);
     syncStop_ = true;
@@ -453,6 +454,28 @@ bool HitJournal::RemakeFolderLocked() {
   } else if (!NextSegmentLocked()) {
     return false;
   }
+  // The records of the files held open are written again under their names, so that a stop or a
+  // crash before they are stored leaves them to the next start as before.
+  for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
+    const Segment& old = segments_[i];
+    if (!old.file || old.size == 0) continue;
+    struct stat st {};
+    if (::stat(old.path.c_str(), &st) == 0) continue;
+    const int copy = ::open(old.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0) continue;
+    std::string chunk;
+    for (std::uint64_t at = 0; at < old.size;) {
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(old.size - at, kReadChunk)));
+      const ssize_t got = ::pread(old.file->fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (got <= 0) break;
+      chunk.resize(static_cast<std::size_t>(got));
+      if (files::WriteAllAt(copy, chunk, static_cast<off_t>(at)) != 0) break;
+      at += static_cast<std::uint64_t>(got);
+    }
+    if (options_.syncEvery.count() > 0) ::fdatasync(copy);
+    ::close(copy);
+  }
+  files::SyncFolderOf(SegmentPath(lastSeq_ + 1));
   LogMessage(std::string(text::kJournalRemadeHead) + folder_ + std::string(text::kJournalRemadeTail));
   return true;
 }
@@ -998,6 +1021,7 @@ void HitJournal::SyncLoop() {
     if (syncStop_) break;
     std::uint64_t last = lastSeq_;
     guard.Unlock();
+    (void)CheckFolder();  // also while the worker waits for its database
     SyncUpTo(last);
     guard.Lock();
   }

@@ -133,15 +133,36 @@ class HttpTest : public ::testing::Test {
   void StopHost() { host_.Stop(); }
 
   std::vector<qm::db::Row> Query(const std::string& sql) {
+    return QueryAt(dir_ / "install" / "reports" / "VNReports.db", sql);
+  }
+  std::vector<qm::db::Row> QueryAt(const fs::path& file, const std::string& sql) {
     qm::db::ErrorList errors;
-    auto c = qm::db::openConnection(
-        "Provider=SQLite;Data Source=" + (dir_ / "install" / "reports" / "VNReports.db").string(), errors);
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + file.string(), errors);
     std::vector<qm::db::Row> rows;
     EXPECT_TRUE(c) << errors.text();
     if (c) {
       EXPECT_TRUE(c->query(sql, {}, rows)) << c->errors().text();
     }
     return rows;
+  }
+
+  std::unique_ptr<qm::db::Connection> Open(const fs::path& file) {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + file.string(), errors);
+    EXPECT_TRUE(c) << errors.text();
+    return c;
+  }
+
+  // The host's log of today, as text.
+  std::string LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "install" / "logs", ec)) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      text.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return text;
   }
 
   qm::http::testing::QmwebProcess host_;
@@ -545,6 +566,104 @@ TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
   const Tally t = Count(answered, Query(sql));
   EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
   EXPECT_GT(t.answered, 1000u) << "too few hits for the moves to fall under load";
+}
+
+// Hits answered while the database takes no rows stay in the journal over a stop; the options then
+// change before the next start. The next start stores every one of them, once: the database file
+// moved and the options naming its new place (the journal's folder is bound to the database, not
+// to its path), a journal folder set for the first time (the log folder, used until then, is looked
+// at too), and a journal folder changed (the folder used before is looked at too).
+TEST_F(HttpTest, AChangeOfOptionsBetweenAStopAndAStartStrandsNoHit) {
+  const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
+  fs::path database = dir_ / "install" / "reports" / "VNReports.db";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"Moved",
+       [&] {
+         const fs::path to = dir_ / "moved";
+         fs::create_directories(to);
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           std::error_code ec;
+           fs::rename(database.string() + suffix, (to / "VNReports.db").string() + suffix, ec);
+         }
+         qm::registry::writeString(Hive::LocalMachine, options, "vrwsMDBPath", (to / "VNReports.mdb").string());
+         database = to / "VNReports.db";
+       }},
+      {"FolderSet",
+       [&] { qm::registry::writeString(Hive::LocalMachine, options, "vrwsSpoolPath", (dir_ / "spool-a").string()); }},
+      {"FolderChanged",
+       [&] { qm::registry::writeString(Hive::LocalMachine, options, "vrwsSpoolPath", (dir_ / "spool-b").string()); }},
+  };
+  int next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(Get(port_, "/quelmarVRWS.dll?test").body.find("Passed"), std::string::npos);
+    // The database is locked (as by a long transaction of someone else) while the hits come.
+    std::unique_ptr<qm::db::Connection> lock = Open(database);
+    ASSERT_TRUE(lock && lock->execute("BEGIN EXCLUSIVE")) << (lock ? lock->errors().text() : "");
+    std::vector<int> answered;
+    for (int i = 0; i < 300; ++i, ++next) {
+      ASSERT_EQ(Get(port_, "/quelmarVRWS.dll?brow=" + std::string(c.name) + "&u=" + std::to_string(next)).status, 200);
+      answered.push_back(next);
+    }
+    StopHost();
+    ASSERT_TRUE(lock->execute("ROLLBACK"));
+    lock.reset();
+    const std::string sql = std::string("SELECT u, count(*) FROM VNS WHERE brow='") + c.name + "' GROUP BY u";
+    ASSERT_EQ(Count(answered, QueryAt(database, sql)).missing, answered.size()) << "the stop left a backlog";
+
+    c.change();
+    StartHost();
+    const bool stored = WaitFor([&] { return Count(answered, QueryAt(database, sql)).missing == 0; },
+                                std::chrono::seconds(30), std::chrono::milliseconds(100));
+    EXPECT_TRUE(stored) << Count(answered, QueryAt(database, sql)).Text() << "\n" << LogText();
+    StopHost();
+    const Tally t = Count(answered, QueryAt(database, sql));
+    EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
+    StartHost();
+  }
+}
+
+// The journal's folder removed (rm -rf) while clients send hits, once while the database takes rows
+// and once while it is locked, then a stop with a backlog: the journal makes its folder again, with
+// the records not yet stored, and goes on. Every answered hit is stored, once, after the next start.
+TEST_F(HttpTest, AJournalFolderRemovedUnderLoadIsMadeAgainAndLosesNoHit) {
+  const fs::path spool = dir_ / "spool";
+  StopHost();
+  qm::registry::writeString(Hive::LocalMachine, "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options", "vrwsSpoolPath",
+                            spool.string());
+  StartHost();
+  ASSERT_NE(Get(port_, "/quelmarVRWS.dll?test").body.find("Passed"), std::string::npos);
+  const fs::path database = dir_ / "install" / "reports" / "VNReports.db";
+  HitLoad load([&] { return port_; }, "/quelmarVRWS.dll", "Removed");
+  auto more = [&](std::size_t n) {
+    const std::size_t before = load.AnsweredSoFar();
+    return WaitFor([&] { return load.AnsweredSoFar() >= before + n; });
+  };
+  ASSERT_TRUE(more(1000));
+  ASSERT_GT(fs::remove_all(spool), 0u);
+  ASSERT_TRUE(more(2000));
+  std::unique_ptr<qm::db::Connection> lock = Open(database);
+  ASSERT_TRUE(lock && lock->execute("BEGIN EXCLUSIVE")) << (lock ? lock->errors().text() : "");
+  ASSERT_TRUE(more(1000));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(spool); })) << "the folder is made again";
+  ASSERT_GT(fs::remove_all(spool), 0u);
+  ASSERT_TRUE(more(1000));
+  const std::vector<int>& answered = load.Finish();
+  StopHost();
+  ASSERT_TRUE(lock->execute("ROLLBACK"));
+  lock.reset();
+  StartHost();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Removed' GROUP BY u";
+  const bool stored = WaitFor([&] { return Count(answered, Query(sql)).missing == 0; }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(100));
+  EXPECT_TRUE(stored) << Count(answered, Query(sql)).Text() << "\n" << LogText();
+  StopHost();
+  const Tally t = Count(answered, Query(sql));
+  EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
+  EXPECT_NE(LogText().find("was removed and is made again"), std::string::npos) << LogText();
 }
 
 }  // namespace
