@@ -510,8 +510,8 @@ TEST_F(HttpTest, EveryCopyOfTheServiceStoresItsHitsAtOnce) {
 
 // A reload that moves the service's folder back and forth while clients send hits: each move ends the
 // copy of the old folder (its backlog stays in its journal) and starts one in the new folder, which
-// also stores what the ended copies left. Twenty moves, some back to a folder whose copy is still
-// ending; every answered hit is stored within seconds of the load's end, and none twice.
+// also stores what the ended copies left. Twenty moves 0.1 to 1.6 s apart, some back to a folder whose
+// copy is still ending; every answered hit is stored within seconds of the load's end, and none twice.
 TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
   const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
   const fs::path folders[2] = {dir_ / "move-a", dir_ / "move-b"};
@@ -545,8 +545,7 @@ TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
   for (int round = 1; round <= 20; ++round) {
     const std::size_t before = load.AnsweredSoFar();
     ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; })) << "round " << round << ": no answers";
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        getenv("QM_MOVE_MS") ? atoi(getenv("QM_MOVE_MS")) + random() % 1300 : 100 + random() % 400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 1500));
     write(folders[round % 2]);
     ASSERT_EQ(::kill(moving.pid(), SIGHUP), 0);
     ASSERT_TRUE(WaitFor([&] { return reloads() == static_cast<std::size_t>(round); })) << "round " << round;
@@ -664,6 +663,44 @@ TEST_F(HttpTest, AJournalFolderRemovedUnderLoadIsMadeAgainAndLosesNoHit) {
   const Tally t = Count(answered, Query(sql));
   EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
   EXPECT_NE(LogText().find("was removed and is made again"), std::string::npos) << LogText();
+}
+
+// The host under a limit on the size of its files (ulimit -f, a service manager's limit) of 2 MB,
+// while clients send hits until the database and the journal reach it: a write past the limit is an
+// error of the write (the database full, the journal's hits discarded and counted), never the end of
+// the host. It answers throughout and stops cleanly; started again without the limit, it stores every
+// answered hit but those it counted as discarded.
+TEST_F(HttpTest, AFileSizeLimitIsAWriteErrorAndNeverEndsTheHost) {
+  StopHost();
+  host_.SetFileSizeLimit(rlim_t{2} << 20);
+  StartHost();
+  auto discards = [&] {
+    const std::string page = Get(port_, "/quelmarVRWS.dll?debug").body;
+    const std::size_t at = page.find("Discards: ");
+    return at == std::string::npos ? -1 : std::atoll(page.c_str() + at + 10);
+  };
+  HitLoad load([&] { return port_; }, "/quelmarVRWS.dll", "Limit");
+  const bool counted =
+      WaitFor([&] { return discards() > 0; }, std::chrono::seconds(90), std::chrono::milliseconds(200));
+  const std::size_t before = load.AnsweredSoFar();
+  ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 100; })) << "the host answers on at the limit";
+  const std::vector<int>& answered = load.Finish();
+  EXPECT_TRUE(counted) << "the limit was never reached: " << answered.size() << " hits answered";
+  const long long discarded = discards();
+  ASSERT_GE(discarded, 0) << "the host answers its debug page";
+  StopHost();  // exits with 0: not ended by SIGXFSZ
+
+  host_.SetFileSizeLimit(RLIM_INFINITY);
+  StartHost();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Limit' GROUP BY u";
+  const bool stored =
+      WaitFor([&] { return Count(answered, Query(sql)).missing <= static_cast<std::size_t>(discarded); },
+              std::chrono::seconds(60), std::chrono::milliseconds(200));
+  StopHost();
+  const Tally t = Count(answered, Query(sql));
+  EXPECT_TRUE(stored) << t.Text() << ", " << discarded << " counted as discarded";
+  EXPECT_LE(t.missing, static_cast<std::size_t>(discarded)) << t.Text();
+  EXPECT_EQ(t.doubled, 0u) << t.Text();
 }
 
 }  // namespace
