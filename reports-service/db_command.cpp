@@ -1,6 +1,8 @@
 // Settings, connection, layout creation, hit insertion and the error texts of CDBCommand.
 #include "reports-service/db_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -196,6 +198,12 @@ bool CDBCommand::TryConnect() {
   if (settings.providerType == 1) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(settings.databasePath).parent_path(), ec);
+    // A log or shared-memory file left where the database's file is gone (a file removed by hand
+    // without them) belongs to no database: a new file would take its pages as its own.
+    if (!std::filesystem::exists(settings.databasePath, ec) && !ec) {
+      for (const char* suffix : {"-wal", "-shm", "-journal"})
+        std::filesystem::remove(settings.databasePath + suffix, ec);
+    }
   }
   qm::db::ErrorList errors;
   connection_ = qm::db::openConnection(settings.connectionString, errors);
@@ -205,6 +213,15 @@ bool CDBCommand::TryConnect() {
   }
   connection_->setCommandTimeout(kCommandTimeoutSeconds);
   connection_->setCancelFlag(cancel_);
+  openedFile_.clear();
+  if (settings.providerType == 1) {
+    struct stat opened {};
+    if (::stat(settings.databasePath.c_str(), &opened) == 0) {
+      openedFile_ = settings.databasePath;
+      openedDevice_ = static_cast<std::uint64_t>(opened.st_dev);
+      openedInode_ = static_cast<std::uint64_t>(opened.st_ino);
+    }
+  }
   std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
   if (!dialect) {
     std::string product = connection_->dbmsName();
@@ -283,6 +300,16 @@ std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journ
     return std::nullopt;
   }
   return ifNew;
+}
+
+std::string CDBCommand::OpenedFileReplaced() const {
+  if (!connection_ || openedFile_.empty()) return {};
+  struct stat named {};
+  if (::stat(openedFile_.c_str(), &named) == 0 && named.st_nlink > 0 &&
+      static_cast<std::uint64_t>(named.st_dev) == openedDevice_ &&
+      static_cast<std::uint64_t>(named.st_ino) == openedInode_)
+    return {};
+  return openedFile_;
 }
 
 std::optional<std::uint64_t> CDBCommand::DatabaseId() {

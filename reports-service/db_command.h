@@ -79,6 +79,11 @@ class CDBCommand {
   std::optional<std::uint64_t> JournalStoredSeq(std::string_view journalId, std::uint64_t ifNew);
   // Inside the caller's transaction: the tables hold the journal's records up to seq.
   bool MarkJournalStored(std::string_view journalId, std::uint64_t seq);
+  // The embedded database's file that the connection has open, where the file the options name is
+  // another now (removed, or replaced by another file), else empty: rows stored through the
+  // connection would go to a file no one will open again.
+  std::string OpenedFileReplaced() const;
+
   // What the database itself says it is: a number the service keeps in its journal-mark table (under
   // a name no journal has), made once, the first time a service reaches the database. It names the
   // database whatever the options call it (another path to the same file, another spelling of the
@@ -135,6 +140,11 @@ class CDBCommand {
   std::uint32_t tag_ = kDBCommandTag;
   int providerType_ = 1;
   std::string owner_;
+  // The embedded database's file as the connection opened it (empty for a server): its path, device
+  // and inode.
+  std::string openedFile_;
+  std::uint64_t openedDevice_ = 0;
+  std::uint64_t openedInode_ = 0;
   bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
   std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
   std::unique_ptr<qm::db::Connection> connection_;

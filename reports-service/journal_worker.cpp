@@ -354,6 +354,12 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
       std::string text = std::string(firstConnection ? text::kNoConnection : text::kConnectionLost) + ": " + e.what();
       ReportOnce(lastReport, text, text);
     }
+    if (ok && !firstConnection) {
+      // Another database may answer now (a file made again in place of a removed one): it learns
+      // this journal, stored up to the last record given up.
+      BindJournal();
+      if (!journalId_.empty()) (void)command_.JournalStoredSeq(journalId_, journal_.NotedStoredSeq());
+    }
     if (ok) {
       connected_.store(true);
       if (failedOnce) {
@@ -413,6 +419,16 @@ bool STApartment::MarkStored(const SplitBatch& batch, std::size_t to, std::uint6
   // journal kept, the records past the journal's end were stored, and SeekJournal replays the new
   // ones from the journal's end.
   return command_.MarkJournalStored(id, seq);
+}
+
+bool STApartment::DatabaseFileReplaced() {
+  const std::string file = command_.OpenedFileReplaced();
+  if (file.empty()) return false;
+  const std::string line =
+      std::string(text::kDatabaseFileReplacedHead) + file + std::string(text::kDatabaseFileReplacedTail);
+  LogHitError(line, kNoHitType);
+  EventLog::Instance().ReportError(line, kCategoryRequest);
+  return true;
 }
 
 bool STApartment::CommitWithMark(const SplitBatch& batch, std::size_t to) {
@@ -628,6 +644,11 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
   bool lostReported = false;
   std::chrono::milliseconds pause = backoff_.first;
   for (;;) {
+    if (connected_.load() && DatabaseFileReplaced()) {
+      // Before the batch: the file the options name is opened (or made, as at a first start).
+      connected_.store(false);
+      command_.Disconnect();
+    }
     if (!connected_.load() && !ConnectWithBackoff(false)) return SaveOutcome::Stopped;
     std::ptrdiff_t failedRow = -1;
     bool ok = command_.Begin();

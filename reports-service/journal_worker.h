@@ -105,6 +105,9 @@ class STApartment {
   bool CommitWithMark(const SplitBatch& batch, std::size_t to);
   // Places the journal's reader after the last record the database holds. False with the error kept.
   bool SeekJournal();
+  // Where the embedded database's file was removed or replaced since the connection opened it: says
+  // so in the log and returns true.
+  bool DatabaseFileReplaced();
   // Tells the journal what the connected database says it is (CDBCommand::DatabaseId).
   void BindJournal();
   // Stores the hits an older version left in the spool file, before any new hit.

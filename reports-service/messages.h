@@ -82,6 +82,9 @@ inline constexpr std::string_view kJournalForeignMiddle = " holds hits not yet s
 inline constexpr std::string_view kJournalForeignSetting = "; they are stored when the options name it again (";
 inline constexpr std::string_view kJournalForeignNoSetting = "the setting that named it is not known";
 inline constexpr std::string_view kJournalForeignTail = ")";
+inline constexpr std::string_view kDatabaseFileReplacedHead = "[STApartment] The database file ";
+inline constexpr std::string_view kDatabaseFileReplacedTail =
+    " was removed or replaced while open; the hits are stored in the file the options name from now on";
 inline constexpr std::string_view kJournalRemadeHead = "[HitJournal] The journal folder ";
 inline constexpr std::string_view kJournalRemadeTail =
     " was removed and is made again; hits are kept there from now on";

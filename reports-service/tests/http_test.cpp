@@ -335,6 +335,8 @@ class HitLoad {
     return answered_;
   }
   std::size_t AnsweredSoFar() const { return count_.load(); }
+  // The id the next hit sent gets: every hit sent from here on has this one or a greater one.
+  int NextId() const { return next_.load(); }
 
  private:
   void Run() {
@@ -701,6 +703,54 @@ TEST_F(HttpTest, AFileSizeLimitIsAWriteErrorAndNeverEndsTheHost) {
   EXPECT_TRUE(stored) << t.Text() << ", " << discarded << " counted as discarded";
   EXPECT_LE(t.missing, static_cast<std::size_t>(discarded)) << t.Text();
   EXPECT_EQ(t.doubled, 0u) << t.Text();
+}
+
+// The embedded database's file removed (with its -wal and -shm) while clients send hits, then replaced
+// by a backup copy moved over it: before each batch the worker makes sure that the file it has open is
+// still the one the options name, and otherwise opens that one (making it, as at a first start). The
+// journal gives up hits only once they are in the named file: every hit sent after each change is
+// there at the end, and no hit twice.
+TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
+  const fs::path database = dir_ / "install" / "reports" / "VNReports.db";
+  ASSERT_NE(Get(port_, "/quelmarVRWS.dll?test").body.find("Passed"), std::string::npos);
+  HitLoad load([&] { return port_; }, "/quelmarVRWS.dll", "Replaced");
+  auto more = [&](std::size_t n) {
+    const std::size_t before = load.AnsweredSoFar();
+    return WaitFor([&] { return load.AnsweredSoFar() >= before + n; });
+  };
+  ASSERT_TRUE(more(2000));
+  for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(database.string() + suffix);
+  const int afterRemoval = load.NextId();
+  ASSERT_TRUE(more(2000));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(database); })) << "the named file is made again\n" << LogText();
+  // A backup of the new file, moved over it a moment later.
+  const fs::path backup = dir_ / "backup.db";
+  {
+    std::unique_ptr<qm::db::Connection> c = Open(database);
+    ASSERT_TRUE(c && c->execute("VACUUM INTO '" + backup.string() + "'")) << (c ? c->errors().text() : "");
+  }
+  ASSERT_TRUE(more(1000));
+  fs::rename(backup, database);
+  const int afterReplacement = load.NextId();
+  ASSERT_TRUE(more(2000));
+  std::vector<int> answered = load.Finish();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Replaced' GROUP BY u";
+  std::vector<int> later(std::lower_bound(answered.begin(), answered.end(), afterReplacement), answered.end());
+  const bool stored = WaitFor([&] { return Count(later, Query(sql)).missing == 0; }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(100));
+  StopHost();
+  const Tally t = Count(later, Query(sql));
+  EXPECT_TRUE(stored) << t.Text() << "\n" << LogText();
+  EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text() << " sent after the replacement";
+  // The hits between the removal and the backup are in the backup, each once.
+  const std::vector<qm::db::Row> rows = Query(sql);
+  std::size_t inBackup = 0;
+  for (const qm::db::Row& r : rows) {
+    const int id = std::stoi(std::get<std::string>(r.at(0)));
+    if (id >= afterRemoval && id < afterReplacement) ++inBackup;
+  }
+  EXPECT_GT(inBackup, 0u) << "the file made again after the removal took the hits";
+  EXPECT_NE(LogText().find("was removed or replaced while open"), std::string::npos) << LogText();
 }
 
 }  // namespace

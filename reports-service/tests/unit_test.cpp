@@ -334,7 +334,7 @@ class JournalFolder {
   JournalFolder() : path_(temp_.file("journal")) {}
   JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20, bool mapFiles = true,
                          std::string database = "") const {
-    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles, std::move(database)};
+    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles, std::move(database), "", {}, ""};
   }
   std::size_t Files() const {
     std::size_t n = 0;
@@ -711,7 +711,9 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool Mounted() const { return mounted_; }
-  JournalOptions Options() const { return {path_, std::chrono::milliseconds(0), std::uint64_t{64} << 20, true, ""}; }
+  JournalOptions Options() const {
+    return {path_, std::chrono::milliseconds(0), std::uint64_t{64} << 20, true, "", "", {}, ""};
+  }
 
  private:
   qm::testing::TempFolder temp_{"qm_journal_disk"};
