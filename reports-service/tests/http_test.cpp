@@ -542,7 +542,7 @@ TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
     return n;
   };
 
-  HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Move");
+  HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Move", 8);
   std::mt19937 random(std::random_device{}());
   for (int round = 1; round <= 20; ++round) {
     const std::size_t before = load.AnsweredSoFar();
