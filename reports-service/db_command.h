@@ -48,6 +48,8 @@ class CDBCommand {
   // From any thread, for a stop that cannot wait: the statement in hand (one waiting for a lock, say)
   // and every later one end at once as interrupted, for good. What they held stays unstored.
   void Cancel() { cancel_->store(true); }
+  // The work was cancelled (a stop): a failure now is the cancel's, no fault of the database.
+  bool Cancelled() const { return cancel_->load(); }
   bool IsConnected() const { return connection_ && connection_->isOpen(); }
   // Creates whatever of the layout is missing. False with the error kept.
   bool EnsureSchema();

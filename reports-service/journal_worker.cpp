@@ -340,13 +340,13 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
       } else if ((schemaChecked = true, !command_.EnsureSchema())) {
         context = text::kNoConnection;
       } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
-        context = text::kKnownGoodFailed;
+        context = text::kKnownGoodFailedWaiting;
       } else if (firstConnection && !SeekJournal()) {
         context = text::kNoConnection;
       } else {
         ok = true;
       }
-      if (!ok) {
+      if (!ok && !command_.Cancelled()) {
         std::string key = FailureKey(context, command_);
         ReportOnce(lastReport, key, command_.SavedErrorText(context));
       }
@@ -704,7 +704,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
       }
       failure = command_.SavedErrorText(text::kConnectionLost);
     }
-    if (!lostReported) {
+    if (!lostReported && !command_.Cancelled()) {
       lostReported = true;
       LogHitError(failure, failedType);
       EventLog::Instance().ReportError(failure, kCategoryRequest);

@@ -62,7 +62,10 @@ inline constexpr std::string_view kNoConnection = "[Apartment] Unable to establi
 inline constexpr std::string_view kConnectionRestoredTagged = "[Apartment] Database connection restored";
 inline constexpr std::string_view kConnectionRestored = "Database connection restored";
 inline constexpr std::string_view kSqlExecuteFailed = "[STApartment] Unable to save browser data: SQL execute failed";
-inline constexpr std::string_view kKnownGoodFailed = "[STApartment] Known good SQL failed: Stopping data collection";
+// The known-good row refused while hits wait in the journal: collection goes on, and the hits are
+// stored once the database takes rows again.
+inline constexpr std::string_view kKnownGoodFailedWaiting =
+    "[STApartment] Known good SQL failed: the hits wait in the journal until the database takes rows again";
 inline constexpr std::string_view kConnectionLost =
     "[STApartment] Unable to save browser data: Database connection lost";
 inline constexpr std::string_view kSaveFailed = "[STApartment] Unable to save browser data";
