@@ -1,6 +1,8 @@
 // Settings, connection, layout creation, hit insertion and the error texts of CDBCommand.
 #include "reports-service/db_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -196,6 +198,12 @@ bool CDBCommand::TryConnect() {
   if (settings.providerType == 1) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(settings.databasePath).parent_path(), ec);
+    // A log or shared-memory file left where the database's file is gone (a file removed by hand
+    // without them) belongs to no database: a new file would take its pages as its own.
+    if (!std::filesystem::exists(settings.databasePath, ec) && !ec) {
+      for (const char* suffix : {"-wal", "-shm", "-journal"})
+        std::filesystem::remove(settings.databasePath + suffix, ec);
+    }
   }
   qm::db::ErrorList errors;
   connection_ = qm::db::openConnection(settings.connectionString, errors);
@@ -205,6 +213,15 @@ bool CDBCommand::TryConnect() {
   }
   connection_->setCommandTimeout(kCommandTimeoutSeconds);
   connection_->setCancelFlag(cancel_);
+  openedFile_.clear();
+  if (settings.providerType == 1) {
+    struct stat opened {};
+    if (::stat(settings.databasePath.c_str(), &opened) == 0) {
+      openedFile_ = settings.databasePath;
+      openedDevice_ = static_cast<std::uint64_t>(opened.st_dev);
+      openedInode_ = static_cast<std::uint64_t>(opened.st_ino);
+    }
+  }
   std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
   if (!dialect) {
     std::string product = connection_->dbmsName();
@@ -283,6 +300,53 @@ std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journ
     return std::nullopt;
   }
   return ifNew;
+}
+
+std::string CDBCommand::OpenedFileReplaced() const {
+  if (!connection_ || openedFile_.empty()) return {};
+  struct stat named {};
+  if (::stat(openedFile_.c_str(), &named) == 0 && named.st_nlink > 0 &&
+      static_cast<std::uint64_t>(named.st_dev) == openedDevice_ &&
+      static_cast<std::uint64_t>(named.st_ino) == openedInode_)
+    return {};
+  return openedFile_;
+}
+
+std::optional<std::uint64_t> CDBCommand::DatabaseId() {
+  if (!connection_) {
+    KeepText("The connection is closed", "08003");
+    return std::nullopt;
+  }
+  const std::string table = dialect_->qualify(schema::kJournalMarkTable);
+  qm::db::Value name{std::string(schema::kDatabaseIdRow)};
+  auto read = [&]() -> std::optional<std::uint64_t> {
+    std::vector<qm::db::Row> rows;
+    if (!connection_->query("SELECT StoredSeq FROM " + table + " WHERE JournalID = " + dialect_->parameter(1),
+                            std::span(&name, 1), rows)) {
+      Keep(connection_->errors());
+      return std::nullopt;
+    }
+    if (rows.empty() || rows[0].empty()) return 0;
+    if (const auto* n = std::get_if<std::int64_t>(&rows[0][0]); n && *n > 0) return static_cast<std::uint64_t>(*n);
+    if (const auto* t = std::get_if<std::string>(&rows[0][0])) return std::strtoull(t->c_str(), nullptr, 10);
+    return 0;
+  };
+  std::optional<std::uint64_t> id = read();
+  if (!id || *id != 0) return id;
+  // A number no other database is likely to have; two services that make it at once both read back
+  // the one that the key let in.
+  std::random_device random;
+  const std::uint64_t made = ((std::uint64_t{random()} << 32 | random()) & 0x3fffffffffffffffull) | 1;
+  qm::db::Value params[] = {std::string(schema::kDatabaseIdRow), static_cast<std::int64_t>(made)};
+  (void)connection_->execute("INSERT INTO " + table + " (JournalID, StoredSeq) VALUES (" + dialect_->parameter(1) +
+                                 ", " + dialect_->parameter(2) + ")",
+                             params);
+  id = read();
+  if (id && *id == 0) {
+    KeepText("The database's id could not be kept", "HY000");
+    return std::nullopt;
+  }
+  return id;
 }
 
 bool CDBCommand::MarkJournalStored(std::string_view journalId, std::uint64_t seq) {

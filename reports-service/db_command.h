@@ -48,6 +48,8 @@ class CDBCommand {
   // From any thread, for a stop that cannot wait: the statement in hand (one waiting for a lock, say)
   // and every later one end at once as interrupted, for good. What they held stays unstored.
   void Cancel() { cancel_->store(true); }
+  // The work was cancelled (a stop): a failure now is the cancel's, no fault of the database.
+  bool Cancelled() const { return cancel_->load(); }
   bool IsConnected() const { return connection_ && connection_->isOpen(); }
   // Creates whatever of the layout is missing. False with the error kept.
   bool EnsureSchema();
@@ -79,6 +81,16 @@ class CDBCommand {
   std::optional<std::uint64_t> JournalStoredSeq(std::string_view journalId, std::uint64_t ifNew);
   // Inside the caller's transaction: the tables hold the journal's records up to seq.
   bool MarkJournalStored(std::string_view journalId, std::uint64_t seq);
+  // The embedded database's file that the connection has open, where the file the options name is
+  // another now (removed, or replaced by another file), else empty: rows stored through the
+  // connection would go to a file no one will open again.
+  std::string OpenedFileReplaced() const;
+
+  // What the database itself says it is: a number the service keeps in its journal-mark table (under
+  // a name no journal has), made once, the first time a service reaches the database. It names the
+  // database whatever the options call it (another path to the same file, another spelling of the
+  // same server), so that a journal's records find it. nullopt with the error kept.
+  std::optional<std::uint64_t> DatabaseId();
   void Rollback();
 
   // Inserts and deletes again the known-good row of a type. False with the error kept.
@@ -130,6 +142,11 @@ class CDBCommand {
   std::uint32_t tag_ = kDBCommandTag;
   int providerType_ = 1;
   std::string owner_;
+  // The embedded database's file as the connection opened it (empty for a server): its path, device
+  // and inode.
+  std::string openedFile_;
+  std::uint64_t openedDevice_ = 0;
+  std::uint64_t openedInode_ = 0;
   bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
   std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
   std::unique_ptr<qm::db::Connection> connection_;

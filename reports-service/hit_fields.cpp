@@ -161,10 +161,9 @@ bool Convert(const schema::Dialect& dialect, const schema::ColumnDef& column, st
         v.real = real;
         return true;
       }
-      if (!isInteger) {
-        if (real != std::floor(real) || std::fabs(real) >= 9.2e18) return false;
-        integer = static_cast<std::int64_t>(real);
-      }
+      // A whole-number column takes a whole number as written: a sign and digits, nothing around
+      // them. An exponent, a fraction or a space is a bad number, refused as any other.
+      if (!isInteger || t.size() != text.size()) return false;
       std::int64_t low = 0, high = 0;
       if (column.kind == schema::ColumnKind::Byte) {
         low = 0;

@@ -182,7 +182,77 @@ std::string DatabaseDigest(std::string_view identity) {
   return text;
 }
 
+// A folder's kJournalDatabaseFile: the digest of the options' identity (DatabaseDigest) on the first
+// line, then "id N" once the database has said what it is, and "setting TEXT", the options' setting
+// that named the database.
+struct Binding {
+  std::string digest;  // with its line feed, as DatabaseDigest makes it
+  std::uint64_t id = 0;
+  std::string setting;
+};
+
+Binding ParseBinding(std::string_view text) {
+  Binding b;
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    if (first) {
+      b.digest = std::string(line) + "\n";
+      first = false;
+    } else if (line.starts_with("id ")) {
+      std::from_chars(line.data() + 3, line.data() + line.size(), b.id);
+    } else if (line.starts_with("setting ")) {
+      b.setting = std::string(line.substr(8));
+    }
+    if (eol == std::string_view::npos) break;
+    text.remove_prefix(eol + 1);
+  }
+  return b;
+}
+
+// The records of a folder's files numbered after `after`: those not yet stored anywhere.
+std::uint64_t RecordsAfter(const fs::path& folder, std::uint64_t after) {
+  std::uint64_t count = 0;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    if (SegmentFirst(entry.path().filename().string(), kJournalSuffix) == 0) continue;
+    std::string data;
+    if (!ReadWholeFile(entry.path().string(), data)) continue;
+    std::string_view rest(data);
+    Record r;
+    while (!rest.empty() && ParseRecord(rest, r) == Parse::Whole) {
+      if (r.seq > after) ++count;
+      rest.remove_prefix(r.size);
+    }
+  }
+  return count;
+}
+
+std::uint64_t NotedIn(const fs::path& folder) {
+  std::string text;
+  if (!ReadWholeFile((folder / std::string(kJournalMarkFile)).string(), text)) return 0;
+  std::uint64_t seq = 0;
+  std::from_chars(text.data(), text.data() + text.size(), seq);
+  return seq;
+}
+
+std::string CanonicalText(const std::string& folder) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(folder, ec);
+  return ec ? folder : canonical.string();
+}
+
 }  // namespace
+
+std::vector<std::string> ReadJournalFolders(const std::string& list) {
+  std::vector<std::string> folders;
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() == '/') folders.push_back(line);
+  }
+  return folders;
+}
 
 HitJournal::File::~File() {
   if (map) ::munmap(map, mapBytes);
@@ -206,6 +276,7 @@ HitJournal::HitJournal(JournalOptions options, std::string folder, int ownerFd) 
 }
 
 HitJournal::~HitJournal() {
+  (void)CheckFolder();  // what the next start needs is on the disk under its name
   {
     qm::MutexLock guard(lock_);
     syncStop_ = true;
@@ -263,13 +334,14 @@ bool HitJournal::ChooseFolderLocked() {
   for (const fs::path& folder : folders) {
     int fd = HoldFolder(folder);
     if (fd < 0) continue;
-    if (!ForThisDatabase(folder.string())) {
+    if (!ForThisDatabase(folder.string(), false)) {
       ::close(fd);
       continue;
     }
     folder_ = folder.string();
     id_ = folder.filename().string().substr(kJournalFolderPrefix.size());
     ownerFd_ = fd;
+    ListFolder();
     return true;
   }
   const std::string id = NewId();
@@ -277,36 +349,134 @@ bool HitJournal::ChooseFolderLocked() {
   if (::mkdir(folder.c_str(), 0700) != 0) return false;
   int fd = HoldFolder(folder);
   if (fd < 0) return false;
-  (void)ForThisDatabase(folder.string());  // binds the new folder
+  (void)ForThisDatabase(folder.string(), false);  // binds the new folder
   files::SyncFolderOf(folder.string());
   folder_ = folder.string();
   id_ = id;
   ownerFd_ = fd;
+  ListFolder();
   return true;
 }
 
-bool HitJournal::ForThisDatabase(const std::string& folder) {
+bool HitJournal::ForThisDatabase(const std::string& folder, bool report) {
   if (options_.database.empty()) return true;
   const std::string digest = DatabaseDigest(options_.database);
   const std::string path = (fs::path(folder) / std::string(kJournalDatabaseFile)).string();
   std::string kept;
   if (ReadWholeFile(path, kept) && !kept.empty()) {
-    if (kept == digest) return true;
+    const Binding binding = ParseBinding(kept);
+    const std::uint64_t id = databaseId_.load();
+    // The same database under another setting (a file moved, a server named otherwise) is this one.
+    if (binding.digest == digest || (id != 0 && binding.id == id)) return true;
+    if (!report) return false;
     {
       qm::MutexLock guard(foreignLock_);
       if (std::find(foreignReported_.begin(), foreignReported_.end(), folder) != foreignReported_.end()) return false;
       foreignReported_.push_back(folder);
     }
-    LogMessage(std::string(text::kJournalForeignHead) + folder + std::string(text::kJournalForeignTail));
+    const std::uint64_t left = RecordsAfter(folder, NotedIn(folder));
+    if (left == 0) return false;  // nothing of it waits for that database
+    LogMessage(std::string(text::kJournalForeignHead) + folder + std::string(text::kJournalForeignMiddle) +
+               std::to_string(left) + std::string(text::kJournalForeignSetting) +
+               (binding.setting.empty() ? std::string(text::kJournalForeignNoSetting) : binding.setting) +
+               std::string(text::kJournalForeignTail));
     return false;
   }
   // A folder of no database yet (new, or an earlier version's): this database's from now on, on the
   // disk before any record of this copy is written to it.
+  WriteBinding(folder);
+  return true;
+}
+
+void HitJournal::WriteBinding(const std::string& folder) {
+  std::string text = DatabaseDigest(options_.database);
+  if (const std::uint64_t id = databaseId_.load()) text += "id " + std::to_string(id) + "\n";
+  if (!options_.setting.empty()) text += "setting " + options_.setting + "\n";
+  const std::string path = (fs::path(folder) / std::string(kJournalDatabaseFile)).string();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return true;
-  if (files::WriteAllAt(fd, digest, 0) == 0) ::fdatasync(fd);
+  if (fd < 0) return;
+  if (files::WriteAllAt(fd, text, 0) == 0) ::fdatasync(fd);
   ::close(fd);
   files::SyncFolderOf(path);
+}
+
+void HitJournal::BindDatabase(std::uint64_t databaseId) {
+  if (options_.database.empty() || databaseId == 0 || databaseId_.exchange(databaseId) == databaseId) return;
+  qm::MutexLock guard(lock_);
+  if (!folder_.empty() && ownerFd_ >= 0) WriteBinding(folder_);
+}
+
+void HitJournal::ListFolder() {
+  if (options_.foldersList.empty()) return;
+  const std::string mine = CanonicalText(options_.folder);
+  for (const std::string& listed : ReadJournalFolders(options_.foldersList))
+    if (CanonicalText(listed) == mine) return;
+  int fd = ::open(options_.foldersList.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = mine + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+bool HitJournal::CheckFolder() {
+  qm::MutexLock guard(lock_);
+  if (!open_ || ownerFd_ < 0 || folder_.empty()) return true;
+  struct stat held {
+  }, named{};
+  const std::string owner = (fs::path(folder_) / std::string(kJournalOwnerFile)).string();
+  if (::fstat(ownerFd_, &held) == 0 && ::stat(owner.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+      held.st_dev == named.st_dev)
+    return true;
+  return RemakeFolderLocked();
+}
+
+bool HitJournal::RemakeFolderLocked() {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec) {
+    errno = ec.value();
+    return false;
+  }
+  const int fd = HoldFolder(folder_);
+  if (fd < 0) {
+    errno = errno == 0 ? EIO : errno;
+    return false;
+  }
+  ::close(ownerFd_);
+  ownerFd_ = fd;
+  WriteBinding(folder_);
+  // The file written lost its name with the folder: the next records go to a new one there. An empty
+  // one is begun again rather than kept beside its namesake.
+  if (segments_.back().size == 0 && segments_.back().firstSeq == lastSeq_ + 1) {
+    segments_.pop_back();
+    current_.reset();
+    if (!StartSegmentLocked(lastSeq_ + 1)) return false;
+  } else if (!NextSegmentLocked()) {
+    return false;
+  }
+  // The records of the files held open are written again under their names, so that a stop or a
+  // crash before they are stored leaves them to the next start as before.
+  for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
+    const Segment& old = segments_[i];
+    if (!old.file || old.size == 0) continue;
+    struct stat st {};
+    if (::stat(old.path.c_str(), &st) == 0) continue;
+    const int copy = ::open(old.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (copy < 0) continue;
+    std::string chunk;
+    for (std::uint64_t at = 0; at < old.size;) {
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(old.size - at, kReadChunk)));
+      const ssize_t got = ::pread(old.file->fd, chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (got <= 0) break;
+      chunk.resize(static_cast<std::size_t>(got));
+      if (files::WriteAllAt(copy, chunk, static_cast<off_t>(at)) != 0) break;
+      at += static_cast<std::uint64_t>(got);
+    }
+    if (options_.syncEvery.count() > 0) ::fdatasync(copy);
+    ::close(copy);
+  }
+  files::SyncFolderOf(SegmentPath(lastSeq_ + 1));
+  LogMessage(std::string(text::kJournalRemadeHead) + folder_ + std::string(text::kJournalRemadeTail));
   return true;
 }
 
@@ -329,7 +499,7 @@ bool HitJournal::OpenLocked() {
 
   segments_.clear();
   std::uint64_t last = 0;
-  for (std::uint64_t first : firsts) segments_.push_back({first, SegmentPath(first), 0, true});
+  for (std::uint64_t first : firsts) segments_.push_back({first, SegmentPath(first), 0, true, nullptr});
   if (!segments_.empty()) {
     // The newest file: whole records are kept, a record a crash cut short is removed.
     Segment& newest = segments_.back();
@@ -351,6 +521,7 @@ bool HitJournal::OpenLocked() {
     if (options_.mapFiles) file->Map(MapBytes());
     file->room = newest.size;
     segmentLimit_ = SegmentLimit(fd, newest.size);
+    newest.file = file;
     current_ = std::move(file);
     newest.closed = false;
     for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
@@ -369,32 +540,46 @@ bool HitJournal::OpenLocked() {
 
 std::vector<std::unique_ptr<HitJournal>> HitJournal::TakeAbandoned() {
   std::vector<std::unique_ptr<HitJournal>> taken;
-  const fs::path base(options_.folder);
   std::string own;
   {
     qm::MutexLock guard(lock_);
     own = folder_;
   }
+  // The journal folder, then those the journals were kept in before, each once.
+  std::vector<std::string> bases;
+  for (const std::string& folder : {options_.folder}) bases.push_back(CanonicalText(folder));
+  for (const std::string& folder : options_.earlierFolders) {
+    std::string canonical = CanonicalText(folder);
+    if (std::find(bases.begin(), bases.end(), canonical) == bases.end()) bases.push_back(canonical);
+  }
+  for (const std::string& base : bases) TakeAbandonedIn(base, own.empty() ? own : CanonicalText(own), taken);
+  return taken;
+}
+
+void HitJournal::TakeAbandonedIn(const fs::path& base, const std::string& own,
+                                 std::vector<std::unique_ptr<HitJournal>>& taken) {
   std::error_code ec;
+  if (!fs::is_directory(base, ec)) return;
   MoveOldJournal(base);
   for (const fs::directory_entry& entry : fs::directory_iterator(base, ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(kJournalFolderPrefix) || !IsJournalId(name.substr(kJournalFolderPrefix.size())) ||
-        entry.path().string() == own)
+        CanonicalText(entry.path().string()) == own)
       continue;
     int fd = HoldFolder(entry.path());
     if (fd < 0) continue;
-    if (!ForThisDatabase(entry.path().string())) {
-      ::close(fd);  // its own installation stores it
+    if (!ForThisDatabase(entry.path().string(), true)) {
+      ::close(fd);  // its own database's service stores it
       continue;
     }
     JournalOptions options = options_;
     options.syncEvery = std::chrono::milliseconds(0);  // nothing more is written to it
+    options.folder = base.string();
+    options.foldersList.clear();
     std::unique_ptr<HitJournal> journal(new HitJournal(options, entry.path().string(), fd));
     if (!journal->EnsureOpen()) continue;  // unreadable now: tried again at the next look
     taken.push_back(std::move(journal));
   }
-  return taken;
 }
 
 bool HitJournal::RemoveFolder() {
@@ -426,7 +611,7 @@ bool HitJournal::StartSegmentLocked(std::uint64_t firstSeq) {
   segmentLimit_ = SegmentLimit(fd, 0);
   files::SyncFolderOf(path);
   if (!segments_.empty()) segments_.back().closed = true;
-  segments_.push_back({firstSeq, path, 0, false});
+  segments_.push_back({firstSeq, path, 0, false, file});
   current_ = std::move(file);
   return true;
 }
@@ -437,6 +622,12 @@ bool HitJournal::NextSegmentLocked() {
   // (not here, where every hit would wait for it), and later passes need only the new one.
   if (::ftruncate(full->fd, static_cast<off_t>(segments_.back().size)) == 0) full->room = segments_.back().size;
   if (!StartSegmentLocked(lastSeq_ + 1)) return false;
+  // Nothing more is written to it: its mapping goes, its descriptor stays for the reader.
+  if (full->map) {
+    ::munmap(full->map, full->mapBytes);
+    full->map = nullptr;
+    full->mapBytes = 0;
+  }
   if (options_.syncEvery.count() > 0) unsynced_.push_back(std::move(full));
   return true;
 }
@@ -580,7 +771,8 @@ std::uint64_t HitJournal::AppendLocked(std::string_view text, std::string_view t
     errno = EINVAL;
     return 0;
   }
-  if (segments_.back().size >= segmentLimit_ && segments_.back().size > 0 && !NextSegmentLocked()) {
+  if (segments_.back().size >= segmentLimit_ && segments_.back().size > 0 && !NextSegmentLocked() &&
+      (errno != ENOENT || !RemakeFolderLocked())) {
     errno = errno == 0 ? EIO : errno;
     return 0;  // the full file is cut to its records: nothing more goes into it
   }
@@ -646,6 +838,10 @@ bool HitJournal::ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size
     limit = it->size;
     path = it->path;
     closed = it->closed;
+    if (it->file && (!readFile_ || readFileSegment_ != readSegment_)) {
+      readFile_ = it->file;
+      readFileSegment_ = readSegment_;
+    }
     if (closed && std::next(it) != segments_.end()) nextSegment = std::next(it)->firstSeq;
   }
   if (readOffset_ >= limit) {
@@ -657,10 +853,12 @@ bool HitJournal::ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size
   if (!readFile_ || readFileSegment_ != readSegment_) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      readOffset_ = limit;  // an unreadable file is passed over rather than read forever
+      // An unreadable file is passed over rather than read forever; its records are lost, and said.
+      LogMessage(std::string(text::kJournalFileLostHead) + path + ": " + std::strerror(errno));
+      readOffset_ = limit;
       return true;
     }
-    readFile_ = std::make_unique<File>(fd);
+    readFile_ = std::make_shared<File>(fd);
     readFileSegment_ = readSegment_;
   }
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(limit - readOffset_, kReadChunk));
@@ -823,6 +1021,7 @@ void HitJournal::SyncLoop() {
     if (syncStop_) break;
     std::uint64_t last = lastSeq_;
     guard.Unlock();
+    (void)CheckFolder();  // also while the worker waits for its database
     SyncUpTo(last);
     guard.Lock();
   }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ inline constexpr std::string_view kJournalMarkFile = "stored";
 // a copy of the service whose database is another never takes the folder, neither to write nor to
 // store its records. A folder without the file (an earlier version's) goes to the first copy.
 inline constexpr std::string_view kJournalDatabaseFile = "database";
+// In the log folder: the folders journals' folders were made in (one a line), looked at again at
+// every start, so that a journal folder changed between a stop and a start strands no hit.
+inline constexpr std::string_view kJournalFoldersList = "vnrjournals.list";
 // The record files: their suffix is the journal's own, so that no rule for the log folder's "*.log"
 // files (rotation, clean-up) touches hits not yet stored.
 inline constexpr std::string_view kJournalPrefix = "vnrjournal-";
@@ -59,7 +63,18 @@ struct JournalOptions {
   // What names the database the records are stored in (its product and place, never a password).
   // Empty: none known, and the journal folders are taken whatever database they were written for.
   std::string database;
+  // The options' setting that names the database, as the log says it (never a password).
+  std::string setting;
+  // Other folders whose journals' folders are looked at too (those the journals were kept in before:
+  // the log folder, an earlier vrwsSpoolPath).
+  std::vector<std::string> earlierFolders;
+  // The file that lists the folders journals were kept in (one a line); the folder of this journal
+  // is added to it. Empty: none kept.
+  std::string foldersList;
 };
+
+// The folders a list of journal folders (JournalOptions::foldersList) names; none when it is missing.
+std::vector<std::string> ReadJournalFolders(const std::string& list);
 
 class HitJournal {
  public:
@@ -83,6 +98,14 @@ class HitJournal {
   std::vector<std::unique_ptr<HitJournal>> TakeAbandoned();
   // Removes this journal's folder and everything in it; for a journal whose records are all stored.
   bool RemoveFolder();
+  // The database the records are stored in has said what it is (CDBCommand::DatabaseId): this
+  // journal's folder is bound to it, and the folders bound to it under another setting are taken
+  // as this database's too.
+  void BindDatabase(std::uint64_t databaseId);
+  // Where the folder this journal writes to was removed: it is made again (with the same name, so
+  // that the database's mark still names it) and a new file begun there; records already written
+  // are still read from the files held open. False (errno says why) when it cannot be made now.
+  bool CheckFolder();
   // The last record found when the journal was opened (0 for none).
   std::uint64_t RecoveredSeq() const { return recoveredSeq_; }
 
@@ -116,11 +139,15 @@ class HitJournal {
   std::uint64_t NotedStoredSeq() const;
 
  private:
+  struct File;
   struct Segment {
     std::uint64_t firstSeq = 0;
     std::string path;
     std::uint64_t size = 0;  // bytes of whole records; final once closed
     bool closed = false;
+    // The file as this run opened it (every file begun in this run, and the newest one found at the
+    // start): its records are read through it even once its name is gone with a removed folder.
+    std::shared_ptr<File> file;
   };
   struct File {
     int fd = -1;
@@ -145,11 +172,22 @@ class HitJournal {
   // An abandoned journal's folder, already held through ownerFd.
   HitJournal(JournalOptions options, std::string folder, int ownerFd);
   bool OpenLocked() REQUIRES(lock_);
+  // CheckFolder's work once the folder is found gone.
+  bool RemakeFolderLocked() REQUIRES(lock_);
   // Chooses this copy's folder: one of this database that no copy holds, else a new one.
   bool ChooseFolderLocked() REQUIRES(lock_);
-  // Whether the folder, held through fd, is for this journal's database; a folder of no database is
-  // bound to it. A folder of another database is said in the log, once.
-  bool ForThisDatabase(const std::string& folder);
+  // Whether the folder, held through fd, is for this journal's database (by the options' identity or
+  // by the database's own id); a folder of no database is bound to it. A folder of another database
+  // that holds records not yet stored is said in the log, once per start, with their number and the
+  // setting that would take them (when report).
+  bool ForThisDatabase(const std::string& folder, bool report);
+  // TakeAbandoned in one folder of journals' folders; own is this journal's folder (canonical).
+  void TakeAbandonedIn(const std::filesystem::path& base, const std::string& own,
+                       std::vector<std::unique_ptr<HitJournal>>& taken);
+  // Writes the folder's kJournalDatabaseFile for this journal's database.
+  void WriteBinding(const std::string& folder);
+  // Adds the folder of this journal's folder to the options' list of journal folders.
+  void ListFolder();
   bool StartSegmentLocked(std::uint64_t firstSeq) REQUIRES(lock_);
   // Closes the file written (it keeps its records only) and starts the next one; false when the
   // next one cannot be made, the file written then staying as it is.
@@ -207,12 +245,13 @@ class HitJournal {
   std::uint64_t readSeq_ = 0;      // records up to this one have been handed out or skipped
   std::uint64_t readSegment_ = 0;  // firstSeq of the segment being read
   std::uint64_t readOffset_ = 0;
-  std::unique_ptr<File> readFile_;
+  std::shared_ptr<File> readFile_;
   std::uint64_t readFileSegment_ = 0;
   std::string readBuffer_;
   std::atomic<std::uint64_t> handedOut_{0};
 
   std::thread syncThread_;
+  std::atomic<std::uint64_t> databaseId_{0};  // the database's own id, once told (BindDatabase)
   qm::Mutex foreignLock_;
   std::vector<std::string> foreignReported_ GUARDED_BY(foreignLock_);  // folders of other databases, said once
 };

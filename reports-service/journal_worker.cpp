@@ -39,15 +39,57 @@ std::string DatabaseIdentity(RegistryKey& key) {
   return identity + value("vrwsTableOwner");
 }
 
+// A connect string as the log may show it: without its password.
+std::string WithoutPassword(std::string_view connect) {
+  std::string shown;
+  while (!connect.empty()) {
+    const std::size_t end = connect.find(';');
+    std::string_view part = connect.substr(0, end);
+    std::string key(part.substr(0, part.find('=')));
+    std::erase_if(key, [](char c) { return c == ' ' || c == '\t'; });
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key != "pwd" && key != "password" && !part.empty()) {
+      if (!shown.empty()) shown += ';';
+      shown += part;
+    }
+    if (end == std::string_view::npos) break;
+    connect.remove_prefix(end + 1);
+  }
+  return shown;
+}
+
+// The options' setting that names the database, as the log shows it.
+std::string DatabaseSetting(RegistryKey& key) {
+  const std::optional<DWORD> provider = key.ReadDWORD("vrwsProviderType");
+  if (!provider) return "";
+  auto value = [&](std::string_view name) { return key.ReadString(name, 2048).value_or(""); };
+  if (*provider == 1) return "vrwsMDBPath = " + value("vrwsMDBPath");
+  std::string setting = *provider == 0
+                            ? "vrwsServer = " + value("vrwsServer") + ", vrwsDatabase = " + value("vrwsDatabase")
+                            : "vrwsConnectString = " + WithoutPassword(value("vrwsConnectString"));
+  if (std::string owner = value("vrwsTableOwner"); !owner.empty()) setting += ", vrwsTableOwner = " + owner;
+  return setting;
+}
+
 // The journal's folder, sync interval and database from the options where the caller left them open.
+// The folders journals were kept in before (the log folder, and those the list there names) are looked
+// at too, so that a journal folder set or changed between a stop and a start strands no hit.
 JournalOptions ResolveJournalOptions(JournalOptions options) {
   RegistryKey key;
   bool open = key.OpenOptions();
-  if (open && options.database.empty()) options.database = DatabaseIdentity(key);
+  if (open && options.database.empty()) {
+    options.database = DatabaseIdentity(key);
+    options.setting = DatabaseSetting(key);
+  }
+  const std::string logFolder = std::filesystem::path(LogFile::Instance().CurrentFileName()).parent_path().string();
   if (options.folder.empty()) {
     if (open) options.folder = key.ReadString(text::kSpoolPathValue, 1024).value_or("");
-    if (options.folder.empty())
-      options.folder = std::filesystem::path(LogFile::Instance().CurrentFileName()).parent_path().string();
+    if (options.folder.empty()) options.folder = logFolder;
+    if (!logFolder.empty()) {
+      options.foldersList = (std::filesystem::path(logFolder) / std::string(kJournalFoldersList)).string();
+      options.earlierFolders = ReadJournalFolders(options.foldersList);
+      options.earlierFolders.push_back(logFolder);
+    }
   }
   if (open) {
     if (std::optional<DWORD> ms = key.ReadDWORD(text::kSpoolSyncValue))
@@ -298,19 +340,25 @@ bool STApartment::ConnectWithBackoff(bool firstConnection) {
       } else if ((schemaChecked = true, !command_.EnsureSchema())) {
         context = text::kNoConnection;
       } else if (!firstConnection && !command_.InsertTestRecord(kStatisticsHit)) {
-        context = text::kKnownGoodFailed;
+        context = text::kKnownGoodFailedWaiting;
       } else if (firstConnection && !SeekJournal()) {
         context = text::kNoConnection;
       } else {
         ok = true;
       }
-      if (!ok) {
+      if (!ok && !command_.Cancelled()) {
         std::string key = FailureKey(context, command_);
         ReportOnce(lastReport, key, command_.SavedErrorText(context));
       }
     } catch (const std::exception& e) {
       std::string text = std::string(firstConnection ? text::kNoConnection : text::kConnectionLost) + ": " + e.what();
       ReportOnce(lastReport, text, text);
+    }
+    if (ok && !firstConnection) {
+      // Another database may answer now (a file made again in place of a removed one): it learns
+      // this journal, stored up to the last record given up.
+      BindJournal();
+      if (!journalId_.empty()) (void)command_.JournalStoredSeq(journalId_, journal_.NotedStoredSeq());
     }
     if (ok) {
       connected_.store(true);
@@ -339,6 +387,7 @@ bool STApartment::SeekJournal() {
   // A journal that cannot be opened now is no reason to wait: its hits are refused until it can.
   (void)journal_.EnsureOpen();
   std::string id = journal_.Id();
+  BindJournal();
   std::optional<std::uint64_t> stored = command_.JournalStoredSeq(id, journal_.NotedStoredSeq());
   if (!stored) return false;
   journalId_ = id;
@@ -348,6 +397,12 @@ bool STApartment::SeekJournal() {
   // back before the first batch commits (a journal disk that a full file kept full).
   if (from != 0) journal_.Release(from);
   return true;
+}
+
+void STApartment::BindJournal() {
+  // A database that cannot say what it is now is no reason to wait: the folders are then bound by
+  // the options' setting alone.
+  if (std::optional<std::uint64_t> databaseId = command_.DatabaseId()) journal_.BindDatabase(*databaseId);
 }
 
 bool STApartment::MarkStored(const SplitBatch& batch, std::size_t to, std::uint64_t& seq) {
@@ -364,6 +419,16 @@ bool STApartment::MarkStored(const SplitBatch& batch, std::size_t to, std::uint6
   // journal kept, the records past the journal's end were stored, and SeekJournal replays the new
   // ones from the journal's end.
   return command_.MarkJournalStored(id, seq);
+}
+
+bool STApartment::DatabaseFileReplaced() {
+  const std::string file = command_.OpenedFileReplaced();
+  if (file.empty()) return false;
+  const std::string line =
+      std::string(text::kDatabaseFileReplacedHead) + file + std::string(text::kDatabaseFileReplacedTail);
+  LogHitError(line, kNoHitType);
+  EventLog::Instance().ReportError(line, kCategoryRequest);
+  return true;
 }
 
 bool STApartment::CommitWithMark(const SplitBatch& batch, std::size_t to) {
@@ -452,6 +517,7 @@ void STApartment::RunMessageLoop() {
   startSignal_.NotifyAll();
 
   auto nextAbandonedLook = std::chrono::steady_clock::now() + kAbandonedLookEvery;
+  auto nextFolderCheck = std::chrono::steady_clock::now();
   if (ConnectWithBackoff(true)) {
     StoreSpool();
     try {
@@ -484,6 +550,12 @@ void STApartment::RunMessageLoop() {
         LogException(e, text::kSaveFailed, kNoHitType);
       }
       nextAbandonedLook = std::chrono::steady_clock::now() + kAbandonedLookEvery;
+    }
+    if (std::chrono::steady_clock::now() >= nextFolderCheck) {
+      // A journal folder removed meanwhile is made again, so that the records written from here on
+      // have a name on the disk (and a file can follow the one written).
+      if (!journal_.CheckFolder()) ReportJournalFailure(errno, kNoHitType);
+      nextFolderCheck = std::chrono::steady_clock::now() + kFolderCheckEvery;
     }
     if (!batch) continue;
     handoffChanged_.NotifyAll();
@@ -572,6 +644,11 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
   bool lostReported = false;
   std::chrono::milliseconds pause = backoff_.first;
   for (;;) {
+    if (connected_.load() && DatabaseFileReplaced()) {
+      // Before the batch: the file the options name is opened (or made, as at a first start).
+      connected_.store(false);
+      command_.Disconnect();
+    }
     if (!connected_.load() && !ConnectWithBackoff(false)) return SaveOutcome::Stopped;
     std::ptrdiff_t failedRow = -1;
     bool ok = command_.Begin();
@@ -627,7 +704,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
       }
       failure = command_.SavedErrorText(text::kConnectionLost);
     }
-    if (!lostReported) {
+    if (!lostReported && !command_.Cancelled()) {
       lostReported = true;
       LogHitError(failure, failedType);
       EventLog::Instance().ReportError(failure, kCategoryRequest);

@@ -38,6 +38,8 @@ inline constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 inline constexpr std::chrono::milliseconds kStopGrace{2000};
 // How often a running copy looks for the journals of copies that have ended.
 inline constexpr std::chrono::milliseconds kAbandonedLookEvery{2000};
+// How often the worker makes sure that the journal's folder is still there.
+inline constexpr std::chrono::milliseconds kFolderCheckEvery{250};
 
 // A batch on its way from the splitter to the worker: the hits, their column values and the
 // dialect the values were checked against.
@@ -103,6 +105,11 @@ class STApartment {
   bool CommitWithMark(const SplitBatch& batch, std::size_t to);
   // Places the journal's reader after the last record the database holds. False with the error kept.
   bool SeekJournal();
+  // Where the embedded database's file was removed or replaced since the connection opened it: says
+  // so in the log and returns true.
+  bool DatabaseFileReplaced();
+  // Tells the journal what the connected database says it is (CDBCommand::DatabaseId).
+  void BindJournal();
   // Stores the hits an older version left in the spool file, before any new hit.
   void StoreSpool();
   // Stores the records of the journals whose copies of the service have ended and removes them.

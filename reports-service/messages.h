@@ -62,7 +62,10 @@ inline constexpr std::string_view kNoConnection = "[Apartment] Unable to establi
 inline constexpr std::string_view kConnectionRestoredTagged = "[Apartment] Database connection restored";
 inline constexpr std::string_view kConnectionRestored = "Database connection restored";
 inline constexpr std::string_view kSqlExecuteFailed = "[STApartment] Unable to save browser data: SQL execute failed";
-inline constexpr std::string_view kKnownGoodFailed = "[STApartment] Known good SQL failed: Stopping data collection";
+// The known-good row refused while hits wait in the journal: collection goes on, and the hits are
+// stored once the database takes rows again.
+inline constexpr std::string_view kKnownGoodFailedWaiting =
+    "[STApartment] Known good SQL failed: the hits wait in the journal until the database takes rows again";
 inline constexpr std::string_view kConnectionLost =
     "[STApartment] Unable to save browser data: Database connection lost";
 inline constexpr std::string_view kSaveFailed = "[STApartment] Unable to save browser data";
@@ -78,9 +81,17 @@ inline constexpr std::string_view kJournalFailedTail = "; hits are discarded unt
 inline constexpr std::string_view kJournalResumedHead =
     "[STApartment] The journal can be written again; hits discarded meanwhile: ";
 inline constexpr std::string_view kJournalForeignHead = "[HitJournal] The journal folder ";
-inline constexpr std::string_view kJournalForeignTail =
-    " was written for another database and is left to the installation that wrote it: each installation "
-    "needs a journal folder of its own (vrwsSpoolPath)";
+inline constexpr std::string_view kJournalForeignMiddle = " holds hits not yet stored for another database: ";
+inline constexpr std::string_view kJournalForeignSetting = "; they are stored when the options name it again (";
+inline constexpr std::string_view kJournalForeignNoSetting = "the setting that named it is not known";
+inline constexpr std::string_view kJournalForeignTail = ")";
+inline constexpr std::string_view kDatabaseFileReplacedHead = "[STApartment] The database file ";
+inline constexpr std::string_view kDatabaseFileReplacedTail =
+    " was removed or replaced while open; the hits are stored in the file the options name from now on";
+inline constexpr std::string_view kJournalRemadeHead = "[HitJournal] The journal folder ";
+inline constexpr std::string_view kJournalRemadeTail =
+    " was removed and is made again; hits are kept there from now on";
+inline constexpr std::string_view kJournalFileLostHead = "[HitJournal] Hits lost: the journal file cannot be read: ";
 inline constexpr std::string_view kJournalDamagedHead = "[HitJournal] The journal file ";
 inline constexpr std::string_view kJournalDamagedMiddle = " is damaged; the hits after this offset are passed over: ";
 // Options of the journal (optional): its folder, and how often it is forced to the disk.

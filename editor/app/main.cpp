@@ -1,5 +1,6 @@
 // Vantora, the browser definition editor: the start-up with its splash, then the main window's event
 // loop until the main window closes.
+#include "platform/base/process_start.h"
 #include "editor/windows/editor_app.h"
 #include "objdb/tools/process_kinds.h"
 
@@ -8,6 +9,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vantora");
   if (qm::objdb::tools::RegisterProcessKinds() != S_OK) return 2;

@@ -12,6 +12,7 @@
 // maindefs.bdf holds every folder, template and filter of the source; intmpl.bdf the same structure,
 // declarations and root template without the other templates and the filters. Faults in the source and
 // refused exports are reported on stderr and end the program with status 1.
+#include "platform/base/process_start.h"
 #include "component/core/bdd_scramble.h"
 #include "component/core/definitions_reader.h"
 #include "data/tools/definitions_source.h"
@@ -174,6 +175,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   std::string source, out, bdd, existing, plain;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];

@@ -3,6 +3,7 @@
 //   vantora-pagecode LANGUAGE PROPERTIES URL [TITLE MESSAGE COLOUR]
 // LANGUAGE: classic, vbnet, csharp, cfmx, jsp or servlet. PROPERTIES: the properties to log, joined
 // by ",". The extended list comes from the built-in test, as when the component cannot be asked.
+#include "platform/base/process_start.h"
 #include "editor/codegen/page_code.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   using qm::editor::PageLanguage;
   if (argc != 4 && argc != 7) {
     std::fprintf(stderr, "usage: vantora-pagecode LANGUAGE PROPERTIES URL [TITLE MESSAGE COLOUR]\n");

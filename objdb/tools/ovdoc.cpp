@@ -22,6 +22,7 @@
 //   dump [FILE]                   the dump, to stdout or to FILE
 //   close                         the member close, and the document is let go
 // OBJ is "doc" or a kept VAR.
+#include "platform/base/process_start.h"
 #include "objdb/engine/internal/persist/id_sources.h"
 #include "objdb/engine/messages.h"
 #include "objdb/helpers/ovobj.h"
@@ -316,6 +317,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--fixed-ids") {
     qm::objdb::engine::SetGuidSource(qm::objdb::engine::CountingGuidSource(1));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 namespace qm::db {
@@ -166,10 +167,14 @@ class OdbcConnection final : public Connection {
     // saves the driver a conversion to UTF-16 at every SQLGetData call, and us one back.
     narrowUtf8_ = dbms_.rfind("SQLite", 0) == 0;
   }
-  ~OdbcConnection() override { close(); }
+  ~OdbcConnection() override {
+    close();
+    StopWatcher();
+  }
 
   bool isOpen() const override { return dbc_ != SQL_NULL_HDBC; }
   void close() override {
+    StopWatcher();
     if (dbc_ == SQL_NULL_HDBC) return;
     if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
     {
@@ -182,13 +187,51 @@ class OdbcConnection final : public Connection {
   }
   void setCommandTimeout(int seconds) override { timeout_ = seconds < 0 ? 0 : seconds; }
   int commandTimeout() const override { return timeout_; }
+  // A driver call cannot ask the flag itself: a watcher thread asks it while a statement runs and
+  // cancels the statement (SQLCancel, which the driver answers with HY008) once it is set.
+  void setCancelFlag(std::shared_ptr<const std::atomic<bool>> flag) override {
+    StopWatcher();
+    cancel_ = std::move(flag);
+    if (!cancel_ || dbc_ == SQL_NULL_HDBC) return;
+    {
+      qm::MutexLock lock(watchMutex_);
+      watchStop_ = false;
+    }
+    watcher_ = std::thread(&OdbcConnection::Watch, this);
+  }
+  // Runs one driver call on h, which the watcher may cancel. A set flag fails it before it starts.
+  template <typename Call>
+  bool Run(SQLHSTMT h, Call call, SQLRETURN& rc) {
+    if (cancel_ && cancel_->load()) {
+      errors_.add({0, "Operation cancelled", dbms_, "HY008"});
+      return false;
+    }
+    {
+      qm::MutexLock lock(watchMutex_);
+      running_ = h;
+    }
+    watchChanged_.NotifyAll();
+    rc = call();
+    qm::MutexLock lock(watchMutex_);
+    running_ = SQL_NULL_HSTMT;
+    return true;
+  }
 
   bool execute(std::string_view sql) override {
     errors_.clear();
     SQLHSTMT h = allocate();
     if (h == SQL_NULL_HSTMT) return false;
     std::string text(sql);
-    SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+    SQLRETURN rc = SQL_ERROR;
+    if (!Run(
+            h,
+            [&] {
+              return SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size()));
+            },
+            rc)) {
+      SQLFreeHandle(SQL_HANDLE_STMT, h);
+      return false;
+    }
     bool ok = succeeded(rc) || rc == SQL_NO_DATA;
     if (!ok) statementFailed(h);
     while (ok && succeeded(SQLMoreResults(h))) {
@@ -287,6 +330,38 @@ class OdbcConnection final : public Connection {
     transactionEnded(ok && how == SQL_COMMIT);
     return ok;
   }
+
+  void StopWatcher() {
+    if (!watcher_.joinable()) return;
+    {
+      qm::MutexLock lock(watchMutex_);
+      watchStop_ = true;
+    }
+    watchChanged_.NotifyAll();
+    watcher_.join();
+  }
+  void Watch() {
+    qm::MutexLock lock(watchMutex_);
+    SQLHSTMT cancelled = SQL_NULL_HSTMT;
+    for (;;) {
+      watchChanged_.Wait(watchMutex_, [&]() REQUIRES(watchMutex_) { return watchStop_ || running_ != SQL_NULL_HSTMT; });
+      if (watchStop_) return;
+      // The handle stays allocated while it is running_: the call that runs it clears it under the lock.
+      if (cancel_->load() && running_ != cancelled) {
+        SQLCancel(running_);
+        cancelled = running_;
+      }
+      watchChanged_.WaitFor(watchMutex_, std::chrono::milliseconds(20),
+                            [&]() REQUIRES(watchMutex_) { return watchStop_; });
+    }
+  }
+
+  std::shared_ptr<const std::atomic<bool>> cancel_;
+  std::thread watcher_;
+  qm::Mutex watchMutex_;
+  qm::CondVar watchChanged_;
+  SQLHSTMT running_ GUARDED_BY(watchMutex_) = SQL_NULL_HSTMT;
+  bool watchStop_ GUARDED_BY(watchMutex_) = false;
 
   SQLHDBC dbc_;
   std::string dbms_;
@@ -435,7 +510,10 @@ bool OdbcStatement::run() {
   if (!owner_.checkOpen()) return false;
   SQLSetStmtAttr(handle_, SQL_ATTR_QUERY_TIMEOUT,
                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(owner_.commandTimeout())), 0);
-  SQLRETURN rc = SQLExecute(handle_);
+  SQLRETURN rc = SQL_ERROR;
+  if (!owner_.Run(
+          handle_, [&] { return SQLExecute(handle_); }, rc))
+    return false;
   if (succeeded(rc) || rc == SQL_NO_DATA) return true;
   fail();
   return false;

@@ -1,5 +1,6 @@
 // qmreg: the registry store's command-line tool for administrators and tests. It reads, writes, deletes
 // and exports keys and values through the same store the programs use.
+#include "platform/base/process_start.h"
 #include "platform/registry/registry.h"
 #include "platform/base/ascii.h"
 
@@ -340,5 +341,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   return run(argc, argv);
 }

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/process_start.h"
 #include "platform/web/qmweb_options.h"
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<qm::http::QmwebCommandLine> commandLine = qm::http::parseQmwebCommandLine(args, std::cerr);
   if (!commandLine) return 2;

@@ -15,6 +15,9 @@ namespace qm::reports::schema {
 
 // The service's own table beside the layout: one row per hit journal (JournalID, StoredSeq).
 inline constexpr std::string_view kJournalMarkTable = "VNJOURNAL";
+// The row of kJournalMarkTable that holds the database's own id (in StoredSeq) rather than a journal's
+// mark: journals are named by 32 hex digits.
+inline constexpr std::string_view kDatabaseIdRow = "database";
 
 class Dialect {
  public:

@@ -20,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,15 +133,36 @@ class HttpTest : public ::testing::Test {
   void StopHost() { host_.Stop(); }
 
   std::vector<qm::db::Row> Query(const std::string& sql) {
+    return QueryAt(dir_ / "install" / "reports" / "VNReports.db", sql);
+  }
+  std::vector<qm::db::Row> QueryAt(const fs::path& file, const std::string& sql) {
     qm::db::ErrorList errors;
-    auto c = qm::db::openConnection(
-        "Provider=SQLite;Data Source=" + (dir_ / "install" / "reports" / "VNReports.db").string(), errors);
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + file.string(), errors);
     std::vector<qm::db::Row> rows;
     EXPECT_TRUE(c) << errors.text();
     if (c) {
       EXPECT_TRUE(c->query(sql, {}, rows)) << c->errors().text();
     }
     return rows;
+  }
+
+  std::unique_ptr<qm::db::Connection> Open(const fs::path& file) {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + file.string(), errors);
+    EXPECT_TRUE(c) << errors.text();
+    return c;
+  }
+
+  // The host's log of today, as text.
+  std::string LogText() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ / "install" / "logs", ec)) {
+      if (e.path().extension() != ".log") continue;
+      std::ifstream in(e.path());
+      text.append((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return text;
   }
 
   qm::http::testing::QmwebProcess host_;
@@ -290,6 +313,92 @@ bool ReadWholeAnswer(int fd, std::string& pending) {
   }
 }
 
+// Clients that send hits as fast as the host answers them, each hit with an id of its own (brow and u
+// as given), over keep-alive connections that are opened again when the host ends one. The ids of the
+// hits answered with 200 are kept: every one of them must become a row.
+class HitLoad {
+ public:
+  HitLoad(std::function<int()> port, std::string target, std::string brow, int clients = 4)
+      : port_(std::move(port)), target_(std::move(target)), brow_(std::move(brow)) {
+    for (int c = 0; c < clients; ++c) threads_.emplace_back([this] { Run(); });
+  }
+  ~HitLoad() { Finish(); }
+  HitLoad(const HitLoad&) = delete;
+  HitLoad& operator=(const HitLoad&) = delete;
+
+  // Ends the clients; the answered ids, sorted.
+  const std::vector<int>& Finish() {
+    sending_.store(false);
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    std::sort(answered_.begin(), answered_.end());
+    return answered_;
+  }
+  std::size_t AnsweredSoFar() const { return count_.load(); }
+  // The id the next hit sent gets: every hit sent from here on has this one or a greater one.
+  int NextId() const { return next_.load(); }
+
+ private:
+  void Run() {
+    std::vector<int> mine;
+    while (sending_.load()) {
+      int fd = qm::http::testing::connectFrom("127.0.0.1", static_cast<std::uint16_t>(port_()));
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      timeval limit{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      std::string pending;
+      while (sending_.load()) {
+        const int id = next_.fetch_add(1);
+        std::string request =
+            "GET " + target_ + "?brow=" + brow_ + "&u=" + std::to_string(id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+        if (!ReadWholeAnswer(fd, pending)) break;
+        mine.push_back(id);
+        count_.fetch_add(1);
+      }
+      ::close(fd);
+    }
+    std::lock_guard guard(lock_);
+    answered_.insert(answered_.end(), mine.begin(), mine.end());
+  }
+
+  std::function<int()> port_;
+  std::string target_, brow_;
+  std::atomic<bool> sending_{true};
+  std::atomic<int> next_{0};
+  std::atomic<std::size_t> count_{0};
+  std::mutex lock_;
+  std::vector<int> answered_;
+  std::vector<std::thread> threads_;
+};
+
+// How the answered ids stand in the rows (id, count) read back from a store.
+struct Tally {
+  std::size_t answered = 0, missing = 0, doubled = 0;
+  std::string Text() const {
+    return std::to_string(missing) + " missing and " + std::to_string(doubled) + " doubled of " +
+           std::to_string(answered) + " answered";
+  }
+};
+
+Tally Count(const std::vector<int>& answered, const std::vector<qm::db::Row>& rows) {
+  std::map<std::string, std::int64_t> stored;
+  for (const qm::db::Row& r : rows) {
+    const qm::db::Value& n = r.at(1);
+    stored[std::get<std::string>(r.at(0))] =
+        std::holds_alternative<std::int64_t>(n) ? std::get<std::int64_t>(n) : std::stoll(std::get<std::string>(n));
+  }
+  Tally t;
+  t.answered = answered.size();
+  for (int id : answered)
+    if (!stored.contains(std::to_string(id))) ++t.missing;
+  for (const auto& [id, count] : stored) t.doubled += count > 1 ? 1 : 0;
+  return t;
+}
+
 // The host is killed (SIGKILL) three times while clients send hits as fast as it answers them,
 // and started again each time. Every hit that was answered is in the database exactly once at the
 // end; a hit whose answer never came may be there too, at most once.
@@ -399,6 +508,249 @@ TEST_F(HttpTest, EveryCopyOfTheServiceStoresItsHitsAtOnce) {
   sites.Stop();
   second.Stop();
   EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Copies'")[0][0], qm::db::Value(std::int64_t{4}));
+}
+
+// A reload that moves the service's folder back and forth while clients send hits: each move ends the
+// copy of the old folder (its backlog stays in its journal) and starts one in the new folder, which
+// also stores what the ended copies left. Twenty moves 0.1 to 1.6 s apart, some back to a folder whose
+// copy is still ending; every answered hit is stored within seconds of the load's end, and none twice.
+TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
+  const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
+  const fs::path folders[2] = {dir_ / "move-a", dir_ / "move-b"};
+  for (const fs::path& f : folders) {
+    fs::create_directories(f);
+    fs::copy_file(library, f / "QuelmarVRWS.dll");
+  }
+  fs::create_directories(dir_ / "site");
+  const int port = FreePort();
+  const fs::path configFile = dir_ / "moves.conf";
+  auto write = [&](const fs::path& folder) {
+    std::ofstream out(configFile, std::ios::trunc);
+    out << "[site moves]\nport = " << port << "\nroot = " << (dir_ / "site").string()
+        << "\nfolder /vrws = " << folder.string() << "\nextensions /vrws = QuelmarVRWS.dll\n";
+  };
+  write(folders[0]);
+  const fs::path errors = dir_ / "moves.err";
+  qm::http::testing::QmwebProcess moving;
+  moving.StartConfigured(configFile.string(), errors.string());
+  ASSERT_EQ(Get(port, "/vrws/QuelmarVRWS.dll?debug").status, 200);
+  auto reloads = [&] {
+    std::ifstream in(errors);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t at = text.find("reloaded "); at != std::string::npos; at = text.find("reloaded ", at + 1)) ++n;
+    return n;
+  };
+
+  HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Move", 8);
+  std::mt19937 random(std::random_device{}());
+  for (int round = 1; round <= 20; ++round) {
+    const std::size_t before = load.AnsweredSoFar();
+    ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; })) << "round " << round << ": no answers";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 1500));
+    write(folders[round % 2]);
+    ASSERT_EQ(::kill(moving.pid(), SIGHUP), 0);
+    ASSERT_TRUE(WaitFor([&] { return reloads() == static_cast<std::size_t>(round); })) << "round " << round;
+  }
+  const std::size_t before = load.AnsweredSoFar();
+  ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; }));
+  const std::vector<int>& answered = load.Finish();
+  const auto loadEnded = std::chrono::steady_clock::now();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Move' GROUP BY u";
+  const bool allStored = WaitFor([&] { return Count(answered, Query(sql)).missing == 0; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(200));
+  const auto took = std::chrono::steady_clock::now() - loadEnded;
+  EXPECT_TRUE(allStored) << Count(answered, Query(sql)).Text() << " 30 s after the load";
+  EXPECT_LT(took, std::chrono::seconds(15))
+      << "stored " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the load";
+  moving.Stop();
+  const Tally t = Count(answered, Query(sql));
+  EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
+  EXPECT_GT(t.answered, 1000u) << "too few hits for the moves to fall under load";
+}
+
+// Hits answered while the database takes no rows stay in the journal over a stop; the options then
+// change before the next start. The next start stores every one of them, once: the database file
+// moved and the options naming its new place (the journal's folder is bound to the database, not
+// to its path), a journal folder set for the first time (the log folder, used until then, is looked
+// at too), and a journal folder changed (the folder used before is looked at too).
+TEST_F(HttpTest, AChangeOfOptionsBetweenAStopAndAStartStrandsNoHit) {
+  const char* options = "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options";
+  fs::path database = dir_ / "install" / "reports" / "VNReports.db";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"Moved",
+       [&] {
+         const fs::path to = dir_ / "moved";
+         fs::create_directories(to);
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           std::error_code ec;
+           fs::rename(database.string() + suffix, (to / "VNReports.db").string() + suffix, ec);
+         }
+         qm::registry::writeString(Hive::LocalMachine, options, "vrwsMDBPath", (to / "VNReports.mdb").string());
+         database = to / "VNReports.db";
+       }},
+      {"FolderSet",
+       [&] { qm::registry::writeString(Hive::LocalMachine, options, "vrwsSpoolPath", (dir_ / "spool-a").string()); }},
+      {"FolderChanged",
+       [&] { qm::registry::writeString(Hive::LocalMachine, options, "vrwsSpoolPath", (dir_ / "spool-b").string()); }},
+  };
+  int next = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(Get(port_, "/quelmarVRWS.dll?test").body.find("Passed"), std::string::npos);
+    // The database is locked (as by a long transaction of someone else) while the hits come.
+    std::unique_ptr<qm::db::Connection> lock = Open(database);
+    ASSERT_TRUE(lock && lock->execute("BEGIN EXCLUSIVE")) << (lock ? lock->errors().text() : "");
+    std::vector<int> answered;
+    for (int i = 0; i < 300; ++i, ++next) {
+      ASSERT_EQ(Get(port_, "/quelmarVRWS.dll?brow=" + std::string(c.name) + "&u=" + std::to_string(next)).status, 200);
+      answered.push_back(next);
+    }
+    StopHost();
+    ASSERT_TRUE(lock->execute("ROLLBACK"));
+    lock.reset();
+    const std::string sql = std::string("SELECT u, count(*) FROM VNS WHERE brow='") + c.name + "' GROUP BY u";
+    ASSERT_EQ(Count(answered, QueryAt(database, sql)).missing, answered.size()) << "the stop left a backlog";
+
+    c.change();
+    StartHost();
+    const bool stored = WaitFor([&] { return Count(answered, QueryAt(database, sql)).missing == 0; },
+                                std::chrono::seconds(30), std::chrono::milliseconds(100));
+    EXPECT_TRUE(stored) << Count(answered, QueryAt(database, sql)).Text() << "\n" << LogText();
+    StopHost();
+    const Tally t = Count(answered, QueryAt(database, sql));
+    EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
+    StartHost();
+  }
+}
+
+// The journal's folder removed (rm -rf) while clients send hits, once while the database takes rows
+// and once while it is locked, then a stop with a backlog: the journal makes its folder again, with
+// the records not yet stored, and goes on. Every answered hit is stored, once, after the next start.
+TEST_F(HttpTest, AJournalFolderRemovedUnderLoadIsMadeAgainAndLosesNoHit) {
+  const fs::path spool = dir_ / "spool";
+  StopHost();
+  qm::registry::writeString(Hive::LocalMachine, "SOFTWARE\\Quelmar\\Browser Editor\\1.0\\Options", "vrwsSpoolPath",
+                            spool.string());
+  StartHost();
+  ASSERT_NE(Get(port_, "/quelmarVRWS.dll?test").body.find("Passed"), std::string::npos);
+  const fs::path database = dir_ / "install" / "reports" / "VNReports.db";
+  HitLoad load([&] { return port_; }, "/quelmarVRWS.dll", "Removed");
+  auto more = [&](std::size_t n) {
+    const std::size_t before = load.AnsweredSoFar();
+    return WaitFor([&] { return load.AnsweredSoFar() >= before + n; });
+  };
+  ASSERT_TRUE(more(1000));
+  ASSERT_GT(fs::remove_all(spool), 0u);
+  ASSERT_TRUE(more(2000));
+  std::unique_ptr<qm::db::Connection> lock = Open(database);
+  ASSERT_TRUE(lock && lock->execute("BEGIN EXCLUSIVE")) << (lock ? lock->errors().text() : "");
+  ASSERT_TRUE(more(1000));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(spool); })) << "the folder is made again";
+  ASSERT_GT(fs::remove_all(spool), 0u);
+  ASSERT_TRUE(more(1000));
+  const std::vector<int>& answered = load.Finish();
+  StopHost();
+  ASSERT_TRUE(lock->execute("ROLLBACK"));
+  lock.reset();
+  StartHost();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Removed' GROUP BY u";
+  const bool stored = WaitFor([&] { return Count(answered, Query(sql)).missing == 0; }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(100));
+  EXPECT_TRUE(stored) << Count(answered, Query(sql)).Text() << "\n" << LogText();
+  StopHost();
+  const Tally t = Count(answered, Query(sql));
+  EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
+  EXPECT_NE(LogText().find("was removed and is made again"), std::string::npos) << LogText();
+}
+
+// The host under a limit on the size of its files (ulimit -f, a service manager's limit) of 2 MB,
+// while clients send hits until the database and the journal reach it: a write past the limit is an
+// error of the write (the database full, the journal's hits discarded and counted), never the end of
+// the host. It answers throughout and stops cleanly; started again without the limit, it stores every
+// answered hit but those it counted as discarded.
+TEST_F(HttpTest, AFileSizeLimitIsAWriteErrorAndNeverEndsTheHost) {
+  StopHost();
+  host_.SetFileSizeLimit(rlim_t{2} << 20);
+  StartHost();
+  auto discards = [&] {
+    const std::string page = Get(port_, "/quelmarVRWS.dll?debug").body;
+    const std::size_t at = page.find("Discards: ");
+    return at == std::string::npos ? -1 : std::atoll(page.c_str() + at + 10);
+  };
+  HitLoad load([&] { return port_; }, "/quelmarVRWS.dll", "Limit");
+  const bool counted =
+      WaitFor([&] { return discards() > 0; }, std::chrono::seconds(90), std::chrono::milliseconds(200));
+  const std::size_t before = load.AnsweredSoFar();
+  ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 100; })) << "the host answers on at the limit";
+  const std::vector<int>& answered = load.Finish();
+  EXPECT_TRUE(counted) << "the limit was never reached: " << answered.size() << " hits answered";
+  const long long discarded = discards();
+  ASSERT_GE(discarded, 0) << "the host answers its debug page";
+  StopHost();  // exits with 0: not ended by SIGXFSZ
+
+  host_.SetFileSizeLimit(RLIM_INFINITY);
+  StartHost();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Limit' GROUP BY u";
+  const bool stored =
+      WaitFor([&] { return Count(answered, Query(sql)).missing <= static_cast<std::size_t>(discarded); },
+              std::chrono::seconds(60), std::chrono::milliseconds(200));
+  StopHost();
+  const Tally t = Count(answered, Query(sql));
+  EXPECT_TRUE(stored) << t.Text() << ", " << discarded << " counted as discarded";
+  EXPECT_LE(t.missing, static_cast<std::size_t>(discarded)) << t.Text();
+  EXPECT_EQ(t.doubled, 0u) << t.Text();
+}
+
+// The embedded database's file removed (with its -wal and -shm) while clients send hits, then replaced
+// by a backup copy moved over it: before each batch the worker makes sure that the file it has open is
+// still the one the options name, and otherwise opens that one (making it, as at a first start). The
+// journal gives up hits only once they are in the named file: every hit sent after each change is
+// there at the end, and no hit twice.
+TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
+  const fs::path database = dir_ / "install" / "reports" / "VNReports.db";
+  ASSERT_NE(Get(port_, "/quelmarVRWS.dll?test").body.find("Passed"), std::string::npos);
+  HitLoad load([&] { return port_; }, "/quelmarVRWS.dll", "Replaced");
+  auto more = [&](std::size_t n) {
+    const std::size_t before = load.AnsweredSoFar();
+    return WaitFor([&] { return load.AnsweredSoFar() >= before + n; });
+  };
+  ASSERT_TRUE(more(2000));
+  for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(database.string() + suffix);
+  const int afterRemoval = load.NextId();
+  ASSERT_TRUE(more(2000));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(database); })) << "the named file is made again\n" << LogText();
+  // A backup of the new file, moved over it a moment later.
+  const fs::path backup = dir_ / "backup.db";
+  {
+    std::unique_ptr<qm::db::Connection> c = Open(database);
+    ASSERT_TRUE(c && c->execute("VACUUM INTO '" + backup.string() + "'")) << (c ? c->errors().text() : "");
+  }
+  ASSERT_TRUE(more(1000));
+  fs::rename(backup, database);
+  const int afterReplacement = load.NextId();
+  ASSERT_TRUE(more(2000));
+  std::vector<int> answered = load.Finish();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Replaced' GROUP BY u";
+  std::vector<int> later(std::lower_bound(answered.begin(), answered.end(), afterReplacement), answered.end());
+  const bool stored = WaitFor([&] { return Count(later, Query(sql)).missing == 0; }, std::chrono::seconds(30),
+                              std::chrono::milliseconds(100));
+  StopHost();
+  const Tally t = Count(later, Query(sql));
+  EXPECT_TRUE(stored) << t.Text() << "\n" << LogText();
+  EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text() << " sent after the replacement";
+  // The hits between the removal and the backup are in the backup, each once.
+  const std::vector<qm::db::Row> rows = Query(sql);
+  std::size_t inBackup = 0;
+  for (const qm::db::Row& r : rows) {
+    const int id = std::stoi(std::get<std::string>(r.at(0)));
+    if (id >= afterRemoval && id < afterReplacement) ++inBackup;
+  }
+  EXPECT_GT(inBackup, 0u) << "the file made again after the removal took the hits";
+  EXPECT_NE(LogText().find("was removed or replaced while open"), std::string::npos) << LogText();
 }
 
 }  // namespace

@@ -395,7 +395,10 @@ TEST_F(ServiceTest, AJournalFolderOfAnotherDatabaseIsLeftToItsOwnInstallation) {
   EXPECT_EQ(Query("SELECT brow, u FROM VNS WHERE brow IN ('Mine', 'Other') ORDER BY rowid"),
             (std::vector<qm::db::Row>{{std::string("Mine"), std::string("0")}}));
   for (const fs::path& f : otherFiles) EXPECT_TRUE(fs::exists(f)) << f << ": the other installation's hits are kept";
-  EXPECT_NE(LogText().find(text::kJournalForeignTail), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find(std::string(text::kJournalForeignMiddle) + "3" + std::string(text::kJournalForeignSetting) +
+                           "vrwsMDBPath = " + otherDatabase.string() + std::string(text::kJournalForeignTail)),
+            std::string::npos)
+      << LogText();
 
   // The other installation again: its three hits go to its own database, once.
   qm::registry::writeString(Hive::LocalMachine, kOptions, "vrwsMDBPath", otherDatabase.string());

@@ -182,10 +182,19 @@ TEST(HitFieldsTest, SplitsKeysIntoColumnsAndConvertsValues) {
        {{"Majorver", K::Null, "", 0},
         {"Frames", K::Null, "", 0},
         {"JavaScriptVer", K::Null, "", 0},
-        {"Width", K::Integer, "", 1000},
+        {"Width", K::Null, "", 0},
         {"BrowserDateTimeMs", K::Integer, "", 123456789012.0}},
        0,
-       3},
+       4},
+      {"a whole-number column takes a sign and digits only",
+       0,
+       "vnsw=+5&vnsh=-12&vm=%2B7&fram=5.0",
+       {{"Width", K::Null, "", 0},
+        {"Height", K::Integer, "", -12},
+        {"Majorver", K::Integer, "", 7},
+        {"Frames", K::Null, "", 0}},
+       0,
+       2},
       {"a byte column cannot hold -1",
        0,
        "fram=-1&vm=-1",
@@ -334,7 +343,7 @@ class JournalFolder {
   JournalFolder() : path_(temp_.file("journal")) {}
   JournalOptions Options(std::uint64_t segmentBytes = std::uint64_t{64} << 20, bool mapFiles = true,
                          std::string database = "") const {
-    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles, std::move(database)};
+    return {path_.string(), std::chrono::milliseconds(0), segmentBytes, mapFiles, std::move(database), "", {}, ""};
   }
   std::size_t Files() const {
     std::size_t n = 0;
@@ -711,7 +720,9 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool Mounted() const { return mounted_; }
-  JournalOptions Options() const { return {path_, std::chrono::milliseconds(0), std::uint64_t{64} << 20, true, ""}; }
+  JournalOptions Options() const {
+    return {path_, std::chrono::milliseconds(0), std::uint64_t{64} << 20, true, "", "", {}, ""};
+  }
 
  private:
   qm::testing::TempFolder temp_{"qm_journal_disk"};

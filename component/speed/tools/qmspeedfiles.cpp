@@ -6,9 +6,11 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/base/process_start.h"
 #include "component/speed/speed_data_files.h"
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s --data DIR | --probes DIR [MAXKB]\n", argv[0]);
     return 2;

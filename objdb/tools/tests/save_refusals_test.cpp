@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -168,12 +169,15 @@ TEST_F(SaveRefusals, AFullDiskIsSaidToBeFullAndLeavesNoFile) {
     const std::string target = folder_.file(name);
     std::ofstream(folder_.file("script.txt"))
         << "new 1\ncall doc addtype Greeting CLSID_String\nsave \"" << target << "\"\n";
-    // The limit of 2 blocks (1 or 2 KiB) is less than any document; SIGXFSZ is ignored so the write
-    // fails with an error instead of ending the program.
-    const std::string out = Shell(env + "bash -c " +
-                                      Quote("trap '' XFSZ; ulimit -f 2; exec " + Quote(ovdoc) + " --fixed-ids run " +
-                                            Quote(folder_.file("script.txt"))),
-                                  &status);
+    // The limit of 2 blocks (1 or 2 KiB) is less than any document. The program is started with the
+    // default action of SIGXFSZ (ending the process): ovdoc itself ignores it, so that the write fails
+    // with an error instead of ending the program.
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_DFL);
+    const std::string out =
+        Shell(env + "bash -c " +
+                  Quote("ulimit -f 2; exec " + Quote(ovdoc) + " --fixed-ids run " + Quote(folder_.file("script.txt"))),
+              &status);
+    std::signal(SIGXFSZ, previous);
     EXPECT_NE(status, 0) << name << ": " << out;
     EXPECT_NE(out.find("Cannot save " + target + ": the disk is full"), std::string::npos) << name << ": " << out;
     EXPECT_FALSE(fs::exists(target)) << name;

@@ -1,6 +1,7 @@
 // ovbrowse: opens an object database document and shows it in the object browser.
 //   ovbrowse FILE [--screenshot PNG]
 // With --screenshot the window is saved as a PNG once it is shown, and the program ends.
+#include "platform/base/process_start.h"
 #include "objdb/tools/process_kinds.h"
 #include "objdb/views/host/browser_host.h"
 #include "objdb/views/windows/ovview.h"
@@ -15,6 +16,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Object Browser");
   std::string file;

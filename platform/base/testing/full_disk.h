@@ -1,6 +1,9 @@
 // For tests: a disk that takes no more bytes, made by a limit on the size of the files this process
 // writes (writes past it fail with EFBIG, as writes to a full disk fail with ENOSPC), lifted again
-// when the object ends or Release is called. Not for code that ships.
+// when the object ends or Release is called. Not for code that ships. The test process stands in for
+// a program here, so it ignores SIGXFSZ as every program does from its start (IgnoreFileSizeSignal)
+// while the limit holds; programs the tests start get the default action back (QmwebProcess, the save
+// tests' shell), so that a program that failed to ignore it would be ended and the test would say so.
 #pragma once
 
 #include <sys/resource.h>

@@ -2,6 +2,7 @@
 //   qmregsvr [-u] [-s] <library>
 // Loads the library, calls its DllRegisterServer (or DllUnregisterServer with -u) and reports the
 // result. The registry store is the one QM_REGISTRY_ROOT selects. Exit code 0 on success.
+#include "platform/base/process_start.h"
 #include "platform/com/com.h"
 
 #include <dlfcn.h>
@@ -61,5 +62,6 @@ int Run(int argc, char** argv) {
 }  // namespace qm::com
 
 int main(int argc, char** argv) {
+  qm::IgnoreFileSizeSignal();
   return qm::com::Run(argc, argv);
 }

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ class QmwebProcess {
     Launch({"qmweb", "--config", config}, errors);
   }
 
+  // The limit on the size of the files the host writes (as `prlimit --fsize` sets it) from its next start.
+  void SetFileSizeLimit(rlim_t bytes) { fileSizeLimit_ = bytes; }
+
   bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
 
   // SIGTERM: the host ends the extension, which stores the queued hits first.
@@ -92,6 +96,14 @@ class QmwebProcess {
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      // The host ignores SIGXFSZ itself: it starts with the default action, whatever the test's is.
+      ::signal(SIGXFSZ, SIG_DFL);
+      if (fileSizeLimit_ != RLIM_INFINITY) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = fileSizeLimit_;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
       ::dup2(out[1], 1);
       ::close(out[0]);
       ::close(out[1]);
@@ -139,6 +151,7 @@ class QmwebProcess {
   qm::testing::TempFolder temp_{"qmweb-process"};
   pid_t pid_ = -1;
   int port_ = 0;
+  rlim_t fileSizeLimit_ = RLIM_INFINITY;
 };
 
 }  // namespace qm::http::testing
