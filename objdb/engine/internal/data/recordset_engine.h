@@ -203,7 +203,7 @@ class CCDBRecordSet {
   std::unique_ptr<qm::db::Statement> SelectRows(const std::string& what, const std::string& where,
                                                 const Markers& values);
   bool CountRows(const std::string& where, const Markers& values, std::int64_t* count);
-  // The condition that the record set's columns from the table (binary ones aside; with `putOnly`,
+  // The condition that the record set's columns from the table (with `putOnly`,
   // those not null) show the values of `row`. False, with LastError(), when a column's name cannot
   // be written.
   bool ShownCondition(const std::vector<qm::db::Cell>& row, bool putOnly, std::string* where, Markers* values);
@@ -229,6 +229,27 @@ class CCDBRecordSet {
   std::string RowIdentity();
   // The table to write and each column's name in it, from the origins the driver gives.
   void FindTable();
+  // The statement with the database's own names of a record added after its columns, where it is a
+  // plain SELECT of a database that has them; `count` gets how many were added (0: the statement
+  // as it is).
+  std::string WithRowNames(const std::string& statement, std::size_t* count) const;
+  // Turns the names read with each record into the condition that names that record of table_; a
+  // record without one gets an empty condition.
+  void KeepRowNames(std::vector<std::vector<qm::db::Cell>> names);
+  // The condition naming a record from the cells the database gave for it; empty when they name
+  // none (a view's or a subquery's record, a name that is a user's column).
+  std::string RowNameCondition(const std::vector<qm::db::Cell>& names);
+  // Why a set over `table` takes no changes as the database plans its statement: the table (or one
+  // of its partitions or children) read more than once, or a plan the database would not give;
+  // empty when none. Also learns whether the table can hand back a record added (noReturning_).
+  std::string ReadMoreThanOnce(const std::string& table);
+  // The first SQLite view the statement names; empty when it names none.
+  std::string SqliteViewNamed();
+  // Runs `probe` (a statement that may fail) so that its failure does not end the caller's
+  // transaction: inside one, within a savepoint of its own.
+  bool Probe(const std::function<bool()>& probe);
+  bool IsPostgres() const;
+  bool IsSqlite() const;
   // The names, joined by ", ", of the SQLite databases on the connection that hold a table or view
   // of this name.
   std::string SqliteDatabasesHolding(const std::string& table);
@@ -250,6 +271,11 @@ class CCDBRecordSet {
   bool checkShown_ = false;
   std::string identity_;  // see RowIdentity()
   bool identityKnown_ = false;
+  // By record: the condition naming the table record it was read from, for changes without a key
+  // field; empty when the database gave no name for it.
+  std::vector<std::string> rowNames_;
+  // A PostgreSQL view or other relation that cannot hand back the record an INSERT added.
+  bool noReturning_ = false;
   Parameters params_;
   std::vector<qm::db::ColumnInfo> columns_;
   std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
@@ -272,6 +298,7 @@ class CCDBRecordSet {
     std::vector<qm::db::Cell> row;
     bool deleted;
     bool unread;
+    std::string rowName;
   };
   std::vector<Undo> undo_;
   std::uint64_t undoSerial_ = 0;  // the caller's transaction they were made in
