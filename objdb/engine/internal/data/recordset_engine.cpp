@@ -692,10 +692,12 @@ bool CCDBRecordSet::CountRows(const std::string& where, const Markers& values, s
   return *count >= 0 || Fail("The record set's statement gave no count");
 }
 
-bool CCDBRecordSet::ShownCondition(const std::vector<Cell>& row, bool putOnly, std::string* where, Markers* values) {
+bool CCDBRecordSet::ShownCondition(const std::vector<Cell>& row, bool putOnly, std::string* where, Markers* values,
+                                   const Markers* only) {
   where->clear();
   values->clear();
   for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (only && std::none_of(only->begin(), only->end(), [c](const auto& put) { return put.first == c; })) continue;
     // Binary values count too (this check serves SQLite, which compares them exactly): an edit of
     // a binary column alone must show.
     if (baseColumns_[c].empty()) continue;
@@ -820,7 +822,8 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   Markers shownValues;
   std::int64_t shownBefore = 0, allBefore = 0;
   if (checkShown_ && keyField_.empty()) {
-    if (!ShownCondition(deleting ? row : after, false, &shown, &shownValues) ||
+    // An edit shows as the columns written (the database may compute others from them).
+    if (!ShownCondition(deleting ? row : after, false, &shown, &shownValues, deleting ? nullptr : &values) ||
         !CountRows(shown, shownValues, &shownBefore) || !CountRows({}, {}, &allBefore))
       return failed(lastError_);
   }
@@ -1032,7 +1035,7 @@ bool CCDBRecordSet::Update() {
       if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, values, old)) return false;
       Remember(static_cast<std::size_t>(current_), false);
       for (std::size_t c : changed) old[c] = newRow[c];
-      RefreshRow(old);
+      RefreshRow(old, rowNames_[current_]);
     }
   }
   editMode_ = kNoEdit;

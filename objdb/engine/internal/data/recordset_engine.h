@@ -203,10 +203,11 @@ class CCDBRecordSet {
   std::unique_ptr<qm::db::Statement> SelectRows(const std::string& what, const std::string& where,
                                                 const Markers& values);
   bool CountRows(const std::string& where, const Markers& values, std::int64_t* count);
-  // The condition that the record set's columns from the table (with `putOnly`,
-  // those not null) show the values of `row`. False, with LastError(), when a column's name cannot
+  // The condition that the record set's columns from the table (with `putOnly`, those not null;
+  // with `only`, those it names) show the values of `row`. False, with LastError(), when a column's name cannot
   // be written.
-  bool ShownCondition(const std::vector<qm::db::Cell>& row, bool putOnly, std::string* where, Markers* values);
+  bool ShownCondition(const std::vector<qm::db::Cell>& row, bool putOnly, std::string* where, Markers* values,
+                      const Markers* only = nullptr);
   // Every record the record set's statement shows under the key of `tableRow` (the record as the
   // table holds it) shows in each column what the table holds in the column the driver names; empty
   // when so (or when it shows none), else what differs.
@@ -216,9 +217,9 @@ class CCDBRecordSet {
   // `read` gets the record set's column of each. Null, with LastError(), when it cannot be made.
   std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const Markers& values, bool lock,
                                                   std::vector<std::size_t>* read);
-  // Reads the record again by its key after a change; false when the key finds no one record (or
-  // there is no key field).
-  bool RefreshRow(std::vector<qm::db::Cell>& row);
+  // Reads the record again by its key after a change (without a key field, by `rowName`, the
+  // condition naming it); false when that finds no one record.
+  bool RefreshRow(std::vector<qm::db::Cell>& row, const std::string& rowName = {});
   // Reads a record just added, by the name the database gave it or by its key; false when neither
   // finds it.
   bool ReadAddedRow(std::vector<qm::db::Cell>& row);

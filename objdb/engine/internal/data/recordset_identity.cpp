@@ -166,7 +166,8 @@ std::string CCDBRecordSet::ReadMoreThanOnce(const std::string& table) {
     if (!connection_->errors().empty()) return false;
     // A view (or another relation that is not a plain table) cannot hand back the record an INSERT
     // added.
-    st = connection_->prepare("SELECT CAST(relkind AS text) FROM pg_class WHERE oid = CAST(CAST(? AS text) AS regclass)");
+    st = connection_->prepare(
+        "SELECT CAST(relkind AS text) FROM pg_class WHERE oid = CAST(CAST(? AS text) AS regclass)");
     if (!st || !st->bind(1, Cell{table})) return false;
     st->setTypedColumns(true);
     noReturning_ = !st->next() || (TextAt(*st, 0) != "r" && TextAt(*st, 0) != "p");
@@ -303,10 +304,23 @@ bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
   return RefreshRow(row);
 }
 
-bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
-  // The record as the table now holds it, found by its key, so that the next change compares
-  // against what the database made of the values written.
-  if (keyField_.empty()) return false;
+bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row, const std::string& rowName) {
+  // The record as the table now holds it, found by its key (or, without one, by the database's own
+  // name of it), so that the next change compares against what the database made of the values
+  // written and what it computed from them.
+  if (keyField_.empty()) {
+    if (rowName.empty()) return false;
+    const std::string kept = lastError_;
+    std::vector<std::size_t> read;
+    std::unique_ptr<qm::db::Statement> st = ReadTableRow(rowName, {}, false, &read);
+    bool found = st && st->next();
+    if (found)
+      for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
+    if (found && st->next()) found = false;
+    if (st) st->reset();
+    lastError_ = kept;
+    return found;
+  }
   std::string where;
   Markers keyValues;
   bool everyColumn = false;

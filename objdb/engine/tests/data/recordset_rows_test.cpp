@@ -69,6 +69,7 @@ struct Row {
   std::string deleted;  // after deleting the first record
   std::vector<Put> add;
   std::string added;
+  const char* why = "";  // a refusal's message says this
 };
 
 const std::string kPrj =
@@ -85,20 +86,43 @@ std::vector<Row> TableRows() {
                           "SELECT grp FROM rs_prj WHERE grp = 'g' ORDER BY n DESC"})
     rows.push_back({"keyless projection", kPrj, sql, "", kPrjDump, {"grp", "z"}, four + "4|z|d\n", four, {}, ""});
   // A view's record has no name of the database's own: without a key the change is refused.
-  rows.push_back({"keyless projection of a view", kPrj + "CREATE VIEW rs_pv AS SELECT * FROM rs_prj;",
-                  "SELECT grp FROM rs_pv WHERE id = 4", "", kPrjDump, {"grp", "z"}, kRefused, kRefused, {}, ""});
+  rows.push_back({"keyless projection of a view",
+                  kPrj + "CREATE VIEW rs_pv AS SELECT * FROM rs_prj;",
+                  "SELECT grp FROM rs_pv WHERE id = 4",
+                  "",
+                  kPrjDump,
+                  {"grp", "z"},
+                  kRefused,
+                  kRefused,
+                  {},
+                  "",
+                  kPg ? "KeyField" : "view"});
   if (!kPg)
     rows.push_back({"keyless projection of a table without rowid",
                     "CREATE TABLE rs_prj (id integer PRIMARY KEY, grp varchar(10), n varchar(10)) WITHOUT ROWID;"
                     "INSERT INTO rs_prj VALUES (1, 'g', 'a'), (2, 'g', 'b'), (3, 'h', 'c'), (4, 'g', 'd');",
-                    "SELECT grp FROM rs_prj WHERE id = 4", "", kPrjDump, {"grp", "z"}, kRefused, kRefused, {}, ""});
+                    "SELECT grp FROM rs_prj WHERE id = 4",
+                    "",
+                    kPrjDump,
+                    {"grp", "z"},
+                    kRefused,
+                    kRefused,
+                    {},
+                    "",
+                    "KeyField"});
   // Records that differ only in a binary column (which never keys a record) are told apart.
-  rows.push_back({"keyless, differing only in bytes",
-                  std::string("CREATE TABLE rs_b (n integer, b ") + (kPg ? "bytea" : "blob") +
-                      "); INSERT INTO rs_b VALUES " + (kPg ? "(1, '\\x01'), (1, '\\x02');" : "(1, x'01'), (1, x'02');"),
-                  "SELECT n, b FROM rs_b ORDER BY b DESC", "",
-                  kPg ? "SELECT n, encode(b, 'hex') FROM rs_b ORDER BY 2" : "SELECT n, lower(hex(b)) FROM rs_b ORDER BY 2",
-                  {"n", "5"}, "1|01\n5|02\n", "1|01\n", {}, ""});
+  rows.push_back(
+      {"keyless, differing only in bytes",
+       std::string("CREATE TABLE rs_b (n integer, b ") + (kPg ? "bytea" : "blob") + "); INSERT INTO rs_b VALUES " +
+           (kPg ? "(1, '\\x01'), (1, '\\x02');" : "(1, x'01'), (1, x'02');"),
+       "SELECT n, b FROM rs_b ORDER BY b DESC",
+       "",
+       kPg ? "SELECT n, encode(b, 'hex') FROM rs_b ORDER BY 2" : "SELECT n, lower(hex(b)) FROM rs_b ORDER BY 2",
+       {"n", "5"},
+       "1|01\n5|02\n",
+       "1|01\n",
+       {},
+       ""});
 
   // Views whose own triggers refuse every change: SQLite's driver names the base table, so there the
   // view is read-only; PostgreSQL writes the view, and its trigger refuses.
@@ -121,7 +145,8 @@ std::vector<Row> TableRows() {
                 "CREATE TABLE rs_log (what varchar(20)); CREATE VIEW rs_lv AS SELECT * FROM rs_prj;"
                 "CREATE RULE rs_lv_u AS ON UPDATE TO rs_lv DO INSTEAD (UPDATE rs_prj SET grp = NEW.grp, n = NEW.n "
                 "WHERE id = OLD.id; INSERT INTO rs_log VALUES ('updated ' || OLD.id));"
-                "CREATE RULE rs_lv_d AS ON DELETE TO rs_lv DO INSTEAD (INSERT INTO rs_log VALUES ('deleted ' || OLD.id); "
+                "CREATE RULE rs_lv_d AS ON DELETE TO rs_lv DO INSTEAD (INSERT INTO rs_log VALUES ('deleted ' || "
+                "OLD.id); "
                 "DELETE FROM rs_prj WHERE id = OLD.id);"
                 "CREATE RULE rs_lv_i AS ON INSERT TO rs_lv DO INSTEAD (INSERT INTO rs_log VALUES ('added ' || NEW.id); "
                 "INSERT INTO rs_prj VALUES (NEW.id, NEW.grp, NEW.n));"
@@ -135,11 +160,24 @@ std::vector<Row> TableRows() {
                 "NEW.id); INSERT INTO rs_prj VALUES (NEW.id, NEW.grp, NEW.n); END;";
   const std::string prjRows = "1|g|a\n2|g|b\n3|h|c\n4|g|d\n";
   for (const char* key : {"id", ""}) {
-    rows.push_back({"view with refusing triggers", refusing, "SELECT id, grp, n FROM rs_gv ORDER BY id", key, kPrjDump,
-                    {"n", "z"}, kRefused, kRefused, {{"id", "9"}, {"grp", "g"}, {"n", "e"}}, kRefused});
+    rows.push_back({"view with refusing triggers",
+                    refusing,
+                    "SELECT id, grp, n FROM rs_gv ORDER BY id",
+                    key,
+                    kPrjDump,
+                    {"n", "z"},
+                    kRefused,
+                    kRefused,
+                    {{"id", "9"}, {"grp", "g"}, {"n", "e"}},
+                    kRefused,
+                    kPg ? "" : "view"});
     const bool written = kPg && *key;
-    rows.push_back({"view with logging rules", logging, "SELECT id, grp, n FROM rs_lv ORDER BY id", key,
-                    kPrjDump + "\nSELECT '--'\nSELECT * FROM rs_log ORDER BY 1", {"n", "z"},
+    rows.push_back({"view with logging rules",
+                    logging,
+                    "SELECT id, grp, n FROM rs_lv ORDER BY id",
+                    key,
+                    kPrjDump + "\nSELECT '--'\nSELECT * FROM rs_log ORDER BY 1",
+                    {"n", "z"},
                     written ? "1|g|z\n2|g|b\n3|h|c\n4|g|d\n--\nupdated 1\n" : kRefused,
                     written ? "2|g|b\n3|h|c\n4|g|d\n--\ndeleted 1\n" : kRefused,
                     {{"id", "9"}, {"grp", "g"}, {"n", "e"}},
@@ -148,27 +186,52 @@ std::vector<Row> TableRows() {
 
   // Dates and times put as text keep their fraction of a second, or are refused when the column
   // cannot hold it.
-  const std::string dates =
-      std::string("CREATE TABLE rs_d (id integer, ts ") + (kPg ? "timestamp(6)" : "timestamp") + ", tm " +
-      (kPg ? "time(6)" : "time") + ", t0 " + (kPg ? "timestamp(0)" : "timestamp") +
-      "); INSERT INTO rs_d VALUES (1, '2000-01-01 00:00:00', '10:00:00', '2000-01-01 00:00:00');";
+  const std::string dates = std::string("CREATE TABLE rs_d (id integer, ts ") + (kPg ? "timestamp(6)" : "timestamp") +
+                            ", tm " + (kPg ? "time(6)" : "time") + ", t0 " + (kPg ? "timestamp(0)" : "timestamp") +
+                            "); INSERT INTO rs_d VALUES (1, '2000-01-01 00:00:00', '10:00:00', '2000-01-01 00:00:00');";
   const std::string datesDump = "SELECT * FROM rs_d ORDER BY id";
   for (const char* key : {"id", ""}) {
-    rows.push_back({"timestamp put as text", dates, datesDump, key, datesDump, {"ts", "2001-02-03 04:05:06.789"},
-                    "1|2001-02-03 04:05:06.789|10:00:00|2000-01-01 00:00:00\n", "",
+    rows.push_back({"timestamp put as text",
+                    dates,
+                    datesDump,
+                    key,
+                    datesDump,
+                    {"ts", "2001-02-03 04:05:06.789"},
+                    "1|2001-02-03 04:05:06.789|10:00:00|2000-01-01 00:00:00\n",
+                    "",
                     {{"id", "2"}, {"ts", "2001-02-03 04:05:06.789"}},
                     "1|2000-01-01 00:00:00|10:00:00|2000-01-01 00:00:00\n2|2001-02-03 04:05:06.789||\n"});
-    rows.push_back({"time put as text", dates, datesDump, key, datesDump, {"tm", "13:14:15.5"},
-                    "1|2000-01-01 00:00:00|13:14:15.5|2000-01-01 00:00:00\n", "",
+    rows.push_back({"time put as text",
+                    dates,
+                    datesDump,
+                    key,
+                    datesDump,
+                    {"tm", "13:14:15.5"},
+                    "1|2000-01-01 00:00:00|13:14:15.5|2000-01-01 00:00:00\n",
+                    "",
                     {{"id", "2"}, {"tm", "13:14:15.5"}},
                     "1|2000-01-01 00:00:00|10:00:00|2000-01-01 00:00:00\n2||13:14:15.5|\n"});
     // SQLite keeps the text put whatever the column's declared type.
-    rows.push_back({"whole-second timestamp put a fraction as text", dates, datesDump, key, datesDump,
+    rows.push_back({"whole-second timestamp put a fraction as text",
+                    dates,
+                    datesDump,
+                    key,
+                    datesDump,
                     {"t0", "2001-02-03 04:05:06.789"},
-                    kPg ? std::string(kRefused) : "1|2000-01-01 00:00:00|10:00:00|2001-02-03 04:05:06.789\n", "",
-                    {}, ""});
-    rows.push_back({"timestamp put ten digits of a second", dates, datesDump, key, datesDump,
-                    {"ts", "2001-02-03 04:05:06.1234567891"}, kRefused, "", {}, ""});
+                    kPg ? std::string(kRefused) : "1|2000-01-01 00:00:00|10:00:00|2001-02-03 04:05:06.789\n",
+                    "",
+                    {},
+                    ""});
+    rows.push_back({"timestamp put ten digits of a second",
+                    dates,
+                    datesDump,
+                    key,
+                    datesDump,
+                    {"ts", "2001-02-03 04:05:06.1234567891"},
+                    kRefused,
+                    "",
+                    {},
+                    ""});
   }
 
   // Self-joins: x.id 1 shows y.grp of record 6. The database's plan reads the table twice.
@@ -185,10 +248,18 @@ std::vector<Row> TableRows() {
   }
   for (const std::string& sql : selfJoins) {
     for (const char* key : {"id", ""}) {
-      rows.push_back({"self-join", grouped + "CREATE VIEW rs_sj AS SELECT x.id, y.grp FROM rs_t x JOIN rs_t y ON "
-                                             "y.id = x.id + 5;",
-                      sql, key, "SELECT * FROM rs_t ORDER BY id", {"grp", "z"}, kRefused, kRefused,
-                      {{"id", "7"}, {"grp", "d"}}, kRefused});
+      rows.push_back({"self-join",
+                      grouped + "CREATE VIEW rs_sj AS SELECT x.id, y.grp FROM rs_t x JOIN rs_t y ON "
+                                "y.id = x.id + 5;",
+                      sql,
+                      key,
+                      "SELECT * FROM rs_t ORDER BY id",
+                      {"grp", "z"},
+                      kRefused,
+                      kRefused,
+                      {{"id", "7"}, {"grp", "d"}},
+                      kRefused,
+                      sql.find("rs_sj") != std::string::npos ? "" : "more than once"});
     }
   }
   return rows;
@@ -222,6 +293,7 @@ TEST_F(RecordSetRows, EachChangeLandsOnTheRecordReadOrIsRefused) {
       if (expected == kRefused) {
         EXPECT_FALSE(done) << "the change must have been refused";
         EXPECT_EQ(after, before);
+        EXPECT_NE(rs_.LastError().find(row.why), std::string::npos) << rs_.LastError();
       } else {
         EXPECT_TRUE(done) << rs_.LastError();
         EXPECT_EQ(after, expected);
@@ -283,6 +355,26 @@ TEST_F(RecordSetRows, ABinaryColumnTakesBytesAndRefusesText) {
     VariantClear(&bytes);
     ASSERT_TRUE(rs_.Update()) << rs_.LastError();
     EXPECT_EQ(Client(dump), "1|616263\n");
+    rs_.Close();
+  }
+}
+
+// A column the database computes from the one edited is read again with the record, so that the
+// next edit of it does not take the record for one changed since.
+TEST_F(RecordSetRows, AnEditOfAColumnAComputedOneFollowsCanBeRepeated) {
+  for (const char* key : {"id", ""}) {
+    SCOPED_TRACE(*key ? "keyed" : "keyless");
+    Fresh(
+        "CREATE TABLE rs_t (id integer, n integer, twice integer GENERATED ALWAYS AS (n * 2) STORED);"
+        "INSERT INTO rs_t (id, n) VALUES (1, 5), (2, 5);");
+    OpenSql("SELECT id, n, twice FROM rs_t ORDER BY id", key);
+    for (const char* n : {"6", "7"}) {
+      ASSERT_TRUE(rs_.Edit());
+      SetText("n", n);
+      ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    }
+    EXPECT_EQ(EntryText(*rs_.Field("twice")), "14");
+    EXPECT_EQ(Client("SELECT * FROM rs_t ORDER BY id"), "1|7|14\n2|5|10\n");
     rs_.Close();
   }
 }

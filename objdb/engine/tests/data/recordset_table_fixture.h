@@ -27,7 +27,6 @@ inline constexpr bool kPg = true;
 inline constexpr bool kPg = false;
 #endif
 
-
 // Runs a shell command and gives its standard output.
 inline std::string RunCommand(const std::string& command) {
   std::string out;

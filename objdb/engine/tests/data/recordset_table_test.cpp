@@ -428,14 +428,14 @@ TEST_F(RecordSetTable, AnAliasOfAnotherColumnIsWrittenThereOrRefused) {
        {{"a", "55"}},
        "1|55|5|0|x\n2|6|7|0|y\n3|7|6|1|z\n",
        Refused::OnSqliteKeyless},
-      // The trigger adds 10 to done: with a key the record shows what the table holds; without one,
-      // it does not show the values written.
+      // The trigger adds 10 to done: the record shows the value written in s, and what the table
+      // holds in done.
       {"trigger changing another column",
        "SELECT id, s, done FROM rs_t ORDER BY id",
        Act::Edit,
        {{"s", "w"}},
        "1|5|5|10|w\n2|6|7|0|y\n3|7|6|1|z\n",
-       Refused::OnSqliteKeyless},
+       Refused::Never},
   };
   const std::string trigger =
       kPg ? "CREATE OR REPLACE FUNCTION rs_f() RETURNS trigger LANGUAGE plpgsql AS "
