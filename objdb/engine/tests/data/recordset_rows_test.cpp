@@ -259,7 +259,7 @@ std::vector<Row> TableRows() {
                       kRefused,
                       {{"id", "7"}, {"grp", "d"}},
                       kRefused,
-                      sql.find("rs_sj") != std::string::npos ? "" : "more than once"});
+                      sql.find("rs_sj") != std::string::npos ? "" : "self-join"});
     }
   }
   return rows;
