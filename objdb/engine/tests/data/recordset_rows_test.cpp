@@ -379,6 +379,32 @@ TEST_F(RecordSetRows, AnEditOfAColumnAComputedOneFollowsCanBeRepeated) {
   }
 }
 
+// A transaction of BeginTrans that the caller ends by its own ROLLBACK statement is the caller's
+// rollback: the set shows the table again, and the next edit is not taken for another writer's.
+TEST_F(RecordSetRows, ARollbackStatementEndsTheCallersTransaction) {
+  for (const char* key : {"id", ""}) {
+    SCOPED_TRACE(*key ? "keyed" : "keyless");
+    Fresh("CREATE TABLE rs_t (id integer, n integer); INSERT INTO rs_t VALUES (1, 10), (2, 20);");
+    OpenSql("SELECT id, n FROM rs_t ORDER BY id", key);
+    ASSERT_TRUE(db_->begin()) << db_->errors().text();
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "11");
+    ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+    ASSERT_TRUE(db_->execute("ROLLBACK")) << db_->errors().text();
+    // (Still open, the transaction would hold the next change from the client, which then waits.)
+    ASSERT_FALSE(db_->inTransaction());
+    EXPECT_EQ(Client("SELECT * FROM rs_t ORDER BY id"), "1|10\n2|20\n");
+    ASSERT_TRUE(rs_.MoveFirst());
+    EXPECT_EQ(EntryText(*rs_.Field("n")), "10");
+    ASSERT_TRUE(rs_.Edit());
+    SetText("n", "12");
+    EXPECT_TRUE(rs_.Update()) << rs_.LastError();
+    // Not inside a transaction any more: the change is there for every reader at once.
+    EXPECT_EQ(Client("SELECT * FROM rs_t ORDER BY id"), "1|12\n2|20\n");
+    rs_.Close();
+  }
+}
+
 // Forwards to a connection and keeps the text of every statement, as the database was sent it.
 class RecordingConnection : public qm::db::Connection {
  public:
