@@ -8,9 +8,11 @@
 // record set whose columns come from no table or from several is read-only), with the driver's
 // quoted names of the table's columns. The statement's text only ever makes a set read-only: one
 // whose records are not records of one table instance (DISTINCT, GROUP BY, aggregates, windows,
-// UNION and its kin, one table read twice) takes no changes. A record is found by the key field (by
-// every value read when there is none, one of equal records by the database's own name of a record);
-// with a key, a record changed by another writer since it was read is not written. An edit writes
+// UNION and its kin, one table read twice, by its text or by the database's plan; a SQLite view,
+// whose own triggers the driver's base table would go around) takes no changes. A record is found by
+// the key field, or without one by the database's own name of it read with it (PostgreSQL's tableoid
+// and ctid, SQLite's rowid) and only while it holds every value read; a record without such a name
+// is not written. With a key, a record changed by another writer since it was read is not written. An edit writes
 // only the fields that were set, and every change touches exactly one table record, checked by the
 // statement's count inside its transaction, or none. Where the driver names a column's alias as its
 // base column, each change is read back through the record set's own statement before it is
