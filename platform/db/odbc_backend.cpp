@@ -35,6 +35,32 @@ namespace {
 
 using qm::text::equalsNoCase;
 
+enum class TransactionEnd { None, Commit, Rollback };
+
+// Whether a statement ends the open transaction: COMMIT, END, ROLLBACK or ABORT (a ROLLBACK TO a
+// savepoint and a COMMIT PREPARED do not).
+TransactionEnd transactionEndOf(std::string_view sql) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : sql) {
+    if (qm::text::isAsciiAlpha(c) || c == '_') {
+      word += qm::text::asciiLower(c);
+    } else if (!word.empty()) {
+      words.push_back(std::move(word));
+      word.clear();
+      if (words.size() == 4) break;
+    }
+    if (c == ';' || (!qm::text::isAsciiAlnum(c) && c != '_' && !qm::text::isAsciiSpace(c))) break;
+  }
+  if (!word.empty() && words.size() < 4) words.push_back(std::move(word));
+  if (words.empty()) return TransactionEnd::None;
+  auto has = [&](const char* w) { return std::find(words.begin() + 1, words.end(), w) != words.end(); };
+  if ((words[0] == "commit" || words[0] == "end") && !has("prepared")) return TransactionEnd::Commit;
+  if ((words[0] == "rollback" || words[0] == "abort") && !has("to") && !has("prepared"))
+    return TransactionEnd::Rollback;
+  return TransactionEnd::None;
+}
+
 bool isPasswordKey(std::string_view key) {
   return equalsNoCase(key, "PWD") || equalsNoCase(key, "Password");
 }
@@ -237,6 +263,26 @@ class OdbcConnection final : public Connection {
     while (ok && succeeded(SQLMoreResults(h))) {
     }
     SQLFreeHandle(SQL_HANDLE_STMT, h);
+    // A transaction of begin() ended by the caller's own COMMIT or ROLLBACK statement is ended here
+    // too, so that its outcome is known and the connection commits by itself again.
+    if (ok && inTransaction_) {
+      const TransactionEnd end = transactionEndOf(sql);
+      if (end != TransactionEnd::None) {
+        const ErrorList kept = errors_;
+        // SQLite's driver keeps its own note of the transaction it began and ends it only once it
+        // sees one open: give it one to end.
+        if (qm::text::asciiLowered(dbms_).starts_with("sqlite")) {
+          SQLHSTMT b = allocate();
+          if (b != SQL_NULL_HSTMT) {
+            std::string begin = "BEGIN";
+            SQLExecDirect(b, reinterpret_cast<SQLCHAR*>(begin.data()), static_cast<SQLINTEGER>(begin.size()));
+            SQLFreeHandle(SQL_HANDLE_STMT, b);
+          }
+        }
+        endTransaction(end == TransactionEnd::Commit ? SQL_COMMIT : SQL_ROLLBACK);
+        errors_ = kept;
+      }
+    }
     return ok;
   }
   std::unique_ptr<Statement> prepare(std::string_view sql) override {

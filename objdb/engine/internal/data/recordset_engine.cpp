@@ -64,6 +64,11 @@ std::int64_t CountOf(const Cell& cell) {
   return -1;
 }
 
+// Edit and Delete name the current record, which a record being added is not.
+constexpr const char* kAddingPending =
+    "A new record is being added: store it with Update, or drop it by moving to a record, before editing or "
+    "deleting one. Nothing was changed";
+
 constexpr const char* kStale =
     "A transaction of the database ended without the record set learning whether the changes it made in it were "
     "kept: Requery to read the table again";
@@ -129,33 +134,59 @@ bool CCDBRecordSet::Requery(Parameters parameters) {
 }
 
 bool CCDBRecordSet::Run() {
-  std::unique_ptr<qm::db::Statement> st = connection_->prepare(Statement());
-  if (!st) return Fail(connection_->errors().text());
-  for (std::size_t i = 0; i < params_.size(); ++i) {
-    if (!st->bind(static_cast<int>(i + 1), ParameterCell(params_[i].second))) return Fail(connection_->errors().text());
-  }
-  st->setTypedColumns(true);
   std::vector<std::vector<Cell>> rows;
-  bool described = false;
   std::vector<qm::db::ColumnInfo> columns;
-  auto describe = [&] {
+  auto read = [&](const std::string& sql) {
+    rows.clear();
     columns.clear();
-    for (int c = 0; c < st->columnCount(); ++c) {
-      qm::db::ColumnInfo info;
-      st->columnInfo(c, info);
-      columns.push_back(std::move(info));
+    std::unique_ptr<qm::db::Statement> st = connection_->prepare(sql);
+    if (!st) return Fail(connection_->errors().text());
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+      if (!st->bind(static_cast<int>(i + 1), ParameterCell(params_[i].second)))
+        return Fail(connection_->errors().text());
     }
-    described = true;
-  };
-  while (st->next()) {
+    st->setTypedColumns(true);
+    bool described = false;
+    auto describe = [&] {
+      columns.clear();
+      for (int c = 0; c < st->columnCount(); ++c) {
+        qm::db::ColumnInfo info;
+        st->columnInfo(c, info);
+        columns.push_back(std::move(info));
+      }
+      described = true;
+    };
+    while (st->next()) {
+      if (!described) describe();
+      std::vector<Cell> row;
+      row.reserve(columns.size());
+      for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st->takeCell(c));
+      rows.push_back(std::move(row));
+    }
+    if (!connection_->errors().empty()) return Fail(connection_->errors().text());
     if (!described) describe();
-    std::vector<Cell> row;
-    row.reserve(columns.size());
-    for (int c = 0; c < static_cast<int>(columns.size()); ++c) row.push_back(st->takeCell(c));
-    rows.push_back(std::move(row));
+    return true;
+  };
+  // Without a key field a change names the record by the database's own name of it, read with it.
+  std::size_t names = 0;
+  const std::string named = keyField_.empty() ? WithRowNames(Statement(), &names) : std::string();
+  bool withNames = false;
+  if (names > 0) withNames = Probe([&] { return read(named) && columns.size() > names; });
+  if (!withNames) {
+    names = 0;
+    if (!read(Statement())) return false;
+    lastError_.clear();
   }
-  if (!connection_->errors().empty()) return Fail(connection_->errors().text());
-  if (!described) describe();
+  // The names read are not columns of the record set.
+  std::vector<std::vector<Cell>> nameCells(rows.size());
+  if (names > 0) {
+    columns.resize(columns.size() - names);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      nameCells[r].assign(std::make_move_iterator(rows[r].end() - static_cast<std::ptrdiff_t>(names)),
+                          std::make_move_iterator(rows[r].end()));
+      rows[r].resize(columns.size());
+    }
+  }
   columns_ = std::move(columns);
   rows_ = std::move(rows);
   deleted_.assign(rows_.size(), false);
@@ -169,6 +200,7 @@ bool CCDBRecordSet::Run() {
     fields_.emplace_back(Lower(column.name), std::move(entry));
   }
   FindTable();
+  KeepRowNames(std::move(nameCells));
   open_ = true;
   editMode_ = kNoEdit;
   seen_ = 0;
@@ -212,6 +244,7 @@ void CCDBRecordSet::FindTable() {
   checkShown_ = false;
   identity_.clear();
   identityKnown_ = false;
+  noReturning_ = false;
   // The table to write is the one the driver names as the origin of the columns; the statement's
   // text is never read for it.
   std::vector<std::pair<std::string, std::string>> tables;
@@ -266,6 +299,14 @@ void CCDBRecordSet::FindTable() {
       return;
     }
   }
+  // SQLite's driver names a view's base table, and a change written there would go around the
+  // view's own triggers (those that refuse it, or write it elsewhere).
+  if (const std::string view = SqliteViewNamed(); !view.empty()) {
+    readOnlyReason_ = "The record set is read-only: it reads the view " + view +
+                      ", and the driver names the view's base table, not the view, whose own triggers decide what a "
+                      "change does";
+    return;
+  }
   std::string table = Quoted(tables[0].second);
   if (!tables[0].first.empty()) {
     const std::string schema = Quoted(tables[0].first);
@@ -274,6 +315,12 @@ void CCDBRecordSet::FindTable() {
   if (table.empty()) {
     readOnlyReason_ = "The record set is read-only: the name of table " + nameOf(tables[0]) +
                       " cannot be written in this database's SQL";
+    return;
+  }
+  // The database's plan says which tables the statement reads: a table read twice (a self-join the
+  // statement's text hides) shows records that are not records of it.
+  if (std::string twice = ReadMoreThanOnce(table); !twice.empty()) {
+    readOnlyReason_ = std::move(twice);
     return;
   }
   table_ = std::move(table);
@@ -310,32 +357,6 @@ void CCDBRecordSet::FindTable() {
   checkShown_ = !st || !st->columnInfo(static_cast<int>(named.size()), alias) || alias.baseColumn != probed;
 }
 
-std::string CCDBRecordSet::SqliteDatabasesHolding(const std::string& table) {
-  std::vector<std::string> schemas;
-  if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("PRAGMA database_list")) {
-    while (st->next()) {
-      const Cell name = st->cell(1);
-      if (auto* text = std::get_if<std::string>(&name)) schemas.push_back(*text);
-    }
-    st->reset();
-  }
-  std::string literal = "'";
-  for (char c : table) literal += c == '\'' ? std::string("''") : std::string(1, c);
-  literal += "'";
-  std::string holders;
-  for (const std::string& schema : schemas) {
-    const std::string quoted = Quoted(schema);
-    if (quoted.empty()) continue;
-    std::unique_ptr<qm::db::Statement> st =
-        connection_->prepare("SELECT COUNT(*) FROM " + quoted + ".sqlite_master WHERE type IN ('table', 'view') AND " +
-                             "name = " + literal + " COLLATE NOCASE");
-    if (!st) continue;
-    if (st->next() && CountOf(st->cell(0)) > 0) holders += (holders.empty() ? "" : ", ") + schema;
-    st->reset();
-  }
-  return holders;
-}
-
 std::string CCDBRecordSet::ReadOnlyReason() const {
   if (!open_) return "The record set is not open";
   if (options_ & kReadOnly) return "The record set was opened read-only";
@@ -356,6 +377,7 @@ void CCDBRecordSet::Close() {
   rows_.clear();
   deleted_.clear();
   unread_.clear();
+  rowNames_.clear();
   undo_.clear();
   stale_ = false;
   params_.clear();
@@ -533,6 +555,7 @@ bool CCDBRecordSet::Edit() {
     const std::string reason = ReadOnlyReason();
     return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
   }
+  if (editMode_ == kAdding) return Fail(kAddingPending);
   if (bof_ || eof_ || IsDeleted()) return Fail("There is no current record to edit");
   if (unread_[current_]) return Fail(kUnread);
   if (stale_) return Fail(kStale);
@@ -578,43 +601,6 @@ bool CCDBRecordSet::KeyCondition(const std::vector<Cell>& row, std::string* wher
   }
   if (where->empty()) return Fail("The record set has no column of table " + tableName_ + " to key a record by");
   return true;
-}
-
-std::string CCDBRecordSet::RowIdentity() {
-  if (identityKnown_) return identity_;
-  identityKnown_ = true;
-  identity_.clear();
-  const std::string dbms = Lower(connection_ ? connection_->dbmsName() : std::string());
-  if (table_.empty()) return identity_;
-  if (dbms.starts_with("postgresql")) {
-    // A ctid is unique only within one table: a partition or an inheriting child has its own.
-    identity_ = "(tableoid, ctid)";
-  } else if (dbms.starts_with("sqlite")) {
-    // rowid, _rowid_ and oid all name the record unless the table has a column of that name; a
-    // table WITHOUT ROWID has none of them.
-    const std::string kept = lastError_;
-    std::vector<std::string> columns;
-    if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT * FROM " + table_ + " WHERE 1 = 0")) {
-      st->next();
-      for (int c = 0; c < st->columnCount(); ++c) columns.push_back(Lower(st->columnName(c)));
-      st->reset();
-    }
-    for (const char* name : {"rowid", "_rowid_", "oid"}) {
-      if (columns.empty() || std::find(columns.begin(), columns.end(), name) != columns.end()) continue;
-      std::unique_ptr<qm::db::Statement> st =
-          connection_->prepare(std::string("SELECT ") + name + " FROM " + table_ + " WHERE 1 = 0");
-      if (!st) continue;
-      st->next();
-      const bool works = connection_->errors().empty();
-      st->reset();
-      if (works) {
-        identity_ = name;
-        break;
-      }
-    }
-    lastError_ = kept;
-  }
-  return identity_;
 }
 
 std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string& where, const Markers& values,
@@ -706,11 +692,15 @@ bool CCDBRecordSet::CountRows(const std::string& where, const Markers& values, s
   return *count >= 0 || Fail("The record set's statement gave no count");
 }
 
-bool CCDBRecordSet::ShownCondition(const std::vector<Cell>& row, bool putOnly, std::string* where, Markers* values) {
+bool CCDBRecordSet::ShownCondition(const std::vector<Cell>& row, bool putOnly, std::string* where, Markers* values,
+                                   const Markers* only) {
   where->clear();
   values->clear();
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    if (baseColumns_[c].empty() || EntryKindOfSqlType(columns_[c].sqlType) == EntryKind::Binary) continue;
+    if (only && std::none_of(only->begin(), only->end(), [c](const auto& put) { return put.first == c; })) continue;
+    // Binary values count too (this check serves SQLite, which compares them exactly): an edit of
+    // a binary column alone must show.
+    if (baseColumns_[c].empty()) continue;
     const bool null = std::holds_alternative<std::monostate>(row[c]);
     if (putOnly && null) continue;
     const std::string name = Quoted(columns_[c].name);
@@ -758,15 +748,28 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   Markers keyValues;
   bool everyColumn = false;
   if (!KeyCondition(row, &where, &keyValues, &everyColumn)) return false;
+  // Without a key field the record is the one the database named when it was read, and only while
+  // it still holds every value read: never another that happens to show the same values.
+  const bool named = keyField_.empty();
+  if (named) {
+    const std::string rowName =
+        current_ >= 0 && current_ < static_cast<int>(rowNames_.size()) ? rowNames_[current_] : std::string();
+    if (rowName.empty())
+      return Fail("The database gave no name of its own for the record read from table " + tableName_ +
+                  " (the record set reads a view or a subquery, the table has no row names, or the record was "
+                  "added without one): set KeyField to a column that tells the records apart, or Requery. "
+                  "Nothing was written");
+    where = rowName + " AND " + where;
+  }
   auto bindAll = [this](qm::db::Statement& st, const Markers& first, const Markers& second) {
     int index = 0;
     return BindMarkers(st, first, &index) && BindMarkers(st, second, &index);
   };
   const std::string gone =
       keyField_.empty()
-          ? "No record of table " + tableName_ +
-                " holds every value the record set read: it was deleted or changed since, or one of its values "
-                "cannot be compared exactly; set a key field. Nothing was written"
+          ? "The record read is no longer in table " + tableName_ +
+                " as the record set read it: it was deleted, changed or moved since (or one of its values cannot "
+                "be compared exactly). Requery to read it again, or set KeyField. Nothing was written"
           : "The record is no longer in the table as the record set read it: it was deleted or "
             "changed since. Nothing was written";
   // The check and the change are one transaction (unless the caller's own is open), so that what
@@ -782,21 +785,15 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   const std::int64_t matches = CountOf(count->cell(0));
   count->reset();
   if (matches <= 0) return failed(gone);
-  std::string target = where;
+  const std::string& target = where;
   if (matches > 1) {
     const std::string others = std::to_string(matches - 1);
     if (!keyField_.empty())
       return failed("The key field " + keyField_ + " has the same value in " + others +
                     " other records of the table. Nothing was written");
-    // Records equal in every column are one and the same to the reader: any one of them will do,
-    // when the database can name a single record.
-    const std::string identity = RowIdentity();
-    if (!everyColumn || identity.empty())
-      return failed("The record cannot be told apart from " + others + " other records of the table" +
-                    (everyColumn ? " (the table has no name of its own for a record)" : std::string()) +
-                    "; set a key field. Nothing was written");
-    const std::string list = identity.front() == '(' ? identity.substr(1, identity.size() - 2) : identity;
-    target = identity + " = (SELECT " + list + " FROM " + table_ + " WHERE " + where + " LIMIT 1)";
+    return failed("The record cannot be told apart from " + others +
+                  " other records of the table; set KeyField. "
+                  "Nothing was written");
   }
   if (!keyField_.empty()) {
     // Found by its key, the record must still hold every value the record set read from it:
@@ -825,16 +822,31 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
   Markers shownValues;
   std::int64_t shownBefore = 0, allBefore = 0;
   if (checkShown_ && keyField_.empty()) {
-    if (!ShownCondition(deleting ? row : after, false, &shown, &shownValues) ||
+    // An edit shows as the columns written (the database may compute others from them).
+    if (!ShownCondition(deleting ? row : after, false, &shown, &shownValues, deleting ? nullptr : &values) ||
         !CountRows(shown, shownValues, &shownBefore) || !CountRows({}, {}, &allBefore))
       return failed(lastError_);
   }
-  std::unique_ptr<qm::db::Statement> st = connection_->prepare(head + " WHERE " + target);
+  // PostgreSQL gives a record it changes a new place: the name it now has comes back with the change.
+  const bool rename = named && !deleting && IsPostgres();
+  std::unique_ptr<qm::db::Statement> st =
+      connection_->prepare(head + " WHERE " + target + (rename ? " RETURNING tableoid, ctid" : ""));
   if (!st) return failed(connection_->errors().text());
   if (!bindAll(*st, values, keyValues)) return failed(lastError_);
-  if (!st->execute()) return failed(connection_->errors().text());
+  std::int64_t affected = 0;
+  std::string newName;
+  if (rename) {
+    st->setTypedColumns(true);
+    while (st->next()) {
+      ++affected;
+      newName = RowNameCondition({st->cell(0), st->cell(1)});
+    }
+    if (!connection_->errors().empty()) return failed(connection_->errors().text());
+  } else {
+    if (!st->execute()) return failed(connection_->errors().text());
+    affected = st->affectedRows();
+  }
   // The statement touched exactly the one record, or it is undone.
-  const std::int64_t affected = st->affectedRows();
   if (affected == 0) return failed(gone);
   if (affected != 1)
     return failed(affected < 0 ? "The database does not say how many records of table " + tableName_ +
@@ -877,47 +889,12 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
                                      std::string(kNotShown));
     }
   }
-  return KeepChange(scope);
-}
-
-bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
-  // The database's own name of the record last added on this connection, where it has one.
-  if (Lower(connection_->dbmsName()).starts_with("sqlite") && !RowIdentity().empty()) {
-    const std::string kept = lastError_;
-    std::vector<std::size_t> read;
-    std::unique_ptr<qm::db::Statement> st = ReadTableRow(RowIdentity() + " = last_insert_rowid()", {}, false, &read);
-    bool found = st && st->next();
-    if (found)
-      for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
-    if (st) st->reset();
-    lastError_ = kept;
-    if (found) return true;
+  if (!KeepChange(scope)) return false;
+  if (rename) {
+    Remember(static_cast<std::size_t>(current_), false);
+    rowNames_[current_] = newName;
   }
-  return RefreshRow(row);
-}
-
-bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row) {
-  // The record as the table now holds it, found by its key, so that the next change compares
-  // against what the database made of the values written.
-  if (keyField_.empty()) return false;
-  std::string where;
-  Markers keyValues;
-  bool everyColumn = false;
-  const std::string kept = lastError_;
-  std::vector<std::size_t> read;
-  std::unique_ptr<qm::db::Statement> st;
-  // A key the new record does not have (one the database gives) finds nothing.
-  const int key = GetFieldIndex(keyField_);
-  if (key < 0 || std::holds_alternative<std::monostate>(row[key])) return false;
-  if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
-  bool found = st && st->next();
-  if (found)
-    for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
-  // The key names one record only.
-  if (found && st->next()) found = false;
-  if (st) st->reset();
-  lastError_ = kept;
-  return found;
+  return true;
 }
 
 bool CCDBRecordSet::FitsColumn(std::size_t column, const Cell& value) {
@@ -966,8 +943,9 @@ bool CCDBRecordSet::Update() {
       list += (list.empty() ? "" : ", ") + baseColumns_[c];
       read.push_back(c);
     }
-    const bool returning = Lower(connection_->dbmsName()).starts_with("postgresql");
-    if (returning) insert += " RETURNING " + list;
+    // A view cannot hand the record back (its rules decide where it goes): it is read back by its key.
+    const bool returning = IsPostgres() && !noReturning_ && !list.empty();
+    if (returning) insert += " RETURNING " + list + ", tableoid, ctid";
     // Where the driver's names of the table's columns may be aliases, the record added is read back
     // through the record set's statement, and taken out again unless it shows the values put (or
     // is not among the statement's records at all).
@@ -987,16 +965,28 @@ bool CCDBRecordSet::Update() {
     int index = 0;
     if (!BindMarkers(*st, values, &index)) return failed(lastError_);
     bool readBack = false;
+    std::string newName;
     if (returning) {
       st->setTypedColumns(true);
       if (!st->next())
         return failed(connection_->errors().empty() ? "The database added no record" : connection_->errors().text());
       for (std::size_t i = 0; i < read.size(); ++i) newRow[read[i]] = st->takeCell(static_cast<int>(i));
+      const int at = static_cast<int>(read.size());
+      newName = RowNameCondition({st->cell(at), st->cell(at + 1)});
       st->reset();
       readBack = true;
     } else {
       if (!st->execute()) return failed(connection_->errors().text());
-      if (st->affectedRows() != 1) return failed("The database added no record");
+      // A view's rules may add the record through another statement, which the count does not show.
+      if (st->affectedRows() != 1 && !(IsPostgres() && noReturning_)) return failed("The database added no record");
+      if (IsSqlite() && !RowIdentity().empty()) {
+        std::unique_ptr<qm::db::Statement> last = connection_->prepare("SELECT last_insert_rowid()");
+        if (last) {
+          last->setTypedColumns(true);
+          if (last->next()) newName = RowNameCondition({last->cell(0), last->cell(0), last->cell(0)});
+          last->reset();
+        }
+      }
       readBack = ReadAddedRow(newRow);
     }
     st.reset();
@@ -1016,6 +1006,7 @@ bool CCDBRecordSet::Update() {
     rows_.push_back(std::move(newRow));
     deleted_.push_back(false);
     unread_.push_back(!readBack);
+    rowNames_.push_back(readBack ? newName : std::string());
     Remember(rows_.size() - 1, true);
     if (eof_ && bof_) {
       current_ = static_cast<int>(rows_.size()) - 1;
@@ -1044,7 +1035,7 @@ bool CCDBRecordSet::Update() {
       if (!ChangeOneRow("UPDATE " + table_ + " SET " + set, values, old)) return false;
       Remember(static_cast<std::size_t>(current_), false);
       for (std::size_t c : changed) old[c] = newRow[c];
-      RefreshRow(old);
+      RefreshRow(old, rowNames_[current_]);
     }
   }
   editMode_ = kNoEdit;
@@ -1060,6 +1051,7 @@ bool CCDBRecordSet::Delete(bool* alreadyDeleted) {
     const std::string reason = ReadOnlyReason();
     return Fail(reason.empty() ? "The record set was opened to add records only" : reason);
   }
+  if (editMode_ == kAdding) return Fail(kAddingPending);
   if (bof_ || eof_) return Fail("There is no current record to delete");
   if (IsDeleted()) {
     if (alreadyDeleted) *alreadyDeleted = true;
@@ -1083,7 +1075,8 @@ void CCDBRecordSet::Remember(std::size_t index, bool added) {
   for (const Undo& undo : undo_)
     if (undo.index == index) return;
   // A record added was not there before.
-  undo_.push_back({index, rows_[index], added || deleted_[index], unread_[index]});
+  undo_.push_back({index, rows_[index], added || deleted_[index], unread_[index],
+                   index < rowNames_.size() ? rowNames_[index] : std::string()});
 }
 
 void CCDBRecordSet::Settle(bool reload) {
@@ -1097,6 +1090,7 @@ void CCDBRecordSet::Settle(bool reload) {
       rows_[undo->index] = std::move(undo->row);
       deleted_[undo->index] = undo->deleted;
       unread_[undo->index] = undo->unread;
+      if (undo->index < rowNames_.size()) rowNames_[undo->index] = std::move(undo->rowName);
     }
     if (reload && editMode_ == kNoEdit) LoadCurrent();
   }

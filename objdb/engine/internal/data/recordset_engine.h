@@ -8,9 +8,11 @@
 // record set whose columns come from no table or from several is read-only), with the driver's
 // quoted names of the table's columns. The statement's text only ever makes a set read-only: one
 // whose records are not records of one table instance (DISTINCT, GROUP BY, aggregates, windows,
-// UNION and its kin, one table read twice) takes no changes. A record is found by the key field (by
-// every value read when there is none, one of equal records by the database's own name of a record);
-// with a key, a record changed by another writer since it was read is not written. An edit writes
+// UNION and its kin, one table read twice, by its text or by the database's plan; a SQLite view,
+// whose own triggers the driver's base table would go around) takes no changes. A record is found by
+// the key field, or without one by the database's own name of it read with it (PostgreSQL's tableoid
+// and ctid, SQLite's rowid) and only while it holds every value read; a record without such a name
+// is not written. With a key, a record changed by another writer since it was read is not written. An edit writes
 // only the fields that were set, and every change touches exactly one table record, checked by the
 // statement's count inside its transaction, or none. Where the driver names a column's alias as its
 // base column, each change is read back through the record set's own statement before it is
@@ -203,10 +205,11 @@ class CCDBRecordSet {
   std::unique_ptr<qm::db::Statement> SelectRows(const std::string& what, const std::string& where,
                                                 const Markers& values);
   bool CountRows(const std::string& where, const Markers& values, std::int64_t* count);
-  // The condition that the record set's columns from the table (binary ones aside; with `putOnly`,
-  // those not null) show the values of `row`. False, with LastError(), when a column's name cannot
+  // The condition that the record set's columns from the table (with `putOnly`, those not null;
+  // with `only`, those it names) show the values of `row`. False, with LastError(), when a column's name cannot
   // be written.
-  bool ShownCondition(const std::vector<qm::db::Cell>& row, bool putOnly, std::string* where, Markers* values);
+  bool ShownCondition(const std::vector<qm::db::Cell>& row, bool putOnly, std::string* where, Markers* values,
+                      const Markers* only = nullptr);
   // Every record the record set's statement shows under the key of `tableRow` (the record as the
   // table holds it) shows in each column what the table holds in the column the driver names; empty
   // when so (or when it shows none), else what differs.
@@ -216,9 +219,9 @@ class CCDBRecordSet {
   // `read` gets the record set's column of each. Null, with LastError(), when it cannot be made.
   std::unique_ptr<qm::db::Statement> ReadTableRow(const std::string& where, const Markers& values, bool lock,
                                                   std::vector<std::size_t>* read);
-  // Reads the record again by its key after a change; false when the key finds no one record (or
-  // there is no key field).
-  bool RefreshRow(std::vector<qm::db::Cell>& row);
+  // Reads the record again by its key after a change (without a key field, by `rowName`, the
+  // condition naming it); false when that finds no one record.
+  bool RefreshRow(std::vector<qm::db::Cell>& row, const std::string& rowName = {});
   // Reads a record just added, by the name the database gave it or by its key; false when neither
   // finds it.
   bool ReadAddedRow(std::vector<qm::db::Cell>& row);
@@ -229,6 +232,27 @@ class CCDBRecordSet {
   std::string RowIdentity();
   // The table to write and each column's name in it, from the origins the driver gives.
   void FindTable();
+  // The statement with the database's own names of a record added after its columns, where it is a
+  // plain SELECT of a database that has them; `count` gets how many were added (0: the statement
+  // as it is).
+  std::string WithRowNames(const std::string& statement, std::size_t* count) const;
+  // Turns the names read with each record into the condition that names that record of table_; a
+  // record without one gets an empty condition.
+  void KeepRowNames(std::vector<std::vector<qm::db::Cell>> names);
+  // The condition naming a record from the cells the database gave for it; empty when they name
+  // none (a view's or a subquery's record, a name that is a user's column).
+  std::string RowNameCondition(const std::vector<qm::db::Cell>& names);
+  // Why a set over `table` takes no changes as the database plans its statement: the table (or one
+  // of its partitions or children) read more than once, or a plan the database would not give;
+  // empty when none. Also learns whether the table can hand back a record added (noReturning_).
+  std::string ReadMoreThanOnce(const std::string& table);
+  // The first SQLite view the statement names; empty when it names none.
+  std::string SqliteViewNamed();
+  // Runs `probe` (a statement that may fail) so that its failure does not end the caller's
+  // transaction: inside one, within a savepoint of its own.
+  bool Probe(const std::function<bool()>& probe);
+  bool IsPostgres() const;
+  bool IsSqlite() const;
   // The names, joined by ", ", of the SQLite databases on the connection that hold a table or view
   // of this name.
   std::string SqliteDatabasesHolding(const std::string& table);
@@ -250,6 +274,11 @@ class CCDBRecordSet {
   bool checkShown_ = false;
   std::string identity_;  // see RowIdentity()
   bool identityKnown_ = false;
+  // By record: the condition naming the table record it was read from, for changes without a key
+  // field; empty when the database gave no name for it.
+  std::vector<std::string> rowNames_;
+  // A PostgreSQL view or other relation that cannot hand back the record an INSERT added.
+  bool noReturning_ = false;
   Parameters params_;
   std::vector<qm::db::ColumnInfo> columns_;
   std::vector<std::pair<std::string, FieldEntry>> fields_;  // by column; lower-case names
@@ -272,6 +301,7 @@ class CCDBRecordSet {
     std::vector<qm::db::Cell> row;
     bool deleted;
     bool unread;
+    std::string rowName;
   };
   std::vector<Undo> undo_;
   std::uint64_t undoSerial_ = 0;  // the caller's transaction they were made in

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qm::objdb::engine {
 
@@ -72,6 +73,86 @@ qm::db::DateTime DateOf(DATE value) {
                           static_cast<int>(ms / 60000 % 60),
                           static_cast<int>(ms / 1000 % 60),
                           static_cast<std::uint32_t>(ms % 1000) * 1000000u};
+}
+
+// A binary entry takes an array of bytes (VT_ARRAY|VT_UI1, or a reference to one); any other
+// value would have to be made into bytes by a guess, and is refused.
+HRESULT BytesOf(const VARIANT& value, FieldEntry* entry) {
+  const VARIANT* from = &value;
+  if (value.vt == (VT_VARIANT | VT_BYREF) && value.pvarVal) from = value.pvarVal;
+  SAFEARRAY* array = nullptr;
+  if (from->vt == (VT_ARRAY | VT_UI1)) array = from->parray;
+  if (from->vt == (VT_ARRAY | VT_UI1 | VT_BYREF) && from->pparray) array = *from->pparray;
+  if (!array) return DISP_E_TYPEMISMATCH;
+  if (SafeArrayGetDim(array) != 1) return DISP_E_TYPEMISMATCH;
+  LONG low = 0, high = -1;
+  if (FAILED(SafeArrayGetLBound(array, 1, &low)) || FAILED(SafeArrayGetUBound(array, 1, &high)))
+    return DISP_E_TYPEMISMATCH;
+  qm::db::Bytes bytes(high >= low ? static_cast<std::size_t>(high - low + 1) : 0);
+  void* data = nullptr;
+  if (!bytes.empty()) {
+    const HRESULT hr = SafeArrayAccessData(array, &data);
+    if (FAILED(hr)) return hr;
+    std::memcpy(bytes.data(), data, bytes.size());
+    SafeArrayUnaccessData(array);
+  }
+  entry->bytes = std::move(bytes);
+  entry->isNull = false;
+  return S_OK;
+}
+
+enum class IsoDate { Parsed, NotIso, TooFine };
+
+// "yyyy-mm-dd", "hh:mm:ss[.fraction]" or both, joined by a blank or "T", each part with exactly its
+// digits; the fraction is kept to the nanosecond, more digits are TooFine. Any other text is NotIso
+// (the OLE conversion reads it).
+IsoDate ParseIsoDate(const std::string& text, qm::db::DateTime* out) {
+  std::size_t at = 0;
+  auto number = [&](std::size_t digits, int* value) {
+    if (at + digits > text.size()) return false;
+    int n = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const char c = text[at + i];
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
+    }
+    at += digits;
+    *value = n;
+    return true;
+  };
+  auto literal = [&](char c) { return at < text.size() && text[at] == c ? (++at, true) : false; };
+  qm::db::DateTime d;
+  const bool hasDate = text.size() >= 10 && text[4] == '-';
+  if (hasDate) {
+    if (!number(4, &d.year) || !literal('-') || !number(2, &d.month) || !literal('-') || !number(2, &d.day))
+      return IsoDate::NotIso;
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return IsoDate::NotIso;
+    if (at == text.size()) {
+      *out = d;
+      return IsoDate::Parsed;
+    }
+    if (!literal(' ') && !literal('T')) return IsoDate::NotIso;
+  }
+  if (!number(2, &d.hour) || !literal(':') || !number(2, &d.minute) || !literal(':') || !number(2, &d.second))
+    return IsoDate::NotIso;
+  if (d.hour > 23 || d.minute > 59 || d.second > 59) return IsoDate::NotIso;
+  if (literal('.')) {
+    std::size_t digits = 0;
+    std::uint64_t fraction = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      if (digits >= 9) {
+        if (text[at] != '0') return IsoDate::TooFine;
+        continue;
+      }
+      fraction = fraction * 10 + static_cast<std::uint64_t>(text[at] - '0');
+    }
+    if (digits == 0) return IsoDate::NotIso;
+    for (std::size_t i = std::min<std::size_t>(digits, 9); i < 9; ++i) fraction *= 10;
+    d.fraction = static_cast<std::uint32_t>(fraction);
+  }
+  if (at != text.size()) return IsoDate::NotIso;
+  *out = d;
+  return IsoDate::Parsed;
 }
 
 }  // namespace
@@ -280,8 +361,26 @@ HRESULT VariantToEntry(const VARIANT& value, FieldEntry* entry) {
       target = VT_BSTR;
       break;
     case EntryKind::Null:
-    case EntryKind::Binary:
       return S_OK;
+    case EntryKind::Binary:
+      return BytesOf(value, entry);
+  }
+  // A date, time or timestamp written as text keeps the fraction of a second it holds, which the
+  // OLE date it would otherwise become cuts to milliseconds or drops.
+  if (entry->kind == EntryKind::Date && (value.vt == VT_BSTR || value.vt == (VT_BSTR | VT_BYREF))) {
+    const BSTR text = value.vt == VT_BSTR ? value.bstrVal : (value.pbstrVal ? *value.pbstrVal : nullptr);
+    qm::db::DateTime parsed;
+    switch (ParseIsoDate(com::BstrToUtf8(text), &parsed)) {
+      case IsoDate::Parsed:
+        entry->date = parsed;
+        entry->text.clear();
+        entry->isNull = false;
+        return S_OK;
+      case IsoDate::TooFine:
+        return DISP_E_OVERFLOW;
+      case IsoDate::NotIso:
+        break;
+    }
   }
   VARIANT converted;
   VariantInit(&converted);

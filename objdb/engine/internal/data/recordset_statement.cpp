@@ -12,7 +12,8 @@ namespace {
 
 struct Token {
   enum Kind { Word, Name, Punct, Other } kind;
-  std::string text;  // a word in lower case; a quoted name as written inside its quotes
+  std::string text;    // a word in lower case; a quoted name as written inside its quotes
+  std::size_t at = 0;  // where it starts in the text
 };
 
 bool IsWordStart(char c) {
@@ -49,6 +50,16 @@ std::vector<Token> Tokens(const std::string& sql) {
   };
   while (i < n) {
     const char c = sql[i];
+    const std::size_t start = i;
+    const std::size_t count = out.size();
+    // Every token pushed below starts where this step began.
+    struct Mark {
+      std::vector<Token>& out;
+      std::size_t count, start;
+      ~Mark() {
+        if (out.size() > count) out.back().at = start;
+      }
+    } mark{out, count, start};
     if (qm::text::isAsciiSpace(c)) {
       ++i;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
@@ -153,6 +164,28 @@ bool BeforeTable(const std::string& word) {
 }
 
 }  // namespace
+
+std::size_t SelectListEnd(const std::string& sql) {
+  const std::vector<Token> tokens = Tokens(sql);
+  if (tokens.empty() || tokens[0].kind != Token::Word || tokens[0].text != "select") return std::string::npos;
+  if (tokens.size() > 1 && tokens[1].kind == Token::Word && (tokens[1].text == "distinct" || tokens[1].text == "all"))
+    return std::string::npos;
+  int depth = 0;
+  for (const Token& t : tokens) {
+    if (t.kind == Token::Punct && t.text == "(") ++depth;
+    if (t.kind == Token::Punct && t.text == ")") --depth;
+    if (depth == 0 && t.kind == Token::Word && (t.text == "from" || t.text == "into")) return t.at;
+    if (depth == 0 && t.kind == Token::Word && EndsFrom(t.text) && t.text != "select") return std::string::npos;
+  }
+  return std::string::npos;
+}
+
+std::vector<std::string> StatementNames(const std::string& sql) {
+  std::vector<std::string> names;
+  for (const Token& t : Tokens(sql))
+    if (t.kind == Token::Word || t.kind == Token::Name) names.push_back(qm::text::asciiLowered(t.text));
+  return names;
+}
 
 StatementShape ReadStatementShape(const std::string& sql) {
   StatementShape shape;

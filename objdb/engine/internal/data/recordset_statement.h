@@ -5,6 +5,7 @@
 // serves only to refuse changes: the table written is still the one the driver names.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,13 @@ struct StatementShape {
 };
 
 StatementShape ReadStatementShape(const std::string& sql);
+
+// Where the outer select list of a plain "SELECT ... FROM" statement ends (the position of its FROM),
+// so that columns can be added after the user's own without moving them; npos for any other
+// statement (DISTINCT, no FROM at the outer level, a statement that does not begin with SELECT).
+std::size_t SelectListEnd(const std::string& sql);
+
+// Every word and quoted name of the statement, lower case (literals and comments left out).
+std::vector<std::string> StatementNames(const std::string& sql);
 
 }  // namespace qm::objdb::engine

@@ -733,7 +733,9 @@ struct RecordSetMemberHandlers {
       ReportMessage(self.Type(), "CRecordset::Edit failed - %s\n", call.engine->LastError().c_str());
       return E_FAIL;
     }
-    return Moved(call.engine->Edit());
+    if (call.engine->Edit()) return Moved(true);
+    ReportMessage(self.Type(), "CRecordset::Edit failed - %s\n", call.engine->LastError().c_str());
+    return Moved(false);
   }
   static HRESULT Update(FRecordSetInst& self, Call& call) {
     CCDBRecordSet* engine = call.engine;

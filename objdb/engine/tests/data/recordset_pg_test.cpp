@@ -51,6 +51,16 @@ TEST_F(RecordSetPg, TwoParametersMeetTheirOwnMarkers) {
       << rs.LastError();
   ASSERT_FALSE(rs.IsEOF());
   EXPECT_EQ(Name(), "Cy");
+  // The database plans the statement with its markers bound: it reads the table once, and the set
+  // takes changes; the record is named by the database's own name of it, read with the markers too.
+  EXPECT_TRUE(rs.CanUpdate()) << rs.ReadOnlyReason();
+  ASSERT_TRUE(rs.Edit());
+  rs.Field("name")->text = "Cyd";
+  ASSERT_TRUE(rs.Update()) << rs.LastError();
+  std::vector<qm::db::Row> rows;
+  ASSERT_TRUE(db->query("SELECT count(*) FROM rs_people WHERE name = 'Cyd'", {}, rows)) << db->errors().text();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(rows[0][0]), 1);
   ASSERT_TRUE(rs.MoveNext());
   EXPECT_TRUE(rs.IsEOF());
 }

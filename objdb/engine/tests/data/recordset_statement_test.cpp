@@ -56,5 +56,35 @@ TEST(RecordSetStatement, ShapesOfSelectTexts) {
   }
 }
 
+// Where columns can be added after a plain SELECT's own: at its outer FROM, past literals,
+// comments and subqueries that hold the word; nowhere for any other statement.
+TEST(RecordSetStatement, TheOuterSelectListEndsAtItsFrom) {
+  struct Case {
+    const char* sql;
+    const char* rest;  // the text from the end found; null: none
+  } cases[] = {
+      {"SELECT id, n FROM t", "FROM t"},
+      {"select * from t where id = 4", "from t where id = 4"},
+      {"SELECT (SELECT max(n) FROM o) AS m, 'from' AS f /* from */ FROM t", "FROM t"},
+      {"SELECT id -- from\nFROM t", "FROM t"},
+      {"SELECT id FROM t UNION SELECT id FROM o", "FROM t UNION SELECT id FROM o"},
+      {"SELECT DISTINCT grp FROM t", nullptr},
+      {"SELECT 1", nullptr},
+      {"WITH c AS (SELECT * FROM t) SELECT * FROM c", nullptr},
+      {"TABLE t", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string sql = c.sql;
+    const std::size_t at = SelectListEnd(sql);
+    if (c.rest) {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(sql.substr(at), c.rest);
+    } else {
+      EXPECT_EQ(at, std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::objdb::engine
