@@ -330,8 +330,9 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
   if (thread) {
     // The global object names itself (globalThis): a cycle that only a collection would free. Without
     // the name it goes by its count as soon as the thread lets go of it, with what only it holds.
-    // The engine's values go (its global object stays until the thread's next use, but names no
-    // engine any more).
+    // The thread lets go of it now, so the engine's values go when the engine ends (what a script
+    // left in cycles with the next collection); a global object something else still holds names no
+    // engine any more.
     duk_safe_call(
         thread,
         [](duk_context* ctx, void* udata) -> duk_ret_t {
