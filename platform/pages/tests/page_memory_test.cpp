@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,7 +162,6 @@ TEST_F(PageMemory, DictionariesHoldingEachOtherAreReleasedWithTheirPage) {
     EXPECT_LE(after, start + kBackWithin)
         << page << ": " << (start >> 20) << " MiB before, " << (after >> 20) << " MiB after 320 runs";
   }
-
 }
 
 }  // namespace
