@@ -12,6 +12,7 @@
 
 #include "platform/base/client_address.h"
 #include "platform/registry/registry.h"
+#include "platform/script/runtime_objects.h"
 #include "platform/script/script_engine.h"
 #include "platform/base/ascii.h"
 #include "platform/base/thread_annotations.h"
@@ -311,6 +312,10 @@ PageEngine::PageEngine(PageEngineOptions options)
   // far, after which a page's large temporaries stay in a page thread's heap when the page ends,
   // though they never counted as the page's values (a loop of large replaces kept 70 MB).
   mallopt(M_MMAP_THRESHOLD, kMapAloneBytes);
+  // Small blocks freed join their free neighbours at once instead of waiting in the C library's
+  // fast lists: one left there at the top of an ended page thread's arena would keep all the free
+  // memory below it, which the thread's end otherwise gives back.
+  mallopt(M_MXFAST, 0);
   prepareTrim();
 }
 
@@ -438,6 +443,8 @@ void PageEngine::handle(http::HttpExchange& exchange) {
   setup.maxScriptTimeoutSeconds = options_.maxScriptTimeoutSeconds;
   setup.send = [&response](AnswerState& answer) { streamSent(answer, response); };
 
+  // Goes after the page's engines and objects: the dictionaries the page left holding each other go.
+  script::RuntimeObjectsScope madeObjects;
   PageContext context(std::move(data), std::move(setup));
   ClientWaitBounds waitBounds(response, context, pageStart, stopping_);
   script::ScriptError error;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "platform/com/com.h"
@@ -11,6 +12,23 @@
 namespace qm::script {
 
 [[nodiscard]] HRESULT createDictionary(IDispatch** out);
+
+// While it lives on a thread (the outermost one there), the Dictionaries made on that thread are
+// the scope's. When it ends, those of them that nothing but other such Dictionaries holds (two that
+// hold each other, one that holds itself), whatever their counts, let go of their keys and items
+// and so go; those held from outside (a session's value, a variable of a running script) stay,
+// with all they hold. A host opens one around a page and ends it after the page's engines.
+class MadeDictionaries;
+class RuntimeObjectsScope {
+ public:
+  RuntimeObjectsScope();
+  ~RuntimeObjectsScope();
+  RuntimeObjectsScope(const RuntimeObjectsScope&) = delete;
+  RuntimeObjectsScope& operator=(const RuntimeObjectsScope&) = delete;
+
+ private:
+  std::shared_ptr<MadeDictionaries> made_;  // null inside an outer scope
+};
 // What CreateObject (VBScript) and ActiveXObject (JScript) make: the runtime's own objects
 // (createRuntimeObject), else the host's factory's when it has one, else the COM registry's.
 [[nodiscard]] HRESULT createScriptObject(

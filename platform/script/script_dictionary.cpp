@@ -3,11 +3,15 @@
 // their value whatever their type, objects by identity. Not a general container for C++ code.
 // Each entry counts what it takes (beside its key's and item's texts, which their own allocations
 // count) to the thread's allocation meter, so that a script's dictionaries count against its
-// run's memory limit.
+// run's memory limit. Dictionaries made inside a RuntimeObjectsScope that hold each other in
+// cycles go when it ends.
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/com/com.h"
 #include "platform/com/dispatch/enum_variant.h"
 #include "platform/script/runtime_objects.h"
@@ -21,6 +25,32 @@ QM_INTERFACE_IID(IQmScriptDictionary, IID_IQmScriptDictionary);
 
 namespace qm::script {
 namespace {
+class Dictionary;
+}  // namespace
+
+// The Dictionaries made inside a scope and alive (each leaves the list as it goes, on any thread).
+class MadeDictionaries {
+ public:
+  void add(Dictionary* d) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (!closed_) live_.insert(d);
+  }
+  void remove(Dictionary* d) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    live_.erase(d);
+  }
+  // Ends the list: the dictionaries only others of it hold let go of what they hold.
+  void releaseCycles() EXCLUDES(mutex_);
+
+ private:
+  Mutex mutex_;
+  std::unordered_set<Dictionary*> live_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
+};
+
+namespace {
+
+thread_local std::shared_ptr<MadeDictionaries> madeHere;
 
 constexpr char kSource[] = "Scripting.Dictionary";
 // The language's error numbers for a dictionary's misuse.
@@ -46,8 +76,50 @@ class Dictionary : public com::ComObject<Dictionary, com::DispatchImpl<Dictionar
   // The object itself counts as its entries do, so that a flood of small dictionaries meets the
   // run's memory limit too: its own size and its index's first bucket array.
   static long long ownBytes() { return static_cast<long long>(sizeof(Dictionary)) + 64; }
-  Dictionary() { charge(ownBytes()); }
-  ~Dictionary() override { com::CountThreadAllocation(-charged); }
+  Dictionary() : made_(madeHere) {
+    charge(ownBytes());
+    if (made_) made_->add(this);
+  }
+  ~Dictionary() override {
+    if (made_) made_->remove(this);
+    com::CountThreadAllocation(-charged);
+  }
+  // Lets go of every key and item.
+  void clear() {
+    std::list<Entry> gone;
+    gone.swap(entries);
+    index.clear();
+    charge(ownBytes() - charged);
+  }
+  // Calls `f` with each object the keys and items hold, in arrays too.
+  template <class F>
+  void forEachHeld(F&& f) const {
+    std::vector<const VARIANT*> pending;
+    for (const Entry& e : entries) {
+      pending.push_back(e.key.Get());
+      pending.push_back(e.item.Get());
+    }
+    while (!pending.empty()) {
+      const VARIANT* v = pending.back();
+      pending.pop_back();
+      if (v->vt == (VT_BYREF | VT_VARIANT)) {
+        if (v->pvarVal) pending.push_back(v->pvarVal);
+      } else if ((v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN) && v->punkVal) {
+        f(static_cast<void*>(v->punkVal));
+      } else if ((v->vt & VT_ARRAY) && v->parray && v->parray->pvData) {
+        const ULONG count = com::SafeArrayElementCount(v->parray);
+        const VARTYPE type = v->vt & VT_TYPEMASK;
+        if (type == VT_VARIANT) {
+          const auto* items = static_cast<const VARIANT*>(v->parray->pvData);
+          for (ULONG i = 0; i < count; ++i) pending.push_back(&items[i]);
+        } else if (type == VT_DISPATCH || type == VT_UNKNOWN) {
+          auto* const* items = static_cast<IUnknown* const*>(v->parray->pvData);
+          for (ULONG i = 0; i < count; ++i)
+            if (items[i]) f(static_cast<void*>(items[i]));
+        }
+      }
+    }
+  }
   // What an entry whose identity is `id` takes: its list node, its index entry and the identity.
   static long long entryBytes(const std::string& id) {
     return static_cast<long long>(sizeof(Entry) + 32 + 64 + 32 + id.size());
@@ -56,7 +128,8 @@ class Dictionary : public com::ComObject<Dictionary, com::DispatchImpl<Dictionar
     charged += bytes;
     com::CountThreadAllocation(bytes);
   }
-  long long charged = 0;  // what the object and its entries counted
+  long long charged = 0;                    // what the object and its entries counted
+  std::shared_ptr<MadeDictionaries> made_;  // the scope the dictionary was made in, if any
 
   // The key's identity as text; false for a value that cannot be a key (an array).
   bool identity(const VARIANT& in, std::string* out) const {
@@ -283,6 +356,62 @@ const char* dictionaryTypeName(IUnknown* object) {
     return nullptr;
   found->Release();
   return "Dictionary";
+}
+
+void MadeDictionaries::releaseCycles() {
+  std::vector<Dictionary*> unreached;
+  {
+    MutexLock lock(mutex_);
+    closed_ = true;
+    // Each dictionary's references less those the others hold: what is left comes from outside.
+    struct Count {
+      Dictionary* d;
+      long outside;
+    };
+    std::unordered_map<void*, Count> counts;
+    for (Dictionary* d : live_) {
+      const ULONG refs = d->RefCount();
+      if (refs == 0) continue;  // going now, on another thread
+      counts[static_cast<IDispatch*>(d)] = {d, static_cast<long>(refs)};
+    }
+    for (auto& [id, count] : counts)
+      count.d->forEachHeld([&](void* held) {
+        if (auto it = counts.find(held); it != counts.end()) --it->second.outside;
+      });
+    // Those held from outside stay, with all they reach.
+    std::unordered_set<Dictionary*> reached;
+    std::vector<Dictionary*> pending;
+    for (auto& [id, count] : counts)
+      if (count.outside > 0 && reached.insert(count.d).second) pending.push_back(count.d);
+    while (!pending.empty()) {
+      Dictionary* d = pending.back();
+      pending.pop_back();
+      d->forEachHeld([&](void* held) {
+        if (auto it = counts.find(held); it != counts.end() && reached.insert(it->second.d).second)
+          pending.push_back(it->second.d);
+      });
+    }
+    for (auto& [id, count] : counts) {
+      if (reached.contains(count.d)) continue;
+      count.d->AddRef();  // none goes while the others let go of it
+      unreached.push_back(count.d);
+    }
+    live_.clear();
+  }
+  for (Dictionary* d : unreached) d->clear();
+  for (Dictionary* d : unreached) d->Release();
+}
+
+RuntimeObjectsScope::RuntimeObjectsScope() {
+  if (madeHere) return;
+  made_ = std::make_shared<MadeDictionaries>();
+  madeHere = made_;
+}
+
+RuntimeObjectsScope::~RuntimeObjectsScope() {
+  if (!made_) return;
+  madeHere.reset();
+  made_->releaseCycles();
 }
 
 HRESULT createDictionary(IDispatch** out) {

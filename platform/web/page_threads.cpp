@@ -3,8 +3,11 @@
 
 #include "platform/web/http_server.h"
 
+#include "platform/base/freed_memory.h"
+
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace qm::http {
 
@@ -16,8 +19,8 @@ unsigned defaultPageThreads() {
   return PageThreads::defaultMaxThreads();
 }
 
-PageThreads::PageThreads(unsigned maxThreads, std::size_t maxQueued)
-    : maxThreads_(std::max(1u, maxThreads)), maxQueued_(maxQueued) {}
+PageThreads::PageThreads(unsigned maxThreads, std::size_t maxQueued, IdleEnd idleEnd)
+    : maxThreads_(std::max(1u, maxThreads)), maxQueued_(maxQueued), idleEnd_(idleEnd) {}
 
 PageThreads::~PageThreads() {
   std::vector<std::thread> threads;
@@ -30,6 +33,8 @@ PageThreads::~PageThreads() {
     // No thread starts once stopping_ is set, so the list is complete.
     MutexLock lock(mutex_);
     threads.swap(threads_);
+    for (std::thread& t : ended_) threads.push_back(std::move(t));
+    ended_.clear();
   }
   for (std::thread& t : threads) t.join();
 }
@@ -58,6 +63,11 @@ bool PageThreads::tryPost(std::function<void()> job) {
   return true;
 }
 
+void PageThreads::drain() {
+  MutexLock lock(mutex_);
+  idle_.Wait(mutex_, [this]() REQUIRES(mutex_) { return jobs_.empty() && running_ == 0; });
+}
+
 void PageThreads::stepAside() {
   MutexLock lock(mutex_);
   ++aside_;
@@ -80,25 +90,47 @@ void PageThreads::startForQueued() {
   }
 }
 
-void PageThreads::drain() {
-  MutexLock lock(mutex_);
-  idle_.Wait(mutex_, [this]() REQUIRES(mutex_) { return jobs_.empty() && running_ == 0; });
-}
-
 std::size_t PageThreads::threadCount() const {
   MutexLock lock(mutex_);
   return threads_.size();
 }
 
+namespace {
+
+// Made first on a page thread, so that it goes last when the thread ends: after what the thread's
+// pages kept for it (a script engine's heap), whose memory then leaves the thread's arena.
+struct ArenaTopGivenBackAtEnd {
+  ~ArenaTopGivenBackAtEnd() { memory::GiveBackThreadArenaTop(); }
+};
+
+}  // namespace
+
 void PageThreads::run(bool started) {
+  thread_local ArenaTopGivenBackAtEnd givenBack;
+  (void)givenBack;
+  bool ranSinceIdle = false;
   MutexLock lock(mutex_);
   if (started) --starting_;
   for (;;) {
     while (jobs_.empty()) {
       if (stopping_) return;
       ++waiting_;
-      wake_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !jobs_.empty(); });
+      const bool woken =
+          wake_.WaitFor(mutex_, idleEnd_.after, [this]() REQUIRES(mutex_) { return stopping_ || !jobs_.empty(); });
       --waiting_;
+      if (woken) continue;
+      if (endIfSpare()) return;
+      // Idle for a while: what the thread's pages freed leaves its arena, and one thread hands back
+      // what all freed since the last time, with what the ended threads left.
+      std::vector<std::thread> ended;
+      const bool trim = std::exchange(trimDue_, false);
+      if (trim) ended.swap(ended_);
+      if (!ranSinceIdle && !trim) continue;
+      lock.Unlock();
+      for (std::thread& t : ended) t.join();
+      if (std::exchange(ranSinceIdle, false)) memory::GiveBackThreadArenaTop();
+      if (trim) memory::GiveBackFreedPages();
+      lock.Lock();
     }
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -106,10 +138,24 @@ void PageThreads::run(bool started) {
     lock.Unlock();
     job();
     job = nullptr;
+    ranSinceIdle = true;
     lock.Lock();
     --running_;
+    trimDue_ = true;
     if (jobs_.empty() && running_ == 0) idle_.NotifyAll();
   }
+}
+
+bool PageThreads::endIfSpare() {
+  if (threads_.size() <= idleEnd_.kept) return false;
+  // The thread's own handle goes to the ended ones; what it keeps for its pages goes as it ends.
+  const auto self = std::find_if(threads_.begin(), threads_.end(),
+                                 [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+  if (self == threads_.end()) return false;
+  ended_.push_back(std::move(*self));
+  threads_.erase(self);
+  trimDue_ = true;
+  return true;
 }
 
 }  // namespace qm::http

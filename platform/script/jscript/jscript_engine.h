@@ -220,6 +220,7 @@ class Realm {
   std::vector<duk_context*> threads_;
   std::vector<unsigned long> freeIds_;
   void* threadList_ = nullptr;
+  void* idleGlobal_ = nullptr;       // the global object of idle threads (kept in the heap's stash)
   std::vector<unsigned long> idle_;  // threads no engine uses
   // Programs loaded in the heap (keptProgram), in the slots of an array in the heap's stash.
   struct KeptProgram {
@@ -235,6 +236,7 @@ class Realm {
   void* programList_ = nullptr;
   unsigned released_ = 0;                // engines ended since the last collection
   std::size_t heldAfterCollection_ = 0;  // the heap's bytes in use after its last collection
+  std::size_t heldWhenMade_ = 0;         // ... and when it was made
   Builtins builtins_;
   std::vector<void*> builtinObjects_;  // sorted by address, as the write barrier searches them
   unsigned engines_ = 0;               // engines alive in the heap

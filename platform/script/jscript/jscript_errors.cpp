@@ -147,6 +147,24 @@ LanguageError languageErrorOfThis(duk_context* ctx, std::string* name, std::stri
   if (*name == "TypeError" && m.find(" not callable") != std::string::npos) return {5002, "Function expected"};
   if (*name == "TypeError" && (starts("object required") || m == "unexpected type")) return {5007, "Object expected"};
   if (*name == "URIError") return {5025, "The URI to be decoded is not a valid encoding"};
+  if (*name == "SyntaxError") {
+    // The compiler's errors (eval, Function) as the language numbers them.
+    static constexpr struct {
+      std::string_view message;
+      int code;
+      const char* text;
+    } kSyntax[] = {
+        {"unterminated statement", 1004, "Expected ';'"},
+        {"unterminated string", 1015, "Unterminated string constant"},
+        {"unterminated comment", 1016, "Unterminated comment"},
+        {"expected identifier", 1010, "Expected identifier"},
+        {"invalid variable declaration", 1010, "Expected identifier"},
+        {"invalid token", 1014, "Invalid character"},
+    };
+    for (const auto& s : kSyntax)
+      if (starts(s.message)) return {s.code, s.text};
+    return {1002, "Syntax error"};
+  }
   if (*name == "RangeError" && (m == "invalid array length" || m == "invalid length"))
     return {5029, "Array length must be a finite positive integer"};
   return {};

@@ -32,7 +32,8 @@ namespace {
 // VT_DATE that arrives) and ActiveXObject (an
 // Automation object by its ProgID, as CreateObject makes it in VBScript), ScriptEngine(), and the
 // RegExp object's properties of the last successful match ($1 to $9, input, lastMatch, lastParen,
-// leftContext, rightContext, index, lastIndex, and their short names). The engine's own
+// leftContext, rightContext, index, lastIndex, and their short names), getYear, parseInt and the
+// String HTML methods (anchor, bold, link...) as the reference has them. The engine's own
 // `Duktape` object (garbage collection, internals) is no business of pages: it goes.
 constexpr const char* kPrelude = R"JS(
 (function (D, E) {
@@ -122,6 +123,29 @@ VBArray.prototype.getItem = function () {
     return this._a[at];
 };
 Date.prototype.getVarDate = function () { return __qmVarDate(new Date(this.getTime())); };
+(function (D, S, parse) {
+    // getYear: the years 1900 to 1999 less 1900, the others in four digits.
+    var fullYear = D.getFullYear;
+    D.getYear = function getYear() { var y = fullYear.call(this); return y >= 1900 && y <= 1999 ? y - 1900 : y; };
+    // parseInt reads a text with a leading 0 (and no radix) as octal.
+    parseInt = function parseInt(text, radix) {
+        var s = String(text);
+        if ((radix === undefined || (radix | 0) === 0) && /^\s*[-+]?0(?![xX])/.test(s)) return parse(s, 8);
+        return parse(s, radix);
+    };
+    // The HTML methods of String: the text inside the tag, the argument as the attribute's value as given.
+    function tag(name, attribute) {
+        return function (value) {
+            return '<' + name + (attribute ? ' ' + attribute + '="' + String(value) + '"' : '') + '>' + String(this) +
+                '</' + name + '>';
+        };
+    }
+    var html = [['anchor', 'A', 'NAME'], ['big', 'BIG'], ['blink', 'BLINK'], ['bold', 'B'], ['fixed', 'TT'],
+                ['fontcolor', 'FONT', 'COLOR'], ['fontsize', 'FONT', 'SIZE'], ['italics', 'I'], ['link', 'A', 'HREF'],
+                ['small', 'SMALL'], ['strike', 'STRIKE'], ['sub', 'SUB'], ['sup', 'SUP']];
+    for (var i = 0; i < html.length; ++i)
+        Object.defineProperty(S, html[i][0], { value: tag(html[i][1], html[i][2]), writable: true, configurable: true });
+})(Date.prototype, String.prototype, parseInt);
 function ActiveXObject(name, location) { return __qmActiveX(String(name)); }
 function ScriptEngine() { return 'JScript'; }
 (function () {

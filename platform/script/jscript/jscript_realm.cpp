@@ -29,9 +29,16 @@ constexpr unsigned kCollectEvery = 32;
 // quarter of that: pages that leave no cycles behind (their global objects go by their counts, see
 // releaseThread) need no collection, which walks every object of the heap.
 constexpr std::size_t kCollectAfterGrowth = 256u << 10;
+// ... and at once when an engine left this much more behind (a page whose values hold each other):
+// a heap kept for later engines keeps no large garbage.
+constexpr std::size_t kCollectAtOnceGrowth = 2u << 20;
+// A heap holding this much more than when it was made, once its engines have ended and its garbage
+// is collected, is not kept for later engines.
+constexpr std::size_t kKeptHeapGrowth = 2u << 20;
 constexpr const char* kGlobalTemplateKey = DUK_HIDDEN_SYMBOL("qmGlobalTemplate");
 constexpr const char* kThreadListKey = DUK_HIDDEN_SYMBOL("qmThreads");
 constexpr const char* kProgramListKey = DUK_HIDDEN_SYMBOL("qmPrograms");
+constexpr const char* kIdleGlobalKey = DUK_HIDDEN_SYMBOL("qmIdleGlobal");
 // The most a heap keeps of loaded programs: this much, and a sixteenth of its memory limit (what it
 // keeps counts against the budget of every engine on it).
 constexpr std::size_t kKeptProgramBytes = 1u << 20;
@@ -164,10 +171,15 @@ Realm::Realm(std::size_t memoryLimit, Builtins builtins)
   duk_push_array(heap_);
   programList_ = duk_get_heapptr(heap_, -1);
   duk_put_prop_string(heap_, -2, kProgramListKey);
+  // The global object of threads no engine uses: empty, and no engine's.
+  duk_push_bare_object(heap_);
+  idleGlobal_ = duk_get_heapptr(heap_, -1);
+  duk_put_prop_string(heap_, -2, kIdleGlobalKey);
   duk_pop(heap_);
   // From here on the engines' scripts run: every change to a built-in is caught, also on a frozen
   // heap, where a few slip past the freeze (an array's length, the time a Date keeps).
   qm_duk_watch_objects(heap_, builtinObjects_.data(), builtinObjects_.size());
+  heldWhenMade_ = heldAfterCollection_ = budget_->used();
 }
 
 std::vector<std::shared_ptr<Realm>>& Realm::threadRealms() {
@@ -318,8 +330,9 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
   if (thread) {
     // The global object names itself (globalThis): a cycle that only a collection would free. Without
     // the name it goes by its count as soon as the thread lets go of it, with what only it holds.
-    // The engine's values go (its global object stays until the thread's next use, but names no
-    // engine any more).
+    // The thread lets go of it now, so the engine's values go when the engine ends (what a script
+    // left in cycles with the next collection); a global object something else still holds names no
+    // engine any more.
     duk_safe_call(
         thread,
         [](duk_context* ctx, void* udata) -> duk_ret_t {
@@ -332,6 +345,10 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
             duk_push_pointer(ctx, nullptr);
             duk_put_prop_heapptr(ctx, -2, realm->engineKey_);
           }
+          // The idle thread lets go of the global object now, and with it of what the engine's
+          // script left there, rather than at its next use.
+          duk_push_heapptr(ctx, realm->idleGlobal_);
+          duk_set_global_object(ctx);
           return 0;
         },
         this, 0, 1);
@@ -357,13 +374,20 @@ void Realm::releaseThread(unsigned long id, bool spoiled) {
     std::erase_if(realms, [this](const std::shared_ptr<Realm>& realm) { return realm.get() == this; });
     return;
   }
-  if (++released_ >= kCollectEvery) {
-    released_ = 0;
-    const std::size_t held = budget_->used();
-    if (held > heldAfterCollection_ + std::max(kCollectAfterGrowth, heldAfterCollection_ / 4)) {
-      duk_gc(heap_, 0);
-      heldAfterCollection_ = budget_->used();
-    }
+  const std::size_t held = budget_->used();
+  const std::size_t grown = held > heldAfterCollection_ ? held - heldAfterCollection_ : 0;
+  const bool due = ++released_ >= kCollectEvery;
+  if (due) released_ = 0;
+  if (grown >= kCollectAtOnceGrowth || (due && grown > std::max(kCollectAfterGrowth, heldAfterCollection_ / 4))) {
+    duk_gc(heap_, 0);
+    heldAfterCollection_ = budget_->used();
+  }
+  if (engines_ == 0 && heldAfterCollection_ > heldWhenMade_ + kKeptHeapGrowth) {
+    // What engines left that no collection frees (a thread's grown stacks, what a script kept where
+    // its global object cannot reach) is not kept for later: the heap goes, and the next engine gets a
+    // new one.
+    discarded_ = true;
+    std::erase_if(threadRealms(), [this](const std::shared_ptr<Realm>& realm) { return realm.get() == this; });
   }
 }
 

@@ -115,7 +115,8 @@ TEST_P(ScriptEngineTest, ErrorsCarryLineAndObjectMessage) {
        E_INVALIDARG},
       // The language's own errors carry their number: 5007 here.
       {"script runtime error", "var a = 1;\n\nnull.x;\n", 3, "TypeError", static_cast<HRESULT>(0x800A138F)},
-      {"syntax error", "var a = 1;\nvar = ;\n", 2, "SyntaxError", E_FAIL},
+      // A compile error carries the language's number too: 1010, Expected identifier.
+      {"syntax error", "var a = 1;\nvar = ;\n", 2, "SyntaxError", static_cast<HRESULT>(0x800A03F2)},
       {"too few arguments", "\ntoy.Add();\n", 2, "'Add'", DISP_E_BADPARAMCOUNT},
       {"put to a read-only property", "toy.Count = 3;", 1, "", DISP_E_MEMBERNOTFOUND},
       {"put to an unknown member", "toy.Nope = 3;", 1, "", DISP_E_UNKNOWNNAME},

@@ -1,7 +1,8 @@
 // JScript as its reference documents it, where the engine underneath answers otherwise: dates read
 // from and written in the classic text forms, the language's own errors with their numbers and
 // descriptions, Error(number, description), the engine's version functions and conditional
-// compilation. Expected values are the reference's answers (local time is UTC here).
+// compilation, getYear, parseInt's octal, the String HTML methods and eval's syntax errors.
+// Expected values are the reference's answers (local time is UTC here).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -95,6 +96,37 @@ TEST(JScriptReference, AnswersAsTheReferenceGivesThem) {
        "new"},
       {"@set", "/*@cc_on @set @n = 3 @*/ /*@if (@n == 3) r = 'set'; @else @*/ r = 'unset'; /*@end @*/", "set"},
       {"without @cc_on such comments are comments", "r = 'plain'; /*@ r = 'jscript'; @*/", "plain"},
+      {"getYear in 2000 gives four digits", "r = new Date(2000, 0, 2).getYear()", "2000"},
+      {"getYear in 1996 gives the year less 1900", "r = new Date(1996, 5, 1).getYear()", "96"},
+      {"getYear in 1900", "r = new Date(1900, 0, 1).getYear()", "0"},
+      {"getYear before 1900 gives four digits", "r = new Date(1825, 0, 1).getYear()", "1825"},
+      {"getYear in 2025", "r = new Date(2025, 0, 1).getYear()", "2025"},
+      {"getYear of an invalid date", "r = new Date(NaN).getYear()", "NaN"},
+      {"parseInt with a leading 0 reads octal", "r = parseInt('010')", "8"},
+      {"parseInt of a leading 0 stops at 8", "r = parseInt('08')", "0"},
+      {"parseInt with 0x reads hexadecimal", "r = parseInt('0x1F')", "31"},
+      {"parseInt with radix 10 reads decimal", "r = parseInt('010', 10)", "10"},
+      {"parseInt without a leading 0", "r = parseInt('19abc')", "19"},
+      {"anchor", "r = 'This is an anchor'.anchor('Anchor1')", "<A NAME=\"Anchor1\">This is an anchor</A>"},
+      {"big", "r = 'x'.big()", "<BIG>x</BIG>"},
+      {"blink", "r = 'x'.blink()", "<BLINK>x</BLINK>"},
+      {"bold", "r = 'x'.bold()", "<B>x</B>"},
+      {"fixed", "r = 'x'.fixed()", "<TT>x</TT>"},
+      {"fontcolor", "r = 'This is a string'.fontcolor('red')", "<FONT COLOR=\"red\">This is a string</FONT>"},
+      {"fontsize", "r = 'This is a string'.fontsize(-1)", "<FONT SIZE=\"-1\">This is a string</FONT>"},
+      {"italics", "r = 'x'.italics()", "<I>x</I>"},
+      {"link", "r = 'This is a hyperlink'.link('http://www.microsoft.com')",
+       "<A HREF=\"http://www.microsoft.com\">This is a hyperlink</A>"},
+      {"small", "r = 'x'.small()", "<SMALL>x</SMALL>"},
+      {"strike", "r = 'x'.strike()", "<STRIKE>x</STRIKE>"},
+      {"sub", "r = 'x'.sub()", "<SUB>x</SUB>"},
+      {"sup", "r = 'x'.sup()", "<SUP>x</SUP>"},
+      {"an HTML method of a number's text", "r = String(5).bold()", "<B>5</B>"},
+      {"a syntax error in eval carries its number", caught("eval('var a = 1 2')"), "1004|Expected ';'"},
+      {"a declaration without a name in eval", caught("eval('var = 1')"), "1010|Expected identifier"},
+      {"an unclosed string in eval", caught("eval(\"var s = 'abc\")"), "1015|Unterminated string constant"},
+      {"a syntax error in eval is a SyntaxError",
+       "try { eval('var a = 1 2') } catch (e) { r = e instanceof SyntaxError }", "true"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.code), c.expected) << c.what << "\n" << c.code;
 }

@@ -1,6 +1,7 @@
 // The page threads: a thread is started for each page that finds none free, up to the most, so that
 // pages that do not end hold only their own threads; past the most, pages wait in a queue of
-// bounded length and a page past it is refused at once; drain and the end wait for what is queued.
+// bounded length and a page past it is refused at once; drain and the end wait for what is queued;
+// threads idle past a time end, but for a few.
 #include "platform/web/page_threads.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,26 @@ TEST(PageThreads, AJobThatStepsAsideLetsQueuedJobsRun) {
   EXPECT_EQ(threads.threadCount(), 2u);
   holds.release();
   threads.drain();
+}
+
+// After a burst, threads idle past the time end but for the kept ones; pages that come later find
+// threads again, and the end still joins every thread.
+TEST(PageThreads, IdleThreadsBeyondTheKeptOnesEnd) {
+  Holds holds;
+  std::atomic<int> ran{0};
+  PageThreads threads(16, 0, PageThreads::IdleEnd{std::chrono::milliseconds(50), 2});
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(threads.tryPost(holds.job())) << i;
+  holds.awaitRunning(8);
+  EXPECT_EQ(threads.threadCount(), 8u);
+  holds.release();
+  threads.drain();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (threads.threadCount() > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(threads.threadCount(), 2u);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(threads.tryPost([&] { ran.fetch_add(1); }));
+  threads.drain();
+  EXPECT_EQ(ran.load(), 100);
 }
 
 TEST(PageThreads, TheDefaultMostIsManyPerProcessor) {
