@@ -4,10 +4,10 @@
 // - BM_DerivedTypeChain: a new document given a type and N types each derived from the one before,
 //   through automation (AddType, then AddInheritedType).
 // - BM_DerivedChainTextDoublings: a document with a chain of 1,000, 2,000 and 4,000 derived types
-//   saved as .dtx and opened again from it, all sizes in each iteration; the counters are the time of
-//   each size against the half size (save_x2_2000 is the save of 2,000 against that of 1,000), the
-//   file's growth beside them, and the machine's load average over the last minute when the
-//   iteration ended, so that a figure taken on a busy machine shows as such.
+//   saved as .dtx and opened again from it, all sizes in one run, each the best of three; the
+//   counters are the time of each size against the half size (save_x2_2000 is the save of 2,000
+//   against that of 1,000), the file's growth beside them, and the machine's load average over the
+//   last minute when the run ended, so that a figure taken on a busy machine shows as such.
 // Doubling N should at most double the time of each.
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/helpers/ovobj.h"
@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <cstdlib>
@@ -182,9 +183,11 @@ double Seconds(Work&& work) {
 void BM_DerivedChainTextDoublings(benchmark::State& state) {
   static_cast<void>(Files());
   constexpr int kSizes[] = {1'000, 2'000, 4'000};
-  double save[3] = {}, open[3] = {}, bytes[3] = {};
+  constexpr int kTries = 3;
+  double save[3] = {1e9, 1e9, 1e9}, open[3] = {1e9, 1e9, 1e9}, bytes[3] = {};
   for (auto _ : state) {
-    for (int n = 0; n < 3; ++n) {
+    for (int t = 0; t < kTries * 3; ++t) {
+      const int n = t % 3;
       state.PauseTiming();
       qm::com::ComPtr<IDispatch> doc = NewDocument();
       Check(Call(doc.Get(), "AddType", DISPATCH_METHOD,
@@ -199,25 +202,27 @@ void BM_DerivedChainTextDoublings(benchmark::State& state) {
       }
       const std::string path = Files().Path("chain" + std::to_string(kSizes[n]) + ".dtx");
       state.ResumeTiming();
-      save[n] = Seconds([&] {
-        qm::com::Variant saved;
-        Check(Call(doc.Get(), "save", DISPATCH_METHOD, {qm::com::Variant(path.c_str())}, &saved) == S_OK, "save");
-      });
+      save[n] = std::min(
+          save[n], Seconds([&] {
+            qm::com::Variant saved;
+            Check(Call(doc.Get(), "save", DISPATCH_METHOD, {qm::com::Variant(path.c_str())}, &saved) == S_OK, "save");
+          }));
       state.PauseTiming();
       CloseDocument(doc.Get());
       doc = nullptr;
       bytes[n] = static_cast<double>(fs::file_size(path));
       state.ResumeTiming();
-      open[n] = Seconds([&] {
-        qm::com::ComPtr<IUnknown> opened;
-        Check(
-            qm::ovobj::ovOpenRoot(path.c_str(), IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())) == S_OK,
-            "open");
-        qm::com::ComPtr<IDispatch> reopened;
-        Check(opened->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(reopened.GetAddressOf())) == S_OK,
-              "dispatch");
-        CloseDocument(reopened.Get());
-      });
+      open[n] = std::min(
+          open[n], Seconds([&] {
+            qm::com::ComPtr<IUnknown> opened;
+            Check(qm::ovobj::ovOpenRoot(path.c_str(), IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())) ==
+                      S_OK,
+                  "open");
+            qm::com::ComPtr<IDispatch> reopened;
+            Check(opened->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(reopened.GetAddressOf())) == S_OK,
+                  "dispatch");
+            CloseDocument(reopened.Get());
+          }));
     }
   }
   double load[1] = {};
