@@ -2,6 +2,7 @@
 // both file forms, and each form opens again in time (the ovdoc tool in a separate process, killed
 // when it runs past a generous limit) and reads the same. One level more than a compound file can
 // hold is refused where the type would be made, and a text that nests deeper is refused on reading.
+// Past the number of values a document keeps of one type, adding a member ends no program.
 #include "platform/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,24 @@
 
 namespace {
 
-// Far above what the reads take on a loaded machine (well under a second for every depth here).
-constexpr int kOpenLimitSeconds = 60;
+// The sanitized builds run many times slower: they get a longer limit and leave out the deepest
+// text saves (a text of 511 levels, each type's default value holding those of the types inside it,
+// is written in seconds by a release build and in many minutes by a sanitized one).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Far above what the reads take on a loaded machine (well under a second for every depth here in a
+// release build).
+constexpr int kOpenLimitSeconds = kSanitized ? 240 : 60;
 // Types nest at most this deep (a compound file holds storages at most 512 deep, the document's own
 // types lying in the storage Root).
 constexpr int kDeepest = 511;
@@ -80,6 +97,7 @@ TEST_F(NestedTypes, EveryDepthOpensInTimeFromBothFormsAndReadsTheSame) {
   // Each level's text nests the levels below it, and each type's default value holds those of the
   // types inside it: a read that walks a level once per way it is reached never ends at 40.
   for (const int depth : {40, 100, 250}) {
+    if (kSanitized && depth > 100) break;
     SCOPED_TRACE("depth " + std::to_string(depth));
     const std::string dtl = Path("n.dtl"), dtx = Path("n.dtx");
     const Outcome made = Run("make.txt", NestedScript(depth, true) + "save \"" + dtl + "\"\nsave \"" + dtx + "\"\n");
@@ -93,13 +111,27 @@ TEST_F(NestedTypes, EveryDepthOpensInTimeFromBothFormsAndReadsTheSame) {
   }
 }
 
+TEST_F(NestedTypes, AMemberAddedPastTheValueLimitEndsNoProgram) {
+  // Each type's default value holds the values of the types inside it: at 370 levels the String
+  // members have more values than a document keeps of one type (65,535), and adding a member whose
+  // values cannot all be made must leave every value block as it was, not end the program.
+  if (kSanitized) GTEST_SKIP() << "minutes in a sanitized build";
+  const Outcome made = Run("make.txt", NestedScript(370, true) + "save \"" + Path("full.dtl") + "\"\n", true);
+  EXPECT_LT(made.status, 128) << "ended by signal " << made.status - 128;
+  EXPECT_NE(made.out.find("Type String already holds 65535 values, as many as a document file keeps of one type"),
+            std::string::npos)
+      << made.out.substr(0, 2000);
+}
+
 TEST_F(NestedTypes, AsDeepAsAFileHoldsSavesAndOpensAndOneMoreIsRefused) {
   const std::string dtl = Path("deep.dtl"), dtx = Path("deep.dtx");
   const std::string deepest = "X" + std::to_string(kDeepest);
-  const Outcome made = Run("make.txt", NestedScript(kDeepest, false) + "call " + deepest + " addproperty S String\n" +
-                                           "save \"" + dtl + "\"\nsave \"" + dtx + "\"\n");
+  const Outcome made =
+      Run("make.txt", NestedScript(kDeepest, false) + "call " + deepest + " addproperty S String\n" + "save \"" + dtl +
+                          "\"\n" + (kSanitized ? std::string() : "save \"" + dtx + "\"\n"));
   ASSERT_EQ(made.status, 0) << made.out;
   for (const std::string& file : {dtl, dtx}) {
+    if (kSanitized && file == dtx) continue;
     const Outcome dump = Ovdoc("dump '" + file + "'");
     ASSERT_EQ(dump.status, 0) << file << " does not open";
     EXPECT_NE(dump.out.find("N" + std::to_string(kDeepest) + " "), std::string::npos) << file;
