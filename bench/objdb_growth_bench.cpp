@@ -3,7 +3,12 @@
 //   from its .dtx file (and closed);
 // - BM_DerivedTypeChain: a new document given a type and N types each derived from the one before,
 //   through automation (AddType, then AddInheritedType).
-// Doubling N should at most double the time of either.
+// - BM_DerivedChainTextDoublings: a document with a chain of 1,000, 2,000 and 4,000 derived types
+//   saved as .dtx and opened again from it, all sizes in one run, each the best of three; the
+//   counters are the time of each size against the half size (save_x2_2000 is the save of 2,000
+//   against that of 1,000), the file's growth beside them, and the machine's load average over the
+//   last minute when the run ended, so that a figure taken on a busy machine shows as such.
+// Doubling N should at most double the time of each.
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/process_kinds.h"
@@ -11,7 +16,11 @@
 #include "platform/com/dispatch/dispatch_call.h"
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -163,8 +172,75 @@ void BM_DerivedTypeChain(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// Seconds taken by `work`.
+template <typename Work>
+double Seconds(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_DerivedChainTextDoublings(benchmark::State& state) {
+  static_cast<void>(Files());
+  constexpr int kSizes[] = {1'000, 2'000, 4'000};
+  constexpr int kTries = 3;
+  double save[3] = {1e9, 1e9, 1e9}, open[3] = {1e9, 1e9, 1e9}, bytes[3] = {};
+  for (auto _ : state) {
+    for (int t = 0; t < kTries * 3; ++t) {
+      const int n = t % 3;
+      state.PauseTiming();
+      qm::com::ComPtr<IDispatch> doc = NewDocument();
+      Check(Call(doc.Get(), "AddType", DISPATCH_METHOD,
+                 {qm::com::Variant("T0"), qm::com::Variant("CLSID_ParamObjType")}) == S_OK,
+            "AddType");
+      for (int i = 1; i <= kSizes[n]; ++i) {
+        const std::string name = "T" + std::to_string(i);
+        const std::string base = "T" + std::to_string(i - 1);
+        Check(Call(doc.Get(), "AddInheritedType", DISPATCH_METHOD,
+                   {qm::com::Variant(name.c_str()), qm::com::Variant(base.c_str())}) == S_OK,
+              "AddInheritedType");
+      }
+      const std::string path = Files().Path("chain" + std::to_string(kSizes[n]) + ".dtx");
+      state.ResumeTiming();
+      save[n] = std::min(
+          save[n], Seconds([&] {
+            qm::com::Variant saved;
+            Check(Call(doc.Get(), "save", DISPATCH_METHOD, {qm::com::Variant(path.c_str())}, &saved) == S_OK, "save");
+          }));
+      state.PauseTiming();
+      CloseDocument(doc.Get());
+      doc = nullptr;
+      bytes[n] = static_cast<double>(fs::file_size(path));
+      state.ResumeTiming();
+      open[n] = std::min(
+          open[n], Seconds([&] {
+            qm::com::ComPtr<IUnknown> opened;
+            Check(qm::ovobj::ovOpenRoot(path.c_str(), IID_IUnknown, reinterpret_cast<void**>(opened.GetAddressOf())) ==
+                      S_OK,
+                  "open");
+            qm::com::ComPtr<IDispatch> reopened;
+            Check(opened->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(reopened.GetAddressOf())) == S_OK,
+                  "dispatch");
+            CloseDocument(reopened.Get());
+          }));
+    }
+  }
+  double load[1] = {};
+  static_cast<void>(::getloadavg(load, 1));
+  for (int n = 1; n < 3; ++n) {
+    const std::string size = std::to_string(kSizes[n]);
+    state.counters["save_x2_" + size] = save[n] / save[n - 1];
+    state.counters["open_x2_" + size] = open[n] / open[n - 1];
+    state.counters["file_x2_" + size] = bytes[n] / bytes[n - 1];
+  }
+  state.counters["save_4000_ms"] = save[2] * 1000;
+  state.counters["open_4000_ms"] = open[2] * 1000;
+  state.counters["load_1min"] = load[0];
+}
+
 }  // namespace
 
+BENCHMARK(BM_DerivedChainTextDoublings)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_IntegerArrayFromText)
     ->RangeMultiplier(2)
     ->Range(125'000, 1'000'000)

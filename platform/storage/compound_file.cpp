@@ -3,6 +3,8 @@
 // chain that loops, crosses another or runs outside the file is caught before any use.
 #include "platform/storage/compound_file.h"
 
+#include "platform/storage/storage.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cstring>
@@ -28,7 +30,7 @@ constexpr std::uint32_t kMiniSectorSize = 64;
 constexpr std::uint32_t kDirEntrySize = 128;
 constexpr std::size_t kHeaderDifatEntries = 109;
 
-constexpr std::uint32_t kMaxNesting = 512;  // storages within storages; real documents use a handful
+constexpr std::uint32_t kMaxNesting = kMaxStorageNesting;  // real documents use a handful
 
 constexpr std::uint8_t kTypeEmpty = 0;
 constexpr std::uint8_t kTypeStorage = 1;
@@ -521,14 +523,21 @@ class Layout {
  public:
   explicit Layout(const Node& root) {
     entries_.push_back(DirEntry{&root, kTypeRoot});
-    addChildren(0);
+    addChildren(0, 0);
   }
   std::vector<DirEntry>& entries() { return entries_; }
+  // Whether a storage lies deeper than the reader takes (the root is at depth 0).
+  bool tooDeep() const { return tooDeep_; }
 
  private:
-  void addChildren(std::uint32_t parent) {
+  void addChildren(std::uint32_t parent, std::uint32_t depth) {
     const Node* node = entries_[parent].node;
     if (node->children.empty()) return;
+    if (depth + 1 > kMaxNesting) {
+      // Deeper than the reader takes: the caller refuses the tree, so nothing below is laid out.
+      for (const auto& [key, child] : node->children) tooDeep_ |= child->isStorage;
+      if (tooDeep_) return;
+    }
     std::vector<std::uint32_t> ids;
     ids.reserve(node->children.size());
     for (const auto& [key, child] : node->children) {
@@ -540,7 +549,7 @@ class Layout {
     bool perfect = (ids.size() & (ids.size() + 1)) == 0;
     entries_[parent].child = build(ids, 0, ids.size(), 0, perfect ? -1 : maxDepth);
     for (std::uint32_t id : ids)
-      if (entries_[id].type == kTypeStorage) addChildren(id);
+      if (entries_[id].type == kTypeStorage && !tooDeep_) addChildren(id, depth + 1);
   }
 
   std::uint32_t build(const std::vector<std::uint32_t>& ids, std::size_t lo, std::size_t hi, int depth, int redDepth) {
@@ -554,6 +563,7 @@ class Layout {
   }
 
   std::vector<DirEntry> entries_;
+  bool tooDeep_ = false;
 };
 
 class Emitter {
@@ -614,6 +624,7 @@ void PutClsid(std::uint8_t* p, const CLSID& c) {
 HRESULT WriteCompoundFile(const Node& root, const ByteSink& sink) {
   try {
     Layout layout(root);
+    if (layout.tooDeep()) return STG_E_DOCFILETOOLARGE;
     auto& entries = layout.entries();
 
     // Sizes of the parts, in sectors, before placing them.

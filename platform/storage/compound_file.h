@@ -112,7 +112,9 @@ std::shared_ptr<Node> SnapshotTree(const Node& root);
 [[nodiscard]] HRESULT ReadCompoundFile(std::shared_ptr<const Image> image, std::shared_ptr<Node>& root);
 
 // Writes the tree as a version-3 file through `sink`, which receives the bytes in order and may
-// fail (its HRESULT ends the write). STG_E_DOCFILETOOLARGE when the tree does not fit the format.
+// fail (its HRESULT ends the write). STG_E_DOCFILETOOLARGE when the tree does not fit the format
+// or holds storages nested deeper than kMaxStorageNesting (storage.h), which the reader refuses;
+// nothing is passed to the sink then.
 using ByteSink = std::function<HRESULT(const std::uint8_t*, std::size_t)>;
 [[nodiscard]] HRESULT WriteCompoundFile(const Node& root, const ByteSink& sink);
 

@@ -6,6 +6,7 @@
 #include "platform/com/runtime/global_mem.h"
 #include "platform/com/runtime/storage.h"
 
+#include <cstdint>
 #include <string_view>
 
 // Opens the compound file at pwcsName. grfMode: STGM_READ/WRITE/READWRITE, a share mode and
@@ -32,6 +33,10 @@
 [[nodiscard]] HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal);
 
 namespace qm::storage {
+// How deep storages may lie within storages in a compound file: the reader refuses a deeper file
+// as damaged, and the writer refuses to write one.
+inline constexpr std::uint32_t kMaxStorageNesting = 512;
+
 // The bytes of a stream made by CreateStreamOnHGlobal from its seek pointer to its end, read in
 // place (the pointer does not move); E_INVALIDARG for other streams. The view holds until the
 // stream is next written or resized: text readers scan it instead of copying each line out.

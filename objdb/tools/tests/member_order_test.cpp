@@ -1,6 +1,7 @@
 // A document's properties keep their order and their member ids through both file forms: a type's
 // own property (made with the type) stands where it was made among the others, on the document and
-// inside a user type, after the first text save as after a binary one.
+// inside a user type, after the first text save as after a binary one; a member made after a
+// deleted one keeps its number and key.
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/helpers/ovobj.h"
 #include "objdb/tools/dump.h"
@@ -111,6 +112,63 @@ TEST_F(MemberOrderTest, ATypesOwnPropertyKeepsItsPlaceThroughBothFileForms) {
   Save(again);
   Open(again);
   EXPECT_EQ(Dump(), made);
+}
+
+TEST_F(MemberOrderTest, AMemberMadeAfterADeletedOneKeepsItsIdThroughBothFileForms) {
+  New();
+  // A, B, C on the document and inside a user type, C given a value, then B deleted: C keeps the
+  // number and key it was made with (its place after B's).
+  com::Variant person;
+  ASSERT_EQ(Call(dispatch_.Get(), "AddType", DISPATCH_METHOD,
+                 {com::Variant("Person"), com::Variant("CLSID_ParamObjType")}, &person),
+            S_OK);
+  ASSERT_EQ(person.Type(), VT_DISPATCH);
+  for (IDispatch* on : {dispatch_.Get(), person->pdispVal}) {
+    for (const char* name : {"A", "B", "C"})
+      ASSERT_EQ(Call(on, "addproperty", DISPATCH_METHOD, {com::Variant(name), com::Variant("String")}), S_OK) << name;
+    ASSERT_EQ(Call(on, "C", DISPATCH_PROPERTYPUT, {com::Variant("c")}), S_OK);
+  }
+  DISPID idOfC = 0;
+  {
+    const std::u16string name = u"C";
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
+    ASSERT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 1, 0, &idOfC), S_OK);
+  }
+  for (IDispatch* on : {dispatch_.Get(), person->pdispVal})
+    ASSERT_EQ(Call(on, "deleteproperty", DISPATCH_METHOD, {com::Variant("B")}), S_OK);
+  person.Clear();
+  const std::string made = Dump();
+  ASSERT_EQ(made.find(" B : String"), std::string::npos);
+
+  // .dtl, .dtx, and the text saved again from the text and turned back into .dtl.
+  const std::string binary = folder_->file("ids.dtl"), text = folder_->file("ids.dtx");
+  const std::string again = folder_->file("again.dtx"), back = folder_->file("back.dtl");
+  Save(binary);
+  Save(text);
+  Open(text);
+  Save(again);
+  Open(again);
+  Save(back);
+  for (const std::string& path : {binary, text, again, back}) {
+    SCOPED_TRACE(path);
+    Open(path);
+    EXPECT_EQ(Dump(), made);
+    const std::u16string name = u"C";
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name.c_str())};
+    DISPID id = 0;
+    ASSERT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, idOfC);
+    com::Variant value;
+    ASSERT_EQ(Call(dispatch_.Get(), "C", DISPATCH_PROPERTYGET, {}, &value), S_OK);
+    EXPECT_EQ(value.Type(), VT_BSTR);
+  }
+  // Made after it, a member takes the key after C's, in every form (the next key is kept too).
+  Open(text);
+  ASSERT_EQ(Call(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("D"), com::Variant("String")}), S_OK);
+  const std::string fromText = Dump();
+  Open(binary);
+  ASSERT_EQ(Call(dispatch_.Get(), "addproperty", DISPATCH_METHOD, {com::Variant("D"), com::Variant("String")}), S_OK);
+  EXPECT_EQ(Dump(), fromText);
 }
 
 }  // namespace

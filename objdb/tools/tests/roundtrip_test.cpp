@@ -1,11 +1,14 @@
 // Documents made at random through the automation surface come back member by member from both
 // file forms and from .dtl -> .dtx -> .dtl. The values favour what the text form uses itself
 // (Begin, End, Terminator, ASSERT, "="), empty and very long texts, every kind of line end, tabs,
-// quotes, non-ASCII and the numeric limits.
+// quotes, non-ASCII and the numeric limits. Members are deleted at random after others were made,
+// and every member keeps its number, automation id and key through every form.
 //
 // QM_ROUNDTRIP_DOCUMENTS sets how many documents are made (500 by default, 100 in a sanitized build;
 // the fuzz job runs 10,000), QM_ROUNDTRIP_SEED the first seed.
 #include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/property_desc.h"
+#include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_desc_record.h"
 #include "objdb/engine/internal/types/type_palette.h"
 #include "objdb/helpers/ovobj.h"
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -228,6 +232,38 @@ com::ComPtr<IDispatch> TypeObject(FRootObjectType* root, const char* name) {
   return tools::testing::OwnValuesObject(record->GetType());
 }
 
+// The members of a type as its folder numbers them: the number (its place, which gives the
+// automation id), the name and the key, one line each; empty places show as gaps in the numbers.
+std::string MemberIds(IFType* type) {
+  FTypeBase* engine = AsTypeBase(type);
+  if (!engine || !engine->Folder()) return "no folder";
+  PropertyFolder* folder = engine->Folder();
+  std::string text;
+  for (std::size_t i = 0; i < folder->SlotCount(); ++i)
+    if (FPropertyDesc* p = folder->Slot(i))
+      text += std::to_string(i + 1) + " " + p->GetName() + " " + std::to_string(p->GetKey()) + "\n";
+  return text + "next key " + std::to_string(folder->NextKey()) + "\n";
+}
+
+// The member ids of the document's own folder and of its types Inner and Holder.
+std::map<std::string, std::string> DocumentIds(FRootObjectType* doc) {
+  std::map<std::string, std::string> ids{{"document", MemberIds(doc)}};
+  for (const char* name : {"Inner", "Holder"}) {
+    com::ComPtr<IFTypeDescRecord> record;
+    ids[name] = SUCCEEDED(doc->OwnPalette()->FindType(name, &record)) && record ? MemberIds(record->GetType())
+                                                                                : std::string("no type");
+  }
+  return ids;
+}
+
+// The automation id of a member as a script asks it.
+DISPID IdOfName(IDispatch* on, const std::string& name) {
+  const std::u16string wide(name.begin(), name.end());
+  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+  DISPID id = DISPID_UNKNOWN;
+  return SUCCEEDED(on->GetIDsOfNames(IID_NULL, names, 1, 0, &id)) ? id : DISPID_UNKNOWN;
+}
+
 class DocumentRoundTrip : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -304,6 +340,9 @@ class DocumentRoundTrip : public ::testing::Test {
                   S_OK);
         put(on, place, name, kind);
       }
+      // A member deleted after others were made: those keep their numbers and keys.
+      if (count > 1 && g.OneIn(2))
+        Delete(on, place, (place == Member::Place::Root ? "R" : "H") + std::to_string(g.Below(count - 1)), members);
     }
     // A nested object on Holder, its members set.
     com::Variant added;
@@ -313,8 +352,15 @@ class DocumentRoundTrip : public ::testing::Test {
     com::Variant child;
     ASSERT_EQ(Call(holder->pdispVal, "Child", DISPATCH_PROPERTYGET, {}, &child), S_OK);
     ASSERT_EQ(child.Type(), VT_DISPATCH);
+    // A member of the base type deleted: its link in Holder goes with it.
+    std::size_t innerDeleted = innerKinds_.size();
+    if (innerKinds_.size() > 1 && g.OneIn(3)) {
+      innerDeleted = static_cast<std::size_t>(g.Below(static_cast<int>(innerKinds_.size()) - 1));
+      Delete(inner.Get(), Member::Place::Child, "In" + std::to_string(innerDeleted), members);
+    }
     for (std::size_t i = 0; i < innerKinds_.size(); ++i)
-      if (g.OneIn(2)) put(child->pdispVal, Member::Place::Child, "In" + std::to_string(i), *innerKinds_[i]);
+      if (i != innerDeleted && g.OneIn(2))
+        put(child->pdispVal, Member::Place::Child, "In" + std::to_string(i), *innerKinds_[i]);
     // An array on the root of one kind (a kind of simple values), a few elements.
     const Kind& kind = kKinds[g.Below(static_cast<int>(std::size(kKinds)) - 1)];
     ASSERT_EQ(
@@ -341,6 +387,16 @@ class DocumentRoundTrip : public ::testing::Test {
       members->push_back(std::move(m));
     }
     listCount_ = elements;
+    ids_ = DocumentIds(doc);
+    rootIds_.clear();
+    for (const Member& m : *members)
+      if (m.place == Member::Place::Root) rootIds_[m.name] = IdOfName(root.Get(), m.name);
+  }
+
+  // Deletes the member `name` of `on` and forgets what was put into it.
+  void Delete(IDispatch* on, Member::Place place, const std::string& name, std::vector<Member>* members) {
+    ASSERT_EQ(Call(on, "deleteproperty", DISPATCH_METHOD, {com::Variant(name)}, nullptr), S_OK) << name;
+    std::erase_if(*members, [&](const Member& m) { return m.place == place && m.name == name; });
   }
 
   // Opens `file` and compares every member with what was put.
@@ -363,6 +419,11 @@ class DocumentRoundTrip : public ::testing::Test {
     ASSERT_EQ(doc->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(root.GetAddressOf())), S_OK);
     com::ComPtr<IDispatch> holder = TypeObject(doc, "Holder");
     ASSERT_TRUE(holder);
+    // Every member keeps its number, automation id and key.
+    const std::map<std::string, std::string> ids = DocumentIds(doc);
+    for (const auto& [owner, want] : ids_) EXPECT_EQ(ids.at(owner), want) << "the member ids of " << owner;
+    for (const auto& [name, id] : rootIds_)
+      EXPECT_EQ(IdOfName(root.Get(), name), id) << "the automation id of " << name;
     com::Variant child, list;
     ASSERT_EQ(Call(holder.Get(), "Child", DISPATCH_PROPERTYGET, {}, &child), S_OK);
     ASSERT_EQ(child.Type(), VT_DISPATCH);
@@ -434,6 +495,8 @@ class DocumentRoundTrip : public ::testing::Test {
   fs::path dir_;
   std::vector<const Kind*> innerKinds_;
   LONG listCount_ = 0;
+  std::map<std::string, std::string> ids_;  // the member ids of the document as made
+  std::map<std::string, DISPID> rootIds_;   // the automation ids of the document's own members
 };
 
 // The sanitized builds run several times slower: they make fewer documents by default.

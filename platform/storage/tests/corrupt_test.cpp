@@ -243,20 +243,54 @@ TEST_F(Corrupt, VersionThreeSizesIgnoreTheUpperHalf) {
   EXPECT_EQ(data, Pattern(9000, 2));
 }
 
-TEST_F(Corrupt, StoragesNestedPastTheLimitAreRefused) {
-  // Well formed, but deeper than any document: the work done on a tree afterwards recurses per level.
+// A file `depth` storages deep (the root at depth 0), a stream "leaf" in the deepest storage.
+void MakeNested(const std::u16string& path, int depth, HRESULT* committed) {
+  com::ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_TRANSACTED | kCreateRW, 0, &root), S_OK);
+  com::ComPtr<IStorage> level = root;
+  for (int i = 0; i < depth; ++i) {
+    com::ComPtr<IStorage> next;
+    ASSERT_EQ(level->CreateStorage(u"d", kCreateRW, 0, 0, &next), S_OK);
+    level = next;
+  }
+  ASSERT_EQ(PutStream(level.Get(), u"leaf", Pattern(10, 1)), S_OK);
+  level = nullptr;
+  *committed = root->Commit(STGC_DEFAULT);
+}
+
+TEST_F(Corrupt, StoragesNestedPastTheLimitAreNeitherWrittenNorRead) {
+  // As deep as the reader takes: written and read back.
+  HRESULT committed = E_FAIL;
+  MakeNested(WPath("deepest.cfb"), static_cast<int>(kMaxStorageNesting), &committed);
+  ASSERT_EQ(committed, S_OK);
   {
     com::ComPtr<IStorage> root;
-    ASSERT_EQ(StgCreateDocfile(WPath("deep.cfb").c_str(), kCreateRW, 0, &root), S_OK);
-    com::ComPtr<IStorage> level = root;
-    for (int i = 0; i < 600; ++i) {
-      com::ComPtr<IStorage> next;
-      ASSERT_EQ(level->CreateStorage(u"d", kCreateRW, 0, 0, &next), S_OK);
-      level = next;
-    }
-    level = nullptr;
-    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    ASSERT_EQ(
+        StgOpenStorage(WPath("deepest.cfb").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
+        S_OK);
   }
+  // One storage deeper is refused by the writer, and the file it would replace stays as it was.
+  MakeNested(WPath("deeper.cfb"), 1, &committed);
+  ASSERT_EQ(committed, S_OK);
+  const Bytes before = FileBytes(Path("deeper.cfb"));
+  MakeNested(WPath("deeper.cfb"), static_cast<int>(kMaxStorageNesting) + 1, &committed);
+  EXPECT_EQ(committed, STG_E_DOCFILETOOLARGE);
+  EXPECT_EQ(FileBytes(Path("deeper.cfb")), before);
+
+  // A file that holds one anyway (the deepest stream's entry turned into a storage): well formed, but
+  // deeper than any document, and the work done on a tree afterwards recurses per level.
+  Bytes b = FileBytes(Path("deepest.cfb"));
+  std::size_t patched = 0;
+  for (std::size_t at = 512; at + 128 <= b.size(); at += 128) {
+    const std::uint8_t* e = b.data() + at;
+    const bool leaf = e[0] == 'l' && e[1] == 0 && e[2] == 'e' && e[4] == 'a' && e[6] == 'f' && e[8] == 0 && e[9] == 0 &&
+                      e[64] == 10 && e[65] == 0 && e[66] == 2;
+    if (!leaf) continue;
+    b[at + 66] = 1;  // a storage
+    ++patched;
+  }
+  ASSERT_EQ(patched, 1u);
+  WriteFileBytes(Path("deep.cfb"), b);
   com::ComPtr<IStorage> root;
   EXPECT_EQ(StgOpenStorage(WPath("deep.cfb").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &root),
             STG_E_DOCFILECORRUPT);

@@ -156,10 +156,9 @@ bool FArrayType::InlineElements() const {
   return elementType_ && (elementType_->GetFlags() & OvTypeFlags::Inline);
 }
 
-BOOL FArrayType::CanContain(IFType* type) {
-  if (type == static_cast<IFType*>(this)) return 1;
-  if (!FStoredType::CanContain(type)) return 0;
-  return elementType_ && type == elementType_ ? 0 : 1;
+bool FArrayType::ContainmentStep(IFType* other, std::vector<IFType*>* next) {
+  if (!FStoredType::ContainmentStep(other, next)) return false;
+  return !(elementType_ && other == elementType_);
 }
 
 BOOL FArrayType::IsNameUsed(const char* name) {

@@ -140,7 +140,6 @@ class FArrayType : public FStoredType {
                     BOOL newBlock) override;
   HRESULT ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) override;
   HRESULT AppendPathText(OvStack* stack, std::string* text) override;
-  BOOL CanContain(IFType* type) override;
   HRESULT GetInstanceObject(OvStack* stack, OvStackItem* item, REFIID iid, void** out) override;
   HRESULT InitDefaultValue(IStorage* storage) override;
   HRESULT OnPropertySet(DWORD flag, OvValue data) override;
@@ -216,6 +215,7 @@ class FArrayType : public FStoredType {
 
  protected:
   ~FArrayType() override;
+  bool ContainmentStep(IFType* other, std::vector<IFType*>* next) override;
   HRESULT QueryFace(REFIID iid, void** out) override;
   // Makes `record` the element type: the element's description, its block of parameter values, the
   // array's default value and its index property.

@@ -177,8 +177,11 @@ class EntryNeeds {
 
   void Walk(FTypeBase* type) {
     if (!walked_.insert(type).second) return;
-    for (FTypeBase* base = type->BaseTypeObject(); base; base = base->BaseTypeObject())
+    // The nearest base with an entry stands for the bases beyond it: its own needs hold them.
+    for (FTypeBase* base = type->BaseTypeObject(); base; base = base->BaseTypeObject()) {
       found_.insert(static_cast<IFType*>(base));
+      if (HasEntry(static_cast<IFType*>(base))) break;
+    }
     if (PropertyFolder* folder = type->Folder()) {
       for (INT i = 0; i < folder->GetCount(); ++i) {
         IFPropertyDesc* property = folder->GetAt(i);
@@ -289,6 +292,38 @@ HRESULT WriteType(FTypeDescRecord* record, FORMATETC* format, IStream* stream) {
 
 // ---- Checking a text before anything changes ----------------------------------------------------
 
+// The ends of the type blocks that the check of one text has walked past, by the place right after
+// each block's head line. A nested palette is checked when its owner's body is read, and its check
+// goes past the blocks an outer check has seen at once instead of walking them again: a text of
+// types nested N deep is walked once, not once for each level.
+struct CheckedBlocks {
+  IStream* stream = nullptr;
+  std::unordered_map<ULONGLONG, ULONGLONG> ends;
+};
+
+thread_local CheckedBlocks* tCheckedBlocks = nullptr;
+
+// The checked blocks of the text being read on this thread: those of an outer read of the same
+// stream, else a new set for as long as the scope lasts.
+class CheckedBlocksScope {
+ public:
+  explicit CheckedBlocksScope(IStream* stream) : saved_(tCheckedBlocks) {
+    if (!saved_ || saved_->stream != stream) {
+      own_.stream = stream;
+      tCheckedBlocks = &own_;
+    }
+  }
+  ~CheckedBlocksScope() { tCheckedBlocks = saved_; }
+  CheckedBlocksScope(const CheckedBlocksScope&) = delete;
+  CheckedBlocksScope& operator=(const CheckedBlocksScope&) = delete;
+
+  CheckedBlocks* Blocks() const { return tCheckedBlocks; }
+
+ private:
+  CheckedBlocks* saved_;
+  CheckedBlocks own_;
+};
+
 // The texts of one report: the reader's head, then what the reader says, in its order.
 struct TextFailure {
   std::vector<std::string> texts;
@@ -296,14 +331,14 @@ struct TextFailure {
 
 class PaletteChecker {
  public:
-  PaletteChecker(FTypePalette* palette, IStream* stream, ClassTexts& classes)
-      : palette_(palette), stream_(stream), classes_(classes) {
+  PaletteChecker(FTypePalette* palette, IStream* stream, ClassTexts& classes, CheckedBlocks* checked)
+      : palette_(palette), stream_(stream), classes_(classes), checked_(checked) {
     for (std::size_t i = 0; i < palette->SlotCount(); ++i) {
       FTypeDescRecord* record = palette->Slot(i);
       if (!record) continue;
       IFType* type = record->IsTypeUnloaded() ? nullptr : record->GetType();
       IFTypeDescRecord* base = type ? type->GetBaseType() : nullptr;
-      bases_[Lower(record->GetName())] = base ? Lower(base->GetName()) : std::string();
+      SetBase(Lower(record->GetName()), base ? Lower(base->GetName()) : std::string());
     }
   }
 
@@ -328,6 +363,17 @@ class PaletteChecker {
     return false;
   }
 
+  // The base of a type (lower-case names, "" for none), with the count of the types each name is
+  // the base of.
+  void SetBase(const std::string& key, const std::string& base) {
+    auto [it, made] = bases_.try_emplace(key);
+    if (!made && !it->second.empty())
+      if (auto used = usedAsBase_.find(it->second); used != usedAsBase_.end() && --used->second == 0)
+        usedAsBase_.erase(used);
+    it->second = base;
+    if (!base.empty()) ++usedAsBase_[base];
+  }
+
   bool Known(const std::string& name) {
     if (bases_.count(Lower(name))) return true;
     com::ComPtr<IFTypeDescRecord> record;
@@ -344,35 +390,51 @@ class PaletteChecker {
     if (head.derived) {
       if (!Known(head.base) || (Lower(head.base) == key && !bases_.count(key)))
         return Fail({kPaletteHead, "Could not find base type " + head.base + "\n", "current buffer: " + line + "\n"});
-      // The base must not lead back to the type, with the bases the text gave so far.
-      std::string up = Lower(head.base);
-      for (std::size_t guard = 0; guard <= bases_.size() + 1 && !up.empty(); ++guard) {
-        if (up == key) return Fail({kPaletteHead, "could not inherit " + head.name + " from " + head.base + "\n"});
-        auto it = bases_.find(up);
-        up = it == bases_.end() ? std::string() : it->second;
+      // The base must not lead back to the type, with the bases the text gave so far. A name that
+      // is no type's nor any type's base yet (a text read into a new palette) ends no walk: a chain
+      // of derived types is not walked once per link.
+      if (bases_.count(key) || usedAsBase_.count(key)) {
+        std::string up = Lower(head.base);
+        for (std::size_t guard = 0; guard <= bases_.size() + 1 && !up.empty(); ++guard) {
+          if (up == key) return Fail({kPaletteHead, "could not inherit " + head.name + " from " + head.base + "\n"});
+          auto it = bases_.find(up);
+          up = it == bases_.end() ? std::string() : it->second;
+        }
       }
-      bases_[key] = Lower(head.base);
+      SetBase(key, Lower(head.base));
     } else {
       CLSID clsid{};
       if (!classes_.Find(head.classText, &clsid))
         return Fail({kPaletteHead, "ovCoCreateInstance of " + head.classText + " failed\n"});
-      bases_[key] = std::string();
+      SetBase(key, std::string());
     }
-    // The body, to the End line of its own level.
-    std::size_t depth = 0;
+    // The body, to the End line of its own level: at once when an outer check has walked it.
+    if (auto it = checked_->ends.find(TextPosition(stream_)); it != checked_->ends.end()) {
+      SetTextPosition(stream_, it->second);
+      return true;
+    }
+    // The blocks open at each level of the walk: the place after the head, and whether it is a
+    // type's head.
+    struct Open {
+      ULONGLONG body;
+      bool type;
+    };
+    std::vector<Open> open;
     BlockLines lines(stream_, true);
     for (;;) {
       const std::string_view next = lines.NextView();
       if (next.empty()) return Fail({kPaletteHead, "strncmp of End Type and  failed\n"});
       const std::string_view word = FirstWordView(next);
       if (word == "Begin") {
-        ++depth;
+        open.push_back({TextPosition(stream_), StartsWithKeyword(next, "Begin Type", false)});
       } else if (word == "End") {
-        if (depth == 0) {
+        if (open.empty()) {
           if (StartsWithKeyword(next, "End Type", false)) return true;
           return Fail({kPaletteHead, "strncmp of End Type and " + std::string(next) + " failed\n"});
         }
-        --depth;
+        if (open.back().type && StartsWithKeyword(next, "End Type", false))
+          checked_->ends.emplace(open.back().body, TextPosition(stream_));
+        open.pop_back();
       }
     }
   }
@@ -400,7 +462,9 @@ class PaletteChecker {
   FTypePalette* palette_;
   IStream* stream_;
   ClassTexts& classes_;
+  CheckedBlocks* checked_;
   std::map<std::string, std::string> bases_;  // lower-case name -> lower-case base name ("" none)
+  std::unordered_map<std::string, std::size_t> usedAsBase_;
 };
 
 void Report(IFType* owner, const TextFailure& f) {
@@ -588,8 +652,9 @@ HRESULT PalettePersistence::SetData(FTypePalette* palette, FORMATETC* format, ST
   IStream* stream = medium->pstm;
   const ULONGLONG start = TextPosition(stream);
   ClassTexts classes;
+  const CheckedBlocksScope checked(stream);
   {
-    PaletteChecker checker(palette, stream, classes);
+    PaletteChecker checker(palette, stream, classes, checked.Blocks());
     const bool ok = checker.Run();
     SetTextPosition(stream, start);
     if (!ok) {

@@ -35,6 +35,13 @@ namespace qm::objdb::engine {
 namespace {
 
 constexpr DWORD kFolderMark = 0x80000000;
+// The block that numbers the members when a text read would number them otherwise (a member was
+// deleted, or a link was added after an own property): each member's number and key, and the key
+// the next member takes.
+constexpr const char* kNumbersHead = "Begin Member Numbers";
+constexpr const char* kNumbersEnd = "End Member Numbers";
+// As many members as an instance stream lists.
+constexpr DWORD kMaxMemberNumber = 0xFFFF;
 
 // ---- Lines --------------------------------------------------------------------------------------
 
@@ -172,6 +179,10 @@ class Checker {
       if (!Property(line, TextPosition(stream_))) return false;
       ReadTextLine(stream_, &line);
     }
+    if (StartsWithKeyword(line, kNumbersHead, false)) {
+      if (!Numbers(line)) return false;
+      line = NextTextLine(stream_);
+    }
     if (StartsWithKeyword(line, "Begin Derived", true)) {
       if (!TypePropertyValuesServed()) {
         const std::string next = NextTextLine(stream_);
@@ -194,6 +205,8 @@ class Checker {
 
   TextFailure failure;
   std::vector<CheckedHead> heads;
+  PropertyPersistence::MemberNumbers numbers;
+  ULONGLONG numbersEnd = 0;  // where the text goes on after the numbers block
 
  private:
   bool Fail(const std::string& line, std::string message) {
@@ -304,6 +317,56 @@ class Checker {
         --depth;
       }
     }
+  }
+
+  // The numbers block: "Next Key = K", then "N = number key" per member, then its End line. The
+  // numbers, keys and names are each given once; the next key lies above every key.
+  bool Numbers(const std::string& head) {
+    std::unordered_map<std::string, bool> names;
+    std::unordered_map<DWORD, bool> numbersUsed, keysUsed;
+    bool haveNext = false;
+    for (;;) {
+      const std::string line = NextTextLine(stream_);
+      if (line.empty()) return Fail(head, "Expected \"End Member Numbers\"\n");
+      if (StartsWithKeyword(line, kNumbersEnd, false)) break;
+      Cursor c{line};
+      const std::string name(c.Word());
+      if (name == "Next" && c.Literal("Key") && c.Literal("=") && !haveNext) {
+        if (!ParseNumber(c.Word(), &numbers.nextKey) || !c.Rest().empty()) return Fail(line, "Invalid next key\n");
+        haveNext = true;
+        continue;
+      }
+      Cursor entry{line};
+      entry.Word();
+      PropertyPersistence::MemberNumbers::Member member{name, 0, 0};
+      if (!IsValidName(name.c_str()) || !entry.Literal("=") || !ParseNumber(entry.Word(), &member.number) ||
+          !ParseNumber(entry.Word(), &member.key) || !entry.Rest().empty() || member.number == 0 ||
+          member.number > kMaxMemberNumber)
+        return Fail(line, "Invalid member number\n");
+      if (!names.emplace(Lower(name), true).second || !numbersUsed.emplace(member.number, true).second ||
+          !keysUsed.emplace(member.key, true).second)
+        return Fail(line, Format("Member %s is numbered twice\n", name));
+      numbers.members.push_back(std::move(member));
+    }
+    if (!haveNext) return Fail(head, "Expected \"Next Key\"\n");
+    for (const auto& member : numbers.members)
+      if (member.key >= numbers.nextKey)
+        return Fail(head, Format("The key of %s is not below the next key\n", member.name));
+    numbers.given = true;
+    numbersEnd = TextPosition(stream_);
+    return true;
+  }
+
+  static bool ParseNumber(std::string_view text, DWORD* out) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long value = 0;
+    for (char ch : text) {
+      if (ch < '0' || ch > '9') return false;
+      value = value * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    *out = static_cast<DWORD>(value);
+    return true;
   }
 
   // A property block without value lines: an optional parameter block, then End Property.
@@ -772,6 +835,37 @@ HRESULT LoadFolderAsText(FFolderBase* folder, PropertyFolder* properties, IStrea
 
 }  // namespace
 
+namespace {
+
+// Whether a read of the text without the numbers block would number the members otherwise than the
+// folder does: a read makes the links first (with the derived type), then the own properties in
+// the order of their blocks, in slots one after another, the keys drawn one after another from the
+// first.
+bool NeedsMemberNumbers(PropertyFolder* folder) {
+  DWORD key = kFirstPropertyKey;
+  bool own = false;
+  for (std::size_t i = 0; i < folder->SlotCount(); ++i) {
+    FPropertyDesc* p = folder->Slot(i);
+    if (!p || p->GetKey() != key++) return true;
+    if (p->IsLink() && own) return true;
+    own = own || !p->IsLink();
+  }
+  return folder->NextKey() != key;
+}
+
+HRESULT WriteMemberNumbers(PropertyFolder* folder, IStream* stream) {
+  HRESULT hr = Write(stream, std::string(kNumbersHead) + "\n");
+  if (SUCCEEDED(hr)) hr = Write(stream, "Next Key = " + std::to_string(folder->NextKey()) + "\n");
+  for (std::size_t i = 0; SUCCEEDED(hr) && i < folder->SlotCount(); ++i)
+    if (FPropertyDesc* p = folder->Slot(i))
+      hr = Write(stream,
+                 std::string(p->GetName()) + " = " + std::to_string(i + 1) + " " + std::to_string(p->GetKey()) + "\n");
+  if (SUCCEEDED(hr)) hr = Write(stream, std::string(kNumbersEnd) + "\n");
+  return SUCCEEDED(hr) ? Write(stream, "\n") : hr;
+}
+
+}  // namespace
+
 HRESULT PropertyPersistence::SaveAsText(PropertyFolder* folder, IStream* stream) {
   if (!folder || !stream) return E_INVALIDARG;
   HRESULT hr = S_OK;
@@ -796,6 +890,10 @@ HRESULT PropertyPersistence::SaveAsText(PropertyFolder* folder, IStream* stream)
     if (SUCCEEDED(hr)) hr = SaveTypePropertyValue(p, stream);
     if (SUCCEEDED(hr)) hr = Write(stream, "End Property " + name + "\n");
     if (SUCCEEDED(hr)) hr = Write(stream, "\n");
+    if (FAILED(hr)) return hr;
+  }
+  if (NeedsMemberNumbers(folder)) {
+    hr = WriteMemberNumbers(folder, stream);
     if (FAILED(hr)) return hr;
   }
   if (links) {
@@ -830,6 +928,8 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
 
   // The whole text first: nothing changes when it is malformed.
   std::vector<CheckedHead> checked;
+  MemberNumbers numbers;
+  ULONGLONG numbersEnd = 0;
   {
     Checker checker(folder, palette, stream);
     const bool ok = checker.Run();
@@ -839,6 +939,8 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
       return E_FAIL;
     }
     checked = std::move(checker.heads);
+    numbers = std::move(checker.numbers);
+    numbersEnd = checker.numbersEnd;
   }
 
   // The merge is taken whole or not at all: descriptors it replaces or deletes are hidden (not
@@ -943,6 +1045,14 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   }
   SetTextPosition(stream, position);
   journal.DropUnnamed();
+  // The numbers block, which the check has read; taken once the merge is.
+  if (numbers.given) {
+    line = NextTextLine(stream);
+    if (StartsWithKeyword(line, kNumbersHead, false))
+      SetTextPosition(stream, numbersEnd);
+    else
+      SetTextPosition(stream, position);
+  }
 
   // Derived values: one value per link named in the block; other names are skipped.
   position = TextPosition(stream);
@@ -989,7 +1099,48 @@ HRESULT PropertyPersistence::LoadAsText(PropertyFolder* folder, IStream* stream)
   }
   journal.Commit();
   FollowTextOrder(folder, textOrder);
+  if (numbers.given) TakeMemberNumbers(folder, numbers);
   return S_OK;
+}
+
+void PropertyPersistence::TakeMemberNumbers(PropertyFolder* folder, const MemberNumbers& numbers) {
+  // A type with derived types keeps its numbers, as for the text's order.
+  FTypeBase* owner = folder->owner_;
+  if (!owner || (owner->Dependents() && !owner->Dependents()->Members().empty())) return;
+  std::unordered_map<std::string, const MemberNumbers::Member*> byName;
+  DWORD count = 0;
+  for (const MemberNumbers::Member& member : numbers.members) {
+    byName.emplace(qm::text::asciiLowered(member.name), &member);
+    count = std::max(count, member.number);
+  }
+  std::size_t live = 0;
+  for (FPropertyDesc* p : folder->slots_)
+    if (p && (++live, !byName.count(qm::text::asciiLowered(p->GetName())))) return;
+  if (live != numbers.members.size()) return;
+  // Every member is named once: each takes its number and key, and the folders their new numbers.
+  std::vector<FPropertyDesc*> slots(count, nullptr);
+  std::unordered_map<DWORD, DWORD> renumbered;
+  for (std::size_t i = 0; i < folder->slots_.size(); ++i)
+    if (FPropertyDesc* p = folder->slots_[i]) {
+      const MemberNumbers::Member* member = byName[qm::text::asciiLowered(p->GetName())];
+      slots[member->number - 1] = p;
+      p->SetKey(member->key);
+      renumbered[static_cast<DWORD>(i) + 1] = member->number;
+    }
+  std::vector<FFolderBase*> pending;
+  if (FFolderBase* root = folder->RootFolder()) pending.push_back(root);
+  while (!pending.empty()) {
+    FFolderBase* sub = pending.back();
+    pending.pop_back();
+    std::vector<DWORD> ids;
+    for (DWORD id : sub->MemberIds())
+      if (auto it = renumbered.find(id); it != renumbered.end()) ids.push_back(it->second);
+    FolderPersistence::SetMembers(sub, std::move(ids));
+    for (FFolderBase* child : sub->Subfolders()) pending.push_back(child);
+  }
+  folder->slots_ = std::move(slots);
+  folder->nextKey_ = numbers.nextKey;
+  folder->DropSortedIndex();
 }
 
 void PropertyPersistence::FollowTextOrder(PropertyFolder* folder, const std::vector<FPropertyDesc*>& order) {

@@ -51,6 +51,20 @@ struct PropertyPersistence {
   // Gives the properties of `order` (as the text named them) the folder's places they hold among
   // themselves, in that order.
   static void FollowTextOrder(PropertyFolder* folder, const std::vector<FPropertyDesc*>& order);
+  // The numbers and keys the text gave every member, when it gave them (see property_text.cpp).
+  struct MemberNumbers {
+    struct Member {
+      std::string name;
+      DWORD number;
+      DWORD key;
+    };
+    bool given = false;
+    DWORD nextKey = 0;
+    std::vector<Member> members;
+  };
+  // Gives the members the numbers and keys of `numbers` when it names every member of the folder
+  // once; else the folder stays as it is.
+  static void TakeMemberNumbers(PropertyFolder* folder, const MemberNumbers& numbers);
   // The parameter block of a property whose type takes parameters: 1 when the next line does not
   // open one (the stream is where it was).
   [[nodiscard]] static HRESULT LoadParametersAsText(FPropertyDesc* property, IStream* stream);

@@ -31,6 +31,8 @@ inline constexpr DISPID kFolderIdBase = 1000;
 inline constexpr DISPID kFolderIdEnd = 2000;
 inline constexpr DISPID kWidePropertyIdBase = 0x10000;
 inline constexpr DISPID kWideFolderIdBase = 0x20000000;
+// The key of a folder's first property; each property added takes the next one.
+inline constexpr DWORD kFirstPropertyKey = 8190;
 
 // The value storage's side of adding and removing a property: room for its value in the blocks of
 // its kind (the static block, every parameter block, every instance block) and the initial value;
@@ -143,7 +145,7 @@ class PropertyFolder final : public IFPropertyFolder {
   ULONG refCount_ = 0;
   std::vector<FPropertyDesc*> slots_;  // one reference each; null for an empty slot
   std::unordered_set<FPropertyDesc*> hidden_;
-  DWORD nextKey_ = 8190;
+  DWORD nextKey_ = kFirstPropertyKey;
   char name_[32] = "Properties";
   PropertyRootFolder* root_ = nullptr;  // one reference
   BYTE* staticBlock_ = nullptr;         // from the task allocator

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 namespace qm::objdb::engine {
 
@@ -646,17 +647,39 @@ HRESULT FTypeBase::LoadAsText(IStream*) {
 
 BOOL FTypeBase::CanContain(IFType* other) {
   if (!other) return 1;
-  if (other == static_cast<IFType*>(this)) return 1;
-  if (IsDerivedFrom(other)) return 0;
-  if (!propertyFolder_) return 1;
+  // Whether a type holds `other` depends on the type alone: each type reached is asked once.
+  std::vector<IFType*> pending{static_cast<IFType*>(this)};
+  std::unordered_set<IFType*> seen{static_cast<IFType*>(this)};
+  std::vector<IFType*> next;
+  while (!pending.empty()) {
+    IFType* type = pending.back();
+    pending.pop_back();
+    if (type == other) continue;  // a type may hold itself; what it holds is asked where it is held
+    FTypeBase* engine = AsTypeBase(type);
+    if (!engine) {
+      if (!type->CanContain(other)) return 0;
+      continue;
+    }
+    next.clear();
+    if (!engine->ContainmentStep(other, &next)) return 0;
+    for (IFType* held : next)
+      if (seen.insert(held).second) pending.push_back(held);
+  }
+  return 1;
+}
+
+bool FTypeBase::ContainmentStep(IFType* other, std::vector<IFType*>* next) {
+  if (IsDerivedFrom(other)) return false;
+  if (!propertyFolder_) return true;
   for (INT i = 0; i < propertyFolder_->GetCount(); ++i) {
     IFPropertyDesc* property = propertyFolder_->GetAt(i);
     if (!property || (property->GetFlags() & OvPropFlags::Pointer)) continue;
     IFType* type = property->GetType();
     if (!type) continue;
-    if (type == other || !type->CanContain(other)) return 0;
+    if (type == other) return false;
+    next->push_back(type);
   }
-  return 1;
+  return true;
 }
 
 // ---- Names and properties -----------------------------------------------------------------------

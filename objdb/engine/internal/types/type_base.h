@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace qm::objdb::engine {
 
@@ -210,6 +211,11 @@ class FTypeBase : public IFType {
   void TakeBase(IFTypeDescRecord* record, FTypeBase* base);
   // Closes and releases every instance palette (their blocks and values go).
   void CloseInstancePalettes();
+  // This type's own part of CanContain(other): false when the type itself refuses `other`; the
+  // types whose contents must be asked too are added to `next`. CanContain asks each type reached
+  // once, so that a type reached by several ways (a nested type that is also a member's type) is
+  // not walked again for each of them.
+  virtual bool ContainmentStep(IFType* other, std::vector<IFType*>* next);
 
   IFTypeDescRecord* typeDesc_ = nullptr;
   PropertyFolder* propertyFolder_ = nullptr;

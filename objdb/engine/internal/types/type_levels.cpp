@@ -228,14 +228,16 @@ HRESULT FObjectType::CheckWriteAccess(OvStack*, OvStackItem*, DWORD) {
   return IsTypeWritable(this) ? S_OK : E_FAIL;
 }
 
-BOOL FObjectType::CanContain(IFType* other) {
-  if (!FStoredType::CanContain(other)) return 0;
+bool FObjectType::ContainmentStep(IFType* other, std::vector<IFType*>* next) {
+  if (!FStoredType::ContainmentStep(other, next)) return false;
+  // The types made inside this one are asked too (a nested type that is `other` itself is no
+  // refusal).
   if (FTypePalette* palette = AsTypePalette(ownPalette_))
     for (std::size_t i = 0; i < palette->SlotCount(); ++i)
       if (FTypeDescRecord* record = palette->Slot(i))
         if (IFType* nested = static_cast<IFTypeDescRecord*>(record)->GetType())
-          if (nested != static_cast<IFType*>(this) && !nested->CanContain(other)) return 0;
-  return 1;
+          if (nested != static_cast<IFType*>(this)) next->push_back(nested);
+  return true;
 }
 
 HRESULT FObjectType::SetBaseType(IFTypeDescRecord* record) {

@@ -99,7 +99,6 @@ class FObjectType : public FStoredType {
   HRESULT SetBaseType(IFTypeDescRecord* record) override;
   DWORD GetValueSize(DWORD kind) override;
   HRESULT DeriveType(const char* name, DWORD flags, IFTypePalette* palette, IFType** out) override;
-  BOOL CanContain(IFType* type) override;
   HRESULT CreateDerivedType(const char* name, DWORD flags, IFTypePalette* palette, IFType** out) override;
   HRESULT Init() override;
   HRESULT GetClassID(CLSID* out) override;
@@ -137,6 +136,7 @@ class FObjectType : public FStoredType {
 
  protected:
   ~FObjectType() override;
+  bool ContainmentStep(IFType* other, std::vector<IFType*>* next) override;
   IFTypePalette* ownPalette_ = nullptr;  // one reference
 };
 

@@ -21,6 +21,7 @@
 #include "platform/com/variant/safearray.h"
 #include "platform/com/core/task_mem.h"
 #include "platform/com/variant/variant.h"
+#include "platform/storage/storage.h"
 
 #include <algorithm>
 
@@ -507,6 +508,18 @@ HRESULT FTypePalette::AddPrivateType(IFType* type, const char* name, DWORD extra
   return AddTypeEx(type, name, previous, out, TRUE);
 }
 
+static_assert(kMaxTypeNesting + 1 == storage::kMaxStorageNesting, "a type's storage lies one below its level");
+
+std::size_t FTypePalette::NestingLevel() const {
+  std::size_t level = 1;
+  for (const FTypePalette* palette = this; palette && palette->owner_ && level <= kMaxTypeNesting; ++level) {
+    const FTypeDescRecord* record = AsTypeDescRecord(palette->owner_->GetTypeDesc());
+    if (!record) break;
+    palette = record->Palette();
+  }
+  return level;
+}
+
 HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFTypeDescRecord** out, BOOL noProperty) {
   if (!type) return E_INVALIDARG;
   if (OwnerLocked()) {
@@ -523,6 +536,12 @@ HRESULT FTypePalette::AddTypeEx(IFType* type, const char* name, DWORD flags, IFT
     ReportText(owner_, "Cannot have more than 0xFFF types in a palette\n");
     type->Close();
     return E_OUTOFMEMORY;
+  }
+  if (NestingLevel() > kMaxTypeNesting) {
+    ReportMessage(owner_, "Cannot make type %s: types cannot be nested more than %u deep\n", name ? name : "",
+                  static_cast<unsigned>(kMaxTypeNesting));
+    type->Close();
+    return E_FAIL;
   }
   if (out) *out = nullptr;
   if (!name || FAILED(CheckNewName(name, nullptr, true, nullptr))) {

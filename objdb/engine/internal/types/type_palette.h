@@ -34,6 +34,11 @@ struct IFEnumTypeDescs : IFEnumItems {
   ~IFEnumTypeDescs() = default;
 };
 
+// How deep types may be made inside types. The compound file keeps a type's data in a storage inside
+// its owner's (the document's own types in the storage Root), and holds storages at most
+// storage::kMaxStorageNesting deep: one level deeper would save a file that does not open again.
+inline constexpr std::size_t kMaxTypeNesting = 511;
+
 class FTypePalette final : public IFTypePalette {
  public:
   explicit FTypePalette(FTypeBase* owner);
@@ -98,6 +103,9 @@ class FTypePalette final : public IFTypePalette {
   DWORD SlotNumberOf(IFTypeDescRecord* record);
   // Whether the owner, or a root it belongs to, is System, Locked or read-only.
   bool OwnerLocked() const;
+  // How deep a type added here lies: 1 in a document's own palette, one more for each type that
+  // holds the palette's owner (counted no further than one past kMaxTypeNesting).
+  std::size_t NestingLevel() const;
   // 2 while saving, 6 while saving into the storage it was loaded from, 0 after SaveCompleted, 8
   // after HandsOffStorage.
   WORD State() const { return state_; }

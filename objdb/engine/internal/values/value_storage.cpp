@@ -351,16 +351,19 @@ HRESULT ValueSlots::Open(FTypeBase* owner, FPropertyDesc* property, OvStack* sta
     owner->Folder()->SetStaticBlock(block);
   }
   HRESULT result = S_OK;
+  // Once a value cannot be made (a type that holds as many values as a document keeps), the other
+  // blocks still take the slot, empty: the caller's Close takes the slot out of every block again.
+  const InitialValue empty{0, true, TRUE, nullptr};
   ForEachBlock(owner, kind, [&](BYTE*& block, DWORD docId) {
-    if (!block || FAILED(result)) return;
+    if (!block) return;
     BYTE* grown = Grow(block, layout.blockSize);
     if (!grown) {
-      result = E_OUTOFMEMORY;
+      if (SUCCEEDED(result)) result = E_OUTOFMEMORY;
       return;
     }
     block = grown;
-    HRESULT hr = InsertValue(block, oldSize, layout, property, growth, initial, docId);
-    if (FAILED(hr)) result = hr;
+    HRESULT hr = InsertValue(block, oldSize, layout, property, growth, SUCCEEDED(result) ? initial : empty, docId);
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   });
   if (FAILED(result)) return result;
   return owner->AddPropertyToValues(owner->Folder(), property, value, 0, 0, 0);
