@@ -2,7 +2,7 @@
 // parsed tree and a root storage object.
 #include "platform/base/file_write.h"
 #include "platform/base/utf8.h"
-#include "platform/storage/docfile.h"
+#include "platform/storage/internal/docfile.h"
 #include "platform/storage/storage.h"
 
 #include <cstring>

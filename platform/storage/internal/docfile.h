@@ -1,4 +1,4 @@
-// Internal: the state one open compound file shares among its storage and stream objects, and
+// The state one open compound file shares among its storage and stream objects, and
 // the factory for its root storage object. Not for callers outside platform/storage.
 #pragma once
 

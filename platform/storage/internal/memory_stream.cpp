@@ -6,7 +6,7 @@
 // (Stat, Seek from the end, reads); the block may be larger while the stream writes, and is cut
 // to the stream's size when it is handed out (GetHGlobalFromStream) or left to its owner.
 #include "platform/storage/storage.h"
-#include "platform/storage/seek.h"
+#include "platform/storage/internal/seek.h"
 
 #include "platform/com/core/task_mem.h"
 

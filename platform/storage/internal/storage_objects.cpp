@@ -1,8 +1,8 @@
 // IStorage, IStream and IEnumSTATSTG over the element tree of one docfile. Every element may be
 // open once at a time (clones of a stream share that one open); a destroyed, replaced or reverted
 // element answers STG_E_REVERTED to the objects still holding it.
-#include "platform/storage/docfile.h"
-#include "platform/storage/seek.h"
+#include "platform/storage/internal/docfile.h"
+#include "platform/storage/internal/seek.h"
 
 #include "platform/base/utf8.h"
 #include "platform/com/core/task_mem.h"

@@ -1,4 +1,4 @@
-// Internal: the seek rule every stream of this library follows. A new position may lie past the
+// The seek rule every stream of this library follows. A new position may lie past the
 // end (a later write fills the gap with zeros) but never before the start.
 #pragma once
 
