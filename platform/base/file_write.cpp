@@ -279,7 +279,12 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
   if (StopsAfter(ReplaceStep::Renamed, path)) return stop();
   if (options.syncFolder) SyncFolderOf(path);
   if (StopsAfter(ReplaceStep::FolderSynced, path)) return stop();
-  if (options.keepOpen) *options.keepOpen = fd;
+  if (options.keepOpen) {
+    // The lock marked a temporary being written; the file kept open is the finished one now, which
+    // others may lock for their own ends.
+    if (pattern.ends_with(kRandomPart)) (void)::flock(fd, LOCK_UN);  // an unlock of a held lock cannot fail
+    *options.keepOpen = fd;
+  }
   return result;
 }
 

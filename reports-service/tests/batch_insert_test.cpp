@@ -20,12 +20,15 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/testing/wait_for.h"
+#include "reports-service/tests/log_folder_environment.h"
 #include "reports-service/journal_worker.h"
 #include "reports-service/db_command.h"
 #include "reports-service/hit_counters.h"
 
 namespace qm::reports {
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const kLogs = testing::LogInATemporaryFolder();
 
 namespace fs = std::filesystem;
 using qm::registry::Hive;

@@ -23,6 +23,7 @@
 #include "platform/base/testing/replace_steps.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/testing/temp_folder.h"
+#include "reports-service/tests/log_folder_environment.h"
 #include "reports-service/buffer.h"
 #include "reports-service/hit_fields.h"
 #include "reports-service/hit_journal.h"
@@ -33,6 +34,8 @@
 
 namespace qm::reports {
 namespace {
+
+[[maybe_unused]] ::testing::Environment* const kLogs = testing::LogInATemporaryFolder();
 
 std::string ErrorOf(const std::function<void()>& f) {
   try {

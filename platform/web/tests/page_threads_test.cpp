@@ -162,7 +162,7 @@ TEST(PageThreads, AJobThatStepsAsideLetsQueuedJobsRun) {
 TEST(PageThreads, IdleThreadsBeyondTheKeptOnesEnd) {
   Holds holds;
   std::atomic<int> ran{0};
-  PageThreads threads(16, 0, PageThreads::IdleEnd{std::chrono::milliseconds(50), 2});
+  PageThreads threads(16, 100, PageThreads::IdleEnd{std::chrono::milliseconds(50), 2});
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(threads.tryPost(holds.job())) << i;
   holds.awaitRunning(8);
   EXPECT_EQ(threads.threadCount(), 8u);
