@@ -155,6 +155,34 @@ TEST_F(PageCode, LongVBScriptExpressionsRunOrEndWithAScriptError) {
   RunTable(table, milliseconds(kBudgetSeconds * 1000));
 }
 
+// Work that grew with the square of its input ends well within its budget: a run of 200,000 texts
+// joined with + (each step copied the text so far: 80 GB in all), and a posted form of 160,000
+// fields read by name and field by field (each name was looked for among all the fields before it,
+// and the page ran on for minutes after its client had gone).
+TEST_F(PageCode, TextRunsAndLargeFormsTakeLinearTime) {
+  const std::string vb = std::string(kVBScript) + "<% ";
+  constexpr int kFields = 160000;
+  std::string form = "x=1";
+  form.reserve(kFields * 12);
+  for (int i = 1; i < kFields; ++i) form += "&f" + std::to_string(i) + "=v";
+  const std::vector<Hostile> table = {
+      {"plus.asp", vb + "x = " + run("\"ab\"", " + ", 200000) + "\nResponse.Write Len(x) %>", 200, "400000", {}},
+      {"plusmixed.asp",
+       vb + "Dim e\nx = " + run("\"ab\" + e", " + ", 100000) + " + 1E+300 %>",
+       500,
+       "Type mismatch",
+       {}},
+      {"form.asp", vb + "Response.Write Request.Form(\"x\") & \"|\" & Request.Form.Count & \"|\" & Request(\"f99\") %>",
+       200, "1|160000|v", form},
+      {"formfields.asp",
+       vb + "For Each k In Request.Form : n = n + Len(Request.Form(k)) + Len(Request(k)) : Next\nResponse.Write n %>",
+       200, std::to_string(2 * kFields), form},
+  };
+  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
+  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+}
+
 // Array.prototype.join takes time in proportion to what it joins: three million texts of ten
 // characters (30 MB) and a million empty elements are joined well within a budget that joining
 // onto the text so far, again and again, took twice over.
