@@ -122,6 +122,11 @@ TEST(VBScriptEngine, ConformanceTable) {
       {"DateSerial rolls months over", "r = DateSerial(2020, 13, 1)", "VT_DATE 1/1/2021"},
       {"DateAdd clips to the month's last day", "r = DateAdd(\"m\", 1, #1/31/2020#)", "VT_DATE 2/29/2020"},
       {"DateDiff in days", "r = DateDiff(\"d\", #1/1/2020#, #3/1/2020#)", "VT_I4 60"},
+      // The count is a Long: seconds across 126 years pass it, and overflow rather than wrap.
+      {"DateDiff in seconds past a Long", "r = DateDiff(\"s\", #1/1/1900#, #1/1/2026#)", "error 6 line 1"},
+      {"and backwards", "r = DateDiff(\"s\", #1/1/2026#, #1/1/1900#)", "error 6 line 1"},
+      {"DateDiff in seconds across 68 years", "r = DateDiff(\"s\", #1/1/2000#, #1/1/2068#)", "VT_I4 2145916800"},
+      {"DateDiff in minutes across 126 years", "r = DateDiff(\"n\", #1/1/1900#, #1/1/2026#)", "VT_I4 66270240"},
       {"Year Month Day Hour Minute Second",
        "d = #3/4/2021 5:06:07 PM#\nr = Year(d) & \"-\" & Month(d) & \"-\" & Day(d) & \" \" & Hour(d) & \":\" & "
        "Minute(d) & \":\" & Second(d)",

@@ -622,7 +622,8 @@ com::Variant dateDiff(Args a) {
   com::Variant d1 = dateOf(a[1]), d2 = dateOf(a[2]);
   SYSTEMTIME s1 = partsOf(d1), s2 = partsOf(d2);
   double x = d1->date, y = d2->date;
-  long v = 0;
+  // The count is a Long: one past its range (seconds across more than 68 years) is an overflow.
+  long long v = 0;
   switch (interval) {
     case 0:
       v = s2.wYear - s1.wYear;
@@ -635,28 +636,29 @@ com::Variant dateDiff(Args a) {
       break;
     case 3:
     case 4:
-      v = static_cast<long>(dayPart(y) - dayPart(x));
+      v = static_cast<long long>(dayPart(y) - dayPart(x));
       break;
     case 5:
-      v = static_cast<long>((dayPart(y) - dayPart(x)) / 7);
+      v = static_cast<long long>((dayPart(y) - dayPart(x)) / 7);
       break;
     case 6: {
       // Sundays crossed
-      double sx = dayPart(x) - ((static_cast<long>(dayPart(x)) % 7 + 7 + 6) % 7);
-      double sy = dayPart(y) - ((static_cast<long>(dayPart(y)) % 7 + 7 + 6) % 7);
-      v = static_cast<long>((sy - sx) / 7);
+      double sx = dayPart(x) - ((static_cast<long long>(dayPart(x)) % 7 + 7 + 6) % 7);
+      double sy = dayPart(y) - ((static_cast<long long>(dayPart(y)) % 7 + 7 + 6) % 7);
+      v = static_cast<long long>((sy - sx) / 7);
       break;
     }
     case 7:
-      v = static_cast<long>(std::floor(y * 24 + 1e-7) - std::floor(x * 24 + 1e-7));
+      v = static_cast<long long>(std::floor(y * 24 + 1e-7) - std::floor(x * 24 + 1e-7));
       break;
     case 8:
-      v = static_cast<long>(std::floor(y * 1440 + 1e-6) - std::floor(x * 1440 + 1e-6));
+      v = static_cast<long long>(std::floor(y * 1440 + 1e-6) - std::floor(x * 1440 + 1e-6));
       break;
     default:
-      v = static_cast<long>(std::llround(y * 86400) - std::llround(x * 86400));
+      v = static_cast<long long>(std::llround(y * 86400) - std::llround(x * 86400));
       break;
   }
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) raise(kOverflow);
   return com::Variant(static_cast<int>(v));
 }
 
