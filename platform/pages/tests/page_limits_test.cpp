@@ -564,6 +564,41 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   for (auto& answer : stuck) answer.get();
 }
 
+// Eight pages each looping over a built-in that makes a text of 20 million characters, or Evals an
+// expression of two million terms, with budgets as high as they go: told to stop, the host ends
+// within two seconds (and the room a loaded machine needs). Each step of theirs took a copy of its
+// argument and wrote its answer twice, asking the stop only between steps, and the stop took 6 to
+// 14 s at a load of 40.
+TEST_F(PageLimits, AStopEndsPagesInsideTextBuiltins) {
+  const std::string vb = std::string(kVBScript) + "<% Server.ScriptTimeout = 2000000000\ns = String(20000000, \"a\")\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } pages[] = {
+      {"ucase.asp", vb + "Do : t = UCase(s) : Loop %>"},
+      {"lcase.asp", vb + "Do : t = LCase(s) : Loop %>"},
+      {"strreverse.asp", vb + "Do : t = StrReverse(s) : Loop %>"},
+      {"trim.asp", vb + "Do : t = Trim(s) : Loop %>"},
+      {"mid.asp", vb + "Do : t = Mid(s, 2) : Loop %>"},
+      {"space.asp", vb + "Do : t = Space(20000000) : Loop %>"},
+      {"plus.asp", vb + "Do : t = s + s + s : Loop %>"},
+      {"eval.asp", vb + "e = \"1\" & Replace(Space(2000000), \" \", \"-1\")\nDo : x = Eval(e) : Loop %>"},
+  };
+  for (const auto& page : pages) Page(page.name, page.text);
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(1u << 30)}});
+  std::vector<std::future<Answer>> stuck;
+  for (const auto& page : pages)
+    stuck.push_back(std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
+  std::this_thread::sleep_for(milliseconds(2000));
+  for (std::size_t i = 0; i < stuck.size(); ++i)
+    EXPECT_EQ(stuck[i].wait_for(milliseconds(0)), std::future_status::timeout) << pages[i].name << " ended early";
+  const auto stopping = Clock::now();
+  host_.Stop();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
+  EXPECT_LT(took, milliseconds(2000) + kStopSlack) << took.count() << " ms";
+  for (auto& answer : stuck) answer.get();
+}
+
 // How long a trivial page may take beside pages at their budget: a second, and more under a
 // sanitizer, whose every step is many times slower.
 constexpr milliseconds kTrivialAnswer{qm::testing::kSanitized ? 4000 : 1000};
