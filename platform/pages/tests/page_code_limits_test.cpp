@@ -28,10 +28,13 @@ using std::chrono::milliseconds;
 constexpr const char* kJScript = "<%@ LANGUAGE=\"JScript\" %>";
 constexpr const char* kVBScript = "<%@ LANGUAGE=\"VBScript\" %>";
 
-// How late past its budget a page may end on a loaded machine (sanitizers slow each step many
-// times over).
+// How late past its budget a page may end on a machine not overloaded, and how long a trivial page
+// may wait beside it (sanitizers slow each step many times over); both grow with the machine's load
+// (RunBesideTrivial). Pages that should end by their memory limit or their own end get budgets that
+// a loaded machine meets (kRoomyBudgetSeconds): at a load of 60 each of them took more than 10 s.
 constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 8000 : 2000};
 constexpr milliseconds kTrivialWait{qm::testing::kSanitized ? 4000 : 1000};
+constexpr int kRoomyBudgetSeconds = 60;
 
 struct Answer {
   int status = 0;
@@ -184,8 +187,8 @@ TEST_F(PageCode, TextRunsAndLargeFormsTakeLinearTime) {
 }
 
 // Array.prototype.join takes time in proportion to what it joins: three million texts of ten
-// characters (30 MB) and a million empty elements are joined well within a budget that joining
-// onto the text so far, again and again, took twice over.
+// characters (30 MB) and a million empty elements are joined within a budget that a loaded machine
+// meets, and that joining onto the text so far, again and again (terabytes copied), never would.
 TEST_F(PageCode, JScriptJoinIsLinear) {
   const std::string page = std::string(kJScript) + "<% ";
   // A sanitizer slows the loop that fills the array many times over: a third of it there.
@@ -199,10 +202,9 @@ TEST_F(PageCode, JScriptJoinIsLinear) {
        {}},
       {"empty.asp", page + "Response.Write(new Array(1000001).join('d').length); %>", 200, "1000000", {}},
   };
-  constexpr int kBudgetSeconds = 10;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)},
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)},
          {"QM_PAGE_SCRIPT_MEMORY", std::to_string(512u << 20)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
 }
 
 // A JScript array nested a million deep, each level a few dozen bytes, fills the page's memory to
@@ -223,10 +225,9 @@ TEST_F(PageCode, DeepJScriptArraysEndWithOutOfMemory) {
        {}},
       {"session.asp", deep + "(function () { Session('k') = a; return 1; })()); %>", 500, "Out of memory", {}},
   };
-  // A sanitizer builds the array many times slower: the budget is still well past the memory limit.
-  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 10;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  // A budget well past the time the memory limit takes, loaded or sanitized.
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)}});
+  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
 }
 
 // Code a page makes and compiles counts against the page's memory as its values do: 200,000
@@ -250,9 +251,8 @@ TEST_F(PageCode, GeneratedCodeCountsAgainstThePageMemory) {
        "Out of memory",
        {}},
   };
-  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)}});
+  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
 }
 
 }  // namespace

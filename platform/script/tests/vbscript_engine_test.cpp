@@ -2,6 +2,7 @@
 // or error numbers and lines, late binding on a toy object, the context object, the abort check
 // and the time limit. Expected values are those of the language's published reference (operators,
 // conversion functions, error numbers).
+#include "platform/base/testing/machine_load.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/script/script_engine.h"
 
@@ -353,7 +354,8 @@ TEST_F(VBScriptObjects, RunawayLoopEndsAtTheTimeLimit) {
 }
 
 // How late past its budget a run may stop (built-ins check it every millisecond or so; the rest
-// is room for a loaded machine, and sanitizers slow each step).
+// is room for a busy machine, and sanitizers slow each step), grown with the machine's load where
+// it is used: at a load of 60 on 8 cores a call ended 438 ms past its budget.
 constexpr std::chrono::milliseconds kStopSlack{qm::testing::kSanitized ? 1000 : 250};
 
 // Built-ins on huge inputs stop with the run's time budget, as a loop does (the memory limit is
@@ -386,7 +388,7 @@ TEST(VBScriptEngine, BuiltinsOnHugeInputsMeetTheTimeBudget) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
     EXPECT_EQ(error.line, 2) << c.family << ": the line of the call";
-    EXPECT_LT(took, kBudget + kStopSlack)
+    EXPECT_LT(took, kBudget + qm::testing::roomForLoad(kStopSlack))
         << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 }
