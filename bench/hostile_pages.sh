@@ -6,7 +6,7 @@
 #   bench/hostile_pages.sh [BINARY_DIR] [idle|loaded|both] [ROW...]
 # QM_BENCH_STRESS_WORKERS (default 40) sets the loaded run's stress-ng workers.
 #
-# To add a row: a line in `rows` below (name, budget in seconds, expected answer) and a function
+# To add a row: a line in `rows` below (name, budget, expected answer, memory) and a function
 # make_NAME that writes $site/NAME.asp (and $work/NAME.body to POST it a form).
 set -eu
 
@@ -27,23 +27,24 @@ if [ "$mode" != idle ]; then
   command -v stress-ng >/dev/null || { echo "hostile_pages: stress-ng is not installed" >&2; exit 2; }
 fi
 
-# name budget-seconds expected (a text the answer holds)
+# name, budget in seconds, expected (timed_out: the answer must say so; any), the page memory limit
+# in MiB (default: the host's own)
 rows="
-vbplus 2 any
-vbucase 2 timed_out
-vblcase 2 timed_out
-vbstrreverse 2 timed_out
-vbtrim 2 timed_out
-vbexecute 10 any
-vbeval 10 any
-vbform 10 any
-vbformfor 10 any
-vbregexp 2 timed_out
-vbinstr 2 timed_out
-vbincludes 5 any
-jsdictionary 10 any
-jsstring 10 any
-jswrite 10 any
+vbplus 2 any 1024
+vbucase 2 timed_out 1024
+vblcase 2 timed_out 1024
+vbstrreverse 2 timed_out 1024
+vbtrim 2 timed_out 1024
+vbexecute 10 any 1024
+vbeval 10 any 1024
+vbform 10 any default
+vbformfor 10 any default
+vbregexp 2 timed_out 1024
+vbinstr 2 timed_out 1024
+vbincludes 5 any default
+jsdictionary 10 any default
+jsstring 10 any default
+jswrite 10 any default
 "
 
 vb='<%@ LANGUAGE="VBScript" %>'
@@ -115,9 +116,11 @@ trap cleanup EXIT INT TERM
 
 selected() { [ -z "$only" ] || case " $only " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
-# start_host BUDGET: qmweb over the site with that budget and a memory limit the pages may fill; sets $port.
+# start_host BUDGET MEMORY: qmweb over the site with that budget and page memory limit (MiB, or
+# "default"); sets $port.
 start_host() {
-  QM_PAGE_SCRIPT_TIMEOUT=$1 QM_PAGE_SCRIPT_TIMEOUT_MAX=$1 QM_PAGE_SCRIPT_MEMORY=${QM_PAGE_SCRIPT_MEMORY:-1073741824} \
+  if [ "$2" = default ]; then unset QM_PAGE_SCRIPT_MEMORY; else export QM_PAGE_SCRIPT_MEMORY=$(($2 << 20)); fi
+  QM_PAGE_SCRIPT_TIMEOUT=$1 QM_PAGE_SCRIPT_TIMEOUT_MAX=$1 \
     "$qmweb" --root "$site" --port 0 --bind 127.0.0.1 > "$work/qmweb.out" 2>&1 &
   server_pid=$!
   port=
@@ -149,7 +152,7 @@ ask() {
   fi
 }
 
-echo "$rows" | while read -r name _ _; do
+echo "$rows" | while read -r name _ _ _; do
   if [ -n "$name" ] && selected "$name"; then "make_$name"; fi
 done
 
@@ -157,9 +160,9 @@ done
 table() {
   printf '\n%s (load %s)\n' "$1" "$(cut -d' ' -f1 /proc/loadavg)"
   printf '%-14s %7s %6s %9s %10s %7s  %s\n' row budget status took_s past_budget stop_s answer
-  echo "$rows" | while read -r name budget expect; do
+  echo "$rows" | while read -r name budget expect memory; do
     if [ -z "$name" ] || ! selected "$name"; then continue; fi
-    start_host "$budget"
+    start_host "$budget" "$memory"
     local start status took past says
     start=$(date +%s.%N)
     status=$(ask "$name")
@@ -173,7 +176,7 @@ table() {
       says="UNEXPECTED: ${says:-$(head -c 80 "$work/$name.answer")}"
     fi
     stop_host
-    start_host 600
+    start_host 600 "$memory"
     for _ in 1 2 3 4 5 6 7 8; do ask "$name" > /dev/null & done
     sleep 2
     stop_host
