@@ -100,9 +100,14 @@ class Groups {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
+// The pairs grouped by name, asking the script run's limits every few thousand pairs (the caller
+// drops what it made when the run must end).
 Groups groupPairs(const std::vector<NameValue>& pairs) {
   Groups groups;
-  for (const auto& p : pairs) groups.add(p.name, p.value);
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if ((k & 0xFFF) == 0xFFF && script::runLimitReached()) break;
+    groups.add(pairs[k].name, pairs[k].value);
+  }
   return groups;
 }
 
@@ -447,9 +452,15 @@ class Request : public com::ComObject<Request, com::DispatchImpl<Request, IReque
   }
 
  private:
+  // A collection made once per page; one made while the script run had to end (its pairs read in
+  // part) is not kept, and the caller fails, ending the run with its limit.
   template <class D>
   IRequestDictionary* cached(com::ComPtr<IRequestDictionary>& slot, auto&&... args) {
-    if (!slot) slot = com::MakeComObject<D>(state_, args...);
+    if (!slot) {
+      com::ComPtr<IRequestDictionary> made = com::MakeComObject<D>(state_, args...);
+      if (script::runLimitReached()) return nullptr;
+      slot = std::move(made);
+    }
     return slot.Get();
   }
   IRequestDictionary* queryString() { return cached<ValuesDictionary>(query_, ValuesDictionary::Kind::QueryString); }
