@@ -120,6 +120,7 @@ selected() { [ -z "$only" ] || case " $only " in *" $1 "*) return 0 ;; *) return
 # "default"); sets $port.
 start_host() {
   if [ "$2" = default ]; then unset QM_PAGE_SCRIPT_MEMORY; else export QM_PAGE_SCRIPT_MEMORY=$(($2 << 20)); fi
+  rm -f "$work/qmweb.out"  # the last host's port is not this one's
   QM_PAGE_SCRIPT_TIMEOUT=$1 QM_PAGE_SCRIPT_TIMEOUT_MAX=$1 \
     "$qmweb" --root "$site" --port 0 --bind 127.0.0.1 > "$work/qmweb.out" 2>&1 &
   server_pid=$!

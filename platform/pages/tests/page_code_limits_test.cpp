@@ -12,8 +12,10 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/testing/machine_load.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/pages/tests/beside_trivial.h"
 #include "platform/testing/temp_folder.h"
@@ -184,6 +186,26 @@ TEST_F(PageCode, TextRunsAndLargeFormsTakeLinearTime) {
   constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
   Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
   RunTable(table, milliseconds(kBudgetSeconds * 1000));
+}
+
+// Eight pages each reading a posted form of 160,000 fields and then running on: told to stop, the
+// host ends within seconds. Reading and grouping the fields asked neither the budget nor the stop,
+// and took minutes (the stop waited 333 s at a load of 80).
+TEST_F(PageCode, AStopEndsPagesReadingLargeForms) {
+  std::string form = "x=1";
+  for (int i = 1; i < 160000; ++i) form += "&f" + std::to_string(i) + "=v";
+  Page("form.asp", std::string(kVBScript) +
+                       "<% Server.ScriptTimeout = 2000000000\nn = Request.Form(\"x\") & Request(\"f9\")\nDo : Loop %>");
+  Start({});
+  std::vector<std::future<Answer>> running;
+  for (int i = 0; i < 8; ++i) running.push_back(std::async(std::launch::async, [&] { return Ask("/form.asp", form); }));
+  std::this_thread::sleep_for(milliseconds(1500));
+  for (auto& page : running) EXPECT_EQ(page.wait_for(milliseconds(0)), std::future_status::timeout) << "ended early";
+  const auto stopping = Clock::now();
+  host_.Stop();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
+  EXPECT_LT(took, milliseconds(2000) + qm::testing::roomForLoad(kStopSlack)) << took.count() << " ms";
+  for (auto& page : running) page.get();
 }
 
 // Array.prototype.join takes time in proportion to what it joins: three million texts of ten
