@@ -199,6 +199,7 @@ class Compiler {
       if (literal.empty()) literalLine = line;
       if (text[pos] == '\n') ++line;
       literal += text[pos++];
+      if ((literal.size() & 0xFFFFF) == 0) guard({name, line});  // a text of many megabytes
     }
     flushLiteral();
   }
@@ -255,10 +256,22 @@ class Compiler {
     page_.lines.push_back({file, line});
   }
 
+  // A block's code, line by line; the page's limits are asked every megabyte of it, so a block of
+  // tens of megabytes ends with the budget or the stop inside it.
   void append(std::string_view code, const std::string& file, int line) {
-    for (char c : code) {
-      page_.code += c;
-      if (c == '\n') page_.lines.push_back({file, ++line});
+    constexpr std::size_t kGuardEvery = std::size_t{1} << 20;
+    std::size_t sinceGuard = 0;
+    while (!code.empty()) {
+      const std::size_t newline = code.find('\n');
+      const std::size_t take = newline == std::string_view::npos ? code.size() : newline + 1;
+      page_.code.append(code.data(), take);
+      if (newline != std::string_view::npos) page_.lines.push_back({file, ++line});
+      code.remove_prefix(take);
+      sinceGuard += take;
+      if (sinceGuard >= kGuardEvery) {
+        sinceGuard = 0;
+        guard({file, line});
+      }
     }
   }
 

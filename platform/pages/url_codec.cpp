@@ -3,6 +3,7 @@
 
 #include "platform/base/html_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/base/utf8.h"
@@ -87,10 +88,12 @@ std::string urlDecode(std::string_view text, bool plusIsSpace) {
   return out;
 }
 
-std::vector<NameValue> parseUrlEncoded(std::string_view text) {
+std::vector<NameValue> parseUrlEncoded(std::string_view text, bool (*stop)()) {
   std::vector<NameValue> pairs;
+  pairs.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1);
   std::size_t start = 0;
   while (start <= text.size()) {
+    if (stop && (pairs.size() & 0xFFF) == 0xFFF && stop()) break;
     std::size_t end = text.find('&', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view piece = text.substr(start, end - start);

@@ -22,8 +22,9 @@ struct NameValue {
 std::string urlDecode(std::string_view text, bool plusIsSpace = true);
 
 // "a=1&b=2&a=3" into decoded pairs in order; empty pieces are skipped, a piece without "=" has an
-// empty value.
-std::vector<NameValue> parseUrlEncoded(std::string_view text);
+// empty value. `stop`, when given, is asked every few thousand pairs: once it answers true the
+// pairs read so far are answered.
+std::vector<NameValue> parseUrlEncoded(std::string_view text, bool (*stop)() = nullptr);
 
 // The Cookie request header into (name, value) pairs, values exactly as sent (names trimmed).
 std::vector<NameValue> parseCookieHeader(std::string_view header);

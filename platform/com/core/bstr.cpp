@@ -17,7 +17,7 @@ constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 
 thread_local qm::com::AllocationMeter* threadMeter = nullptr;
 
-BSTR AllocBytes(const void* bytes, std::size_t byteLength) {
+BSTR AllocBytes(const void* bytes, std::size_t byteLength, bool zeroed = true) {
   if (byteLength > std::numeric_limits<std::uint32_t>::max() - 8) return nullptr;
   // Round the allocation to whole characters plus the terminator.
   std::size_t total = kPrefix + byteLength + 2 + (byteLength & 1);
@@ -29,7 +29,7 @@ BSTR AllocBytes(const void* bytes, std::size_t byteLength) {
   unsigned char* text = block + kPrefix;
   if (bytes)
     std::memcpy(text, bytes, byteLength);
-  else
+  else if (zeroed)
     std::memset(text, 0, byteLength);
   std::memset(text + byteLength, 0, 2 + (byteLength & 1));
   return reinterpret_cast<BSTR>(text);
@@ -125,6 +125,10 @@ std::string BstrToUtf8(BSTR bstr) {
 BSTR SysAllocStringView(std::u16string_view text) {
   if (text.size() > std::numeric_limits<UINT>::max() / 2) return nullptr;
   return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+BSTR SysAllocStringForWriting(UINT length) {
+  return AllocBytes(nullptr, static_cast<std::size_t>(length) * sizeof(OLECHAR), false);
 }
 
 BSTR SysAllocStringUtf8(std::string_view utf8) {

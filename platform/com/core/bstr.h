@@ -47,6 +47,9 @@ std::string BstrToUtf8(BSTR bstr);
 // New BSTRs from UTF-8 or UTF-16 text (nullptr only when memory runs out).
 BSTR SysAllocStringUtf8(std::string_view utf8);
 BSTR SysAllocStringView(std::u16string_view text);
+// A new BSTR of `length` characters that the caller then writes (its text is not set: a large
+// text's pages are touched as it is written, not before); nullptr when memory runs out.
+BSTR SysAllocStringForWriting(UINT length);
 
 // Length of a zero-terminated wide text.
 std::size_t OleStrLen(const OLECHAR* text);

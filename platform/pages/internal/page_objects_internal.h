@@ -8,6 +8,7 @@
 
 #include "platform/pages/page_context.h"
 #include "platform/pages/session_store.h"
+#include "platform/script/runtime_objects.h"
 #include "platform/base/ascii.h"
 
 namespace qm::pages {
@@ -26,18 +27,31 @@ struct PageContext::State {
   // Parsed on first use.
   std::optional<std::vector<NameValue>> query, form, cookies;
 
+  // A long query or form is read asking the script run's limits: one the run must end inside is
+  // not kept (the run ends with its limit; what it read meanwhile is empty).
   const std::vector<NameValue>& queryPairs() {
-    if (!query) query = parseUrlEncoded(request.rawQuery);
+    if (!query) {
+      std::vector<NameValue> pairs = parseUrlEncoded(request.rawQuery, &script::runLimitReached);
+      if (script::runLimitReached()) return none();
+      query = std::move(pairs);
+    }
     return *query;
   }
   const std::vector<NameValue>& formPairs() {
     if (!form) {
       std::string type = request.contentType;
       std::transform(type.begin(), type.end(), type.begin(), [](char c) { return qm::text::asciiLower(c); });
-      form = type.rfind("application/x-www-form-urlencoded", 0) == 0 ? parseUrlEncoded(request.body)
-                                                                     : std::vector<NameValue>{};
+      std::vector<NameValue> pairs = type.rfind("application/x-www-form-urlencoded", 0) == 0
+                                         ? parseUrlEncoded(request.body, &script::runLimitReached)
+                                         : std::vector<NameValue>{};
+      if (script::runLimitReached()) return none();
+      form = std::move(pairs);
     }
     return *form;
+  }
+  static const std::vector<NameValue>& none() {
+    static const std::vector<NameValue> empty;
+    return empty;
   }
   const std::vector<NameValue>& cookiePairs() {
     if (!cookies) cookies = parseCookieHeader(request.cookieHeader);

@@ -1,5 +1,8 @@
 // Request and its collections: QueryString, Form, ServerVariables and ClientCertificate (string
 // lists by name), and the request's cookies with their sub-key dictionaries.
+#include <string_view>
+#include <unordered_map>
+
 #include "platform/pages/internal/page_objects_internal.h"
 #include "platform/base/ascii.h"
 
@@ -74,14 +77,36 @@ struct Group {
   std::vector<std::string> values;
 };
 
-std::vector<Group> groupPairs(const std::vector<NameValue>& pairs) {
-  std::vector<Group> groups;
-  for (const auto& p : pairs) {
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return equalsNoCase(g.name, p.name); });
-    if (it == groups.end())
-      groups.push_back({p.name, {p.value}});
+// The groups of a collection in the order their names first came, and where each name is (by its
+// lower-case form, as names compare without case): a form of many fields is grouped, and each
+// field found, in time linear in their number.
+class Groups {
+ public:
+  void add(const std::string& name, std::string value) {
+    auto [at, isNew] = index_.try_emplace(qm::text::asciiLowered(name), list_.size());
+    if (isNew)
+      list_.push_back({name, {std::move(value)}});
     else
-      it->values.push_back(p.value);
+      list_[at->second].values.push_back(std::move(value));
+  }
+  const Group* find(std::string_view name) const {
+    auto it = index_.find(qm::text::asciiLowered(std::string(name)));
+    return it == index_.end() ? nullptr : &list_[it->second];
+  }
+  const std::vector<Group>& list() const { return list_; }
+
+ private:
+  std::vector<Group> list_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The pairs grouped by name, asking the script run's limits every few thousand pairs (the caller
+// drops what it made when the run must end).
+Groups groupPairs(const std::vector<NameValue>& pairs) {
+  Groups groups;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if ((k & 0xFFF) == 0xFFF && script::runLimitReached()) break;
+    groups.add(pairs[k].name, pairs[k].value);
   }
   return groups;
 }
@@ -129,7 +154,7 @@ class ValuesDictionary
     const Group* group = nullptr;
     std::optional<std::string> looked;
     if (key.isIndex) {
-      const std::vector<Group>& all = groups();
+      const std::vector<Group>& all = groups().list();
       if (!indexInRange(key, all.size())) return fail(object_.c_str(), "Index out of range.", DISP_E_BADINDEX);
       group = &all[static_cast<std::size_t>(key.index) - 1];
     } else {
@@ -170,14 +195,20 @@ class ValuesDictionary
     if (!qm::text::isAllAscii(*text)) *text = com::Utf16ToUtf8(com::Utf8ToUtf16(*text));
     return S_OK;
   }
-  HRESULT get__NewEnum(IUnknown** enumerator) override { return enumOfNames(groups(), GetUnknown(), enumerator); }
-  HRESULT get_Count(LONG* count) override { return putCount(count, groups().size()); }
-  HRESULT get_Key(VARIANT index, VARIANT* key) override { return putKeyAt(index, key, groups(), object_.c_str()); }
+  HRESULT get__NewEnum(IUnknown** enumerator) override {
+    return enumOfNames(groups().list(), GetUnknown(), enumerator);
+  }
+  HRESULT get_Count(LONG* count) override { return putCount(count, groups().list().size()); }
+  HRESULT get_Key(VARIANT index, VARIANT* key) override {
+    return putKeyAt(index, key, groups().list(), object_.c_str());
+  }
+  // Whether the collection has a value of that name (the server variables: among those listed).
+  bool has(std::string_view name) const { return groups_.find(name) != nullptr; }
 
  private:
   // The whole collection: the server variables are listed (every name with a value) the first
   // time it is needed, since most pages (and objects such as the browser object) read one by name.
-  const std::vector<Group>& groups() {
+  const Groups& groups() {
     if (listed_) return groups_;
     listed_ = true;
     const RequestData& request = state_->request;
@@ -185,7 +216,7 @@ class ValuesDictionary
         request.listServerVariableNames ? request.listServerVariableNames() : request.serverVariableNames;
     for (const auto& name : names) {
       auto value = request.serverVariable ? request.serverVariable(name) : std::nullopt;
-      if (value) groups_.push_back({name, {*value}});
+      if (value && !groups_.find(name)) groups_.add(name, std::move(*value));
     }
     return groups_;
   }
@@ -194,8 +225,7 @@ class ValuesDictionary
   // a server variable not listed yet is looked up alone by its upper-case name, and its value, when it
   // has one, is left in `looked`. Null with nothing looked up: the name was not sent.
   const Group* findByName(std::string name, std::optional<std::string>& looked) {
-    auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return equalsNoCase(g.name, name); });
-    if (it != groups_.end()) return &*it;
+    if (const Group* group = groups_.find(name)) return group;
     if (kind_ != Kind::ServerVariables || !state_->request.serverVariable) return nullptr;
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return qm::text::asciiUpper(c); });
     looked = state_->request.serverVariable(name);
@@ -206,7 +236,7 @@ class ValuesDictionary
   Kind kind_;
   std::string object_;
   std::string raw_;
-  std::vector<Group> groups_;
+  Groups groups_;
   bool listed_ = true;
 };
 
@@ -342,10 +372,15 @@ class Request : public com::ComObject<Request, com::DispatchImpl<Request, IReque
     auto hasName = [&](const std::vector<NameValue>& pairs) {
       return std::any_of(pairs.begin(), pairs.end(), [&](const NameValue& p) { return equalsNoCase(p.name, key); });
     };
+    // The query's and the form's names are looked up in their collections' index: a page that reads
+    // each of many fields by name takes time linear in their number.
+    const auto listed = [&](IRequestDictionary* values) {
+      return values && static_cast<ValuesDictionary*>(values)->has(key);
+    };
     IRequestDictionary* (Request::*source)() = nullptr;
-    if (hasName(state_->queryPairs()))
+    if (listed(queryString()))
       source = &Request::queryString;
-    else if (hasName(state_->formPairs()))
+    else if (listed(form()))
       source = &Request::form;
     else if (hasName(state_->cookiePairs()))
       source = &Request::cookies;
@@ -417,9 +452,15 @@ class Request : public com::ComObject<Request, com::DispatchImpl<Request, IReque
   }
 
  private:
+  // A collection made once per page; one made while the script run had to end (its pairs read in
+  // part) is not kept, and the caller fails, ending the run with its limit.
   template <class D>
   IRequestDictionary* cached(com::ComPtr<IRequestDictionary>& slot, auto&&... args) {
-    if (!slot) slot = com::MakeComObject<D>(state_, args...);
+    if (!slot) {
+      com::ComPtr<IRequestDictionary> made = com::MakeComObject<D>(state_, args...);
+      if (script::runLimitReached()) return nullptr;
+      slot = std::move(made);
+    }
     return slot.Get();
   }
   IRequestDictionary* queryString() { return cached<ValuesDictionary>(query_, ValuesDictionary::Kind::QueryString); }

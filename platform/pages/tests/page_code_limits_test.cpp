@@ -12,8 +12,10 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/testing/machine_load.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/pages/tests/beside_trivial.h"
 #include "platform/testing/temp_folder.h"
@@ -28,10 +30,13 @@ using std::chrono::milliseconds;
 constexpr const char* kJScript = "<%@ LANGUAGE=\"JScript\" %>";
 constexpr const char* kVBScript = "<%@ LANGUAGE=\"VBScript\" %>";
 
-// How late past its budget a page may end on a loaded machine (sanitizers slow each step many
-// times over).
+// How late past its budget a page may end on a machine not overloaded, and how long a trivial page
+// may wait beside it (sanitizers slow each step many times over); both grow with the machine's load
+// (RunBesideTrivial). Pages that should end by their memory limit or their own end get budgets that
+// a loaded machine meets (kRoomyBudgetSeconds): at a load of 60 each of them took more than 10 s.
 constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 8000 : 2000};
 constexpr milliseconds kTrivialWait{qm::testing::kSanitized ? 4000 : 1000};
+constexpr int kRoomyBudgetSeconds = 60;
 
 struct Answer {
   int status = 0;
@@ -155,9 +160,57 @@ TEST_F(PageCode, LongVBScriptExpressionsRunOrEndWithAScriptError) {
   RunTable(table, milliseconds(kBudgetSeconds * 1000));
 }
 
+// Work that grew with the square of its input ends well within its budget: a run of 200,000 texts
+// joined with + (each step copied the text so far: 80 GB in all), and a posted form of 160,000
+// fields read by name and field by field (each name was looked for among all the fields before it,
+// and the page ran on for minutes after its client had gone).
+TEST_F(PageCode, TextRunsAndLargeFormsTakeLinearTime) {
+  const std::string vb = std::string(kVBScript) + "<% ";
+  constexpr int kFields = 160000;
+  std::string form = "x=1";
+  form.reserve(kFields * 12);
+  for (int i = 1; i < kFields; ++i) form += "&f" + std::to_string(i) + "=v";
+  const std::vector<Hostile> table = {
+      {"plus.asp", vb + "x = " + run("\"ab\"", " + ", 200000) + "\nResponse.Write Len(x) %>", 200, "400000", {}},
+      {"plusmixed.asp",
+       vb + "Dim e\nx = " + run("\"ab\" + e", " + ", 100000) + " + 1E+300 %>",
+       500,
+       "Type mismatch",
+       {}},
+      {"form.asp", vb + "Response.Write Request.Form(\"x\") & \"|\" & Request.Form.Count & \"|\" & Request(\"f99\") %>",
+       200, "1|160000|v", form},
+      {"formfields.asp",
+       vb + "For Each k In Request.Form : n = n + Len(Request.Form(k)) + Len(Request(k)) : Next\nResponse.Write n %>",
+       200, std::to_string(2 * kFields), form},
+  };
+  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
+  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+}
+
+// Eight pages each reading a posted form of 160,000 fields and then running on: told to stop, the
+// host ends within seconds. Reading and grouping the fields asked neither the budget nor the stop,
+// and took minutes (the stop waited 333 s at a load of 80).
+TEST_F(PageCode, AStopEndsPagesReadingLargeForms) {
+  std::string form = "x=1";
+  for (int i = 1; i < 160000; ++i) form += "&f" + std::to_string(i) + "=v";
+  Page("form.asp", std::string(kVBScript) +
+                       "<% Server.ScriptTimeout = 2000000000\nn = Request.Form(\"x\") & Request(\"f9\")\nDo : Loop %>");
+  Start({});
+  std::vector<std::future<Answer>> running;
+  for (int i = 0; i < 8; ++i) running.push_back(std::async(std::launch::async, [&] { return Ask("/form.asp", form); }));
+  std::this_thread::sleep_for(milliseconds(1500));
+  for (auto& page : running) EXPECT_EQ(page.wait_for(milliseconds(0)), std::future_status::timeout) << "ended early";
+  const auto stopping = Clock::now();
+  host_.Stop();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
+  EXPECT_LT(took, milliseconds(2000) + qm::testing::roomForLoad(kStopSlack)) << took.count() << " ms";
+  for (auto& page : running) page.get();
+}
+
 // Array.prototype.join takes time in proportion to what it joins: three million texts of ten
-// characters (30 MB) and a million empty elements are joined well within a budget that joining
-// onto the text so far, again and again, took twice over.
+// characters (30 MB) and a million empty elements are joined within a budget that a loaded machine
+// meets, and that joining onto the text so far, again and again (terabytes copied), never would.
 TEST_F(PageCode, JScriptJoinIsLinear) {
   const std::string page = std::string(kJScript) + "<% ";
   // A sanitizer slows the loop that fills the array many times over: a third of it there.
@@ -171,10 +224,9 @@ TEST_F(PageCode, JScriptJoinIsLinear) {
        {}},
       {"empty.asp", page + "Response.Write(new Array(1000001).join('d').length); %>", 200, "1000000", {}},
   };
-  constexpr int kBudgetSeconds = 10;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)},
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)},
          {"QM_PAGE_SCRIPT_MEMORY", std::to_string(512u << 20)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
 }
 
 // A JScript array nested a million deep, each level a few dozen bytes, fills the page's memory to
@@ -195,10 +247,9 @@ TEST_F(PageCode, DeepJScriptArraysEndWithOutOfMemory) {
        {}},
       {"session.asp", deep + "(function () { Session('k') = a; return 1; })()); %>", 500, "Out of memory", {}},
   };
-  // A sanitizer builds the array many times slower: the budget is still well past the memory limit.
-  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 10;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  // A budget well past the time the memory limit takes, loaded or sanitized.
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)}});
+  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
 }
 
 // Code a page makes and compiles counts against the page's memory as its values do: 200,000
@@ -222,9 +273,8 @@ TEST_F(PageCode, GeneratedCodeCountsAgainstThePageMemory) {
        "Out of memory",
        {}},
   };
-  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)}});
+  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/machine_load.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/pages/tests/beside_trivial.h"
 #include "platform/testing/temp_folder.h"
@@ -35,9 +36,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How late past its budget a page may end: the engines check every millisecond or so; the
-// rest is room for a loaded machine (and sanitizers slow each step many times over on two cores:
-// under TSan on two cores a stuck page once ended more than four seconds past its budget).
+// rest is room for a busy machine (and sanitizers slow each step many times over on two cores:
+// under TSan on two cores a stuck page once ended more than four seconds past its budget). It
+// grows with the machine's load where it is used (roomForLoad): at a load of 60 on 8 cores a page
+// stuck in Join ended 2.3 s past its budget.
 constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 8000 : 2000};
+using qm::testing::roomForLoad;
 
 // One of the host's memory figures from its status ("VmRSS:", "VmHWM:"), in bytes.
 std::size_t statusBytes(pid_t pid, const std::string& field) {
@@ -169,12 +173,13 @@ TEST_F(PageLimits, PagesStuckInBuiltinsEndWithTheirBudget) {
   const Answer trivial = Get("/trivial.asp");
   EXPECT_EQ(trivial.status, 200);
   EXPECT_EQ(trivial.body, "ok");
-  EXPECT_LT(trivial.took, kBudget + kStopSlack) << trivial.took.count() << " ms";
+  EXPECT_LT(trivial.took, kBudget + roomForLoad(kStopSlack)) << trivial.took.count() << " ms";
   for (std::size_t i = 0; i < stuck.size(); ++i) {
     const Answer answer = stuck[i].get();
     EXPECT_EQ(answer.status, 500) << pages[i].name;
     EXPECT_NE(answer.body.find("timed out"), std::string::npos) << pages[i].name << ": " << answer.body;
-    EXPECT_LT(answer.took, kBudget + kStopSlack) << pages[i].name << " took " << answer.took.count() << " ms";
+    EXPECT_LT(answer.took, kBudget + roomForLoad(kStopSlack))
+        << pages[i].name << " took " << answer.took.count() << " ms";
   }
 
   // Told to stop while pages are stuck, the host ends with their budget, not theirs to choose.
@@ -182,7 +187,7 @@ TEST_F(PageLimits, PagesStuckInBuiltinsEndWithTheirBudget) {
   std::this_thread::sleep_for(milliseconds(200));
   const auto stopping = Clock::now();
   host_.Stop();
-  EXPECT_LT(Clock::now() - stopping, kBudget + kStopSlack);
+  EXPECT_LT(Clock::now() - stopping, kBudget + roomForLoad(kStopSlack));
   late.get();
 }
 
@@ -495,7 +500,7 @@ TEST_F(PageLimits, CompilingIsLinearAndInsideTheBudget) {
   const Answer many = Get("/subs.asp");
   EXPECT_EQ(many.status, 200) << many.body.substr(0, 300);
   EXPECT_EQ(many.body, "ran") << many.took.count() << " ms";
-  EXPECT_LT(many.took, kBudget + kStopSlack) << many.took.count() << " ms";
+  EXPECT_LT(many.took, kBudget + roomForLoad(kStopSlack)) << many.took.count() << " ms";
 
   const Answer executed = Get("/executeglobal.asp");
   if (executed.status == 200) {
@@ -504,7 +509,7 @@ TEST_F(PageLimits, CompilingIsLinearAndInsideTheBudget) {
     EXPECT_EQ(executed.status, 500);
     EXPECT_NE(executed.body.find("timed out"), std::string::npos) << executed.body.substr(0, 300);
   }
-  EXPECT_LT(executed.took, kBudget + kStopSlack) << executed.took.count() << " ms";
+  EXPECT_LT(executed.took, kBudget + roomForLoad(kStopSlack)) << executed.took.count() << " ms";
   const Answer again = Get("/subs.asp");
   EXPECT_EQ(again.status, 200) << again.took.count() << " ms: " << again.body.substr(0, 300);
 }
@@ -544,7 +549,7 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   const Answer loop = Get("/cappedloop.asp");
   EXPECT_EQ(loop.status, 500);
   EXPECT_NE(loop.body.find("timed out"), std::string::npos) << loop.body.substr(0, 300);
-  EXPECT_LT(loop.took, milliseconds(2000) + kStopSlack) << loop.took.count() << " ms";
+  EXPECT_LT(loop.took, milliseconds(2000) + roomForLoad(kStopSlack)) << loop.took.count() << " ms";
   host_.Stop();
 
   // Without a cap of its own the host lets pages set what they like; the stop ends them all the same.
@@ -560,12 +565,47 @@ TEST_F(PageLimits, AStopEndsPagesAtOnceAndScriptTimeoutIsCapped) {
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
   // Seconds, against budgets of 2e9 s: eight pages inside long built-ins end at their next check of the
   // stop and the host then stops; a loaded machine (a test run's first minutes) took 2.1 s once.
-  EXPECT_LT(took, milliseconds(qm::testing::kSanitized ? 8000 : 4000)) << took.count() << " ms";
+  EXPECT_LT(took, roomForLoad(milliseconds(qm::testing::kSanitized ? 8000 : 4000))) << took.count() << " ms";
+  for (auto& answer : stuck) answer.get();
+}
+
+// Eight pages each looping over a built-in that makes a text of 20 million characters, or Evals an
+// expression of two million terms, with budgets as high as they go: told to stop, the host ends
+// within two seconds (and the room a loaded machine needs). Each step of theirs took a copy of its
+// argument and wrote its answer twice, asking the stop only between steps, and the stop took 6 to
+// 14 s at a load of 40.
+TEST_F(PageLimits, AStopEndsPagesInsideTextBuiltins) {
+  const std::string vb = std::string(kVBScript) + "<% Server.ScriptTimeout = 2000000000\ns = String(20000000, \"a\")\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } pages[] = {
+      {"ucase.asp", vb + "Do : t = UCase(s) : Loop %>"},
+      {"lcase.asp", vb + "Do : t = LCase(s) : Loop %>"},
+      {"strreverse.asp", vb + "Do : t = StrReverse(s) : Loop %>"},
+      {"trim.asp", vb + "Do : t = Trim(s) : Loop %>"},
+      {"mid.asp", vb + "Do : t = Mid(s, 2) : Loop %>"},
+      {"space.asp", vb + "Do : t = Space(20000000) : Loop %>"},
+      {"plus.asp", vb + "Do : t = s + s + s : Loop %>"},
+      {"eval.asp", vb + "e = \"1\" & Replace(Space(2000000), \" \", \"-1\")\nDo : x = Eval(e) : Loop %>"},
+  };
+  for (const auto& page : pages) Page(page.name, page.text);
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(1u << 30)}});
+  std::vector<std::future<Answer>> stuck;
+  for (const auto& page : pages)
+    stuck.push_back(std::async(std::launch::async, [this, name = std::string(page.name)] { return Get("/" + name); }));
+  std::this_thread::sleep_for(milliseconds(2000));
+  for (std::size_t i = 0; i < stuck.size(); ++i)
+    EXPECT_EQ(stuck[i].wait_for(milliseconds(0)), std::future_status::timeout) << pages[i].name << " ended early";
+  const auto stopping = Clock::now();
+  host_.Stop();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
+  EXPECT_LT(took, milliseconds(2000) + roomForLoad(kStopSlack)) << took.count() << " ms";
   for (auto& answer : stuck) answer.get();
 }
 
 // How long a trivial page may take beside pages at their budget: a second, and more under a
-// sanitizer, whose every step is many times slower.
+// sanitizer, whose every step is many times slower, or on a machine loaded past its cores.
 constexpr milliseconds kTrivialAnswer{qm::testing::kSanitized ? 4000 : 1000};
 
 // Pages at their budget hold their own threads, not the host's: with 64 of them running, a trivial
@@ -584,7 +624,7 @@ TEST_F(PageLimits, ATrivialPageIsAnsweredBesidePagesAtTheirBudget) {
     const Answer trivial = Get("/trivial.asp");
     EXPECT_EQ(trivial.status, 200);
     EXPECT_EQ(trivial.body, "ok");
-    EXPECT_LT(trivial.took, kTrivialAnswer) << "ask " << i << " took " << trivial.took.count() << " ms";
+    EXPECT_LT(trivial.took, roomForLoad(kTrivialAnswer)) << "ask " << i << " took " << trivial.took.count() << " ms";
   }
   for (int fd : busy) ::close(fd);
 }
@@ -608,7 +648,7 @@ TEST_F(PageLimits, PagesPastTheThreadsAndTheirQueueAreRefusedAtOnce) {
   std::sort(std::begin(answers), std::end(answers), [](const Answer& a, const Answer& b) { return a.took < b.took; });
   EXPECT_EQ(answers[0].status, 503);
   EXPECT_EQ(answers[0].retryAfter.value_or(""), "5");
-  EXPECT_LT(answers[0].took, kTrivialAnswer) << answers[0].took.count() << " ms";
+  EXPECT_LT(answers[0].took, roomForLoad(kTrivialAnswer)) << answers[0].took.count() << " ms";
   EXPECT_EQ(answers[1].status, 200);
   EXPECT_EQ(answers[1].body, "ok");
   ::close(first);
@@ -627,8 +667,10 @@ TEST_F(PageLimits, IncludesCountAgainstThePageMemoryAndBudget) {
   for (int i = 0; i < 256; ++i) page += "<!-- #include file=\"big.inc\" -->\n";
   Page("includes.asp", page + "<% Response.Write x %>");
   Page("trivial.asp", std::string(kVBScript) + "<% Response.Write \"ok\" %>");
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "5"}});
-  constexpr milliseconds kBudget{5000};
+  // A budget the memory limit comes well before on a loaded machine (at a load of 60 reading and
+  // compiling the includes took more than five seconds).
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", "30"}});
+  constexpr milliseconds kBudget{30000};
   const std::size_t before = peakBytes(host_.pid());
 
   const Answer answer = Get("/includes.asp");
@@ -638,7 +680,7 @@ TEST_F(PageLimits, IncludesCountAgainstThePageMemoryAndBudget) {
   EXPECT_TRUE(answer.body.find("Out of memory") != std::string::npos ||
               (qm::testing::kSanitized && answer.body.find("timed out") != std::string::npos))
       << answer.body.substr(0, 300);
-  EXPECT_LT(answer.took, kBudget + kStopSlack) << answer.took.count() << " ms";
+  EXPECT_LT(answer.took, kBudget + roomForLoad(kStopSlack)) << answer.took.count() << " ms";
   ASSERT_TRUE(host_.Running());
   if constexpr (!qm::testing::kSanitized) {
     // The page's own limit (64 MiB) and what reading and compiling that much takes around it.
@@ -683,7 +725,7 @@ TEST_F(PageLimits, PagesEndedByTheStopAreNotTakenForFinishedOnes) {
   const auto stopping = Clock::now();
   host_.Stop();
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
-  EXPECT_LT(took, milliseconds(2000) + kStopSlack) << took.count() << " ms";
+  EXPECT_LT(took, milliseconds(2000) + roomForLoad(kStopSlack)) << took.count() << " ms";
   for (std::size_t i = 0; i < stopped.size(); ++i) {
     const Answer answer = stopped[i].get();
     EXPECT_EQ(answer.status, 503) << pages[i].name << ": " << answer.body.substr(0, 300);

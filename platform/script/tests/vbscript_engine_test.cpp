@@ -2,6 +2,7 @@
 // or error numbers and lines, late binding on a toy object, the context object, the abort check
 // and the time limit. Expected values are those of the language's published reference (operators,
 // conversion functions, error numbers).
+#include "platform/base/testing/machine_load.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/script/script_engine.h"
 
@@ -122,6 +123,11 @@ TEST(VBScriptEngine, ConformanceTable) {
       {"DateSerial rolls months over", "r = DateSerial(2020, 13, 1)", "VT_DATE 1/1/2021"},
       {"DateAdd clips to the month's last day", "r = DateAdd(\"m\", 1, #1/31/2020#)", "VT_DATE 2/29/2020"},
       {"DateDiff in days", "r = DateDiff(\"d\", #1/1/2020#, #3/1/2020#)", "VT_I4 60"},
+      // The count is a Long: seconds across 126 years pass it, and overflow rather than wrap.
+      {"DateDiff in seconds past a Long", "r = DateDiff(\"s\", #1/1/1900#, #1/1/2026#)", "error 6 line 1"},
+      {"and backwards", "r = DateDiff(\"s\", #1/1/2026#, #1/1/1900#)", "error 6 line 1"},
+      {"DateDiff in seconds across 68 years", "r = DateDiff(\"s\", #1/1/2000#, #1/1/2068#)", "VT_I4 2145916800"},
+      {"DateDiff in minutes across 126 years", "r = DateDiff(\"n\", #1/1/1900#, #1/1/2026#)", "VT_I4 66270240"},
       {"Year Month Day Hour Minute Second",
        "d = #3/4/2021 5:06:07 PM#\nr = Year(d) & \"-\" & Month(d) & \"-\" & Day(d) & \" \" & Hour(d) & \":\" & "
        "Minute(d) & \":\" & Second(d)",
@@ -348,7 +354,8 @@ TEST_F(VBScriptObjects, RunawayLoopEndsAtTheTimeLimit) {
 }
 
 // How late past its budget a run may stop (built-ins check it every millisecond or so; the rest
-// is room for a loaded machine, and sanitizers slow each step).
+// is room for a busy machine, and sanitizers slow each step), grown with the machine's load where
+// it is used: at a load of 60 on 8 cores a call ended 438 ms past its budget.
 constexpr std::chrono::milliseconds kStopSlack{qm::testing::kSanitized ? 1000 : 250};
 
 // Built-ins on huge inputs stop with the run's time budget, as a loop does (the memory limit is
@@ -381,7 +388,7 @@ TEST(VBScriptEngine, BuiltinsOnHugeInputsMeetTheTimeBudget) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
     EXPECT_EQ(error.line, 2) << c.family << ": the line of the call";
-    EXPECT_LT(took, kBudget + kStopSlack)
+    EXPECT_LT(took, kBudget + qm::testing::roomForLoad(kStopSlack))
         << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 }

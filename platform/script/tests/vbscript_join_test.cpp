@@ -1,6 +1,7 @@
 // The & operator over runs of operands of every kind: each operand becomes text as the
 // language's reference writes it (Booleans as True and False, numbers without group separators,
-// Null and Empty as nothing, an object by its default value), and a run of Null alone is Null.
+// Null and Empty as nothing, an object by its default value), and a run of Null alone is Null. And
+// the + operator over runs that start with texts: texts and Empty join, numbers add, Null is Null.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,6 +48,35 @@ TEST(VBScriptJoin, RunsOfAmpersandOverEveryOperandKind) {
       {"byte strings join by their bytes", "r = LenB(ChrB(65) & ChrB(66) & ChrB(67))", "VT_I4 3"},
       {"a byte string among texts", "r = LenB(\"ab\" & ChrB(65) & \"c\")", "VT_I4 7"},
       {"two bytes of a run make one character", "r = AscW(ChrB(65) & ChrB(0) & \"\")", "VT_I2 65"},
+  };
+  for (const Case& c : cases) {
+    auto engine = qm::script::createVBScriptEngine();
+    EXPECT_EQ(outcome(*engine, std::string(classes) + c.code), c.expected) << c.what << "\n" << c.code;
+  }
+}
+
+// The reference's rules for +: two texts join; a text and a number add, the text read as a number;
+// one Empty operand leaves the other as it is; Null makes Null. A run is taken operand by operand
+// with these rules, whatever its length.
+TEST(VBScriptJoin, RunsOfPlusFromTexts) {
+  const char* classes =
+      "Class WithDefault\nPublic Default Property Get Value : Value = \"d\" : End Property\nEnd Class\n";
+  const Case cases[] = {
+      {"texts join", "r = \"a\" + \"b\" + \"c\"", "VT_BSTR abc"},
+      {"Empty leaves the text as it is", "Dim e\nr = \"a\" + e + \"b\" + e", "VT_BSTR ab"},
+      {"Empty first", "Dim e\nr = e + \"a\" + \"b\"", "VT_BSTR ab"},
+      {"texts that read as numbers join", "r = \"1\" + \"2\" + \"3\"", "VT_BSTR 123"},
+      {"a number after texts adds", "r = \"1\" + \"2\" + 3", "VT_R8 15"},
+      {"and a text after that adds too", "r = \"1\" + 2 + \"3\" + \"4\"", "VT_R8 10"},
+      {"a text that is no number meets a number", "r = \"a\" + \"b\" + 1", "error 13 line 4"},
+      {"Null among texts", "r = \"a\" + \"b\" + Null + \"c\"", "VT_NULL"},
+      {"an object whose default value is a text", "Set o = New WithDefault\nr = \"a\" + o + \"b\" + o", "VT_BSTR adbd"},
+      {"variables", "s = \"x\"\nt = \"yz\"\nr = s + t + s + t", "VT_BSTR xyzxyz"},
+      {"byte strings join by their bytes", "r = LenB(ChrB(65) + ChrB(66) + ChrB(67))", "VT_I4 3"},
+      {"a run inside a sum", "r = 1 + (\"2\" + \"3\" + \"4\")", "VT_R8 235"},
+      {"a long run", "r = Len(String(300, \"a\") + String(300, \"b\") + \"c\")", "VT_I4 601"},
+      {"a long run keeps its order", "r = Mid(String(300, \"a\") + String(300, \"b\") + \"cd\", 299, 5)",
+       "VT_BSTR aabbb"},
   };
   for (const Case& c : cases) {
     auto engine = qm::script::createVBScriptEngine();

@@ -320,11 +320,12 @@ struct Program {
 };
 
 // Parses `code`; throws CompileError. Nesting deeper than the parser allows is error 1002.
-// `progress`, when given, is called every few hundred statements (a long text's compiling counts
-// against a run's time budget): what it throws ends the parse.
+// `progress`, when given, is called every few hundred statements and every few thousand tokens (a
+// long text's compiling counts against a run's time budget): what it throws ends the parse.
 Program parseProgram(std::string_view code, const std::function<void()>* progress = nullptr);
-// Parses one expression (Eval's text) into a program's `expression`; throws CompileError.
-Program parseExpression(std::string_view code);
+// Parses one expression (Eval's text) into a program's `expression`; throws CompileError. Asks
+// `progress` as parseProgram does.
+Program parseExpression(std::string_view code, const std::function<void()>* progress = nullptr);
 
 std::string lowerAscii(std::string_view s);
 

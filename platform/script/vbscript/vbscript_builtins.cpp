@@ -246,6 +246,42 @@ class TextArg {
   std::u16string_view view_;
 };
 
+// A new text of `length` characters, written by `fill(out, from, to)` part by part: between the
+// parts the run's limits are asked, so a built-in that makes a text of tens of millions of
+// characters (UCase, Mid, String, ...) ends with the budget or the stop inside its work.
+template <class Fill>
+com::Variant writtenText(BuiltinHost& h, std::size_t length, Fill fill) {
+  if (length * 2 > h.memoryLimit || length > 0x7FFFFFF0u) raise(kOutOfMemory);
+  BSTR out = com::SysAllocStringForWriting(static_cast<UINT>(length));
+  if (!out) raise(kOutOfMemory);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = out;
+  com::Variant result = com::Variant::Adopt(&v);
+  constexpr std::size_t kPart = std::size_t{1} << 16;
+  Meter meter(h);
+  for (std::size_t at = 0; at < length; at += kPart) {
+    const std::size_t to = std::min(length, at + kPart);
+    fill(reinterpret_cast<char16_t*>(out), at, to);
+    meter.spend(to - at);
+  }
+  return result;
+}
+// The part of `s` from `at`, `n` characters long, as a new text.
+com::Variant partOf(BuiltinHost& h, std::u16string_view s, std::size_t at, std::size_t n) {
+  const char16_t* from = s.data() + at;
+  return writtenText(h, n,
+                     [from](char16_t* out, std::size_t a, std::size_t b) { std::copy(from + a, from + b, out + a); });
+}
+// `s` with each character mapped.
+template <class Map>
+com::Variant mappedText(BuiltinHost& h, std::u16string_view s, Map map) {
+  return writtenText(h, s.size(), [&](char16_t* out, std::size_t a, std::size_t b) {
+    for (std::size_t k = a; k < b; ++k) out[k] = map(s[k]);
+  });
+}
+
 // Whether `what` is at `at` of `in`, case-blind when `textCompare`.
 bool matchesAt(std::u16string_view in, std::u16string_view what, std::size_t at, bool textCompare) {
   if (at + what.size() > in.size()) return false;
@@ -586,7 +622,8 @@ com::Variant dateDiff(Args a) {
   com::Variant d1 = dateOf(a[1]), d2 = dateOf(a[2]);
   SYSTEMTIME s1 = partsOf(d1), s2 = partsOf(d2);
   double x = d1->date, y = d2->date;
-  long v = 0;
+  // The count is a Long: one past its range (seconds across more than 68 years) is an overflow.
+  long long v = 0;
   switch (interval) {
     case 0:
       v = s2.wYear - s1.wYear;
@@ -599,28 +636,29 @@ com::Variant dateDiff(Args a) {
       break;
     case 3:
     case 4:
-      v = static_cast<long>(dayPart(y) - dayPart(x));
+      v = static_cast<long long>(dayPart(y) - dayPart(x));
       break;
     case 5:
-      v = static_cast<long>((dayPart(y) - dayPart(x)) / 7);
+      v = static_cast<long long>((dayPart(y) - dayPart(x)) / 7);
       break;
     case 6: {
       // Sundays crossed
-      double sx = dayPart(x) - ((static_cast<long>(dayPart(x)) % 7 + 7 + 6) % 7);
-      double sy = dayPart(y) - ((static_cast<long>(dayPart(y)) % 7 + 7 + 6) % 7);
-      v = static_cast<long>((sy - sx) / 7);
+      double sx = dayPart(x) - ((static_cast<long long>(dayPart(x)) % 7 + 7 + 6) % 7);
+      double sy = dayPart(y) - ((static_cast<long long>(dayPart(y)) % 7 + 7 + 6) % 7);
+      v = static_cast<long long>((sy - sx) / 7);
       break;
     }
     case 7:
-      v = static_cast<long>(std::floor(y * 24 + 1e-7) - std::floor(x * 24 + 1e-7));
+      v = static_cast<long long>(std::floor(y * 24 + 1e-7) - std::floor(x * 24 + 1e-7));
       break;
     case 8:
-      v = static_cast<long>(std::floor(y * 1440 + 1e-6) - std::floor(x * 1440 + 1e-6));
+      v = static_cast<long long>(std::floor(y * 1440 + 1e-6) - std::floor(x * 1440 + 1e-6));
       break;
     default:
-      v = static_cast<long>(std::llround(y * 86400) - std::llround(x * 86400));
+      v = static_cast<long long>(std::llround(y * 86400) - std::llround(x * 86400));
       break;
   }
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) raise(kOverflow);
   return com::Variant(static_cast<int>(v));
 }
 
@@ -698,32 +736,40 @@ const Builtin kBuiltins[] = {
     // text
     {"len", 1, 1, QM_STR_FN({
        if (isNull(a[0])) return com::Variant::Null();
-       return com::Variant(static_cast<int>(str(a[0]).size()));
+       return com::Variant(static_cast<int>(TextArg(a[0]).view().size()));
      })},
-    {"left", 2, 2, QM_STR_FN({
+    {"left", 2, 2,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
        LONG n = lng(a[1]);
        if (n < 0) raise(kInvalidProcedureCall);
-       return text(str(a[0]).substr(0, static_cast<std::size_t>(n)));
-     })},
-    {"right", 2, 2, QM_STR_FN({
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
+       return partOf(h, s, 0, std::min<std::size_t>(s.size(), static_cast<std::size_t>(n)));
+     }},
+    {"right", 2, 2,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
        LONG n = lng(a[1]);
        if (n < 0) raise(kInvalidProcedureCall);
-       std::u16string s = str(a[0]);
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
        std::size_t k = std::min<std::size_t>(s.size(), static_cast<std::size_t>(n));
-       return text(s.substr(s.size() - k));
-     })},
-    {"mid", 2, 3, QM_STR_FN({
+       return partOf(h, s, s.size() - k, k);
+     }},
+    {"mid", 2, 3,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
        LONG start = lng(a[1]);
        LONG n = given(a, 2) ? lng(a[2]) : -1;
        if (start < 1 || (given(a, 2) && n < 0)) raise(kInvalidProcedureCall);
-       std::u16string s = str(a[0]);
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
        if (static_cast<std::size_t>(start) > s.size()) return text(u"");
-       return text(
-           s.substr(static_cast<std::size_t>(start - 1), n < 0 ? std::u16string::npos : static_cast<std::size_t>(n)));
-     })},
+       const std::size_t at = static_cast<std::size_t>(start - 1);
+       const std::size_t rest = s.size() - at;
+       return partOf(h, s, at, n < 0 ? rest : std::min(rest, static_cast<std::size_t>(n)));
+     }},
     {"instr", 2, 4,
      [](BuiltinHost& h, Args a) -> com::Variant {
        Meter meter(h);
@@ -760,43 +806,50 @@ const Builtin kBuiltins[] = {
        }
        return com::Variant(0);
      }},
-    {"lcase", 1, 1, QM_STR_FN({
+    {"lcase", 1, 1,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
-       std::u16string s = str(a[0]);
-       for (auto& c : s) c = lower(c);
-       return text(s);
-     })},
-    {"ucase", 1, 1, QM_STR_FN({
+       const TextArg sArg(a[0]);
+       return mappedText(h, sArg.view(), lower);
+     }},
+    {"ucase", 1, 1,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
-       std::u16string s = str(a[0]);
-       for (auto& c : s) c = upper(c);
-       return text(s);
-     })},
-    {"trim", 1, 1, QM_STR_FN({
+       const TextArg sArg(a[0]);
+       return mappedText(h, sArg.view(), upper);
+     }},
+    {"trim", 1, 1,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
-       std::u16string s = str(a[0]);
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
        std::size_t b = s.find_first_not_of(u' '), e = s.find_last_not_of(u' ');
-       return text(b == std::u16string::npos ? u"" : s.substr(b, e - b + 1));
-     })},
-    {"ltrim", 1, 1, QM_STR_FN({
+       return b == std::u16string_view::npos ? text(u"") : partOf(h, s, b, e - b + 1);
+     }},
+    {"ltrim", 1, 1,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
-       std::u16string s = str(a[0]);
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
        std::size_t b = s.find_first_not_of(u' ');
-       return text(b == std::u16string::npos ? u"" : s.substr(b));
-     })},
-    {"rtrim", 1, 1, QM_STR_FN({
+       return b == std::u16string_view::npos ? text(u"") : partOf(h, s, b, s.size() - b);
+     }},
+    {"rtrim", 1, 1,
+     [](BuiltinHost& h, Args a) -> com::Variant {
        if (isNull(a[0])) return com::Variant::Null();
-       std::u16string s = str(a[0]);
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
        std::size_t e = s.find_last_not_of(u' ');
-       return text(e == std::u16string::npos ? u"" : s.substr(0, e + 1));
-     })},
+       return e == std::u16string_view::npos ? text(u"") : partOf(h, s, 0, e + 1);
+     }},
     {"replace", 3, 6, [](BuiltinHost& h, Args a) -> com::Variant { return replace(h, a); }},
     {"space", 1, 1,
      [](BuiltinHost& h, Args a) -> com::Variant {
        LONG n = lng(a[0]);
        if (n < 0) raise(kInvalidProcedureCall);
-       if (static_cast<std::size_t>(n) * 2 > h.memoryLimit) raise(kOutOfMemory);
-       return text(std::u16string(static_cast<std::size_t>(n), u' '));
+       return writtenText(h, static_cast<std::size_t>(n), [](char16_t* out, std::size_t from, std::size_t to) {
+         std::fill(out + from, out + to, u' ');
+       });
      }},
     {"string", 2, 2,
      [](BuiltinHost& h, Args a) -> com::Variant {
@@ -806,20 +859,27 @@ const Builtin kBuiltins[] = {
        const VARIANT& c = deref(*a[1].Get());
        char16_t ch = c.vt == VT_BSTR ? (SysStringLen(c.bstrVal) ? c.bstrVal[0] : (raise(kInvalidProcedureCall), u' '))
                                      : static_cast<char16_t>(longOf(c) & 0xFFFF);
-       return text(std::u16string(static_cast<std::size_t>(n), ch));
+       return writtenText(h, static_cast<std::size_t>(n), [ch](char16_t* out, std::size_t from, std::size_t to) {
+         std::fill(out + from, out + to, ch);
+       });
      }},
-    {"strreverse", 1, 1, QM_STR_FN({
-       std::u16string s = str(a[0]);
-       std::reverse(s.begin(), s.end());
-       return text(s);
-     })},
+    {"strreverse", 1, 1,
+     [](BuiltinHost& h, Args a) -> com::Variant {
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
+       return writtenText(h, s.size(), [&s](char16_t* out, std::size_t from, std::size_t to) {
+         for (std::size_t k = from; k < to; ++k) out[k] = s[s.size() - 1 - k];
+       });
+     }},
     {"asc", 1, 1, QM_STR_FN({
-       std::u16string s = str(a[0]);
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
        if (s.empty()) raise(kInvalidProcedureCall);
        return vt(s[0]);
      })},
     {"ascw", 1, 1, QM_STR_FN({
-       std::u16string s = str(a[0]);
+       const TextArg sArg(a[0]);
+       const std::u16string_view s = sArg.view();
        if (s.empty()) raise(kInvalidProcedureCall);
        return vt(static_cast<SHORT>(s[0]));
      })},
@@ -836,8 +896,13 @@ const Builtin kBuiltins[] = {
     {"strcomp", 2, 3, QM_STR_FN({
        if (isNull(a[0]) || isNull(a[1])) return com::Variant::Null();
        ULONG flags = given(a, 2) && lng(a[2]) == 1 ? NORM_IGNORECASE : 0;
-       com::Variant x = text(str(a[0])), y = text(str(a[1]));
-       HRESULT c = VarCmp(x.Get(), y.Get(), 0, flags);
+       // Texts compared where they are; other values as their texts.
+       com::Variant xText, yText;
+       const VARIANT* x = &deref(*a[0].Get());
+       const VARIANT* y = &deref(*a[1].Get());
+       if (x->vt != VT_BSTR) xText = text(str(a[0])), x = xText.Get();
+       if (y->vt != VT_BSTR) yText = text(str(a[1])), y = yText.Get();
+       HRESULT c = VarCmp(x, y, 0, flags);
        return vt(c == VARCMP_LT ? -1 : c == VARCMP_GT ? 1 : 0);
      })},
     // tests

@@ -137,8 +137,11 @@ com::Variant VBScriptEngine::callBuiltin(const Builtin& b, const Expr& callee, c
   // The built-ins that only read their arguments get a view of a variable's array or text
   // instead of a copy (which for a large value would take long, and as much memory again).
   const std::string_view name = b.name;
-  const bool onlyReads = name == "ubound" || name == "lbound" || name == "join" || name == "filter" ||
-                         name == "instr" || name == "instrrev" || name == "replace" || name == "split";
+  static constexpr std::string_view kOnlyRead[] = {"ubound",  "lbound", "join",  "filter",  "instr",     "instrrev",
+                                                   "replace", "split",  "len",   "lenb",    "left",      "right",
+                                                   "mid",     "lcase",  "ucase", "trim",    "ltrim",     "rtrim",
+                                                   "asc",     "ascw",   "ascb",  "strcomp", "strreverse"};
+  const bool onlyReads = std::find(std::begin(kOnlyRead), std::end(kOnlyRead), name) != std::end(kOnlyRead);
   std::vector<bool> views;
   for (const auto& a : args) {
     Slot* slot = onlyReads && a->kind == ExprKind::Ident && !a->parenthesised ? findSlot(a->lname(), f) : nullptr;
@@ -273,7 +276,7 @@ bool VBScriptEngine::languageFunction(const Expr& callee, const ExprList& args, 
   if (name == "eval") {
     Program parsed;
     try {
-      parsed = parseExpression(text);
+      parsed = parseExpression(text, &compileProgress_);
     } catch (const CompileError& e) {
       raise(e.number, e.what());
     }

@@ -108,17 +108,75 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
   for (const Expr* op = &e; op != leaf; op = op->left) run[at++] = op;
   com::Variant acc = eval(*leaf, f);
   for (std::size_t k = run.size(); k-- > 0;) {
-    if (run[k]->op == Op::Cat && k > 0 && run[k - 1]->op == Op::Cat) {
+    const Op op = run[k]->op;
+    if ((op == Op::Cat || (op == Op::Add && deref(*acc.Get()).vt == VT_BSTR)) && k > 0 && run[k - 1]->op == op) {
       std::size_t last = k;
-      while (last > 0 && run[last - 1]->op == Op::Cat) --last;
-      acc = joinTexts(std::move(acc), run.data() + last, k - last + 1, f);
+      while (last > 0 && run[last - 1]->op == op) --last;
+      acc = op == Op::Cat ? joinTexts(std::move(acc), run.data() + last, k - last + 1, f)
+                          : addTexts(std::move(acc), run.data() + last, k - last + 1, f);
       k = last;
       continue;
     }
     com::Variant r = eval(*run[k]->right, f);
     acc = apply(run[k]->op, acc, r);
+    if (limitClock_.due()) checkLimits(0);
   }
   return acc;
+}
+
+namespace {
+
+// Bytes of text joined one piece after another: on the stack while they are few, then on the heap.
+class JoinedBytes {
+ public:
+  void append(const void* data, std::size_t n) {
+    if (!isSpilled_ && fewUsed_ + n <= sizeof few_) {
+      if (n) std::memcpy(few_ + fewUsed_, data, n);
+      fewUsed_ += n;
+      return;
+    }
+    if (!isSpilled_) spilled_.assign(few_, fewUsed_), isSpilled_ = true;
+    spilled_.append(static_cast<const char*>(data), n);
+  }
+  void appendText(BSTR text) {
+    if (text) append(text, SysStringByteLen(text));
+  }
+  std::size_t size() const { return isSpilled_ ? spilled_.size() : fewUsed_; }
+  // The bytes as a text value (null when there is no memory for it); the buffer is empty after.
+  BSTR take() {
+    BSTR joined = SysAllocStringByteLen(isSpilled_ ? spilled_.data() : few_, static_cast<UINT>(size()));
+    spilled_ = std::string();
+    isSpilled_ = false;
+    fewUsed_ = 0;
+    return joined;
+  }
+
+ private:
+  char few_[256];
+  std::size_t fewUsed_ = 0;
+  std::string spilled_;
+  bool isSpilled_ = false;
+};
+
+com::Variant adoptText(BSTR text) {
+  VARIANT out;
+  VariantInit(&out);
+  out.vt = VT_BSTR;
+  out.bstrVal = text;
+  return com::Variant::Adopt(&out);
+}
+
+}  // namespace
+
+// The value of a run's operand, read where it is when that is safe: a literal, or a variable's
+// value other than an object (whose default value may run code that changes the variable); else
+// evaluated into `held`.
+const VARIANT& VBScriptEngine::operandValue(const Expr& operand, Frame& f, com::Variant& held) {
+  if (operand.kind == ExprKind::Literal) return *operand.value().Get();
+  if (operand.kind == ExprKind::Ident)
+    if (Slot* slot = findSlot(operand.lname(), f); slot && !isObject(deref(*slot->target()))) return *slot->target();
+  held = eval(operand, f);
+  return *held.Get();
 }
 
 // first & ops[count - 1]->right & ... & ops[0]->right, as the pairwise operator gives it: Null
@@ -126,21 +184,8 @@ com::Variant VBScriptEngine::binary(const Expr& e, Frame& f) {
 // operand is written into one buffer as it comes (a text by its bytes, so byte strings of an odd
 // length join as they are), and the result is made once.
 com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f) {
-  // The joined bytes: on the stack while they are few, then in `spilled`.
-  char few[256];
-  std::size_t fewUsed = 0;
-  std::string spilled;
-  bool isSpilled = false;
-  const auto append = [&](const void* data, std::size_t n) {
-    if (!isSpilled && fewUsed + n <= sizeof few) {
-      if (n) std::memcpy(few + fewUsed, data, n);
-      fewUsed += n;
-      return;
-    }
-    if (!isSpilled) spilled.assign(few, fewUsed), isSpilled = true;
-    spilled.append(static_cast<const char*>(data), n);
-  };
-  const auto joinedSize = [&] { return isSpilled ? spilled.size() : fewUsed; };
+  JoinedBytes joined;
+  const auto append = [&](const void* data, std::size_t n) { joined.append(data, n); };
   bool allNull = true;
   std::u16string units;  // a Double's or a Single's text on its way into the joined bytes
   const auto add = [&](const VARIANT& operand) {
@@ -184,35 +229,61 @@ com::Variant VBScriptEngine::joinTexts(com::Variant first, const Expr* const* op
         break;
       }
     }
-    if (joinedSize() > options_.memoryLimit) raise(kOutOfMemory);
+    if (joined.size() > options_.memoryLimit) raise(kOutOfMemory);
+    if (limitClock_.due()) checkLimits(0);
   };
   add(*first.Get());
   VariantClear(first.Get());  // its text is in the joined bytes now
   for (std::size_t k = count; k-- > 0;) {
-    // A literal, or a variable's value other than an object (whose default value may run code
-    // that changes the variable), is read where it is instead of copied.
-    const Expr& operand = *ops[k]->right;
-    if (operand.kind == ExprKind::Literal) {
-      add(*operand.value().Get());
-      continue;
-    }
-    if (operand.kind == ExprKind::Ident)
-      if (Slot* slot = findSlot(operand.lname(), f); slot && !isObject(deref(*slot->target()))) {
-        add(*slot->target());
-        continue;
-      }
-    const com::Variant value = eval(operand, f);
-    add(*value.Get());
+    com::Variant held;
+    add(operandValue(*ops[k]->right, f, held));
   }
   if (allNull) return com::Variant::Null();
-  BSTR joined = SysAllocStringByteLen(isSpilled ? spilled.data() : few, static_cast<UINT>(joinedSize()));
-  if (!joined) raise(kOutOfMemory);
-  spilled = std::string();
-  VARIANT out;
-  VariantInit(&out);
-  out.vt = VT_BSTR;
-  out.bstrVal = joined;
-  com::Variant result = com::Variant::Adopt(&out);
+  BSTR text = joined.take();
+  if (!text) raise(kOutOfMemory);
+  com::Variant result = adoptText(text);
+  checkMemory();
+  return result;
+}
+
+// first + ops[count - 1]->right + ... + ops[0]->right, `first` a text, as the pairwise operator
+// gives it: while the value so far is a text and the next operand a text or Empty, the operator
+// joins them, so those are written into one buffer as they come; any other operand (a number, a
+// date, Null, an object) takes the value so far made into a text to the operator as it is.
+com::Variant VBScriptEngine::addTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f) {
+  JoinedBytes joined;
+  bool inBuffer = true;  // the value so far is the text in `joined`, else `acc`
+  com::Variant acc;
+  joined.appendText(deref(*first.Get()).bstrVal);
+  VariantClear(first.Get());
+  for (std::size_t k = count; k-- > 0;) {
+    com::Variant held;
+    const VARIANT& operand = operandValue(*ops[k]->right, f, held);
+    const VARTYPE vt = deref(operand).vt;
+    if (inBuffer && (vt == VT_BSTR || vt == VT_EMPTY)) {
+      if (vt == VT_BSTR) joined.appendText(deref(operand).bstrVal);
+      if (joined.size() > options_.memoryLimit) raise(kOutOfMemory);
+    } else {
+      if (inBuffer) {
+        BSTR text = joined.take();
+        if (!text) raise(kOutOfMemory);
+        acc = adoptText(text);
+        inBuffer = false;
+      }
+      com::Variant right(operand);
+      acc = apply(Op::Add, acc, right);
+      if (k > 0 && deref(*acc.Get()).vt == VT_BSTR) {
+        joined.appendText(deref(*acc.Get()).bstrVal);
+        acc = com::Variant();
+        inBuffer = true;
+      }
+    }
+    if (limitClock_.due()) checkLimits(0);
+  }
+  if (!inBuffer) return acc;
+  BSTR text = joined.take();
+  if (!text) raise(kOutOfMemory);
+  com::Variant result = adoptText(text);
   checkMemory();
   return result;
 }

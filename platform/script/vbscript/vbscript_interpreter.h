@@ -191,7 +191,10 @@ class VBScriptEngine final : public ScriptEngine, ClassRuntime, RunLimits {
   com::Variant binary(const Expr& e, Frame& f);
   // l op r, both evaluated.
   com::Variant apply(Op op, com::Variant& l, com::Variant& r);
+  // A run of & or of + (from a text) joined in one buffer, as the operator pair by pair would.
   com::Variant joinTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f);
+  com::Variant addTexts(com::Variant first, const Expr* const* ops, std::size_t count, Frame& f);
+  const VARIANT& operandValue(const Expr& operand, Frame& f, com::Variant& held);
   [[nodiscard]] HRESULT compare(const com::Variant& l, const com::Variant& r);
   static IUnknown* identity(IUnknown* p);
   // An expression that must give an object (the left of a '.').

@@ -393,8 +393,8 @@ Program parseProgram(std::string_view code, const std::function<void()>* progres
   return parser.program();
 }
 
-Program parseExpression(std::string_view code) {
-  parsing::Parser parser(code);
+Program parseExpression(std::string_view code, const std::function<void()>* progress) {
+  parsing::Parser parser(code, progress);
   return parser.lone();
 }
 

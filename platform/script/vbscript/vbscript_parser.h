@@ -127,6 +127,8 @@ class Parser {
   }
   void next() {
     if (cur().kind == Tok::End) return;
+    // A statement of a million terms is read token by token: the run's limits are asked in it too.
+    if (progress_ && (++tokens_ & 0xFFF) == 0) (*progress_)();
     peek(1);
     if (read_ > i_) ++i_;
   }
@@ -334,8 +336,10 @@ class Parser {
     int fors = 0, dos = 0;
   } loops_;
   Program* program_ = nullptr;
-  const std::function<void()>* progress_;  // asked every few hundred statements; may throw to stop
+  // Asked every few hundred statements and every few thousand tokens; may throw to stop.
+  const std::function<void()>* progress_;
   unsigned statements_ = 0;
+  unsigned tokens_ = 0;
   DeclaredKinds programProcedures_;             // the program's own procedures
   std::unordered_set<std::string> classNames_;  // the program's classes (lower case)
 };
