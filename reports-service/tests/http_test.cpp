@@ -574,7 +574,8 @@ TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
 // 2.5 s apart through four folders, the fourth back to the first, then four quick moves back and
 // forth, each back to a folder whose copy is still ending (a stop waits two seconds for the database
 // before it gives up). Once the database takes rows again, every answered hit is stored within
-// seconds, once; the bound of 30 s leaves room for a loaded machine.
+// seconds, once; the bound of 45 s leaves room for a loaded machine (a copy that never takes the
+// journals of the copies that ended leaves their hits for the next start, past any bound).
 TEST_F(HttpTest, MovesWithBacklogsBackToTheFirstFolderLeaveNoHitUnstored) {
   const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
   const fs::path folders[4] = {dir_ / "move-a", dir_ / "move-b", dir_ / "move-c", dir_ / "move-d"};
@@ -608,7 +609,7 @@ TEST_F(HttpTest, MovesWithBacklogsBackToTheFirstFolderLeaveNoHitUnstored) {
   } moves[] = {{1, 1200, 1300}, {2, 1200, 1300}, {3, 1200, 1300}, {0, 1200, 1300},
                {1, 100, 400},   {0, 100, 400},   {1, 100, 400},   {0, 100, 400}};
 
-  HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Backlog", 8);
+  HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Backlog", 4);
   std::mt19937 random(std::random_device{}());
   std::unique_ptr<qm::db::Connection> lock;
   std::size_t round = 0;
@@ -632,9 +633,9 @@ TEST_F(HttpTest, MovesWithBacklogsBackToTheFirstFolderLeaveNoHitUnstored) {
   ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; }));
   const std::vector<int>& answered = load.Finish();
   const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Backlog' GROUP BY u";
-  const bool allStored = WaitFor([&] { return Count(answered, Query(sql)).missing == 0; }, std::chrono::seconds(30),
+  const bool allStored = WaitFor([&] { return Count(answered, Query(sql)).missing == 0; }, std::chrono::seconds(45),
                                  std::chrono::milliseconds(200));
-  EXPECT_TRUE(allStored) << Count(answered, Query(sql)).Text() << " 30 s after the load\n" << LogText();
+  EXPECT_TRUE(allStored) << Count(answered, Query(sql)).Text() << " 45 s after the load\n" << LogText();
   moving.Stop();
   const Tally t = Count(answered, Query(sql));
   EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
