@@ -569,6 +569,79 @@ TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
   EXPECT_GT(t.answered, 1000u) << "too few hits for the moves to fall under load";
 }
 
+// The moves of a reload while the database takes no rows, so that every copy that ends leaves a
+// backlog in its journal and every copy that starts has to wait for the database: four moves 1.2 to
+// 2.5 s apart through four folders, the fourth back to the first, then four quick moves back and
+// forth, each back to a folder whose copy is still ending (a stop waits two seconds for the database
+// before it gives up). Once the database takes rows again, every answered hit is stored within
+// seconds, once; the bound of 45 s leaves room for a loaded machine (a copy that never takes the
+// journals of the copies that ended leaves their hits for the next start, past any bound).
+TEST_F(HttpTest, MovesWithBacklogsBackToTheFirstFolderLeaveNoHitUnstored) {
+  const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
+  const fs::path folders[4] = {dir_ / "move-a", dir_ / "move-b", dir_ / "move-c", dir_ / "move-d"};
+  for (const fs::path& f : folders) {
+    fs::create_directories(f);
+    fs::copy_file(library, f / "QuelmarVRWS.dll");
+  }
+  fs::create_directories(dir_ / "site");
+  const int port = FreePort();
+  const fs::path configFile = dir_ / "moves.conf";
+  auto write = [&](const fs::path& folder) {
+    std::ofstream out(configFile, std::ios::trunc);
+    out << "[site moves]\nport = " << port << "\nroot = " << (dir_ / "site").string()
+        << "\nfolder /vrws = " << folder.string() << "\nextensions /vrws = QuelmarVRWS.dll\n";
+  };
+  write(folders[0]);
+  const fs::path errors = dir_ / "moves.err";
+  qm::http::testing::QmwebProcess moving;
+  moving.StartConfigured(configFile.string(), errors.string());
+  ASSERT_EQ(Get(port, "/vrws/QuelmarVRWS.dll?debug").status, 200);
+  auto reloads = [&] {
+    std::ifstream in(errors);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t at = text.find("reloaded "); at != std::string::npos; at = text.find("reloaded ", at + 1)) ++n;
+    return n;
+  };
+  struct Move {
+    int folder;
+    int pauseFrom, pauseSpread;  // ms before the move
+  } moves[] = {{1, 1200, 1300}, {2, 1200, 1300}, {3, 1200, 1300}, {0, 1200, 1300},
+               {1, 100, 400},   {0, 100, 400},   {1, 100, 400},   {0, 100, 400}};
+
+  HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Backlog", 4);
+  std::mt19937 random(std::random_device{}());
+  std::unique_ptr<qm::db::Connection> lock;
+  std::size_t round = 0;
+  for (const Move& move : moves) {
+    ++round;
+    const std::size_t before = load.AnsweredSoFar();
+    ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; })) << "round " << round << ": no answers";
+    if (!lock) {
+      // As a long transaction of someone else would: the copies journal the hits and store none.
+      lock = Open(dir_ / "install" / "reports" / "VNReports.db");
+      ASSERT_TRUE(lock && lock->execute("BEGIN EXCLUSIVE")) << (lock ? lock->errors().text() : "");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(move.pauseFrom + random() % move.pauseSpread));
+    write(folders[move.folder]);
+    ASSERT_EQ(::kill(moving.pid(), SIGHUP), 0);
+    ASSERT_TRUE(WaitFor([&] { return reloads() == round; })) << "round " << round;
+  }
+  ASSERT_TRUE(lock->execute("ROLLBACK"));
+  lock.reset();
+  const std::size_t before = load.AnsweredSoFar();
+  ASSERT_TRUE(WaitFor([&] { return load.AnsweredSoFar() > before + 50; }));
+  const std::vector<int>& answered = load.Finish();
+  const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Backlog' GROUP BY u";
+  const bool allStored = WaitFor([&] { return Count(answered, Query(sql)).missing == 0; }, std::chrono::seconds(45),
+                                 std::chrono::milliseconds(200));
+  EXPECT_TRUE(allStored) << Count(answered, Query(sql)).Text() << " 45 s after the load\n" << LogText();
+  moving.Stop();
+  const Tally t = Count(answered, Query(sql));
+  EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text();
+  EXPECT_GT(t.answered, 1000u) << "too few hits for the moves to fall under load";
+}
+
 // Hits answered while the database takes no rows stay in the journal over a stop; the options then
 // change before the next start. The next start stores every one of them, once: the database file
 // moved and the options naming its new place (the journal's folder is bound to the database, not
