@@ -279,12 +279,9 @@ ReplaceResult ReplaceFileAtomically(const std::string& path, const std::function
   if (StopsAfter(ReplaceStep::Renamed, path)) return stop();
   if (options.syncFolder) SyncFolderOf(path);
   if (StopsAfter(ReplaceStep::FolderSynced, path)) return stop();
-  if (options.keepOpen) {
-    // The lock marked a temporary being written; the file kept open is the finished one now, which
-    // others may lock for their own ends.
-    if (pattern.ends_with(kRandomPart)) (void)::flock(fd, LOCK_UN);  // an unlock of a held lock cannot fail
-    *options.keepOpen = fd;
-  }
+  // The file kept open still holds the temporary's lock: a caller that keeps it as the file's own lock
+  // takes it in `prepare`; one that does not lets it go.
+  if (options.keepOpen) *options.keepOpen = fd;
   return result;
 }
 

@@ -64,7 +64,8 @@ struct ReplaceOptions {
   std::function<int(int fd)> prepare;
   // Runs once the content is written (and synced), before the rename; a non-zero errno stops it.
   std::function<int(int fd, const std::string& temporaryPath)> beforeRename;
-  // When set, the new file stays open and its descriptor is handed over here after a success.
+  // When set, the new file stays open and its descriptor is handed over here after a success, still
+  // holding the exclusive flock the temporary was written under (a caller that wants no lock drops it).
   int* keepOpen = nullptr;
 };
 

@@ -952,6 +952,14 @@ std::unique_ptr<Connection> openOdbc(std::string_view odbcConnectionString, Erro
   if (options.readOnly)
     SQLSetConnectAttr(dbc, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
   std::string text(odbcConnectionString);
+  // Debian's PostgreSQL driver entries turn its communication log on (CommLog=1): a file in /tmp per
+  // process that holds every statement and value. Off unless the string itself asks for it.
+  if (const ConnectionString given(text);
+      qm::text::asciiLowered(given.get("Driver")).find("postgres") != std::string::npos) {
+    if (!text.empty() && text.back() != ';') text += ';';
+    if (!given.has("CommLog")) text += "CommLog=0;";
+    if (!given.has("Debug")) text += "Debug=0;";
+  }
   SQLCHAR completed[2048];
   SQLSMALLINT completedLength = 0;
   SQLRETURN rc;

@@ -186,6 +186,9 @@ LSTATUS replaceFile(const std::string& target, const std::string& name, std::str
   if (const files::ReplaceResult result = files::ReplaceFileAtomically(name, text, options); !result) {
     return errnoToStatus(result.error, ERROR_CANTWRITE);
   }
+  // The hive file kept open is no lock of the store's (its lock file is): the temporary's lock goes, so
+  // that a reader's lock on the hive is never held up by it.
+  (void)::flock(fd, LOCK_UN);  // unlocking a lock this descriptor holds cannot fail
   file = UniqueFd(fd);
   return ERROR_SUCCESS;
 }
