@@ -199,6 +199,30 @@ std::string CCDBRecordSet::ReadMoreThanOnce(const std::string& table) {
   return reason;
 }
 
+std::string CCDBRecordSet::WriteRefused(const std::string& table, const std::string& column) {
+  if (table.empty() || column.empty()) return {};
+  const std::string kept = lastError_;
+  std::string error;
+  // The database checks its rights and the session's mode before it looks for rows: a change that
+  // matches none is refused exactly as a real one would be.
+  const bool allowed = Probe([&] {
+    if (connection_->execute("UPDATE " + table + " SET " + column + " = " + column + " WHERE 1 = 0")) return true;
+    error = connection_->errors().text();
+    return false;
+  });
+  lastError_ = kept;
+  if (allowed) return {};
+  // Only a refusal of the right to write makes the set read-only; a busy or lost database says so
+  // on the change itself.
+  const std::string lowered = qm::text::asciiLowered(error);
+  constexpr const char* kRefusals[] = {"readonly", "read-only", "read only", "permission denied", "42501", "25006"};
+  for (const char* refusal : kRefusals)
+    if (lowered.find(refusal) != std::string::npos)
+      return "The record set is read-only: the database does not let this connection change " + table + " (" + error +
+             ")";
+  return {};
+}
+
 std::string CCDBRecordSet::SqliteViewNamed() {
   if (!IsSqlite()) return {};
   const std::string kept = lastError_;

@@ -1061,3 +1061,59 @@ TEST_F(RecordSetTable, AfterTheCallersRollbackTheSetShowsTheTable) {
 
 }  // namespace
 }  // namespace qm::objdb::engine
+
+namespace qm::objdb::engine {
+namespace {
+
+using namespace testing;
+
+TEST_F(RecordSetTable, AConnectionTheDatabaseDoesNotLetWriteCannotUpdate) {
+  // A session or role the database refuses every change to: the set says so before a change is tried.
+  struct Case {
+    const char* what;
+    const char* onConnect;  // run on the set's connection before it opens
+    bool reader;            // PostgreSQL: connect as a role granted only SELECT on the table
+  };
+  const std::vector<Case> cases =
+      kPg ? std::vector<Case>{{"a read-only session", "SET default_transaction_read_only = on", false},
+                              {"a role with SELECT only", "", true}}
+          : std::vector<Case>{{"a read-only connection", "PRAGMA query_only = 1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer PRIMARY KEY, n integer);"
+                     "INSERT INTO rs_t VALUES (1, 10), (2, 20);"),
+              "");
+    if (c.reader) {
+      // scripts/pg.sh makes the role; it holds no right but the one granted here.
+      ASSERT_EQ(Client("GRANT SELECT ON rs_t TO qmreader"), "");
+      qm::db::ErrorList errors;
+      db_ = qm::db::openOdbcDatabase("ODBC;Driver={PostgreSQL Unicode};Server=" + pg_.host + ";Port=" + pg_.port +
+                                         ";Database=" + pg_.database + ";Uid=qmreader;Pwd=qmreader;CommLog=0;Debug=0;",
+                                     false, errors);
+      ASSERT_TRUE(db_) << errors.text();
+    }
+    onConnect_ = c.onConnect;
+    OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+    EXPECT_FALSE(rs_.CanUpdate());
+    EXPECT_FALSE(rs_.CanAppend());
+    EXPECT_NE(rs_.ReadOnlyReason().find("does not let this connection change"), std::string::npos)
+        << rs_.ReadOnlyReason();
+    EXPECT_FALSE(rs_.Edit());
+    EXPECT_FALSE(rs_.Delete());
+    EXPECT_EQ(Rows(), "1|10\n2|20\n");
+    rs_.Close();
+    onConnect_.clear();
+    if (kPg) {
+      // Back to the owner's connection, on which the same set may change the table.
+      qm::db::ErrorList errors;
+      db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
+      ASSERT_TRUE(db_) << errors.text();
+    }
+    OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+    EXPECT_TRUE(rs_.CanUpdate()) << rs_.ReadOnlyReason();
+    rs_.Close();
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
