@@ -1067,6 +1067,45 @@ namespace {
 
 using namespace testing;
 
+TEST_F(RecordSetTable, AConnectionTheServerEndedIsClosedAndANewOneReadsTheTable) {
+  if (!kPg) GTEST_SKIP() << "a server ends the session";
+  ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer PRIMARY KEY, n integer);"
+                   "INSERT INTO rs_t VALUES (1, 10), (2, 20);"),
+            "");
+  OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+  std::string pid;
+  {
+    std::unique_ptr<qm::db::Statement> st = db_->prepare("SELECT CAST(pg_backend_pid() AS text)");
+    ASSERT_TRUE(st && st->next()) << db_->errors().text();
+    pid = std::get<std::string>(st->column(0));
+  }
+  // A change in the caller's transaction, then the server ends the session (as a restart does):
+  // the transaction is gone with it.
+  ASSERT_TRUE(db_->begin()) << db_->errors().text();
+  ASSERT_TRUE(rs_.Edit());
+  SetText("n", "11");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  ASSERT_EQ(Client("SELECT pg_terminate_backend(" + pid + ")"), "t\n");
+  EXPECT_FALSE(db_->execute("SELECT 1"));
+  EXPECT_FALSE(db_->isOpen()) << "every call fails, and the connection says it is open";
+  EXPECT_FALSE(rs_.CanUpdate());
+  EXPECT_FALSE(rs_.Edit());
+  EXPECT_EQ(Rows(), "1|10\n2|20\n");
+
+  // Closed and opened again on a new connection, the set shows the table, not what it held.
+  rs_.Close();
+  qm::db::ErrorList errors;
+  db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
+  ASSERT_TRUE(db_) << errors.text();
+  OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+  EXPECT_EQ(EntryText(*rs_.Field("n")), "10");
+  EXPECT_TRUE(rs_.CanUpdate()) << rs_.ReadOnlyReason();
+  ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+  SetText("n", "12");
+  EXPECT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|12\n2|20\n");
+}
+
 TEST_F(RecordSetTable, AConnectionTheDatabaseDoesNotLetWriteCannotUpdate) {
   // A session or role the database refuses every change to: the set says so before a change is tried.
   struct Case {
