@@ -1067,6 +1067,57 @@ namespace {
 
 using namespace testing;
 
+TEST_F(RecordSetTable, ARecursiveWithUsedOnlyAsAFilterLeavesTheSetUpdatable) {
+  // The records are the table's own, read once: the WITH only picks which. Read as the records, or
+  // with the table read again inside it, the set stays read-only.
+  struct Case {
+    const char* sql;
+    bool updatable;
+  };
+  const Case cases[] = {
+      {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 2) "
+       "SELECT id, n FROM rs_t WHERE id IN (SELECT x FROM r) ORDER BY id",
+       true},
+      {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 2) "
+       "SELECT rs_t.id, rs_t.n FROM rs_t JOIN r ON r.x = rs_t.id ORDER BY rs_t.id",
+       false},
+      {"WITH RECURSIVE r(x) AS (SELECT id FROM rs_t WHERE id = 1 UNION ALL SELECT x + 1 FROM r WHERE x < 2) "
+       "SELECT id, n FROM rs_t WHERE id IN (SELECT x FROM r) ORDER BY id",
+       false},
+  };
+  for (const char* keyField : {"id", ""}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(*keyField ? "keyed: " : "keyless: ") + c.sql);
+      ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer PRIMARY KEY, n integer);"
+                       "INSERT INTO rs_t VALUES (1, 10), (2, 20), (3, 30);"),
+                "");
+      OpenSql(c.sql, keyField);
+      EXPECT_EQ(rs_.CanUpdate(), c.updatable) << rs_.ReadOnlyReason();
+      if (c.updatable && *keyField) {
+        ASSERT_TRUE(rs_.MoveNext());
+        ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+        SetText("n", "21");
+        EXPECT_TRUE(rs_.Update()) << rs_.LastError();
+        EXPECT_TRUE(rs_.Delete()) << rs_.LastError();
+        EXPECT_EQ(Rows(), "1|10\n3|30\n");
+      } else if (c.updatable) {
+        // Without a key the record is named by the database's own row name, which a statement
+        // that opens with WITH is not given: the change is refused, nothing written.
+        ASSERT_TRUE(rs_.MoveNext());
+        ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+        SetText("n", "21");
+        EXPECT_FALSE(rs_.Update());
+        EXPECT_NE(rs_.LastError().find("set KeyField"), std::string::npos) << rs_.LastError();
+        EXPECT_EQ(Rows(), "1|10\n2|20\n3|30\n");
+      } else {
+        EXPECT_FALSE(rs_.Edit());
+        EXPECT_EQ(Rows(), "1|10\n2|20\n3|30\n");
+      }
+      rs_.Close();
+    }
+  }
+}
+
 TEST_F(RecordSetTable, AConnectionTheServerEndedIsClosedAndANewOneReadsTheTable) {
   if (!kPg) GTEST_SKIP() << "a server ends the session";
   ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer PRIMARY KEY, n integer);"
