@@ -323,13 +323,9 @@ void CCDBRecordSet::FindTable() {
     readOnlyReason_ = std::move(twice);
     return;
   }
-  for (const qm::db::ColumnInfo& column : columns_) {
-    if (column.baseTable.empty() || column.baseColumn.empty()) continue;
-    if (std::string refused = WriteRefused(table, Quoted(column.baseColumn)); !refused.empty()) {
-      readOnlyReason_ = std::move(refused);
-      return;
-    }
-    break;
+  if (std::string refused = WriteRefused(table); !refused.empty()) {
+    readOnlyReason_ = std::move(refused);
+    return;
   }
   table_ = std::move(table);
   tableName_ = nameOf(tables[0]);

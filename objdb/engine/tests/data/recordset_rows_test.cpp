@@ -479,8 +479,6 @@ TEST_F(RecordSetRows, AKeylessChangeAlwaysNamesTheRecordRead) {
   int changes = 0;
   for (const std::string& sql : recording.sent) {
     if (!sql.starts_with("UPDATE") && !sql.starts_with("DELETE")) continue;
-    // The open asks whether the connection may write the table with a change that names no row.
-    if (sql.starts_with("UPDATE") && sql.ends_with(" WHERE 1 = 0")) continue;
     ++changes;
     const std::string where = sql.substr(sql.find(" WHERE "));
     if (kPg) {
