@@ -45,6 +45,9 @@ start)
   psql_() { psql -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1 -qAt "$@"; }
   psql_ -d postgres -c "SELECT 1 FROM pg_roles WHERE rolname='qmtest'" | grep -q 1 ||
     psql_ -d postgres -c "CREATE ROLE qmtest LOGIN PASSWORD 'qmtest' CREATEDB"
+  # A role with no right of its own: tests grant it what they need (reading a table only).
+  psql_ -d postgres -c "SELECT 1 FROM pg_roles WHERE rolname='qmreader'" | grep -q 1 ||
+    psql_ -d postgres -c "CREATE ROLE qmreader LOGIN PASSWORD 'qmreader'"
   psql_ -d postgres -c "SELECT 1 FROM pg_database WHERE datname='reports'" | grep -q 1 ||
     psql_ -d postgres -c "CREATE DATABASE reports OWNER qmtest"
   printf 'QM_PG_HOST=127.0.0.1\nQM_PG_PORT=%s\nQM_PG_USER=qmtest\nQM_PG_PASSWORD=qmtest\nQM_PG_DATABASE=reports\n' "$port" > "$dir/env"

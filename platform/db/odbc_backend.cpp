@@ -198,7 +198,13 @@ class OdbcConnection final : public Connection {
     StopWatcher();
   }
 
-  bool isOpen() const override { return dbc_ != SQL_NULL_HDBC; }
+  // A connection the server ended (a restart, a terminated session) is closed, though its handle
+  // is still held: the driver learns of it at the first call that fails.
+  bool isOpen() const override { return dbc_ != SQL_NULL_HDBC && !Dead(); }
+  bool Dead() const {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+  }
   void close() override {
     StopWatcher();
     if (dbc_ == SQL_NULL_HDBC) return;

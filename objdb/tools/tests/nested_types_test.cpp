@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -121,6 +122,27 @@ TEST_F(NestedTypes, AMemberAddedPastTheValueLimitEndsNoProgram) {
   EXPECT_NE(made.out.find("Type String already holds 65535 values, as many as a document file keeps of one type"),
             std::string::npos)
       << made.out.substr(0, 2000);
+}
+
+TEST_F(NestedTypes, AMemberPastTheValueLimitFailsTheCallAndTheStep) {
+  // 360 levels each with a String member hold as many String values as a document keeps; one more
+  // member is refused with the message and an error (a refusal is never a success), and the tool
+  // stops at that step with a non-zero exit.
+  if (kSanitized) GTEST_SKIP() << "minutes in a sanitized build";
+  const std::string script = NestedScript(360, true) + "call X360 AddType N361 CLSID_ParamObjType -> X361\n";
+  const Outcome fits = Run("fits.txt", script, true);
+  ASSERT_EQ(fits.status, 0) << fits.out.substr(0, 2000);
+  EXPECT_EQ(fits.out.find("already holds"), std::string::npos) << fits.out.substr(0, 2000);
+
+  const Outcome refused =
+      Run("past.txt", script + "call X361 addproperty S String\nsave \"" + Path("past.dtl") + "\"\n", true);
+  EXPECT_NE(refused.status, 0) << refused.out.substr(0, 2000);
+  EXPECT_LT(refused.status, 128) << "ended by signal " << refused.status - 128;
+  EXPECT_NE(refused.out.find("Type String already holds 65535 values, as many as a document file keeps of one type"),
+            std::string::npos)
+      << refused.out.substr(0, 2000);
+  EXPECT_NE(refused.out.find("addproperty failed: 0x80030111"), std::string::npos) << refused.out.substr(0, 2000);
+  EXPECT_FALSE(std::filesystem::exists(Path("past.dtl"))) << "the step after the failed one ran";
 }
 
 TEST_F(NestedTypes, AsDeepAsAFileHoldsSavesAndOpensAndOneMoreIsRefused) {

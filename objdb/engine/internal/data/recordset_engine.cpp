@@ -323,6 +323,10 @@ void CCDBRecordSet::FindTable() {
     readOnlyReason_ = std::move(twice);
     return;
   }
+  if (std::string refused = WriteRefused(table); !refused.empty()) {
+    readOnlyReason_ = std::move(refused);
+    return;
+  }
   table_ = std::move(table);
   tableName_ = nameOf(tables[0]);
   std::string list;

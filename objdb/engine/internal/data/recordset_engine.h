@@ -246,6 +246,9 @@ class CCDBRecordSet {
   // of its partitions or children) read more than once, or a plan the database would not give;
   // empty when none. Also learns whether the table can hand back a record added (noReturning_).
   std::string ReadMoreThanOnce(const std::string& table);
+  // Why the connection may not change `table` (a read-only session or file, a role without UPDATE
+  // on it), as the database tells without a change or a lock; empty when it may.
+  std::string WriteRefused(const std::string& table);
   // The first SQLite view the statement names; empty when it names none.
   std::string SqliteViewNamed();
   // Runs `probe` (a statement that may fail) so that its failure does not end the caller's

@@ -7,6 +7,8 @@
 
 #include "platform/base/ascii.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -197,6 +199,47 @@ std::string CCDBRecordSet::ReadMoreThanOnce(const std::string& table) {
   }
   lastError_ = kept;
   return reason;
+}
+
+std::string CCDBRecordSet::WriteRefused(const std::string& table) {
+  if (table.empty()) return {};
+  const std::string kept = lastError_;
+  // Asked without a change or a lock: a write probe would wait behind another writer's transaction.
+  std::string why;
+  if (IsPostgres()) {
+    static_cast<void>(Probe([&] {
+      std::unique_ptr<qm::db::Statement> st = connection_->prepare(
+          "SELECT CAST(current_setting('transaction_read_only') AS text), "
+          "CAST(has_any_column_privilege(CAST(CAST(? AS text) AS regclass), 'UPDATE') AS text)");
+      if (!st || !st->bind(1, Cell{table})) return false;
+      st->setTypedColumns(true);
+      if (!st->next()) return false;
+      if (TextAt(*st, 0) == "on")
+        why = "the session is read-only";
+      else if (TextAt(*st, 1) == "false")
+        why = "the role may not update the table";
+      return true;
+    }));
+  } else if (IsSqlite()) {
+    if (std::unique_ptr<qm::db::Statement> st =
+            connection_->prepare("SELECT CAST(query_only AS text) FROM pragma_query_only")) {
+      st->setTypedColumns(true);
+      if (st->next() && TextAt(*st, 0) == "1") why = "the connection is read-only (query_only)";
+      st->reset();
+    }
+    // A file this process may not write is opened read-only by SQLite.
+    if (why.empty())
+      if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("PRAGMA database_list")) {
+        st->setTypedColumns(true);
+        while (st->next())
+          if (TextAt(*st, 1) == "main" && !TextAt(*st, 2).empty() && ::access(TextAt(*st, 2).c_str(), W_OK) != 0)
+            why = "the database file cannot be written by this process";
+        st->reset();
+      }
+  }
+  lastError_ = kept;
+  if (why.empty()) return {};
+  return "The record set is read-only: the database does not let this connection change " + table + " (" + why + ")";
 }
 
 std::string CCDBRecordSet::SqliteViewNamed() {

@@ -195,8 +195,31 @@ StatementShape ReadStatementShape(const std::string& sql) {
     bool read;  // its records become the statement's
     bool inFrom = false;
     bool expectTable = false;
+    std::string body;  // the WITH name whose body this is, or that of the body it is inside
   };
-  std::vector<Level> levels{{true}};
+  std::vector<Level> levels{{true, false, false, {}}};
+  // Each table read, with the WITH body it is read in; WITH names whose bodies join statements.
+  std::vector<std::string> readIn;
+  std::vector<std::string> compoundBodies;
+  // The name a WITH body at `open` (its parenthesis) is given: name [(columns)] AS [NOT] [MATERIALIZED] (.
+  auto bodyName = [&](std::size_t open) -> std::string {
+    std::size_t i = open;
+    while (i > 0 && tokens[i - 1].kind == Token::Word &&
+           (tokens[i - 1].text == "materialized" || tokens[i - 1].text == "not"))
+      --i;
+    if (i == 0 || tokens[i - 1].kind != Token::Word || tokens[i - 1].text != "as") return {};
+    --i;
+    if (i > 0 && tokens[i - 1].kind == Token::Punct && tokens[i - 1].text == ")") {
+      int depth = 0;
+      while (i > 0) {
+        --i;
+        if (tokens[i].kind == Token::Punct && tokens[i].text == ")") ++depth;
+        if (tokens[i].kind == Token::Punct && tokens[i].text == "(" && --depth == 0) break;
+      }
+    }
+    if (i == 0 || (tokens[i - 1].kind != Token::Word && tokens[i - 1].kind != Token::Name)) return {};
+    return qm::text::asciiLowered(tokens[i - 1].text);
+  };
   auto word = [&](std::size_t i, const char* text) {
     return i < tokens.size() && tokens[i].kind == Token::Word && tokens[i].text == text;
   };
@@ -211,7 +234,10 @@ StatementShape ReadStatementShape(const std::string& sql) {
                          word(i - 1, "intersect") || (tokens[i - 1].kind == Token::Punct && tokens[i - 1].text == "("));
       // A FROM item in parentheses may be a join of tables: its first name is a table's.
       const bool item = read && level.expectTable;
-      levels.push_back({read, item, item});
+      std::string body = level.body;
+      if (read && !item && (word(i - 1, "as") || word(i - 1, "materialized")))
+        if (std::string name = bodyName(i); !name.empty()) body = std::move(name);
+      levels.push_back({read, item, item, std::move(body)});
       continue;
     }
     if (t.kind == Token::Punct && t.text == ")") {
@@ -237,7 +263,14 @@ StatementShape ReadStatementShape(const std::string& sql) {
       if (w == "distinct" || w == "having" || w == "over" || w == "window" || (w == "group" && word(i + 1, "by")) ||
           (IsAggregate(w) && call))
         shape.grouped = true;
-      if (w == "union" || w == "intersect" || w == "except") shape.compound = true;
+      // A WITH body that joins statements (a recursive one does) matters only where its records
+      // are read as the statement's own; as a filter (IN, EXISTS) they only decide which are.
+      if (w == "union" || w == "intersect" || w == "except") {
+        if (level.body.empty())
+          shape.compound = true;
+        else if (std::find(compoundBodies.begin(), compoundBodies.end(), level.body) == compoundBodies.end())
+          compoundBodies.push_back(level.body);
+      }
       if (w == "from") {
         level.inFrom = level.expectTable = true;
         continue;
@@ -267,9 +300,13 @@ StatementShape ReadStatementShape(const std::string& sql) {
       name = qm::text::asciiLowered(name);
       if (shape.twice.empty() && std::find(tables.begin(), tables.end(), name) != tables.end()) shape.twice = name;
       tables.push_back(std::move(name));
+      readIn.push_back(level.body);
       level.expectTable = false;
     }
   }
+  for (const std::string& body : compoundBodies)
+    for (std::size_t t = 0; t < tables.size(); ++t)
+      if (tables[t] == body && readIn[t] != body) shape.compound = true;
   return shape;
 }
 

@@ -109,7 +109,7 @@ HRESULT FVariantType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStac
   VARIANT* to = nullptr;
   if (newBlock) {
     FInstancePalette* palette = InstancePaletteFor(targetItem->docId);
-    if (palette && FAILED(palette->RoomForValue())) return E_FAIL;
+    if (HRESULT room = palette ? palette->RoomForValue() : S_OK; FAILED(room)) return room;
     to = palette ? static_cast<VARIANT*>(NewValueBlock(target, targetItem)) : nullptr;
     if (!to) return E_FAIL;
     targetItem->data = palette->AddValue(reinterpret_cast<BYTE*>(to));

@@ -18,6 +18,7 @@
 #include "platform/base/utf8.h"
 #include "platform/base/ascii.h"
 #include "platform/com/runtime/activation.h"
+#include "platform/com/runtime/storage.h"
 #include "platform/com/core/bstr.h"
 #include "platform/com/dispatch/dispatch_table.h"
 #include "platform/com/dispatch/enum_variant.h"
@@ -668,6 +669,9 @@ struct SystemMemberHandlers {
     IFPropertyDesc* added = nullptr;
     hr = folder->AddProperty(&added, name.c_str(), record.Get(), static_cast<DWORD>(propertyFlags), 0);
     if (added) added->Release();
+    // A refused name or type answers False; a document that cannot hold the new member's values
+    // fails the call (the folder and every value are left as they were).
+    if (hr == STG_E_DOCFILETOOLARGE) return hr;
     if (result) WriteBool(result, SUCCEEDED(hr) && added);
     return S_OK;
   }

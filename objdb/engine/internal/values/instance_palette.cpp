@@ -4,6 +4,7 @@
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/type_base.h"
 #include "objdb/engine/messages.h"
+#include "platform/com/runtime/storage.h"
 
 #include <algorithm>
 
@@ -199,7 +200,7 @@ HRESULT FInstancePalette::RoomIn(const BlockSlots& slots, const char* what) cons
   if (type_)
     ReportMessage(type_, "Type %s already holds %u %s, as many as a document file keeps of one type\n",
                   type_->GetTypeName(), static_cast<unsigned>(BlockSlots::kMaxNumber), what);
-  return E_FAIL;
+  return STG_E_DOCFILETOOLARGE;
 }
 
 DWORD FInstancePalette::AddValue(BYTE* block) {

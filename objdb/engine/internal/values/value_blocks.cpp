@@ -146,7 +146,7 @@ HRESULT FStoredType::CopyValue(OvStack* source, OvStackItem* sourceItem, OvStack
   BYTE* to = nullptr;
   if (newBlock) {
     FInstancePalette* palette = InstancePaletteFor(targetItem->docId);
-    if (palette && FAILED(palette->RoomForValue())) return E_FAIL;
+    if (HRESULT room = palette ? palette->RoomForValue() : S_OK; FAILED(room)) return room;
     to = palette ? static_cast<BYTE*>(NewValueBlock(target, targetItem)) : nullptr;
     if (!to) return E_FAIL;
     targetItem->data = palette->AddValue(to);

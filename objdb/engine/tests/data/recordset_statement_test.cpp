@@ -35,6 +35,22 @@ TEST(RecordSetStatement, ShapesOfSelectTexts) {
       {"SELECT id FROM t UNION SELECT id FROM o", false, true, ""},
       {"(SELECT id FROM t) EXCEPT (SELECT id FROM o)", false, true, ""},
       {"SELECT id FROM t INTERSECT SELECT id FROM o", false, true, ""},
+      // A WITH body joining statements (a recursive one) counts where its records are read, not
+      // where they only filter.
+      {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 3) "
+       "SELECT * FROM t WHERE id IN (SELECT x FROM r)",
+       false, false, ""},
+      {"WITH RECURSIVE r (x) AS MATERIALIZED (SELECT 1 UNION SELECT x + 1 FROM r WHERE x < 3) "
+       "SELECT * FROM t WHERE EXISTS (SELECT 1 FROM r WHERE r.x = t.id)",
+       false, false, ""},
+      {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 3) SELECT * FROM r", false, true, "r"},
+      {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 3) "
+       "SELECT t.* FROM t JOIN r ON r.x = t.id",
+       false, true, "r"},
+      {"WITH r AS (SELECT id FROM t UNION SELECT id FROM o), s AS (SELECT id FROM r) "
+       "SELECT * FROM t WHERE id IN (SELECT id FROM s)",
+       false, true, "t"},
+      {"WITH r AS (SELECT id FROM o UNION SELECT id FROM o), s AS (SELECT * FROM r) SELECT * FROM s", false, true, "o"},
       // One table read twice.
       {"SELECT x.id, y.grp FROM r1 x JOIN r1 y ON y.id = x.id + 5", false, false, "r1"},
       {"SELECT x.id FROM r1 x, public.R1 y", false, false, "r1"},

@@ -1061,3 +1061,149 @@ TEST_F(RecordSetTable, AfterTheCallersRollbackTheSetShowsTheTable) {
 
 }  // namespace
 }  // namespace qm::objdb::engine
+
+namespace qm::objdb::engine {
+namespace {
+
+using namespace testing;
+
+TEST_F(RecordSetTable, ARecursiveWithUsedOnlyAsAFilterLeavesTheSetUpdatable) {
+  // The records are the table's own, read once: the WITH only picks which. Read as the records, or
+  // with the table read again inside it, the set stays read-only.
+  struct Case {
+    const char* sql;
+    bool updatable;
+  };
+  const Case cases[] = {
+      {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 2) "
+       "SELECT id, n FROM rs_t WHERE id IN (SELECT x FROM r) ORDER BY id",
+       true},
+      {"WITH RECURSIVE r(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM r WHERE x < 2) "
+       "SELECT rs_t.id, rs_t.n FROM rs_t JOIN r ON r.x = rs_t.id ORDER BY rs_t.id",
+       false},
+      {"WITH RECURSIVE r(x) AS (SELECT id FROM rs_t WHERE id = 1 UNION ALL SELECT x + 1 FROM r WHERE x < 2) "
+       "SELECT id, n FROM rs_t WHERE id IN (SELECT x FROM r) ORDER BY id",
+       false},
+  };
+  for (const char* keyField : {"id", ""}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(*keyField ? "keyed: " : "keyless: ") + c.sql);
+      ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer PRIMARY KEY, n integer);"
+                       "INSERT INTO rs_t VALUES (1, 10), (2, 20), (3, 30);"),
+                "");
+      OpenSql(c.sql, keyField);
+      EXPECT_EQ(rs_.CanUpdate(), c.updatable) << rs_.ReadOnlyReason();
+      if (c.updatable && *keyField) {
+        ASSERT_TRUE(rs_.MoveNext());
+        ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+        SetText("n", "21");
+        EXPECT_TRUE(rs_.Update()) << rs_.LastError();
+        EXPECT_TRUE(rs_.Delete()) << rs_.LastError();
+        EXPECT_EQ(Rows(), "1|10\n3|30\n");
+      } else if (c.updatable) {
+        // Without a key the record is named by the database's own row name, which a statement
+        // that opens with WITH is not given: the change is refused, nothing written.
+        ASSERT_TRUE(rs_.MoveNext());
+        ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+        SetText("n", "21");
+        EXPECT_FALSE(rs_.Update());
+        EXPECT_NE(rs_.LastError().find("set KeyField"), std::string::npos) << rs_.LastError();
+        EXPECT_EQ(Rows(), "1|10\n2|20\n3|30\n");
+      } else {
+        EXPECT_FALSE(rs_.Edit());
+        EXPECT_EQ(Rows(), "1|10\n2|20\n3|30\n");
+      }
+      rs_.Close();
+    }
+  }
+}
+
+TEST_F(RecordSetTable, AConnectionTheServerEndedIsClosedAndANewOneReadsTheTable) {
+  if (!kPg) GTEST_SKIP() << "a server ends the session";
+  ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer PRIMARY KEY, n integer);"
+                   "INSERT INTO rs_t VALUES (1, 10), (2, 20);"),
+            "");
+  OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+  std::string pid;
+  {
+    std::unique_ptr<qm::db::Statement> st = db_->prepare("SELECT CAST(pg_backend_pid() AS text)");
+    ASSERT_TRUE(st && st->next()) << db_->errors().text();
+    pid = std::get<std::string>(st->column(0));
+  }
+  // A change in the caller's transaction, then the server ends the session (as a restart does):
+  // the transaction is gone with it.
+  ASSERT_TRUE(db_->begin()) << db_->errors().text();
+  ASSERT_TRUE(rs_.Edit());
+  SetText("n", "11");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  ASSERT_EQ(Client("SELECT pg_terminate_backend(" + pid + ")"), "t\n");
+  EXPECT_FALSE(db_->execute("SELECT 1"));
+  EXPECT_FALSE(db_->isOpen()) << "every call fails, and the connection says it is open";
+  EXPECT_FALSE(rs_.CanUpdate());
+  EXPECT_FALSE(rs_.Edit());
+  EXPECT_EQ(Rows(), "1|10\n2|20\n");
+
+  // Closed and opened again on a new connection, the set shows the table, not what it held.
+  rs_.Close();
+  qm::db::ErrorList errors;
+  db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
+  ASSERT_TRUE(db_) << errors.text();
+  OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+  EXPECT_EQ(EntryText(*rs_.Field("n")), "10");
+  EXPECT_TRUE(rs_.CanUpdate()) << rs_.ReadOnlyReason();
+  ASSERT_TRUE(rs_.Edit()) << rs_.LastError();
+  SetText("n", "12");
+  EXPECT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Rows(), "1|12\n2|20\n");
+}
+
+TEST_F(RecordSetTable, AConnectionTheDatabaseDoesNotLetWriteCannotUpdate) {
+  // A session or role the database refuses every change to: the set says so before a change is tried.
+  struct Case {
+    const char* what;
+    const char* onConnect;  // run on the set's connection before it opens
+    bool reader;            // PostgreSQL: connect as a role granted only SELECT on the table
+  };
+  const std::vector<Case> cases =
+      kPg ? std::vector<Case>{{"a read-only session", "SET default_transaction_read_only = on", false},
+                              {"a role with SELECT only", "", true}}
+          : std::vector<Case>{{"a read-only connection", "PRAGMA query_only = 1", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Client("DROP TABLE IF EXISTS rs_t; CREATE TABLE rs_t (id integer PRIMARY KEY, n integer);"
+                     "INSERT INTO rs_t VALUES (1, 10), (2, 20);"),
+              "");
+    if (c.reader) {
+      // scripts/pg.sh makes the role; it holds no right but the one granted here.
+      ASSERT_EQ(Client("GRANT SELECT ON rs_t TO qmreader"), "");
+      qm::db::ErrorList errors;
+      db_ = qm::db::openOdbcDatabase("ODBC;Driver={PostgreSQL Unicode};Server=" + pg_.host + ";Port=" + pg_.port +
+                                         ";Database=" + pg_.database + ";Uid=qmreader;Pwd=qmreader;CommLog=0;Debug=0;",
+                                     false, errors);
+      ASSERT_TRUE(db_) << errors.text();
+    }
+    onConnect_ = c.onConnect;
+    OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+    EXPECT_FALSE(rs_.CanUpdate());
+    EXPECT_FALSE(rs_.CanAppend());
+    EXPECT_NE(rs_.ReadOnlyReason().find("does not let this connection change"), std::string::npos)
+        << rs_.ReadOnlyReason();
+    EXPECT_FALSE(rs_.Edit());
+    EXPECT_FALSE(rs_.Delete());
+    EXPECT_EQ(Rows(), "1|10\n2|20\n");
+    rs_.Close();
+    onConnect_.clear();
+    if (kPg) {
+      // Back to the owner's connection, on which the same set may change the table.
+      qm::db::ErrorList errors;
+      db_ = qm::db::openOdbcDatabase("ODBC;" + pg_.odbc(), false, errors);
+      ASSERT_TRUE(db_) << errors.text();
+    }
+    OpenSql("SELECT id, n FROM rs_t ORDER BY id", "id");
+    EXPECT_TRUE(rs_.CanUpdate()) << rs_.ReadOnlyReason();
+    rs_.Close();
+  }
+}
+
+}  // namespace
+}  // namespace qm::objdb::engine
