@@ -17,11 +17,6 @@ namespace {
 
 using qm::db::Cell;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = qm::text::asciiLower(c);
-  return text;
-}
-
 // The number a COUNT(*) gives, as a number or as its text.
 std::int64_t CountOf(const Cell& cell) {
   if (auto* i = std::get_if<std::int64_t>(&cell)) return *i;
@@ -229,7 +224,7 @@ std::string CCDBRecordSet::RowIdentity() {
   if (identityKnown_) return identity_;
   identityKnown_ = true;
   identity_.clear();
-  const std::string dbms = Lower(connection_ ? connection_->dbmsName() : std::string());
+  const std::string dbms = qm::text::asciiLowered(connection_ ? connection_->dbmsName() : std::string());
   if (table_.empty()) return identity_;
   if (dbms.starts_with("postgresql")) {
     // A ctid is unique only within one table: a partition or an inheriting child has its own.
@@ -241,7 +236,7 @@ std::string CCDBRecordSet::RowIdentity() {
     std::vector<std::string> columns;
     if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT * FROM " + table_ + " WHERE 1 = 0")) {
       st->next();
-      for (int c = 0; c < st->columnCount(); ++c) columns.push_back(Lower(st->columnName(c)));
+      for (int c = 0; c < st->columnCount(); ++c) columns.push_back(qm::text::asciiLowered(st->columnName(c)));
       st->reset();
     }
     for (const char* name : {"rowid", "_rowid_", "oid"}) {
@@ -290,7 +285,7 @@ std::string CCDBRecordSet::SqliteDatabasesHolding(const std::string& table) {
 
 bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
   // The database's own name of the record last added on this connection, where it has one.
-  if (Lower(connection_->dbmsName()).starts_with("sqlite") && !RowIdentity().empty()) {
+  if (qm::text::asciiLowered(connection_->dbmsName()).starts_with("sqlite") && !RowIdentity().empty()) {
     const std::string kept = lastError_;
     std::vector<std::size_t> read;
     std::unique_ptr<qm::db::Statement> st = ReadTableRow(RowIdentity() + " = last_insert_rowid()", {}, false, &read);
