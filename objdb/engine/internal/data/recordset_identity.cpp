@@ -303,33 +303,25 @@ bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row, const std::string& rowNam
   // The record as the table now holds it, found by its key (or, without one, by the database's own
   // name of it), so that the next change compares against what the database made of the values
   // written and what it computed from them.
-  if (keyField_.empty()) {
-    if (rowName.empty()) return false;
-    const std::string kept = lastError_;
-    std::vector<std::size_t> read;
-    std::unique_ptr<qm::db::Statement> st = ReadTableRow(rowName, {}, false, &read);
-    bool found = st && st->next();
-    if (found)
-      for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
-    if (found && st->next()) found = false;
-    if (st) st->reset();
-    lastError_ = kept;
-    return found;
-  }
-  std::string where;
-  Markers keyValues;
-  bool everyColumn = false;
   const std::string kept = lastError_;
   std::vector<std::size_t> read;
   std::unique_ptr<qm::db::Statement> st;
-  // A key the new record does not have (one the database gives) finds nothing.
-  const int key = GetFieldIndex(keyField_);
-  if (key < 0 || std::holds_alternative<std::monostate>(row[key])) return false;
-  if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
+  if (keyField_.empty()) {
+    if (rowName.empty()) return false;
+    st = ReadTableRow(rowName, {}, false, &read);
+  } else {
+    // A key the new record does not have (one the database gives) finds nothing.
+    const int key = GetFieldIndex(keyField_);
+    if (key < 0 || std::holds_alternative<std::monostate>(row[key])) return false;
+    std::string where;
+    Markers keyValues;
+    bool everyColumn = false;
+    if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
+  }
   bool found = st && st->next();
   if (found)
     for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
-  // The key names one record only.
+  // The key, or the database's own name, names one record only.
   if (found && st->next()) found = false;
   if (st) st->reset();
   lastError_ = kept;
