@@ -116,6 +116,9 @@ trap cleanup EXIT INT TERM
 
 selected() { [ -z "$only" ] || case " $only " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
+# shellcheck source=bench/lib/qmweb.sh
+. "$(dirname "$0")/lib/qmweb.sh"
+
 # start_host BUDGET MEMORY: qmweb over the site with that budget and page memory limit (MiB, or
 # "default"); sets $port.
 start_host() {
@@ -124,15 +127,7 @@ start_host() {
   QM_PAGE_SCRIPT_TIMEOUT=$1 QM_PAGE_SCRIPT_TIMEOUT_MAX=$1 \
     "$qmweb" --root "$site" --port 0 --bind 127.0.0.1 > "$work/qmweb.out" 2>&1 &
   server_pid=$!
-  port=
-  for _ in $(seq 1 100); do
-    port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/qmweb.out")
-    [ -n "$port" ] && return 0
-    sleep 0.1
-  done
-  echo "hostile_pages: qmweb did not start" >&2
-  cat "$work/qmweb.out" >&2
-  exit 1
+  qmweb_wait_port hostile_pages
 }
 # stop_host: SIGTERM, and the seconds until it exits (into $stop_took).
 stop_host() {

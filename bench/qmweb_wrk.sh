@@ -3,6 +3,9 @@
 # figures read from its report. The caller sets `name` (the script's name for messages) and `qmweb`,
 # and may set `qmweb_launcher` (words put before the program, as "taskset -c 0").
 
+# shellcheck source=bench/lib/qmweb.sh
+. "$(dirname "$0")/lib/qmweb.sh"
+
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -16,15 +19,7 @@ qmweb_start() {
   # shellcheck disable=SC2086 # the launcher is words
   ${qmweb_launcher:-} "$qmweb" "$@" --port 0 --bind 127.0.0.1 --threads "${QM_WEB_THREADS:-4}" > "$work/qmweb.out" 2>&1 &
   server_pid=$!
-  port=
-  for _ in $(seq 1 100); do
-    port=$(sed -n 's|^listening on http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/qmweb.out")
-    [ -n "$port" ] && return 0
-    sleep 0.1
-  done
-  echo "$name: qmweb did not start" >&2
-  cat "$work/qmweb.out" >&2
-  exit 1
+  qmweb_wait_port "$name"
 }
 
 # qmweb_stop: stops qmweb; answers 1 when it did not stop cleanly.

@@ -58,6 +58,15 @@ class ListRealInputTest : public ShellTest {
     ShellTest::TearDown();
   }
   std::string MergeLog() const { return ReadAll(base_ + "/merge.tmp"); }
+  // Saves the document, with no message on the way, and reads its filter rows back from the file.
+  std::vector<FilterRow> SaveAndReadFilters() {
+    controller_.SaveFile();
+    EXPECT_TRUE(Boxes().empty()) << Boxes()[0].message.title << ": " << Boxes()[0].message.text;
+    DefinitionDocument saved = DefinitionDocument::Open(path_);
+    std::vector<FilterRow> rows = saved.Filters().Rows();
+    saved.Close();
+    return rows;
+  }
   // Whether an in-place editor is open on the list (its line edit lies in the list's viewport).
   static bool EditorOpen(QTreeWidget* list) {
     for (QLineEdit* editor : list->viewport()->findChildren<QLineEdit*>())
@@ -122,11 +131,7 @@ TEST_F(ListRealInputTest, XvfbADoubleClickOpensTheFilterDialogAloneAndTheListSho
             formatMergeRecord(merge::filterChanged(FilterRow{"version", "*tablet*", "Tablet", 5, 17, 0, ""})))
       << "one change, by the dialog";
 
-  controller_.SaveFile();
-  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].message.title << ": " << Boxes()[0].message.text;
-  DefinitionDocument saved = DefinitionDocument::Open(path_);
-  const std::vector<FilterRow> savedRows = saved.Filters().Rows();
-  saved.Close();
+  const std::vector<FilterRow> savedRows = SaveAndReadFilters();
   ASSERT_EQ(savedRows.size(), 1u);
   EXPECT_EQ(savedRows[0].propToSet, "version");
   EXPECT_EQ(savedRows[0].valToSet, "Tablet");
@@ -225,11 +230,7 @@ TEST_F(ListRealInputTest, XvfbAClickOnTheSelectedRowThenAnyOpenerOfTheDialogLeav
   std::string log;
   for (const FilterRow& row : written) log += formatMergeRecord(merge::filterChanged(row));
   EXPECT_EQ(MergeLog(), log) << "one change by each dialog, nothing else";
-  controller_.SaveFile();
-  EXPECT_TRUE(Boxes().empty()) << Boxes()[0].message.title << ": " << Boxes()[0].message.text;
-  DefinitionDocument saved = DefinitionDocument::Open(path_);
-  const std::vector<FilterRow> savedRows = saved.Filters().Rows();
-  saved.Close();
+  const std::vector<FilterRow> savedRows = SaveAndReadFilters();
   ASSERT_EQ(savedRows.size(), 1u);
   EXPECT_EQ(savedRows[0].propToSet, "platform");
   EXPECT_EQ(savedRows[0].valToSet, "Tablet");

@@ -18,6 +18,7 @@
 #include "platform/com/dispatch/dispatch_call.h"
 #include "platform/com/variant/dispatch.h"
 #include "platform/com/variant/variant.h"
+#include "platform/pe/tests/fixture_libraries.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_folder.h"
 
@@ -284,13 +285,8 @@ TEST_F(MethodReadsTest, ADumpRunsAnEndlessMethodOnceWithinOneBudget) {
   const std::string command =
       "'" + std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc' dump '" + folder_->file("spin.dtl") + "' 2>&1";
   const auto begin = std::chrono::steady_clock::now();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  const int status = ::pclose(pipe);
+  int status = 0;
+  const std::string output = qm::pe::testing::RunCommand(command, &status);
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("Spin (no value)"), std::string::npos) << output;

@@ -2,6 +2,7 @@
 // through on a path, with `this`, `base`, parameters and the return value; their budgets of time and
 // memory across the call tree; their error messages.
 #include "objdb/tools/tests/methods_fixture.h"
+#include "platform/pe/tests/fixture_libraries.h"
 
 #include <gtest/gtest.h>
 
@@ -515,13 +516,8 @@ TEST_F(MethodTest, NestedBudgetsHoldThroughTheCommandLineTool) {
     }
     const std::string command =
         "'" + std::string(QM_TEST_BINARY_DIR) + "/bin/ovdoc' run '" + script.string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    const int status = ::pclose(pipe);
+    int status = 0;
+    const std::string output = qm::pe::testing::RunCommand(command, &status);
     if (c.fails) {
       EXPECT_NE(status, 0) << output;
       EXPECT_NE(output.find(c.output), std::string::npos) << output;

@@ -28,6 +28,19 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
+// A file's text, whole.
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The text's own line end (the text form writes CR LF).
+std::string LineEnd(const std::string& text) {
+  return text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+}
+
 class ResourceValues : public ::testing::Test {
  protected:
   // Runs an ovdoc script under LANG; its output, with the exit status checked.
@@ -85,12 +98,8 @@ TEST_F(ResourceValues, StringsAndPicturesComeFromTheLibrariesInBothFileForms) {
   // The library lists and the string ids, as a maintainer writes them into the text form: the locale
   // library for US English and German, the common library as library 1; Hello is string 5 of the
   // locale library, Shared string 4 of library 1. Relative names: found beside the document.
-  std::ifstream in(dtx);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  // The file's own line ends (the text form writes CR LF).
-  const std::string n = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string text = ReadText(dtx);
+  const std::string n = LineEnd(text);
   Replace(text, "Begin Locale Resource Dlls" + n,
           "Begin Locale Resource Dlls" + n + "\tlocale.dll, 1033" + n + "\tlocale.dll, 1031" + n);
   Replace(text, "\tNext Common Resource Dll Id: 1" + n, "\tNext Common Resource Dll Id: 2" + n + "\tcommon.dll, 1" + n);
@@ -123,11 +132,8 @@ TEST_F(ResourceValues, StringsAndPicturesComeFromTheLibrariesInBothFileForms) {
 TEST_F(ResourceValues, AMissingLibraryIdStringOrBitmapIsAnErrorNotAnEmptyValue) {
   const std::string dtx = folder_.file("doc.dtx");
   MakeDocument(dtx, "");
-  std::ifstream in(dtx);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  const std::string n = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string text = ReadText(dtx);
+  const std::string n = LineEnd(text);
   Replace(text, "\tNext Common Resource Dll Id: 1" + n,
           "\tNext Common Resource Dll Id: 3" + n + "\tcommon.dll, 1" + n + "\tgone.dll, 2" + n);
   const std::string base = text;
@@ -173,11 +179,8 @@ TEST_F(ResourceValues, AMissingLibraryIdStringOrBitmapIsAnErrorNotAnEmptyValue) 
 TEST_F(ResourceValues, ATextNamingACommonLibraryOfMoreThan127CharactersIsRefusedAtItsLine) {
   const std::string dtx = folder_.file("doc.dtx"), dtl = folder_.file("doc.dtl");
   MakeDocument(dtx, "");
-  std::ifstream in(dtx);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string base = buffer.str();
-  const std::string n = base.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  const std::string base = ReadText(dtx);
+  const std::string n = LineEnd(base);
   for (const std::size_t length : {127u, 128u, 300u}) {
     const std::string name = "/" + std::string(length - 5, 'x') + ".dll";
     std::string text = base;
@@ -193,10 +196,7 @@ TEST_F(ResourceValues, ATextNamingACommonLibraryOfMoreThan127CharactersIsRefused
         &status);
     if (length <= 127) {
       EXPECT_EQ(status, 0) << out;
-      std::ifstream again(dtx);
-      std::stringstream saved;
-      saved << again.rdbuf();
-      EXPECT_NE(saved.str().find(name + ", 1"), std::string::npos) << "the name went through .dtl whole";
+      EXPECT_NE(ReadText(dtx).find(name + ", 1"), std::string::npos) << "the name went through .dtl whole";
     } else {
       EXPECT_NE(status, 0) << length << ": " << out;
       EXPECT_NE(out.find(dtx + ", line " + std::to_string(line)), std::string::npos) << length << ": " << out;
@@ -212,11 +212,8 @@ TEST_F(ResourceValues, ATextNamingACommonLibraryOfMoreThan127CharactersIsRefused
 TEST_F(ResourceValues, ALibraryOfAnySizeIsReadOrRefusedNamingItAndTheProgramGoesOn) {
   const std::string dtx = folder_.file("doc.dtx");
   MakeDocument(dtx, "");
-  std::ifstream in(dtx);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  const std::string n = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string text = ReadText(dtx);
+  const std::string n = LineEnd(text);
   Replace(text, "\tNext Common Resource Dll Id: 1" + n, "\tNext Common Resource Dll Id: 2" + n + "\tcommon.dll, 1" + n);
   Replace(text, "\tBegin Text" + n + "\t\tResourceId = 0x0" + n, "\tBegin Text" + n + "\t\tResourceId = 0x10003" + n);
   std::ofstream(dtx, std::ios::binary | std::ios::trunc) << text;

@@ -64,9 +64,7 @@ class PageCode : public ::testing::Test {
 
   void SetUp() override {
     root_ = temp_.path();
-    if (!std::filesystem::exists(host_.program()) ||
-        !std::filesystem::exists(host_.program().parent_path() / "libqm_page_engine.so"))
-      GTEST_SKIP() << "qmweb or its page engine is not built";
+    if (!host_.PagesBuilt()) GTEST_SKIP() << "qmweb or its page engine is not built";
   }
   void TearDown() override { host_.Stop(); }
   void Start(const std::vector<std::pair<const char*, std::string>>& environment) {

@@ -43,23 +43,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 8000 : 2000};
 using qm::testing::roomForLoad;
 
-// One of the host's memory figures from its status ("VmRSS:", "VmHWM:"), in bytes.
-std::size_t statusBytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
-  return 0;
-}
-// The host's resident memory in bytes.
-std::size_t residentBytes(pid_t pid) {
-  return statusBytes(pid, "VmRSS:");
-}
-// The most the host has been resident, in bytes.
-std::size_t peakBytes(pid_t pid) {
-  return statusBytes(pid, "VmHWM:");
-}
-
 struct Answer {
   int status = 0;
   std::string body;
@@ -71,11 +54,12 @@ class PageLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = temp_.path();
-    if (!std::filesystem::exists(host_.program()) ||
-        !std::filesystem::exists(host_.program().parent_path() / "libqm_page_engine.so"))
-      GTEST_SKIP() << "qmweb or its page engine is not built";
+    if (!host_.PagesBuilt()) GTEST_SKIP() << "qmweb or its page engine is not built";
   }
   void TearDown() override { host_.Stop(); }
+  // The host's resident memory, and the most it has been resident, in bytes.
+  std::size_t Resident() const { return host_.StatusBytes("VmRSS:"); }
+  std::size_t Peak() const { return host_.StatusBytes("VmHWM:"); }
   // Starts the host with the page engine's limits from `environment` (name, value).
   // `flags` are added to the host's command line.
   void Start(const std::vector<std::pair<const char*, std::string>>& environment,
@@ -204,7 +188,7 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
   // The pages get the time to reach their limit on a loaded machine (a sanitizer slows them many
   // times over, and the collector runs often near the limit).
   Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
-  const std::size_t before = residentBytes(host_.pid());
+  const std::size_t before = Resident();
   for (const char* page : {"/many.asp", "/manyjs.asp", "/hog.asp"}) {
     const Answer answer = Get(page);
     EXPECT_EQ(answer.status, 500) << page;
@@ -212,7 +196,7 @@ TEST_F(PageLimits, APageIsLimitedInAllItsValues) {
     EXPECT_EQ(answer.body.find("DoubleError"), std::string::npos) << page;
     // Under a sanitizer freed memory waits in its quarantine, so the host's size says nothing there.
     if constexpr (!qm::testing::kSanitized) {
-      const std::size_t after = residentBytes(host_.pid());
+      const std::size_t after = Resident();
       EXPECT_LT(after, before + 3 * kLimit) << page << ": " << (after >> 20) << " MiB";
     }
   }
@@ -233,13 +217,13 @@ TEST_F(PageLimits, MemoryFreedBelowKeptValuesGoesBack) {
   Start({});
   const Answer first = Get("/fragment.asp");
   ASSERT_EQ(first.status, 200) << first.body;
-  const std::size_t start = residentBytes(host_.pid());
+  const std::size_t start = Resident();
   std::size_t last = start;
   for (int run = 0; run < 6; ++run) {
     const Answer answer = Get("/fragment.asp");
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, "400");
-    last = residentBytes(host_.pid());
+    last = Resident();
   }
   EXPECT_LT(last, start + (24u << 20)) << (start >> 20) << " MiB after the first run, then " << (last >> 20);
 }
@@ -258,15 +242,15 @@ TEST_F(PageLimits, ALargeVBScriptPageTakesLittleAndGivesItBack) {
   text += "Response.Write x99999\n%>";
   Page("large.asp", text);
   Start({{"QM_PAGE_SCRIPT_TIMEOUT", "60"}});
-  const std::size_t before = peakBytes(host_.pid());
+  const std::size_t before = Peak();
   std::vector<std::size_t> rss;
   for (int run = 0; run < 5; ++run) {
     const Answer answer = Get("/large.asp");
     EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 300);
     EXPECT_FALSE(answer.body.empty());
-    rss.push_back(residentBytes(host_.pid()));
+    rss.push_back(Resident());
   }
-  const std::size_t peak = peakBytes(host_.pid());
+  const std::size_t peak = Peak();
   EXPECT_LT(peak, before + 16 * text.size() + (16u << 20))
       << "text " << (text.size() >> 10) << " KiB; peak " << (before >> 20) << " then " << (peak >> 20) << " MiB";
   EXPECT_LT(rss.back(), rss.front() + (16u << 20)) << (rss.front() >> 20) << " MiB then " << (rss.back() >> 20);
@@ -287,7 +271,7 @@ TEST_F(PageLimits, MemoryGoesBackAndSessionsHaveALimit) {
     const Answer answer = Get("/large.asp");
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, "40");
-    rss.push_back(residentBytes(host_.pid()));
+    rss.push_back(Resident());
   }
   // Under a sanitizer freed memory waits in its quarantine, so the host's size says nothing there.
   if constexpr (!qm::testing::kSanitized) {
@@ -319,7 +303,7 @@ class HostilePages : public PageLimits {
     for (const Hostile& page : table) Page(page.name, page.text);
     const Answer warm = Get("/trivial.asp");
     ASSERT_EQ(warm.status, 200);
-    const std::size_t before = residentBytes(host_.pid());
+    const std::size_t before = Resident();
     for (const Hostile& page : table) {
       qm::pages::testing::RunBesideTrivial(
           {page.name, page.status, page.says, budget, kStopSlack, kTrivialWait},
@@ -328,7 +312,7 @@ class HostilePages : public PageLimits {
       const Answer after = Get("/trivial.asp");
       ASSERT_EQ(after.status, 200) << "after " << page.name;
       if constexpr (!qm::testing::kSanitized) {
-        const std::size_t resident = residentBytes(host_.pid());
+        const std::size_t resident = Resident();
         EXPECT_LT(resident, before + memoryLimit)
             << "after " << page.name << ": " << (before >> 20) << " MiB then " << (resident >> 20) << " MiB";
       }
@@ -671,7 +655,7 @@ TEST_F(PageLimits, IncludesCountAgainstThePageMemoryAndBudget) {
   // compiling the includes took more than five seconds).
   Start({{"QM_PAGE_SCRIPT_TIMEOUT", "30"}});
   constexpr milliseconds kBudget{30000};
-  const std::size_t before = peakBytes(host_.pid());
+  const std::size_t before = Peak();
 
   const Answer answer = Get("/includes.asp");
   EXPECT_EQ(answer.status, 500);
@@ -684,7 +668,7 @@ TEST_F(PageLimits, IncludesCountAgainstThePageMemoryAndBudget) {
   ASSERT_TRUE(host_.Running());
   if constexpr (!qm::testing::kSanitized) {
     // The page's own limit (64 MiB) and what reading and compiling that much takes around it.
-    const std::size_t peak = peakBytes(host_.pid());
+    const std::size_t peak = Peak();
     EXPECT_LT(peak, before + (512u << 20)) << (before >> 20) << " MiB then " << (peak >> 20) << " MiB";
   }
   const Answer trivial = Get("/trivial.asp");

@@ -35,15 +35,6 @@ constexpr std::size_t kBackWithin = 40u << 20;
 // machine slows that down.
 constexpr std::chrono::seconds kComeBackWait{90};
 
-// One of the host's memory figures from its status ("VmRSS:", "VmHWM:"), in bytes.
-std::size_t statusBytes(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
-  return 0;
-}
-
 struct Answer {
   int status = 0;
   std::string body;
@@ -54,9 +45,7 @@ class PageMemory : public ::testing::Test {
   void SetUp() override {
     if (qm::testing::kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory in its quarantine";
     root_ = temp_.path();
-    if (!std::filesystem::exists(host_.program()) ||
-        !std::filesystem::exists(host_.program().parent_path() / "libqm_page_engine.so"))
-      GTEST_SKIP() << "qmweb or its page engine is not built";
+    if (!host_.PagesBuilt()) GTEST_SKIP() << "qmweb or its page engine is not built";
     for (const char* name : {"QM_PAGE_SCRIPT_TIMEOUT", "QM_PAGE_SCRIPT_TIMEOUT_MAX", "QM_PAGE_SCRIPT_MEMORY",
                              "QM_PAGE_SESSION_BYTES", "QM_PAGE_SESSIONS_BYTES"})
       ::unsetenv(name);
@@ -86,7 +75,7 @@ class PageMemory : public ::testing::Test {
       EXPECT_EQ(a.body, says) << target;
     }
   }
-  std::size_t Resident() { return statusBytes(host_.pid(), "VmRSS:"); }
+  std::size_t Resident() { return host_.StatusBytes("VmRSS:"); }
   // Waits, asking nothing of the host, until its resident memory is within `within` of `start`;
   // answers what it was last.
   std::size_t ComesBackTo(std::size_t start, std::size_t within) {
@@ -129,7 +118,7 @@ TEST_F(PageMemory, BurstsOfObjectBuildersGiveTheirMemoryBack) {
   const std::size_t start = Resident();
   for (const Builder& b : builders) {
     Burst(std::string("/") + b.name, kBurst, "100000");
-    const std::size_t peak = statusBytes(host_.pid(), "VmHWM:");
+    const std::size_t peak = host_.StatusBytes("VmHWM:");
     const std::size_t after = ComesBackTo(start, kBackWithin);
     EXPECT_LE(after, start + kBackWithin) << b.name << ": " << (start >> 20) << " MiB before, " << (peak >> 20)
                                           << " MiB at the peak, " << (after >> 20) << " MiB after";

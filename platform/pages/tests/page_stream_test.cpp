@@ -147,9 +147,7 @@ class PageStreams : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = temp_.path();
-    if (!std::filesystem::exists(host_.program()) ||
-        !std::filesystem::exists(host_.program().parent_path() / "libqm_page_engine.so"))
-      GTEST_SKIP() << "qmweb or its page engine is not built";
+    if (!host_.PagesBuilt()) GTEST_SKIP() << "qmweb or its page engine is not built";
     Page("flushing.asp", kFlushingPage);
     Page("unbuffered.asp", kUnbufferedPage);
     Page("buffered.asp", kBufferedPage);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,11 @@ class QmwebProcess {
 
   const std::filesystem::path& program() const { return program_; }
   bool Built() const { return std::filesystem::exists(program_) && std::filesystem::exists(library_); }
+  // The host and the page engine it loads by default, beside it.
+  bool PagesBuilt() const {
+    return std::filesystem::exists(program_) &&
+           std::filesystem::exists(program_.parent_path() / "libqm_page_engine.so");
+  }
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
 
@@ -60,6 +66,16 @@ class QmwebProcess {
   void SetFileSizeLimit(rlim_t bytes) { fileSizeLimit_ = bytes; }
 
   bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+
+  // One of the running host's memory figures from its status ("VmRSS:", "VmHWM:"), in bytes; 0 when
+  // there is none.
+  std::size_t StatusBytes(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) * 1024;
+    return 0;
+  }
 
   // SIGTERM: the host ends the extension, which stores the queued hits first.
   void Stop() {

@@ -15,11 +15,6 @@ namespace {
 
 using qm::db::Cell;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = qm::text::asciiLower(c);
-  return text;
-}
-
 bool IsIdentifierChar(char c) {
   return qm::text::isAsciiAlnum(c) || c == '_' || c == '.' || c == '"' || c == '[' || c == ']' || c == '`';
 }
@@ -99,7 +94,7 @@ bool CCDBRecordSet::Fail(const std::string& text) {
 std::string CCDBRecordSet::Statement() const {
   std::string sql = IsBareName(sql_) ? "SELECT * FROM " + sql_ : sql_;
   if (!filter_.empty()) {
-    const bool hasWhere = FindWord(Lower(sql), "where") != std::string::npos;
+    const bool hasWhere = FindWord(qm::text::asciiLowered(sql), "where") != std::string::npos;
     sql += hasWhere ? " AND (" + filter_ + ")" : " WHERE " + filter_;
   }
   if (!sort_.empty()) sql += " ORDER BY " + sort_;
@@ -197,7 +192,7 @@ bool CCDBRecordSet::Run() {
   for (const qm::db::ColumnInfo& column : columns_) {
     FieldEntry entry;
     entry.kind = EntryKindOfSqlType(column.sqlType);
-    fields_.emplace_back(Lower(column.name), std::move(entry));
+    fields_.emplace_back(qm::text::asciiLowered(column.name), std::move(entry));
   }
   FindTable();
   KeepRowNames(std::move(nameCells));
@@ -290,7 +285,7 @@ void CCDBRecordSet::FindTable() {
   }
   // SQLite's driver names no database for a table: one of the same name in another attached
   // database (or the temporary one) could be the one the statement reads.
-  if (tables[0].first.empty() && Lower(connection_->dbmsName()).starts_with("sqlite")) {
+  if (tables[0].first.empty() && qm::text::asciiLowered(connection_->dbmsName()).starts_with("sqlite")) {
     const std::string holders = SqliteDatabasesHolding(tables[0].second);
     if (holders.find(',') != std::string::npos) {
       readOnlyReason_ = "The record set is read-only: a table named " + tables[0].second +
@@ -618,7 +613,7 @@ std::unique_ptr<qm::db::Statement> CCDBRecordSet::ReadTableRow(const std::string
   }
   std::string sql = "SELECT " + list + " FROM " + table_ + " WHERE " + where;
   // Holds the record until the change is written, so that no other writer comes in between.
-  if (lock && Lower(connection_->dbmsName()).starts_with("postgresql")) sql += " FOR UPDATE";
+  if (lock && qm::text::asciiLowered(connection_->dbmsName()).starts_with("postgresql")) sql += " FOR UPDATE";
   std::unique_ptr<qm::db::Statement> st = connection_->prepare(sql);
   if (!st) {
     Fail(connection_->errors().text());
@@ -904,7 +899,8 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
 bool CCDBRecordSet::FitsColumn(std::size_t column, const Cell& value) {
   const auto* date = std::get_if<qm::db::DateTime>(&value);
   // SQLite keeps the text put whatever the column's declared type.
-  if (!date || date->fraction == 0 || Lower(connection_->dbmsName()).starts_with("sqlite")) return true;
+  if (!date || date->fraction == 0 || qm::text::asciiLowered(connection_->dbmsName()).starts_with("sqlite"))
+    return true;
   int digits = 9;
   for (std::uint32_t fraction = date->fraction; fraction % 10 == 0; fraction /= 10) --digits;
   if (digits <= columns_[column].digits) return true;

@@ -19,11 +19,6 @@ namespace {
 
 using qm::db::Cell;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = qm::text::asciiLower(c);
-  return text;
-}
-
 // The number a COUNT(*) gives, as a number or as its text.
 std::int64_t CountOf(const Cell& cell) {
   if (auto* i = std::get_if<std::int64_t>(&cell)) return *i;
@@ -272,7 +267,7 @@ std::string CCDBRecordSet::RowIdentity() {
   if (identityKnown_) return identity_;
   identityKnown_ = true;
   identity_.clear();
-  const std::string dbms = Lower(connection_ ? connection_->dbmsName() : std::string());
+  const std::string dbms = qm::text::asciiLowered(connection_ ? connection_->dbmsName() : std::string());
   if (table_.empty()) return identity_;
   if (dbms.starts_with("postgresql")) {
     // A ctid is unique only within one table: a partition or an inheriting child has its own.
@@ -284,7 +279,7 @@ std::string CCDBRecordSet::RowIdentity() {
     std::vector<std::string> columns;
     if (std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT * FROM " + table_ + " WHERE 1 = 0")) {
       st->next();
-      for (int c = 0; c < st->columnCount(); ++c) columns.push_back(Lower(st->columnName(c)));
+      for (int c = 0; c < st->columnCount(); ++c) columns.push_back(qm::text::asciiLowered(st->columnName(c)));
       st->reset();
     }
     for (const char* name : {"rowid", "_rowid_", "oid"}) {
@@ -333,7 +328,7 @@ std::string CCDBRecordSet::SqliteDatabasesHolding(const std::string& table) {
 
 bool CCDBRecordSet::ReadAddedRow(std::vector<Cell>& row) {
   // The database's own name of the record last added on this connection, where it has one.
-  if (Lower(connection_->dbmsName()).starts_with("sqlite") && !RowIdentity().empty()) {
+  if (qm::text::asciiLowered(connection_->dbmsName()).starts_with("sqlite") && !RowIdentity().empty()) {
     const std::string kept = lastError_;
     std::vector<std::size_t> read;
     std::unique_ptr<qm::db::Statement> st = ReadTableRow(RowIdentity() + " = last_insert_rowid()", {}, false, &read);
@@ -351,33 +346,25 @@ bool CCDBRecordSet::RefreshRow(std::vector<Cell>& row, const std::string& rowNam
   // The record as the table now holds it, found by its key (or, without one, by the database's own
   // name of it), so that the next change compares against what the database made of the values
   // written and what it computed from them.
-  if (keyField_.empty()) {
-    if (rowName.empty()) return false;
-    const std::string kept = lastError_;
-    std::vector<std::size_t> read;
-    std::unique_ptr<qm::db::Statement> st = ReadTableRow(rowName, {}, false, &read);
-    bool found = st && st->next();
-    if (found)
-      for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
-    if (found && st->next()) found = false;
-    if (st) st->reset();
-    lastError_ = kept;
-    return found;
-  }
-  std::string where;
-  Markers keyValues;
-  bool everyColumn = false;
   const std::string kept = lastError_;
   std::vector<std::size_t> read;
   std::unique_ptr<qm::db::Statement> st;
-  // A key the new record does not have (one the database gives) finds nothing.
-  const int key = GetFieldIndex(keyField_);
-  if (key < 0 || std::holds_alternative<std::monostate>(row[key])) return false;
-  if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
+  if (keyField_.empty()) {
+    if (rowName.empty()) return false;
+    st = ReadTableRow(rowName, {}, false, &read);
+  } else {
+    // A key the new record does not have (one the database gives) finds nothing.
+    const int key = GetFieldIndex(keyField_);
+    if (key < 0 || std::holds_alternative<std::monostate>(row[key])) return false;
+    std::string where;
+    Markers keyValues;
+    bool everyColumn = false;
+    if (KeyCondition(row, &where, &keyValues, &everyColumn)) st = ReadTableRow(where, keyValues, false, &read);
+  }
   bool found = st && st->next();
   if (found)
     for (std::size_t i = 0; i < read.size(); ++i) row[read[i]] = st->takeCell(static_cast<int>(i));
-  // The key names one record only.
+  // The key, or the database's own name, names one record only.
   if (found && st->next()) found = false;
   if (st) st->reset();
   lastError_ = kept;

@@ -40,17 +40,6 @@ class RecordSetRows : public RecordSetTable {
       ASSERT_EQ(Client(setup), "");
     }
   }
-  // The client's statements, one a line.
-  std::string Dump(const std::string& statements) {
-    std::vector<std::string> list;
-    std::size_t at = 0;
-    while (at <= statements.size()) {
-      const std::size_t end = std::min(statements.find('\n', at), statements.size());
-      list.push_back(statements.substr(at, end - at));
-      at = end + 1;
-    }
-    return Client(list);
-  }
 };
 
 struct Put {

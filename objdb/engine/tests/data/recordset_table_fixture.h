@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -102,6 +103,17 @@ class RecordSetTable : public ::testing::Test {
     std::string joined;
     for (const std::string& sql : statements) joined += sql + ";";
     return RunCommand("sqlite3 -batch -bail " + ShellQuoted(file_) + " " + ShellQuoted(joined) + " 2>&1");
+  }
+  // Runs statements given one a line through the client.
+  std::string Dump(const std::string& statements) {
+    std::vector<std::string> list;
+    std::size_t at = 0;
+    while (at <= statements.size()) {
+      const std::size_t end = std::min(statements.find('\n', at), statements.size());
+      list.push_back(statements.substr(at, end - at));
+      at = end + 1;
+    }
+    return Client(list);
   }
   // The table's rows as the client shows them, in a fixed order.
   std::string Rows(const char* order = "1, 2") { return Client("SELECT * FROM rs_t ORDER BY " + std::string(order)); }

@@ -899,16 +899,6 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
                     ""});
   }
 
-  auto split = [](const std::string& dump) {
-    std::vector<std::string> statements;
-    std::size_t at = 0;
-    while (at <= dump.size()) {
-      const std::size_t end = std::min(dump.find('\n', at), dump.size());
-      statements.push_back(dump.substr(at, end - at));
-      at = end + 1;
-    }
-    return statements;
-  };
   auto put = [&](const Put& p) {
     FieldEntry* entry = rs_.Field(p.column);
     ASSERT_TRUE(entry) << p.column;
@@ -932,8 +922,7 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
         std::filesystem::remove(s1);
         ASSERT_EQ(Client(row.setup), "");
       }
-      const std::vector<std::string> dump = split(row.dump);
-      const std::string before = Client(dump);
+      const std::string before = Dump(row.dump);
       OpenSql(row.sql, row.key);
       ASSERT_FALSE(rs_.IsEOF());
       bool done = false;
@@ -947,7 +936,7 @@ TEST_F(RecordSetTable, EveryChangeTouchesTheRecordReadOrNothing) {
         }
         done = rs_.Update();
       }
-      const std::string after = Client(dump);
+      const std::string after = Dump(row.dump);
       if (done) {
         EXPECT_NE(expected, kRefused) << "the change must have been refused";
         EXPECT_EQ(after, expected == kRefused ? before : expected);
