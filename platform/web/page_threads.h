@@ -65,8 +65,8 @@ class PageThreads {
   CondVar wake_;
   CondVar idle_;
   std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
-  std::size_t waiting_ GUARDED_BY(mutex_) = 0;  // threads with no job, waiting for one
-  std::size_t running_ GUARDED_BY(mutex_) = 0;  // jobs taken and not yet done
+  std::size_t waiting_ GUARDED_BY(mutex_) = 0;   // threads with no job, waiting for one
+  std::size_t running_ GUARDED_BY(mutex_) = 0;   // jobs taken and not yet done
   std::size_t aside_ GUARDED_BY(mutex_) = 0;     // of those, jobs whose thread stepped aside
   std::size_t starting_ GUARDED_BY(mutex_) = 0;  // threads started for queued pages, not yet running
   bool stopping_ GUARDED_BY(mutex_) = false;

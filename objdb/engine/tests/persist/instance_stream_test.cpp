@@ -377,7 +377,7 @@ TEST_F(InstanceStream, TheValueAfterTheLast16BitSlotIsRefusedAtTheEdit) {
   }
   EXPECT_TRUE(Messages().empty());
   OvStackItem past{nullptr, 0, -1, 0, 1};
-  EXPECT_EQ(type->NewValue(nullptr, &past), E_FAIL);
+  EXPECT_EQ(type->NewValue(nullptr, &past), STG_E_DOCFILETOOLARGE);
   EXPECT_EQ(past.data, 0u);
   const std::vector<std::string> messages = Messages();
   ASSERT_EQ(messages.size(), 1u);
@@ -385,7 +385,7 @@ TEST_F(InstanceStream, TheValueAfterTheLast16BitSlotIsRefusedAtTheEdit) {
   EXPECT_NE(messages[0].find("65535"), std::string::npos) << messages[0];
   OvStackItem copy{nullptr, 0, -1, 0, 1};
   OvStackItem from{nullptr, 2, -1, 0, 1};
-  EXPECT_EQ(type->CopyValue(nullptr, &from, nullptr, &copy, TRUE), E_FAIL) << "a copy into a new slot";
+  EXPECT_EQ(type->CopyValue(nullptr, &from, nullptr, &copy, TRUE), STG_E_DOCFILETOOLARGE) << "a copy into a new slot";
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_EQ(type->InstancePaletteFor(1)->Values().SlotCount(), kSlots);
 
