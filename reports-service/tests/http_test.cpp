@@ -510,37 +510,51 @@ TEST_F(HttpTest, EveryCopyOfTheServiceStoresItsHitsAtOnce) {
   EXPECT_EQ(Query("SELECT count(*) FROM VNS WHERE brow='Copies'")[0][0], qm::db::Value(std::int64_t{4}));
 }
 
-// A reload that moves the service's folder back and forth while clients send hits: each move ends the
-// copy of the old folder (its backlog stays in its journal) and starts one in the new folder, which
-// also stores what the ended copies left. Twenty moves 0.1 to 1.6 s apart, some back to a folder whose
-// copy is still ending; every answered hit is stored within seconds of the load's end, and none twice.
-TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
-  const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
-  const fs::path folders[2] = {dir_ / "move-a", dir_ / "move-b"};
-  for (const fs::path& f : folders) {
-    fs::create_directories(f);
-    fs::copy_file(library, f / "QuelmarVRWS.dll");
+// A qmweb whose /vrws folder moves among copies of the service (folders of `names` under `dir`): PointAt
+// rewrites its configuration, and a SIGHUP makes it reload; Reloads counts the reloads its log told.
+struct MovingService {
+  MovingService(const fs::path& dir, const fs::path& library, std::initializer_list<const char*> names)
+      : port(FreePort()), site(dir / "site"), configFile(dir / "moves.conf"), errors(dir / "moves.err") {
+    for (const char* name : names) {
+      folders.push_back(dir / name);
+      fs::create_directories(folders.back());
+      fs::copy_file(library, folders.back() / "QuelmarVRWS.dll");
+    }
+    fs::create_directories(site);
+    PointAt(folders.front());
+    host.StartConfigured(configFile.string(), errors.string());
   }
-  fs::create_directories(dir_ / "site");
-  const int port = FreePort();
-  const fs::path configFile = dir_ / "moves.conf";
-  auto write = [&](const fs::path& folder) {
+  void PointAt(const fs::path& folder) const {
     std::ofstream out(configFile, std::ios::trunc);
-    out << "[site moves]\nport = " << port << "\nroot = " << (dir_ / "site").string()
-        << "\nfolder /vrws = " << folder.string() << "\nextensions /vrws = QuelmarVRWS.dll\n";
-  };
-  write(folders[0]);
-  const fs::path errors = dir_ / "moves.err";
-  qm::http::testing::QmwebProcess moving;
-  moving.StartConfigured(configFile.string(), errors.string());
-  ASSERT_EQ(Get(port, "/vrws/QuelmarVRWS.dll?debug").status, 200);
-  auto reloads = [&] {
+    out << "[site moves]\nport = " << port << "\nroot = " << site.string() << "\nfolder /vrws = " << folder.string()
+        << "\nextensions /vrws = QuelmarVRWS.dll\n";
+  }
+  std::size_t Reloads() const {
     std::ifstream in(errors);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t n = 0;
     for (std::size_t at = text.find("reloaded "); at != std::string::npos; at = text.find("reloaded ", at + 1)) ++n;
     return n;
-  };
+  }
+
+  const int port;
+  const fs::path site, configFile, errors;
+  std::vector<fs::path> folders;
+  qm::http::testing::QmwebProcess host;
+};
+
+// A reload that moves the service's folder back and forth while clients send hits: each move ends the
+// copy of the old folder (its backlog stays in its journal) and starts one in the new folder, which
+// also stores what the ended copies left. Twenty moves 0.1 to 1.6 s apart, some back to a folder whose
+// copy is still ending; every answered hit is stored within seconds of the load's end, and none twice.
+TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
+  MovingService service(dir_, host_.program().parent_path() / "libQuelmarVRWS.so", {"move-a", "move-b"});
+  const int port = service.port;
+  const std::vector<fs::path>& folders = service.folders;
+  qm::http::testing::QmwebProcess& moving = service.host;
+  ASSERT_EQ(Get(port, "/vrws/QuelmarVRWS.dll?debug").status, 200);
+  auto write = [&](const fs::path& folder) { service.PointAt(folder); };
+  auto reloads = [&] { return service.Reloads(); };
 
   HitLoad load([&] { return port; }, "/vrws/QuelmarVRWS.dll", "Move", 8);
   std::mt19937 random(std::random_device{}());
@@ -577,32 +591,14 @@ TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
 // seconds, once; the bound of 45 s leaves room for a loaded machine (a copy that never takes the
 // journals of the copies that ended leaves their hits for the next start, past any bound).
 TEST_F(HttpTest, MovesWithBacklogsBackToTheFirstFolderLeaveNoHitUnstored) {
-  const fs::path library = host_.program().parent_path() / "libQuelmarVRWS.so";
-  const fs::path folders[4] = {dir_ / "move-a", dir_ / "move-b", dir_ / "move-c", dir_ / "move-d"};
-  for (const fs::path& f : folders) {
-    fs::create_directories(f);
-    fs::copy_file(library, f / "QuelmarVRWS.dll");
-  }
-  fs::create_directories(dir_ / "site");
-  const int port = FreePort();
-  const fs::path configFile = dir_ / "moves.conf";
-  auto write = [&](const fs::path& folder) {
-    std::ofstream out(configFile, std::ios::trunc);
-    out << "[site moves]\nport = " << port << "\nroot = " << (dir_ / "site").string()
-        << "\nfolder /vrws = " << folder.string() << "\nextensions /vrws = QuelmarVRWS.dll\n";
-  };
-  write(folders[0]);
-  const fs::path errors = dir_ / "moves.err";
-  qm::http::testing::QmwebProcess moving;
-  moving.StartConfigured(configFile.string(), errors.string());
+  MovingService service(dir_, host_.program().parent_path() / "libQuelmarVRWS.so",
+                        {"move-a", "move-b", "move-c", "move-d"});
+  const int port = service.port;
+  const std::vector<fs::path>& folders = service.folders;
+  qm::http::testing::QmwebProcess& moving = service.host;
   ASSERT_EQ(Get(port, "/vrws/QuelmarVRWS.dll?debug").status, 200);
-  auto reloads = [&] {
-    std::ifstream in(errors);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t n = 0;
-    for (std::size_t at = text.find("reloaded "); at != std::string::npos; at = text.find("reloaded ", at + 1)) ++n;
-    return n;
-  };
+  auto write = [&](const fs::path& folder) { service.PointAt(folder); };
+  auto reloads = [&] { return service.Reloads(); };
   struct Move {
     int folder;
     int pauseFrom, pauseSpread;  // ms before the move
