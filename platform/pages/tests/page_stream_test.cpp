@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/testing/machine_load.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/testing/temp_folder.h"
 #include "platform/web/tests/http_test_client.h"
@@ -35,8 +36,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 namespace web = qm::http::testing;
 
-// Room for a loaded machine (and a sanitizer's slower steps) on top of what a bound allows.
-constexpr milliseconds kSlack{qm::testing::kSanitized ? 8000 : 2000};
+// Room for a sanitizer's slower steps on top of what a bound allows, grown with the machine's load: the
+// faults these tests catch hold a page for 80 s and more, past any such room.
+milliseconds Slack() {
+  return qm::testing::roomForLoad(milliseconds(qm::testing::kSanitized ? 8000 : 2000));
+}
 
 constexpr const char* kVBScript = "<%@ LANGUAGE=\"VBScript\" %>";
 
@@ -233,7 +237,7 @@ TEST_F(PageStreams, ClientsThatDoNotReadHoldNoPageThread) {
   // The answer stalls at once, and the host drops the client one send time-out later (its sweeper
   // looks twice a second and counts a second before it takes an answer for stalled).
   for (auto& client : stalled)
-    EXPECT_TRUE(client->droppedBy(start + kSendTimeout + milliseconds(1500) + kSlack)) << "not dropped in time";
+    EXPECT_TRUE(client->droppedBy(start + kSendTimeout + milliseconds(1500) + Slack())) << "not dropped in time";
   EXPECT_TRUE(host_.Running());
   const Answer again = Get("/trivial.asp");
   EXPECT_EQ(again.body, "ok");
@@ -253,15 +257,15 @@ TEST_F(PageStreams, TheStopDoesNotWaitForClientsThatDoNotRead) {
   const Answer trivial = Get("/trivial.asp");
   EXPECT_EQ(trivial.status, 200);
   EXPECT_EQ(trivial.body, "ok");
-  EXPECT_LT(trivial.took, milliseconds(1000) + kSlack) << trivial.took.count() << " ms";
+  EXPECT_LT(trivial.took, milliseconds(1000) + Slack()) << trivial.took.count() << " ms";
 
   const auto stopping = Clock::now();
   host_.Stop();
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - stopping);
-  EXPECT_LT(took, milliseconds(2000) + kSlack) << took.count() << " ms";
+  EXPECT_LT(took, milliseconds(2000) + Slack()) << took.count() << " ms";
   // The flushing pages were cut by the stop: their answers do not end as whole ones.
   for (int i = 0; i < 8; i += 2) {
-    const StalledClient::Rest rest = stalled[static_cast<std::size_t>(i)]->readToEnd(Clock::now() + kSlack);
+    const StalledClient::Rest rest = stalled[static_cast<std::size_t>(i)]->readToEnd(Clock::now() + Slack());
     EXPECT_TRUE(rest.ended);
     const std::size_t headEnd = rest.bytes.find("\r\n\r\n");
     if (!rest.reset && headEnd != std::string::npos) {
@@ -287,7 +291,7 @@ TEST_F(PageStreams, StalledConnectionsOfOneAddressKeepNoOtherOut) {
     const Answer trivial = Get("/trivial.asp");
     EXPECT_EQ(trivial.status, 200) << i;
     EXPECT_EQ(trivial.body, "ok") << i;
-    EXPECT_LT(trivial.took, milliseconds(1000) + kSlack) << i << ": " << trivial.took.count() << " ms";
+    EXPECT_LT(trivial.took, milliseconds(1000) + Slack()) << i << ": " << trivial.took.count() << " ms";
   }
   stalled.clear();
   const Answer after = Get("/trivial.asp");
@@ -343,7 +347,7 @@ TEST_F(PageStreams, AnAnswerCutShortDoesNotLookWhole) {
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string raw;
     bool reset = false, ended = false;
-    const auto deadline = Clock::now() + kBudget + kSlack + milliseconds(web::kAnswerWaitMs);
+    const auto deadline = Clock::now() + kBudget + Slack() + milliseconds(web::kAnswerWaitMs);
     while (!ended && Clock::now() < deadline) {
       pollfd wait{fd, POLLIN, 0};
       if (::poll(&wait, 1, 100) <= 0) continue;
