@@ -853,6 +853,25 @@ bool NeedsMemberNumbers(PropertyFolder* folder) {
   return folder->NextKey() != key;
 }
 
+// Whether the block the writer would write is one the reader takes: names valid and given once
+// (without regard to case), numbers and keys given once, every key below the next. A folder that
+// breaks these (one read from a damaged file) is written without the block, as before it existed.
+bool MemberNumbersReadable(PropertyFolder* folder) {
+  std::unordered_map<std::string, bool> names;
+  std::unordered_map<DWORD, bool> keys;
+  if (folder->SlotCount() > kMaxMemberNumber) return false;
+  for (std::size_t i = 0; i < folder->SlotCount(); ++i) {
+    FPropertyDesc* p = folder->Slot(i);
+    if (!p) continue;
+    const std::string name(p->GetName());
+    if (!IsValidName(name.c_str()) || name.find_first_of(" \t=") != std::string::npos ||
+        !names.emplace(qm::text::asciiLowered(name), true).second || !keys.emplace(p->GetKey(), true).second ||
+        p->GetKey() >= folder->NextKey())
+      return false;
+  }
+  return true;
+}
+
 HRESULT WriteMemberNumbers(PropertyFolder* folder, IStream* stream) {
   HRESULT hr = Write(stream, std::string(kNumbersHead) + "\n");
   if (SUCCEEDED(hr)) hr = Write(stream, "Next Key = " + std::to_string(folder->NextKey()) + "\n");
@@ -892,7 +911,7 @@ HRESULT PropertyPersistence::SaveAsText(PropertyFolder* folder, IStream* stream)
     if (SUCCEEDED(hr)) hr = Write(stream, "\n");
     if (FAILED(hr)) return hr;
   }
-  if (NeedsMemberNumbers(folder)) {
+  if (NeedsMemberNumbers(folder) && MemberNumbersReadable(folder)) {
     hr = WriteMemberNumbers(folder, stream);
     if (FAILED(hr)) return hr;
   }
