@@ -203,6 +203,18 @@ bool CDBCommand::TryConnect() {
     if (!std::filesystem::exists(settings.databasePath, ec) && !ec) {
       for (const char* suffix : {"-wal", "-shm", "-journal"})
         std::filesystem::remove(settings.databasePath + suffix, ec);
+    } else if (settings.databasePath == openedFile_) {
+      // The file the connection had open was replaced by another (a backup moved over it): SQLite
+      // copies a log into its file and deletes it at the close only while the file is where it was,
+      // so the log and shared memory of the file now gone are still beside the new one, which would
+      // take the old file's pages as its own. Only those files go: a log some other program made
+      // for the new file since is not the one noted.
+      for (std::size_t i = 0; i < std::size(kLogSuffixes); ++i) {
+        const std::string beside = openedFile_ + kLogSuffixes[i];
+        const FileId now = IdOf(beside);
+        if (now.inode != 0 && now.device == openedLogs_[i].device && now.inode == openedLogs_[i].inode)
+          std::filesystem::remove(beside, ec);
+      }
     }
   }
   qm::db::ErrorList errors;
@@ -220,6 +232,7 @@ bool CDBCommand::TryConnect() {
       openedFile_ = settings.databasePath;
       openedDevice_ = static_cast<std::uint64_t>(opened.st_dev);
       openedInode_ = static_cast<std::uint64_t>(opened.st_ino);
+      for (std::size_t i = 0; i < std::size(kLogSuffixes); ++i) openedLogs_[i] = IdOf(openedFile_ + kLogSuffixes[i]);
     }
   }
   std::unique_ptr<schema::Dialect> dialect = schema::makeDialect(connection_->dbmsName(), settings.owner);
@@ -302,13 +315,21 @@ std::optional<std::uint64_t> CDBCommand::JournalStoredSeq(std::string_view journ
   return ifNew;
 }
 
-std::string CDBCommand::OpenedFileReplaced() const {
+CDBCommand::FileId CDBCommand::IdOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string CDBCommand::OpenedFileReplaced() {
   if (!connection_ || openedFile_.empty()) return {};
   struct stat named {};
   if (::stat(openedFile_.c_str(), &named) == 0 && named.st_nlink > 0 &&
       static_cast<std::uint64_t>(named.st_dev) == openedDevice_ &&
-      static_cast<std::uint64_t>(named.st_ino) == openedInode_)
+      static_cast<std::uint64_t>(named.st_ino) == openedInode_) {
+    for (std::size_t i = 0; i < std::size(kLogSuffixes); ++i) openedLogs_[i] = IdOf(openedFile_ + kLogSuffixes[i]);
     return {};
+  }
   return openedFile_;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <iterator>
 #include <list>
 #include <string_view>
 #include <unordered_map>
@@ -83,8 +84,9 @@ class CDBCommand {
   bool MarkJournalStored(std::string_view journalId, std::uint64_t seq);
   // The embedded database's file that the connection has open, where the file the options name is
   // another now (removed, or replaced by another file), else empty: rows stored through the
-  // connection would go to a file no one will open again.
-  std::string OpenedFileReplaced() const;
+  // connection would go to a file no one will open again. While the file is still the one named, the
+  // write-ahead log and shared-memory files beside it are noted as its own.
+  std::string OpenedFileReplaced();
 
   // What the database itself says it is: a number the service keeps in its journal-mark table (under
   // a name no journal has), made once, the first time a service reaches the database. It names the
@@ -147,6 +149,14 @@ class CDBCommand {
   std::string openedFile_;
   std::uint64_t openedDevice_ = 0;
   std::uint64_t openedInode_ = 0;
+  // The "-wal" and "-shm" files beside it while it was the file the options name (0 where there was none).
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+  };
+  static constexpr const char* kLogSuffixes[] = {"-wal", "-shm"};
+  FileId openedLogs_[std::size(kLogSuffixes)];
+  static FileId IdOf(const std::string& path);
   bool upgradeFailed_ = false;  // set by UpgradeSchema until the next start
   std::shared_ptr<const qm::reports::schema::Dialect> dialect_;
   std::unique_ptr<qm::db::Connection> connection_;
