@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "platform/base/thread_annotations.h"
 #include "reports-service/hit_spool.h"
@@ -434,6 +435,10 @@ bool STApartment::DatabaseFileReplaced() {
 bool STApartment::CommitWithMark(const SplitBatch& batch, std::size_t to) {
   std::uint64_t seq = 0;
   if (!MarkStored(batch, to, seq) || !command_.Commit()) return false;
+  if (!command_.OpenedFileReplaced().empty()) {
+    committedToReplaced_ = true;
+    return false;
+  }
   if (seq != 0) (replaying_ ? *replaying_ : journal_).Release(seq);
   return true;
 }
@@ -644,8 +649,9 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
   bool lostReported = false;
   std::chrono::milliseconds pause = backoff_.first;
   for (;;) {
-    if (connected_.load() && DatabaseFileReplaced()) {
-      // Before the batch: the file the options name is opened (or made, as at a first start).
+    // Before the batch, and after a commit that went to a file replaced while it ran: the file the
+    // options name is opened (or made, as at a first start) and takes the hits not yet released.
+    if (connected_.load() && (std::exchange(committedToReplaced_, false) | DatabaseFileReplaced())) {
       connected_.store(false);
       command_.Disconnect();
     }
@@ -677,6 +683,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
       std::fill(pending.begin() + static_cast<std::ptrdiff_t>(start), pending.end(), 0);
       return SaveOutcome::Stored;
     }
+    if (committedToReplaced_) continue;
     // Only an error about the row itself drops it; a database that cannot take rows for a reason
     // of its own (full, locked, timed out, gone) keeps every hit and is waited for.
     bool transient = command_.KeptErrorTransient();
@@ -702,6 +709,7 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
         severalRows = true;
         continue;
       }
+      if (committedToReplaced_) continue;
       failure = command_.SavedErrorText(text::kConnectionLost);
     }
     if (!lostReported && !command_.Cancelled()) {

@@ -102,6 +102,8 @@ class STApartment {
   // stored up to the last of them. False with the error kept.
   bool MarkStored(const SplitBatch& batch, std::size_t to, std::uint64_t& seq);
   // Commits the transaction with the journal's mark; the files it stores entirely are removed.
+  // False where the embedded database's file was replaced meanwhile (committedToReplaced_ set):
+  // the rows may have gone to the file no longer named, so the journal keeps them.
   bool CommitWithMark(const SplitBatch& batch, std::size_t to);
   // Places the journal's reader after the last record the database holds. False with the error kept.
   bool SeekJournal();
@@ -131,6 +133,7 @@ class STApartment {
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<bool> connected_{false};
+  bool committedToReplaced_ = false;  // the worker's own: see CommitWithMark
   std::atomic<bool> stopping_{false};
   qm::Mutex startLock_;
   qm::CondVar startSignal_;
