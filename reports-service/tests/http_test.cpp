@@ -591,11 +591,6 @@ TEST_F(HttpTest, MovesBackAndForthUnderLoadLeaveNoHitUnstored) {
 // seconds, once; the bound of 45 s leaves room for a loaded machine (a copy that never takes the
 // journals of the copies that ended leaves their hits for the next start, past any bound).
 TEST_F(HttpTest, MovesWithBacklogsBackToTheFirstFolderLeaveNoHitUnstored) {
-#if defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer these moves show a race in qmweb itself, not yet mended: a copy of the
-  // service unloaded at a reload frees memory a network thread wrote (the copy's thread-local data).
-  GTEST_SKIP() << "a known race of unloading a copy at a reload, reported by the thread sanitizer";
-#endif
   MovingService service(dir_, host_.program().parent_path() / "libQuelmarVRWS.so",
                         {"move-a", "move-b", "move-c", "move-d"});
   const int port = service.port;
@@ -785,6 +780,7 @@ TEST_F(HttpTest, AFileSizeLimitIsAWriteErrorAndNeverEndsTheHost) {
 // journal gives up hits only once they are in the named file: every hit sent after each change is
 // there at the end, and no hit twice.
 TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
+  static constexpr std::string_view kLetGo = "was removed or replaced while open";
   const fs::path database = dir_ / "install" / "reports" / "VNReports.db";
   ASSERT_NE(Get(port_, "/quelmarVRWS.dll?test").body.find("Passed"), std::string::npos);
   HitLoad load([&] { return port_; }, "/quelmarVRWS.dll", "Replaced");
@@ -806,6 +802,16 @@ TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
   ASSERT_TRUE(more(1000));
   fs::rename(backup, database);
   const int afterReplacement = load.NextId();
+  // Until the service has closed the file it had open, that file's write-ahead log is still beside
+  // the new one: a reader opening the name now would read the old log's pages over the new file, and
+  // on closing, as its only user, write them into it. So nothing else opens it before the service let go.
+  auto lettings = [&] {
+    const std::string log = LogText();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(kLetGo); at != std::string::npos; at = log.find(kLetGo, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return lettings() == 2; })) << "the removal and the replacement\n" << LogText();
   ASSERT_TRUE(more(2000));
   std::vector<int> answered = load.Finish();
   const std::string sql = "SELECT u, count(*) FROM VNS WHERE brow='Replaced' GROUP BY u";
@@ -824,7 +830,6 @@ TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
     if (id >= afterRemoval && id < afterReplacement) ++inBackup;
   }
   EXPECT_GT(inBackup, 0u) << "the file made again after the removal took the hits";
-  EXPECT_NE(LogText().find("was removed or replaced while open"), std::string::npos) << LogText();
 }
 
 }  // namespace
