@@ -190,7 +190,8 @@ if [ "${1:-}" != "--quick" ]; then
   # The thread-sanitizer tree builds the concurrent tests and what they start, nothing else.
   section "build: tsan"
   cmake --build build/tsan -j"$jobs" --target qm_concurrent_tests
-  TSAN_OPTIONS=halt_on_error=1 run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
+  # The suppressions name what the sanitizer cannot see: the loader's own locks (see the file).
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$root/platform/web/tests/tsan.supp" run_ctest tsan "TSan (concurrent tests)" -L concurrent || status=1
 
   # The lock annotations, in every source that reaches them (libraries, tests, tools): clang checks
   # the plain tree's compile commands without compiling (-fsyntax-only -Wthread-safety, as errors).
