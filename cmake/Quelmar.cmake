@@ -95,8 +95,11 @@ function(qm_test name)
   # The tests' main puts them on a 1280x800 screen at 144 DPI (see window_test_main.cpp); the large-font
   # run has fonts half as large again on that screen at 96 DPI.
   set(screens ${PROJECT_SOURCE_DIR}/platform/ui/qt/testing)
+  # ctest lists a program's tests by running it before the first: a sanitizer build starting on a loaded
+  # machine takes longer than the default five seconds, which fails the whole program's tests.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
   # Tests find the trees through the macros QM_TEST_SOURCE_DIR and QM_TEST_BINARY_DIR.
@@ -154,6 +157,7 @@ function(qm_window_test name)
   set(screens ${PROJECT_SOURCE_DIR}/platform/ui/qt/testing)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 300
     TEST_FILTER "-*.Xvfb*"
     PROPERTIES LABELS window TIMEOUT ${A_TIMEOUT}
                ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
