@@ -822,14 +822,19 @@ TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
   const Tally t = Count(later, Query(sql));
   EXPECT_TRUE(stored) << t.Text() << "\n" << LogText();
   EXPECT_EQ(t.missing + t.doubled, 0u) << t.Text() << " sent after the replacement";
-  // The hits between the removal and the backup are in the backup, each once.
+  // The hits between the removal and the backup are in the backup; no hit is in the file twice (a
+  // batch stored again after a commit into the replaced file was not in the backup).
   const std::vector<qm::db::Row> rows = Query(sql);
-  std::size_t inBackup = 0;
+  std::size_t inBackup = 0, twice = 0;
   for (const qm::db::Row& r : rows) {
     const int id = std::stoi(std::get<std::string>(r.at(0)));
     if (id >= afterRemoval && id < afterReplacement) ++inBackup;
+    const qm::db::Value& n = r.at(1);
+    if ((std::holds_alternative<std::int64_t>(n) ? std::get<std::int64_t>(n) : std::stoll(std::get<std::string>(n))) > 1)
+      ++twice;
   }
   EXPECT_GT(inBackup, 0u) << "the file made again after the removal took the hits";
+  EXPECT_EQ(twice, 0u) << "hits stored more than once";
 }
 
 }  // namespace
