@@ -830,8 +830,9 @@ TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
     const int id = std::stoi(std::get<std::string>(r.at(0)));
     if (id >= afterRemoval && id < afterReplacement) ++inBackup;
     const qm::db::Value& n = r.at(1);
-    if ((std::holds_alternative<std::int64_t>(n) ? std::get<std::int64_t>(n) : std::stoll(std::get<std::string>(n))) > 1)
-      ++twice;
+    const std::int64_t count =
+        std::holds_alternative<std::int64_t>(n) ? std::get<std::int64_t>(n) : std::stoll(std::get<std::string>(n));
+    if (count > 1) ++twice;
   }
   EXPECT_GT(inBackup, 0u) << "the file made again after the removal took the hits";
   EXPECT_EQ(twice, 0u) << "hits stored more than once";
