@@ -838,7 +838,9 @@ bool HitJournal::ReadSome(std::vector<std::unique_ptr<WorkItem>>& out, std::size
     limit = it->size;
     path = it->path;
     closed = it->closed;
-    if (it->file && (!readFile_ || readFileSegment_ != readSegment_)) {
+    // The file being written is read through its own handle; a file begun again under the same number
+    // (the folder was made again) is another handle, and the one read before has none of its records.
+    if (it->file && it->file != readFile_) {
       readFile_ = it->file;
       readFileSegment_ = readSegment_;
     }

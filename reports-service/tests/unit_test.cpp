@@ -669,6 +669,34 @@ TEST(HitJournalTest, AJournalFolderIsTakenOnlyByCopiesOfItsDatabase) {
   EXPECT_EQ(beside.RecoveredSeq(), 1u) << "the second database's folder is its copies' own";
 }
 
+// The journal's folder removed while the reader waits at the end of the file being written: the
+// records written once the folder is made again are handed out from the new file, whether the file
+// being written was empty (begun again under its own number) or not (a new file after it).
+TEST(HitJournalTest, RecordsWrittenAfterTheFolderIsMadeAgainAreHandedOut) {
+  using Records = std::vector<std::pair<std::uint64_t, std::string>>;
+  for (const bool mapFiles : {true, false}) {
+    for (const int before : {0, 2}) {
+      SCOPED_TRACE(std::string(mapFiles ? "mapped" : "written") + ", records before: " + std::to_string(before));
+      JournalFolder folder;
+      HitJournal journal(folder.Options(std::uint64_t{64} << 20, mapFiles));
+      ASSERT_TRUE(journal.Open());
+      Records expected;
+      for (int i = 1; i <= before; ++i) {
+        ASSERT_EQ(journal.Append(0, "u=before" + std::to_string(i)), static_cast<std::uint64_t>(i));
+        expected.emplace_back(i, "0:u=before" + std::to_string(i));
+      }
+      journal.SeekAfter(0);
+      EXPECT_EQ(ReadAll(journal), expected) << "the reader is at the end of the file being written";
+      std::filesystem::remove_all(journal.Folder());
+      ASSERT_TRUE(journal.CheckFolder());
+      ASSERT_TRUE(std::filesystem::is_directory(journal.Folder()));
+      const auto seq = static_cast<std::uint64_t>(before + 1);
+      ASSERT_EQ(journal.Append(1, "u=after"), seq);
+      EXPECT_EQ(ReadAll(journal), (Records{{seq, "1:u=after"}}));
+    }
+  }
+}
+
 // Appends records of about a kilobyte until the journal refuses one; the records taken, in order.
 std::vector<std::pair<std::uint64_t, std::string>> FillUntilRefused(HitJournal& journal, const std::string& tag) {
   std::vector<std::pair<std::uint64_t, std::string>> taken;
