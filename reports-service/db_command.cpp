@@ -203,7 +203,9 @@ bool CDBCommand::TryConnect() {
     if (!std::filesystem::exists(settings.databasePath, ec) && !ec) {
       for (const char* suffix : {"-wal", "-shm", "-journal"})
         std::filesystem::remove(settings.databasePath + suffix, ec);
-    } else if (settings.databasePath == openedFile_) {
+    } else if (const FileId named = IdOf(settings.databasePath);
+               settings.databasePath == openedFile_ && named.inode != 0 &&
+               (named.device != openedDevice_ || named.inode != openedInode_)) {
       // The file the connection had open was replaced by another (a backup moved over it): SQLite
       // copies a log into its file and deletes it at the close only while the file is where it was,
       // so the log and shared memory of the file now gone are still beside the new one, which would
