@@ -792,7 +792,15 @@ TEST_F(HttpTest, ADatabaseFileRemovedOrReplacedUnderLoadTakesEveryLaterHit) {
   for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(database.string() + suffix);
   const int afterRemoval = load.NextId();
   ASSERT_TRUE(more(2000));
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(database); })) << "the named file is made again\n" << LogText();
+  // The file made again has its layout and hits before its backup is taken.
+  auto holdsHits = [&] {
+    qm::db::ErrorList errors;
+    auto c = qm::db::openConnection("Provider=SQLite;Data Source=" + database.string(), errors);
+    std::vector<qm::db::Row> rows;
+    return c && c->query("SELECT count(*) FROM VNS WHERE brow='Replaced'", {}, rows) && !rows.empty() &&
+           rows[0][0] != qm::db::Value(std::int64_t{0});
+  };
+  ASSERT_TRUE(WaitFor(holdsHits)) << "the named file is made again\n" << LogText();
   // A backup of the new file, moved over it a moment later.
   const fs::path backup = dir_ / "backup.db";
   {
