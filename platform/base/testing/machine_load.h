@@ -25,4 +25,11 @@ inline std::chrono::milliseconds roomForLoad(std::chrono::milliseconds idle) {
   return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(idle.count()) * loadFactor()));
 }
 
+// A page budget in whole seconds for a page meant to end some other way first (its memory limit, a
+// script error): `idle` grown with the load, so that on a loaded machine the budget still comes after
+// the end the test looks for.
+inline int budgetSecondsForLoad(int idle) {
+  return static_cast<int>(static_cast<double>(idle) * loadFactor() + 0.999);
+}
+
 }  // namespace qm::testing

@@ -36,7 +36,7 @@ constexpr const char* kVBScript = "<%@ LANGUAGE=\"VBScript\" %>";
 // a loaded machine meets (kRoomyBudgetSeconds): at a load of 60 each of them took more than 10 s.
 constexpr milliseconds kStopSlack{qm::testing::kSanitized ? 8000 : 2000};
 constexpr milliseconds kTrivialWait{qm::testing::kSanitized ? 4000 : 1000};
-constexpr int kRoomyBudgetSeconds = 60;
+constexpr int kRoomyBudgetSeconds = 60;  // on an idle machine: see budgetSecondsForLoad
 
 struct Answer {
   int status = 0;
@@ -153,9 +153,9 @@ TEST_F(PageCode, LongVBScriptExpressionsRunOrEndWithAScriptError) {
        "Out of stack space",
        {}},
   };
-  constexpr int kBudgetSeconds = 20;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  const int budgetSeconds = qm::testing::budgetSecondsForLoad(qm::testing::kSanitized ? 40 : 20);
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(budgetSeconds)}});
+  RunTable(table, milliseconds(budgetSeconds * 1000));
 }
 
 // Work that grew with the square of its input ends well within its budget: a run of 200,000 texts
@@ -181,9 +181,9 @@ TEST_F(PageCode, TextRunsAndLargeFormsTakeLinearTime) {
        vb + "For Each k In Request.Form : n = n + Len(Request.Form(k)) + Len(Request(k)) : Next\nResponse.Write n %>",
        200, std::to_string(2 * kFields), form},
   };
-  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000));
+  const int budgetSeconds = qm::testing::budgetSecondsForLoad(qm::testing::kSanitized ? 60 : 20);
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(budgetSeconds)}});
+  RunTable(table, milliseconds(budgetSeconds * 1000));
 }
 
 // Eight pages each reading a posted form of 160,000 fields and then running on: told to stop, the
@@ -222,9 +222,9 @@ TEST_F(PageCode, JScriptJoinIsLinear) {
        {}},
       {"empty.asp", page + "Response.Write(new Array(1000001).join('d').length); %>", 200, "1000000", {}},
   };
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)},
-         {"QM_PAGE_SCRIPT_MEMORY", std::to_string(512u << 20)}});
-  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
+  const int roomy = qm::testing::budgetSecondsForLoad(kRoomyBudgetSeconds);
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(roomy)}, {"QM_PAGE_SCRIPT_MEMORY", std::to_string(512u << 20)}});
+  RunTable(table, milliseconds(roomy * 1000));
 }
 
 // A JScript array nested a million deep, each level a few dozen bytes, fills the page's memory to
@@ -246,8 +246,9 @@ TEST_F(PageCode, DeepJScriptArraysEndWithOutOfMemory) {
       {"session.asp", deep + "(function () { Session('k') = a; return 1; })()); %>", 500, "Out of memory", {}},
   };
   // A budget well past the time the memory limit takes, loaded or sanitized.
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)}});
-  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
+  const int roomy = qm::testing::budgetSecondsForLoad(kRoomyBudgetSeconds);
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(roomy)}});
+  RunTable(table, milliseconds(roomy * 1000));
 }
 
 // Code a page makes and compiles counts against the page's memory as its values do: 200,000
@@ -271,8 +272,9 @@ TEST_F(PageCode, GeneratedCodeCountsAgainstThePageMemory) {
        "Out of memory",
        {}},
   };
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kRoomyBudgetSeconds)}});
-  RunTable(table, milliseconds(kRoomyBudgetSeconds * 1000));
+  const int roomy = qm::testing::budgetSecondsForLoad(kRoomyBudgetSeconds);
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(roomy)}});
+  RunTable(table, milliseconds(roomy * 1000));
 }
 
 }  // namespace

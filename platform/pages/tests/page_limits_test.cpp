@@ -418,10 +418,9 @@ TEST_F(HostilePages, FloodsOfObjectsMeetThePageMemoryLimit) {
   constexpr std::size_t kLimit = 64u << 20;
   // Under a sanitizer the engines run several times slower: the budget grows so that it still comes
   // well after the memory limit on a loaded machine.
-  constexpr int kBudgetSeconds = qm::testing::kSanitized ? 60 : 20;
-  Start(
-      {{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(kBudgetSeconds)}});
-  RunTable(table, milliseconds(kBudgetSeconds * 1000), kLimit);
+  const int budgetSeconds = qm::testing::budgetSecondsForLoad(qm::testing::kSanitized ? 60 : 20);
+  Start({{"QM_PAGE_SCRIPT_MEMORY", std::to_string(kLimit)}, {"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(budgetSeconds)}});
+  RunTable(table, milliseconds(budgetSeconds * 1000), kLimit);
 }
 
 // Many small session values count by their names and entries, not only by their values: two
