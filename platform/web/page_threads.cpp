@@ -68,10 +68,12 @@ void PageThreads::drain() {
   idle_.Wait(mutex_, [this]() REQUIRES(mutex_) { return jobs_.empty() && running_ == 0; });
 }
 
-void PageThreads::stepAside() {
+bool PageThreads::stepAside() {
   MutexLock lock(mutex_);
+  if (aside_ >= maxThreads_) return false;
   ++aside_;
   startForQueued();
+  return true;
 }
 
 void PageThreads::stepBack() {

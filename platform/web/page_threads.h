@@ -43,8 +43,10 @@ class PageThreads {
   // A page whose thread waits for something other than its own work (a client slow to take what
   // the page sent) steps aside for the wait: while it waits it counts against the most threads no
   // more, and a page queued meanwhile gets a thread of its own. Called from the page's own thread.
-  void stepAside();
-  void stepBack();
+  // At most as many pages as the most threads stand aside at once (clients that never read cannot
+  // make threads without end): past that, false, and the page waits in its place.
+  [[nodiscard]] bool stepAside();
+  void stepBack();  // only after a stepAside that answered true
 
   // The most threads by default: 25 for each processor, and at least 100.
   static unsigned defaultMaxThreads();

@@ -98,10 +98,7 @@ bool PageStream::send(const HttpResponse& response, std::string_view bytes, cons
       break;
     }
     // Waiting on the client, the page holds no place among the page threads.
-    if (!aside && setup_.threads) {
-      setup_.threads->stepAside();
-      aside = true;
-    }
+    if (!aside && setup_.threads) aside = setup_.threads->stepAside();
   }
   if (aside) setup_.threads->stepBack();
   return sent;

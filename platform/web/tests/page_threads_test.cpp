@@ -97,7 +97,8 @@ bool ranWithin(const std::atomic<int>& count, int atLeast) {
 
 // A job that steps aside (its page waits on its client) holds no place among the most: with one
 // thread, a job queued before the first steps aside runs once it does, as does one posted while it
-// waits; once it steps back, the most holds again.
+// waits; once it steps back, the most holds again. No more jobs stand aside at once than the most
+// threads (one here): a second step aside is refused.
 TEST(PageThreads, AJobThatStepsAsideLetsQueuedJobsRun) {
   Holds holds;
   std::atomic<int> quick{0};
@@ -106,6 +107,7 @@ TEST(PageThreads, AJobThatStepsAsideLetsQueuedJobsRun) {
   std::condition_variable changed;
   enum class Step { Started, GoAside, Aside, GoBack } step = Step::Started;
   bool started = false;
+  std::atomic<bool> stoodAside{false}, secondRefused{false};
   auto moveTo = [&](Step next) {
     std::lock_guard<std::mutex> lock(mutex);
     step = next;
@@ -130,10 +132,11 @@ TEST(PageThreads, AJobThatStepsAsideLetsQueuedJobsRun) {
       changed.notify_all();
     }
     awaitStep(Step::GoAside);
-    threads.stepAside();
+    stoodAside = threads.stepAside();
+    secondRefused = !threads.stepAside();
     moveTo(Step::Aside);
     awaitStep(Step::GoBack);
-    threads.stepBack();
+    if (stoodAside) threads.stepBack();
     holds.job()();
   }));
   {
@@ -143,6 +146,8 @@ TEST(PageThreads, AJobThatStepsAsideLetsQueuedJobsRun) {
   ASSERT_TRUE(threads.tryPost([&] { quick.fetch_add(1); }));  // queued: the one thread is busy
   moveTo(Step::GoAside);
   awaitStep(Step::Aside);
+  ASSERT_TRUE(stoodAside);
+  EXPECT_TRUE(secondRefused) << "more jobs stood aside than the most threads";
   ASSERT_TRUE(ranWithin(quick, 1)) << "the queued job waited for the job aside";
   ASSERT_TRUE(threads.tryPost([&] { quick.fetch_add(1); }));
   ASSERT_TRUE(ranWithin(quick, 2)) << "a job posted meanwhile waited for the job aside";
