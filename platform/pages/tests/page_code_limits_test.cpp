@@ -86,7 +86,8 @@ class PageCode : public ::testing::Test {
                      " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                      "Content-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n" + body);
-    auto answer = client.read(false, 90'000);
+    // Longer than any budget the tests give (they grow with the load).
+    auto answer = client.read(false, static_cast<int>(qm::testing::roomForLoad(milliseconds(90'000)).count()));
     Answer a;
     a.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     if (answer) {

@@ -79,7 +79,8 @@ class PageLimits : public ::testing::Test {
     const auto start = Clock::now();
     qm::http::testing::TestClient client(static_cast<std::uint16_t>(host_.port()));
     client.sendRaw("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    auto answer = client.read(false, 90'000);
+    // Longer than any budget the tests give (they grow with the load).
+    auto answer = client.read(false, static_cast<int>(qm::testing::roomForLoad(milliseconds(90'000)).count()));
     Answer a;
     a.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     if (answer) {
