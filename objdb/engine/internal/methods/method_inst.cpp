@@ -3,7 +3,6 @@
 
 #include "objdb/engine/internal/values/automation_guard.h"
 
-#include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/messages.h"
