@@ -5,8 +5,8 @@
 #include "objdb/engine/internal/values/automation_guard.h"
 
 #include "objdb/engine/internal/kinds/kinds_array.h"
-#include "objdb/engine/internal/methods/method_inst.h"
 #include "objdb/engine/messages.h"
+#include "objdb/engine/internal/types/method_calls.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
