@@ -1,10 +1,7 @@
 // The value lines of .dtx text (see value_text.h).
 #include "objdb/engine/internal/persist/value_text.h"
 
-#include "objdb/engine/internal/kinds/kinds_path.h"
 #include "objdb/engine/internal/kinds/kinds_ppp.h"
-#include "objdb/engine/internal/methods/kinds_method.h"
-#include "objdb/engine/internal/types/engine_cast.h"
 
 #include "objdb/engine/internal/persist/type_persist.h"
 #include "objdb/engine/internal/types/names.h"
@@ -492,8 +489,8 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
 
 HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out) {
   // The stored texts of paths and methods, not what they compute.
-  IFType* type = property->GetType();
-  if (EngineCast<FPathType>(type) || EngineCast<FScriptType>(type)) return property->GetValueDirect(stack, out, -1, 0);
+  const FTypeBase* type = AsTypeBase(property->GetType());
+  if (type && type->TextIsStoredWord()) return property->GetValueDirect(stack, out, -1, 0);
   return property->GetValue(stack, out, -1, 0);
 }
 

@@ -168,6 +168,9 @@ class FTypeBase : public IFType {
   // The text-conversion flag of the "Default Value = " line: kinds whose plain text cannot be read
   // back (a resource id shows as the string it names) write and read their stored form.
   virtual DWORD DefaultValueTextFlag() const { return 0; }
+  // Whether the text form of a property of the type carries the word the property stores rather
+  // than the value that word computes (a path's text, a method's code).
+  virtual bool TextIsStoredWord() const { return false; }
 
   // Engine-internal access.
   PropertyFolder* Folder() const { return propertyFolder_; }
