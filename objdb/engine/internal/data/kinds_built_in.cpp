@@ -1,12 +1,13 @@
 // A new type of each built-in kind this engine makes (NewBuiltInType, by the kind number of the
-// class table).
-#include "objdb/engine/internal/kinds/kinds_more.h"
+// class table; see kinds_built_in.h).
+#include "objdb/engine/internal/data/kinds_built_in.h"
 
 #include "objdb/engine/internal/data/kinds_database.h"
 #include "objdb/engine/internal/data/recordset_type.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_enum.h"
 #include "objdb/engine/internal/kinds/kinds_member.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/kinds/kinds_path.h"
 #include "objdb/engine/internal/kinds/kinds_ppp.h"
 #include "objdb/engine/internal/kinds/kinds_string.h"

@@ -281,11 +281,3 @@ class FOleType : public FStoredType {
 };
 
 }  // namespace qm::objdb::engine
-
-namespace qm::objdb::engine {
-
-// A new type of one of the built-in kinds this engine has (by the kind number of the class table),
-// with one reference, not yet initialised; null for a kind it does not make here.
-FTypeBase* NewBuiltInType(int kind, IFType* root);
-
-}  // namespace qm::objdb::engine

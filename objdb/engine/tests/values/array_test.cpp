@@ -2,6 +2,7 @@
 // on a filter-row array (seven properties per element) and on a string array, IFArray with its
 // access flags and the document's read-only bit, notifications, and persistence of array values;
 // an array held by a document root's own property, its elements' puts saved and reopened.
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
