@@ -68,6 +68,7 @@ class FAnyType : public FValueType {
 class FVariantType : public FStoredType {
  public:
   explicit FVariantType(IFType* root) : FStoredType(root, 0x400000) {}
+  bool KeepsNumberedValueBlocks() const override { return false; }
   HRESULT Init() override;
   IUnknown* CreatePropertyFolder() override { return nullptr; }
   HRESULT GetVarType(VARTYPE* out) override;
@@ -249,6 +250,7 @@ class FOleInst final : public FInstance {
 class FOleType : public FStoredType {
  public:
   explicit FOleType(IFType* root) : FStoredType(root, 0x40004) {}
+  bool KeepsNumberedValueBlocks() const override { return false; }
   HRESULT Init() override;
   IUnknown* CreatePropertyFolder() override { return nullptr; }
   HRESULT GetClassID(CLSID* out) override;

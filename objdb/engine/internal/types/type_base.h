@@ -163,6 +163,10 @@ class FTypeBase : public IFType {
   // property takes a slot in it; a type whose values are something else takes parameter and static
   // properties only.
   virtual bool ValuesHoldPropertySlots() { return true; }
+  // Whether a value number of the type that an instance block holds names one of the document's
+  // numbered value blocks; Variant and OLE values are kept otherwise (in memory, in storages of
+  // their own).
+  virtual bool KeepsNumberedValueBlocks() const { return true; }
   // Asked with the value type and the final flags (LocalStatic implies Parameter) of the property.
   virtual HRESULT CheckPropertyKind(const char*, IFType*, DWORD) { return S_OK; }
   // The text-conversion flag of the "Default Value = " line: kinds whose plain text cannot be read
