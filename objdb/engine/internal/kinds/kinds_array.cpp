@@ -10,7 +10,7 @@
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_palette.h"
-#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/kinds/array_inst.h"
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/internal/values/value_storage.h"

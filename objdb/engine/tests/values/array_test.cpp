@@ -7,7 +7,7 @@
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/types/property_desc.h"
-#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/kinds/array_inst.h"
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/server.h"
