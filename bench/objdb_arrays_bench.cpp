@@ -5,6 +5,7 @@
 //   same nested SAFEARRAYs of VARIANTs from a std::vector of the rows.
 // Compare each with its neighbour's time.
 #include "objdb/array_faces.h"
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/tests/model_stand_ins.h"

@@ -7,6 +7,7 @@
 // - BM_SelectElement/N: selecting an element of the expanded array, which fills the list with the
 //   element's properties.
 // peak_rss_kb is the process's peak resident size after the run.
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"

@@ -1,6 +1,7 @@
 // Class objects for the engine's root and type kinds inside this process (see process_kinds.h).
 #include "objdb/tools/process_kinds.h"
 
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/ids.h"

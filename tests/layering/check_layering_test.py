@@ -53,7 +53,7 @@ TARGETS = [
 # Files under the repository's own table: each names a file, a header it includes, and the fault expected
 # (None: the include is allowed). The models of the editor and of the object browser reach no window; the
 # parts of the COM layer: VARIANT and the runtime know nothing of each other, the dispatch helpers stand
-# over VARIANT.
+# over VARIANT; the layers of the object database engine reach only the layers below them.
 OWN_TABLE_INCLUDES = [
     ("an object browser model including a window", "objdb/views/models/rows.cpp", "objdb/views/windows/dialog.h",
      "objdb-views may not include objdb/views/windows/dialog.h"),
@@ -76,7 +76,7 @@ OWN_TABLE_INCLUDES = [
      "platform-pages may not include platform/script/vbscript/vbscript_interpreter.h"),
     ("the object database including the JScript engine", "objdb/engine/internal/methods/method_inst.cpp",
      "platform/script/jscript/jscript_engine.h",
-     "objdb-engine-internal may not include platform/script/jscript/jscript_engine.h"),
+     "objdb-engine-methods may not include platform/script/jscript/jscript_engine.h"),
     ("the VBScript interpreter over the engine interface", "platform/script/vbscript/vbscript_engine.cpp",
      "platform/script/script_engine.h", None),
     ("the face of the engines including a language's engine", "platform/script/script_engine.cpp",
@@ -99,6 +99,25 @@ OWN_TABLE_INCLUDES = [
      "platform-web may not include platform/web/internal/http_server_internal.h"),
     ("the web host's tests over its server core", "platform/web/tests/web_host_test.cpp",
      "platform/web/internal/http_server_internal.h", None),
+    ("the engine's types including the method instances", "objdb/engine/internal/types/type_paths.cpp",
+     "objdb/engine/internal/methods/method_inst.h",
+     "objdb-engine-core may not include objdb/engine/internal/methods/method_inst.h"),
+    ("the engine's value text including a kind", "objdb/engine/internal/persist/value_text.cpp",
+     "objdb/engine/internal/kinds/kinds_ppp.h", "objdb-engine-core may not include objdb/engine/internal/kinds/kinds_ppp.h"),
+    ("the kinds including the record sets", "objdb/engine/internal/kinds/kinds_any.cpp",
+     "objdb/engine/internal/data/recordset_type.h",
+     "objdb-engine-kinds may not include objdb/engine/internal/data/recordset_type.h"),
+    ("the method instances including the documents", "objdb/engine/internal/methods/method_inst.cpp",
+     "objdb/engine/internal/documents/root.h", "objdb-engine-methods may not include objdb/engine/internal/documents/root.h"),
+    ("the database kind including the documents", "objdb/engine/internal/data/kinds_database.cpp",
+     "objdb/engine/internal/documents/exports.h",
+     "objdb-engine-data may not include objdb/engine/internal/documents/exports.h"),
+    ("the documents over the record sets", "objdb/engine/internal/documents/root.cpp",
+     "objdb/engine/internal/data/recordset_type.h", None),
+    ("the method kinds over the text kinds", "objdb/engine/internal/methods/kinds_method.h",
+     "objdb/engine/internal/kinds/kinds_string.h", None),
+    ("the kinds over the value storage", "objdb/engine/internal/kinds/kinds_array.cpp",
+     "objdb/engine/internal/values/value_storage.h", None),
     ("an object database tool including the engine's internals", "objdb/tools/ovdoc.cpp",
      "objdb/engine/internal/documents/root.h", None),
     ("the object browser including the engine's internals", "objdb/views/models/rows.cpp",

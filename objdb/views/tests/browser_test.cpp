@@ -2,6 +2,7 @@
 // the browser bit): the tree's children in their order and kinds, lazy expansion, the context
 // menus, Create Derived Type saved and reopened, the list pane's rows and its double-click, the
 // frame's splitter and status text, and the host program under Xvfb.
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/types/type_base.h"
 #include "objdb/views/windows/browser_frame.h"

@@ -2,6 +2,7 @@
 // reaches them (EditType and EditInstance through the installed Qt view services): the array member
 // dialog and the in-place drop-downs of the member and static enumeration kinds, the enumeration
 // dialogs, and the file type's "Create Link From File".
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/data/kinds_database.h"
 #include "objdb/engine/internal/data/recordset_type.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"

@@ -3,6 +3,7 @@
 // string through Edit String, the script editor on the engine's Method kind (an override, Cancel and
 // OK), and the array editor on an engine array (Add, Remove, Edit and Reset of its elements, also
 // when some elements cannot be shown).
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_enum.h"

@@ -4,6 +4,7 @@
 // EditInstance open the sheets.
 #pragma once
 
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/types/property_folder.h"

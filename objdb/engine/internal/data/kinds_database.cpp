@@ -2,7 +2,6 @@
 #include "objdb/engine/internal/data/kinds_database.h"
 
 #include "objdb/engine/internal/values/automation_guard.h"
-#include "objdb/engine/internal/documents/exports.h"
 
 #include "objdb/engine/internal/types/advise_holder.h"
 #include "objdb/engine/internal/types/derived_types.h"

@@ -1,6 +1,7 @@
 // The record set kind (see recordset_type.h).
 #include "objdb/engine/internal/data/recordset_type.h"
 
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/values/automation_guard.h"
 
 #include "objdb/engine/engine_dialogs.h"

@@ -2,6 +2,7 @@
 // table (see root.h). The files, storages and text of a document are in root_files.cpp.
 #include "objdb/engine/internal/documents/root.h"
 
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/values/automation_guard.h"
 #include "objdb/engine/internal/data/recordset_type.h"
 

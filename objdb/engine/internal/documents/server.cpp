@@ -4,6 +4,7 @@
 // extensions of documents.
 #include "objdb/engine/server.h"
 
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/documents/root_factory_hook.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"

@@ -10,7 +10,8 @@
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_palette.h"
-#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/kinds/array_inst.h"
+#include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/internal/values/value_storage.h"
 #include "objdb/engine/messages.h"
@@ -1001,6 +1002,13 @@ HRESULT ovCreateArrayType(IFTypePalette* palette, const char* name, DWORD flags,
   if (out) *out = record.Detach();
   return S_OK;
 }
+
+namespace {
+
+// The system member AddArrayType of every instance makes its array types here.
+[[maybe_unused]] const bool arrayTypeMakerSet = (SetArrayTypeMaker(&ovCreateArrayType), true);
+
+}  // namespace
 
 HRESULT ovCreateNamedCollectionType(IFTypePalette*, const char*, DWORD, IFTypeDescRecord*, IFTypeDescRecord** out) {
   if (out) *out = nullptr;

@@ -7,7 +7,7 @@
 #include "objdb/engine/internal/persist/type_persist.h"
 #include "objdb/engine/internal/persist/value_text.h"
 #include "objdb/engine/internal/types/advise_holder.h"
-#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/kinds/array_inst.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/messages.h"
 #include "objdb/flags.h"

@@ -1,5 +1,5 @@
-// Helpers the built-in kinds' files share (kinds_built_in.cpp and the files of the kinds declared in
-// kinds_more.h): a class id answered through an out pointer, and a BSTR's text as UTF-8.
+// Helpers the files of the kinds declared in kinds_more.h share: a class id answered through an out
+// pointer, and a BSTR's text as UTF-8.
 #pragma once
 
 #include "objdb/helpers/ovobj.h"

@@ -68,6 +68,7 @@ class FAnyType : public FValueType {
 class FVariantType : public FStoredType {
  public:
   explicit FVariantType(IFType* root) : FStoredType(root, 0x400000) {}
+  bool KeepsNumberedValueBlocks() const override { return false; }
   HRESULT Init() override;
   IUnknown* CreatePropertyFolder() override { return nullptr; }
   HRESULT GetVarType(VARTYPE* out) override;
@@ -249,6 +250,7 @@ class FOleInst final : public FInstance {
 class FOleType : public FStoredType {
  public:
   explicit FOleType(IFType* root) : FStoredType(root, 0x40004) {}
+  bool KeepsNumberedValueBlocks() const override { return false; }
   HRESULT Init() override;
   IUnknown* CreatePropertyFolder() override { return nullptr; }
   HRESULT GetClassID(CLSID* out) override;
@@ -279,13 +281,5 @@ class FOleType : public FStoredType {
   // The text of the enclosing OleObject's `Filename` (the stack's top item), or empty.
   static std::string FileNameOf(OvStack* stack);
 };
-
-}  // namespace qm::objdb::engine
-
-namespace qm::objdb::engine {
-
-// A new type of one of the built-in kinds this engine has (by the kind number of the class table),
-// with one reference, not yet initialised; null for a kind it does not make here.
-FTypeBase* NewBuiltInType(int kind, IFType* root);
 
 }  // namespace qm::objdb::engine

@@ -30,6 +30,7 @@ class FPathType : public FStringType {
  public:
   explicit FPathType(IFType* root);
   ~FPathType() override;
+  bool TextIsStoredWord() const override { return true; }
 
   HRESULT GetClassID(CLSID* out) override;
   HRESULT ResolvePath(OvStack* stack, const char* text, const char** end, DWORD flag) override;

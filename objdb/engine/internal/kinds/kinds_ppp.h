@@ -4,6 +4,7 @@
 // "Interface ID {...}" line of its text body.
 #pragma once
 
+#include "objdb/engine/internal/persist/value_text.h"
 #include "objdb/engine/internal/types/type_levels.h"
 
 namespace qm::objdb::engine {
@@ -11,7 +12,7 @@ namespace qm::objdb::engine {
 // Takes a pushed target step off the stack again.
 void PopTarget(OvStack* stack);
 
-class FPPPType : public FValueType {
+class FPPPType : public FValueType, public InstanceReferenceType {
  public:
   FPPPType(IFType* root, REFIID iid);
   ~FPPPType() override;
@@ -50,6 +51,9 @@ class FPPPType : public FValueType {
   // E_FAIL without a reference or for a type id the document does not know.
   template <class Work>
   [[nodiscard]] HRESULT OnTarget(OvStack* stack, OvStackItem* item, Work work);
+  HRESULT OnReferencedInstance(OvStack* stack, OvStackItem* item, const TargetWork& work) override {
+    return OnTarget(stack, item, work);
+  }
 
  protected:
   HRESULT QueryFace(REFIID iid, void** out) override;

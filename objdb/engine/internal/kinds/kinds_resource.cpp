@@ -3,9 +3,9 @@
 #include "objdb/engine/internal/kinds/kinds_more.h"
 
 #include "objdb/engine/internal/kinds/kinds_helpers.h"
-#include "objdb/engine/internal/documents/resource_dlls.h"
 #include "objdb/engine/internal/kinds/kinds_inst.h"
 #include "objdb/engine/view_services.h"
+#include "objdb/engine_faces.h"
 #include "objdb/flags.h"
 #include "objdb/ids.h"
 #include "platform/pe/picture.h"

@@ -97,6 +97,7 @@ struct MethodText {
 class FScriptType : public FLongStringType {
  public:
   explicit FScriptType(IFType* root, DWORD extraFlags = 0);
+  bool TextIsStoredWord() const override { return true; }
 
   HRESULT Close() override;
   HRESULT FreeValue(OvStack* stack, OvStackItem* item) override;

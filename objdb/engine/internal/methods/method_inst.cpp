@@ -3,7 +3,7 @@
 
 #include "objdb/engine/internal/values/automation_guard.h"
 
-#include "objdb/engine/internal/documents/root.h"
+#include "objdb/engine/internal/types/method_calls.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/messages.h"
@@ -222,8 +222,6 @@ char TypeWordClass(const std::string& word) {
 
 // How deep method calls nest on this thread (a method whose code calls a method, itself included).
 thread_local int methodDepth = 0;
-thread_local std::uint64_t methodCallsBegun = 0;
-thread_local HRESULT lastMethodFailure = S_OK;
 
 // Bytes of this thread's stack still free below the caller's frame; the most a size_t holds when
 // the thread's stack cannot be learned.
@@ -730,18 +728,10 @@ HRESULT FMethodInst::StoreReturnValue(const VARIANT& value, OvValue* outValue) {
   return S_OK;
 }
 
-std::uint64_t MethodCallsBegun() {
-  return methodCallsBegun;
-}
-
-HRESULT LastMethodFailure() {
-  return lastMethodFailure;
-}
-
 HRESULT FMethodInst::Run(OvValue* outValue, DISPPARAMS* params, VARIANT* result) {
-  ++methodCallsBegun;
+  CountMethodCallBegun();
   const HRESULT hr = RunCounted(outValue, params, result);
-  if (FAILED(hr)) lastMethodFailure = hr;
+  if (FAILED(hr)) RecordMethodFailure(hr);
   return hr;
 }
 

@@ -49,13 +49,6 @@ MethodLimits ReadMethodLimits();
 inline constexpr int kMaxMethodDepth = 200;
 inline constexpr HRESULT kMethodOutOfStack = com::HresultOf(0x800A001C);
 
-// The method calls this thread has begun (refused ones included), and what the last of them that
-// failed answered. A read that reached a method tells by them that the method ran and failed (and
-// wrote its messages): such a read is not tried again another way, which would run the method again,
-// and it passes the method's failure on without messages of its own.
-std::uint64_t MethodCallsBegun();
-[[nodiscard]] HRESULT LastMethodFailure();
-
 // A loaded user library (a dlopen handle).
 class MethodLibraryCache {
  public:

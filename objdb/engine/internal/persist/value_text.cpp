@@ -1,11 +1,6 @@
 // The value lines of .dtx text (see value_text.h).
 #include "objdb/engine/internal/persist/value_text.h"
 
-#include "objdb/engine/internal/kinds/kinds_path.h"
-#include "objdb/engine/internal/kinds/kinds_ppp.h"
-#include "objdb/engine/internal/methods/kinds_method.h"
-#include "objdb/engine/internal/types/engine_cast.h"
-
 #include "objdb/engine/internal/persist/type_persist.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_desc.h"
@@ -157,7 +152,7 @@ HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   const auto* words = reinterpret_cast<const DWORD*>(value);
   if (!words || !words[0]) return Write(stream, head + " = Type: \n");
   com::ComPtr<IFTypeDescRecord> record = EntryOfId(type ? type->GetRoot() : nullptr, words[0]);
-  auto* pointerType = dynamic_cast<FPPPType*>(type);
+  auto* pointerType = dynamic_cast<InstanceReferenceType*>(type);
   if (!record || !pointerType) {
     // The referenced type is gone: the value is written as no reference, which any reader takes.
     ReportMessage(property->OwnerType(), "The type referred to by property %s is gone; it is saved without a value\n",
@@ -168,7 +163,7 @@ HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   OvStackItem item{property, value, element, 0, 0};
   if (property->GetFlags() & OvPropFlags::Pointer) {
     std::string text;
-    HRESULT hr = pointerType->ValueToString(stack, &item, &text, 0);
+    HRESULT hr = type->ValueToString(stack, &item, &text, 0);
     if (FAILED(hr)) return hr;
     if (HoldsLineBreak(text)) {
       ReportMessage(property->OwnerType(),
@@ -180,7 +175,7 @@ HRESULT SavePPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   }
   HRESULT hr = Write(stream, "Begin " + head + " Type: " + typeName + "\n");
   if (FAILED(hr)) return hr;
-  hr = pointerType->OnTarget(stack, &item, [&](IFType* target, OvStackItem* at) {
+  hr = pointerType->OnReferencedInstance(stack, &item, [&](IFType* target, OvStackItem* at) {
     com::ComPtr<IDataObject> face;
     HRESULT got = target->GetInstanceObject(stack, at, IID_IDataObject, reinterpret_cast<void**>(face.GetAddressOf()));
     if (FAILED(got) || !face) return FAILED(got) ? got : E_FAIL;
@@ -293,10 +288,10 @@ HRESULT LoadPPPValue(FPropertyDesc* property, IStream* stream, OvStack* stack, O
   const DWORD before[2] = {words[0], words[1]};
   words[0] = typeId;
   words[1] = static_cast<DWORD>(made.data);
-  auto* pointerType = dynamic_cast<FPPPType*>(type);
+  auto* pointerType = dynamic_cast<InstanceReferenceType*>(type);
   OvStackItem item{property, *cell, element, 0, 0};
   std::string message;
-  hr = pointerType ? pointerType->OnTarget(
+  hr = pointerType ? pointerType->OnReferencedInstance(
                          stack, &item,
                          [&](IFType* referenced, OvStackItem* targetItem) {
                            com::ComPtr<IDataObject> face;
@@ -492,8 +487,8 @@ HRESULT LoadPropValueAsText(FPropertyDesc* property, IStream* stream, OvStack* s
 
 HRESULT GetValueForText(FPropertyDesc* property, OvStack* stack, OvValue* out) {
   // The stored texts of paths and methods, not what they compute.
-  IFType* type = property->GetType();
-  if (EngineCast<FPathType>(type) || EngineCast<FScriptType>(type)) return property->GetValueDirect(stack, out, -1, 0);
+  const FTypeBase* type = AsTypeBase(property->GetType());
+  if (type && type->TextIsStoredWord()) return property->GetValueDirect(stack, out, -1, 0);
   return property->GetValue(stack, out, -1, 0);
 }
 

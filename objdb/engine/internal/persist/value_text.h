@@ -7,10 +7,26 @@
 
 #include "objdb/interfaces.h"
 
+#include <functional>
+
 namespace qm::objdb::engine {
 
 class FPropertyDesc;
 class FTypeBase;
+
+// What the value lines need of a type whose value refers to an instance of a type of the same
+// document (the interface-pointer kind supplies it): the referenced instance, to write and read its
+// body in place.
+class InstanceReferenceType {
+ public:
+  using TargetWork = std::function<HRESULT(IFType* type, OvStackItem* item)>;
+  // Runs `work` on the instance the value at `item` refers to: its type and the item pushed on
+  // `stack` for it. E_FAIL without a reference or for a type id the document does not know.
+  [[nodiscard]] virtual HRESULT OnReferencedInstance(OvStack* stack, OvStackItem* item, const TargetWork& work) = 0;
+
+ protected:
+  virtual ~InstanceReferenceType() = default;
+};
 
 // A stack rooted at a type's default value, reading the values held there (not inherited ones).
 class DefaultStack {

@@ -163,11 +163,18 @@ class FTypeBase : public IFType {
   // property takes a slot in it; a type whose values are something else takes parameter and static
   // properties only.
   virtual bool ValuesHoldPropertySlots() { return true; }
+  // Whether a value number of the type that an instance block holds names one of the document's
+  // numbered value blocks; Variant and OLE values are kept otherwise (in memory, in storages of
+  // their own).
+  virtual bool KeepsNumberedValueBlocks() const { return true; }
   // Asked with the value type and the final flags (LocalStatic implies Parameter) of the property.
   virtual HRESULT CheckPropertyKind(const char*, IFType*, DWORD) { return S_OK; }
   // The text-conversion flag of the "Default Value = " line: kinds whose plain text cannot be read
   // back (a resource id shows as the string it names) write and read their stored form.
   virtual DWORD DefaultValueTextFlag() const { return 0; }
+  // Whether the text form of a property of the type carries the word the property stores rather
+  // than the value that word computes (a path's text, a method's code).
+  virtual bool TextIsStoredWord() const { return false; }
 
   // Engine-internal access.
   PropertyFolder* Folder() const { return propertyFolder_; }

@@ -3,8 +3,7 @@
 // automation get and put of a value, and the parameter blocks of Parameter-kind types.
 #include "objdb/engine/internal/types/type_paths.h"
 
-#include "objdb/engine/internal/methods/method_inst.h"
-
+#include "objdb/engine/internal/types/method_calls.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
 #include "objdb/engine/internal/types/type_base.h"

@@ -97,6 +97,12 @@ struct SystemMember {
 // The system members, one row per DISPID from kDispPath down.
 std::span<const SystemMember> SystemMembers();
 
+// Makes a new array type `name` of an element type in a palette, for the system member AddArrayType
+// (the array kind installs its maker as the engine is loaded; without one the member fails).
+using ArrayTypeMaker = HRESULT (*)(IFTypePalette* palette, const char* name, DWORD flags,
+                                   IFTypeDescRecord* elementRecord, BOOL pointer, IFTypeDescRecord** out);
+void SetArrayTypeMaker(ArrayTypeMaker maker);
+
 class FInstance : public IFInstance {
  public:
   FInstance();

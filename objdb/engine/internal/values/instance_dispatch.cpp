@@ -4,9 +4,8 @@
 
 #include "objdb/engine/internal/values/automation_guard.h"
 
-#include "objdb/engine/internal/kinds/kinds_array.h"
-#include "objdb/engine/internal/methods/method_inst.h"
 #include "objdb/engine/messages.h"
+#include "objdb/engine/internal/types/method_calls.h"
 #include "objdb/engine/internal/types/names.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
@@ -37,6 +36,9 @@ namespace qm::objdb::engine {
 namespace {
 
 constexpr std::size_t kMaxMessage = 511;
+
+// The maker of AddArrayType's array types (see SetArrayTypeMaker): set once as the engine loads.
+ArrayTypeMaker arrayTypeMaker = nullptr;
 
 // ---- Arguments ----------------------------------------------------------------------------------
 // Arguments in call order: the first argument is the last element of the array.
@@ -929,8 +931,9 @@ struct SystemMemberHandlers {
     IFTypePalette* palette = self.Palette(&holder);
     com::ComPtr<IFTypeDescRecord> element;
     if (!palette || FAILED(palette->FindType(elementName.c_str(), &element)) || !element) return E_FAIL;
+    if (!arrayTypeMaker) return E_FAIL;
     com::ComPtr<IFTypeDescRecord> record;
-    hr = ovCreateArrayType(palette, name.c_str(), 0, element.Get(), FALSE, &record);
+    hr = arrayTypeMaker(palette, name.c_str(), 0, element.Get(), FALSE, &record);
     if (FAILED(hr) || !record || !call.result) return hr;
     return NewTypeResult(self, call, record.Get(), hr);
   }
@@ -1031,6 +1034,10 @@ constexpr std::size_t kLongestName = [] {
 
 std::span<const SystemMember> SystemMembers() {
   return kSystemMembers;
+}
+
+void SetArrayTypeMaker(ArrayTypeMaker maker) {
+  arrayTypeMaker = maker;
 }
 
 DISPID SystemDispIdOf(const char* name) {

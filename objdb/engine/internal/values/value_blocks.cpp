@@ -1,7 +1,6 @@
 // The type levels' side of value storage: a type's instance palettes (one per document id), its
 // own stack, the values of stored types by number (new, free, copy) and the value blocks of object
 // types (new, free, copy, save, load). Parameter blocks and paths are the path code's.
-#include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/types/engine_cast.h"
 #include "objdb/engine/internal/types/property_desc.h"
 #include "objdb/engine/internal/types/property_folder.h"
@@ -238,7 +237,7 @@ FPropertyDesc* FObjectType::PropertyWithMissingValue(DWORD docId) {
       if (missing || (property->GetFlags() & OvPropFlags::Inline) || !HoldsNumber(property)) return;
       FTypeBase* type = EngineCast<FTypeBase>(property->GetType());
       // OLE values keep storages of their own, not numbered blocks of the instance data.
-      if (!type || EngineCast<FVariantType>(type) || EngineCast<FOleType>(type)) return;
+      if (!type || !type->KeepsNumberedValueBlocks()) return;
       const DWORD number = LoadWord(block + property->ValueOffset());
       if (number && !type->ValueBlockOf(docId, number)) missing = property;
     });

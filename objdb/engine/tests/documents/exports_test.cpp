@@ -1,6 +1,7 @@
 // The engine's plain exports: object types made into an owner's palette, array and set types made
 // or refused by their element type, the undo recorder that this engine does not keep, and the small
 // makers.
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/exports.h"
 
 #include "objdb/engine/internal/kinds/kinds_array.h"

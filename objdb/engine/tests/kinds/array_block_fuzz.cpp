@@ -3,6 +3,7 @@
 // names. The first byte picks the array (texts, by-value integers, object rows, a named
 // collection), the rest is the block. Whatever the block holds, the reader leaves a value whose
 // written form reads back to the same bytes.
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/tests/fuzz_model.h"

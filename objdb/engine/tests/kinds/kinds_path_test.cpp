@@ -1,6 +1,7 @@
 // Paths to properties: the path kind's reads and writes through its target, its texts and errors,
 // the paths object's sinks, and interface-pointer values copied with what they refer to.
 
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/tests/kinds/kinds_fixture.h"
 
 #include <gtest/gtest.h>

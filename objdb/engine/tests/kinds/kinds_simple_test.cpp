@@ -2,6 +2,7 @@
 // value), the shortest round-tripping real texts, dates and currency in the fixed forms, Compare with
 // NaN, the codes each kind answers, the long string's terminator blocks and string blocks in streams.
 
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/tests/kinds/kinds_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,12 @@
 // on a filter-row array (seven properties per element) and on a string array, IFArray with its
 // access flags and the document's read-only bit, notifications, and persistence of array values;
 // an array held by a document root's own property, its elements' puts saved and reopened.
+#include "objdb/engine/internal/data/kinds_built_in.h"
 #include "objdb/engine/internal/documents/root.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/types/property_desc.h"
-#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/kinds/array_inst.h"
 #include "objdb/engine/internal/values/instance.h"
 #include "objdb/engine/internal/values/instance_palette.h"
 #include "objdb/engine/server.h"

@@ -1,6 +1,6 @@
 // Array instances: element access through IFArray, IFSet and IFNamedCollection, the automation
 // members, the enumerators and the text lines of an array value.
-#include "objdb/engine/internal/values/array_inst.h"
+#include "objdb/engine/internal/kinds/array_inst.h"
 
 #include "objdb/engine/internal/values/automation_guard.h"
 #include "objdb/engine/internal/values/automation_args.h"

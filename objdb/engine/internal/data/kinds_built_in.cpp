@@ -1,35 +1,19 @@
 // A new type of each built-in kind this engine makes (NewBuiltInType, by the kind number of the
-// class table), and the plain system type, which is its class id and no more.
-#include "objdb/engine/internal/kinds/kinds_more.h"
+// class table; see kinds_built_in.h).
+#include "objdb/engine/internal/data/kinds_built_in.h"
 
-#include "objdb/engine/internal/kinds/kinds_helpers.h"
 #include "objdb/engine/internal/data/kinds_database.h"
 #include "objdb/engine/internal/data/recordset_type.h"
 #include "objdb/engine/internal/kinds/kinds_array.h"
 #include "objdb/engine/internal/kinds/kinds_enum.h"
 #include "objdb/engine/internal/kinds/kinds_member.h"
+#include "objdb/engine/internal/kinds/kinds_more.h"
 #include "objdb/engine/internal/kinds/kinds_path.h"
 #include "objdb/engine/internal/kinds/kinds_ppp.h"
 #include "objdb/engine/internal/kinds/kinds_string.h"
 #include "objdb/engine/internal/methods/kinds_method.h"
-#include "objdb/ids.h"
 
 namespace qm::objdb::engine {
-
-using kinds_helpers::Clsid;
-
-namespace {
-
-constexpr CLSID kClsidPlainSystem = *com::ParseGuid("{0A2E6C64-BDBD-11CE-B473-CAB837A117FF}");
-static_assert(OvKindOf(kClsidPlainSystem) == 5);
-
-}  // namespace
-
-// ---- Plain system type ------------------------------------------------------------------------------
-
-HRESULT FPlainSystemType::GetClassID(CLSID* out) {
-  return Clsid(out, kClsidPlainSystem);
-}
 
 FTypeBase* NewBuiltInType(int kind, IFType* root) {
   FTypeBase* type = nullptr;
