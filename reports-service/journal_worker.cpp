@@ -651,7 +651,8 @@ STApartment::SaveOutcome STApartment::SaveBatch(SplitBatch& split) {
   for (;;) {
     // Before the batch, and after a commit that went to a file replaced while it ran: the file the
     // options name is opened (or made, as at a first start) and takes the hits not yet released.
-    if (connected_.load() && (std::exchange(committedToReplaced_, false) | DatabaseFileReplaced())) {
+    const bool committedElsewhere = std::exchange(committedToReplaced_, false);
+    if (connected_.load() && (DatabaseFileReplaced() || committedElsewhere)) {
       connected_.store(false);
       command_.Disconnect();
     }
