@@ -742,6 +742,30 @@ std::string CCDBRecordSet::ShownAsTable(const std::vector<Cell>& tableRow) {
   return differs;
 }
 
+std::string CCDBRecordSet::SqliteNameAfter(const std::string& name, const Markers& written) {
+  const std::string identity = RowIdentity();
+  if (identity.empty() || name.empty()) return name;
+  auto count = [&](const std::string& where) -> std::int64_t {
+    std::unique_ptr<qm::db::Statement> st = connection_->prepare("SELECT COUNT(*) FROM " + table_ + " WHERE " + where);
+    if (!st || !st->next()) return -1;
+    const std::int64_t n = CountOf(st->cell(0));
+    st->reset();
+    return n;
+  };
+  if (count(name) != 0) return name;
+  for (const auto& [column, value] : written) {
+    std::string digits;
+    if (const auto* i = std::get_if<std::int64_t>(&value)) digits = std::to_string(*i);
+    if (const auto* t = std::get_if<std::string>(&value);
+        t && !t->empty() && t->size() <= 18 && t->find_first_not_of("0123456789") == std::string::npos)
+      digits = *t;
+    if (digits.empty() || baseColumns_[column].empty()) continue;
+    const std::string renamed = identity + " = " + digits;
+    if (count(renamed + " AND " + baseColumns_[column] + " = " + digits) == 1) return renamed;
+  }
+  return {};
+}
+
 bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values, const std::vector<Cell>& row) {
   std::string where;
   Markers keyValues;
@@ -888,8 +912,14 @@ bool CCDBRecordSet::ChangeOneRow(const std::string& head, const Markers& values,
                                      std::string(kNotShown));
     }
   }
+  // In SQLite a column that stands for the row's number renames the record it changes.
+  bool renamed = rename;
+  if (named && !deleting && IsSqlite()) {
+    newName = SqliteNameAfter(rowNames_[current_], values);
+    renamed = newName != rowNames_[current_];
+  }
   if (!KeepChange(scope)) return false;
-  if (rename) {
+  if (renamed) {
     Remember(static_cast<std::size_t>(current_), false);
     rowNames_[current_] = newName;
   }

@@ -230,6 +230,10 @@ class CCDBRecordSet {
   // SQLite whichever of rowid, _rowid_ and oid is not a column of the table); empty when there is
   // none. Found once per table.
   std::string RowIdentity();
+  // SQLite: the name of the record `name` named before `written` was put to it. A column that stands
+  // for the row's number (an INTEGER PRIMARY KEY) renames the record it changes; empty where the new
+  // name cannot be found.
+  std::string SqliteNameAfter(const std::string& name, const Markers& written);
   // The table to write and each column's name in it, from the origins the driver gives.
   void FindTable();
   // The statement with the database's own names of a record added after its columns, where it is a

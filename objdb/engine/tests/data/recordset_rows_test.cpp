@@ -348,6 +348,24 @@ TEST_F(RecordSetRows, ABinaryColumnTakesBytesAndRefusesText) {
   }
 }
 
+// A keyless edit of the column that names the record in SQLite (an INTEGER PRIMARY KEY stands for the
+// row's number; on PostgreSQL every change moves the record) takes the record's new name: the next
+// edit and the deletion reach it rather than being refused as for a record changed since.
+TEST_F(RecordSetRows, AKeylessEditOfTheRowNumberIsFollowedByAnEditAndADeletion) {
+  Fresh("CREATE TABLE rs_t (id integer PRIMARY KEY, n integer); INSERT INTO rs_t VALUES (1, 10), (2, 20);");
+  OpenSql("SELECT id, n FROM rs_t ORDER BY id", "");
+  ASSERT_TRUE(rs_.Edit());
+  SetText("id", "5");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  ASSERT_TRUE(rs_.Edit());
+  SetText("n", "11");
+  ASSERT_TRUE(rs_.Update()) << rs_.LastError();
+  EXPECT_EQ(Client("SELECT * FROM rs_t ORDER BY id"), "2|20\n5|11\n");
+  ASSERT_TRUE(rs_.Delete()) << rs_.LastError();
+  EXPECT_EQ(Client("SELECT * FROM rs_t ORDER BY id"), "2|20\n");
+  rs_.Close();
+}
+
 // A column the database computes from the one edited is read again with the record, so that the
 // next edit of it does not take the record for one changed since.
 TEST_F(RecordSetRows, AnEditOfAColumnAComputedOneFollowsCanBeRepeated) {
