@@ -89,6 +89,11 @@ function(qm_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # A time limit only stops a test that hangs: a sanitizer build runs several times slower, and on a
+  # loaded machine slower again.
+  if(QM_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+  endif()
   if(NOT labels)
     set(labels unit)
   endif()
@@ -151,6 +156,9 @@ function(qm_window_test name)
                                              QM_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(QM_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")  # as for qm_test
   endif()
   # The tests' main puts them on a 1280x800 screen at 144 DPI (see window_test_main.cpp); the large-font
   # run has fonts half as large again on that screen at 96 DPI.
