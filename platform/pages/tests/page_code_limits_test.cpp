@@ -273,8 +273,12 @@ TEST_F(PageCode, GeneratedCodeCountsAgainstThePageMemory) {
        "Out of memory",
        {}},
   };
-  const int roomy = qm::testing::budgetSecondsForLoad(kRoomyBudgetSeconds);
-  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(roomy)}});
+  // A sanitizer build compiles several times slower: there the pages get a quarter of the default
+  // memory (16 of 64 MB), which the generated code still passes, and three times the budget.
+  const int roomy = qm::testing::budgetSecondsForLoad(kRoomyBudgetSeconds * (qm::testing::kSanitized ? 3 : 1));
+  std::vector<std::pair<const char*, std::string>> limits = {{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(roomy)}};
+  if (qm::testing::kSanitized) limits.emplace_back("QM_PAGE_SCRIPT_MEMORY", std::to_string(std::size_t{16} << 20));
+  Start(limits);
   RunTable(table, milliseconds(roomy * 1000));
 }
 
