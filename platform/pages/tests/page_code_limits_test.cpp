@@ -87,7 +87,9 @@ class PageCode : public ::testing::Test {
                      "Content-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n" + body);
     // Longer than any budget the tests give (they grow with the load).
-    auto answer = client.read(false, static_cast<int>(qm::testing::roomForLoad(milliseconds(90'000)).count()));
+    auto answer = client.read(
+        false,
+        static_cast<int>(qm::testing::roomForLoad(milliseconds(qm::testing::kSanitized ? 600'000 : 90'000)).count()));
     Answer a;
     a.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     if (answer) {
@@ -273,12 +275,10 @@ TEST_F(PageCode, GeneratedCodeCountsAgainstThePageMemory) {
        "Out of memory",
        {}},
   };
-  // A sanitizer build compiles several times slower: there the pages get a quarter of the default
-  // memory (16 of 64 MB), which the generated code still passes, and three times the budget.
+  // A sanitizer build compiles several times slower: there the pages get three times the budget (the
+  // memory limit stays the default, which the values alone stay under and the generated code passes).
   const int roomy = qm::testing::budgetSecondsForLoad(kRoomyBudgetSeconds * (qm::testing::kSanitized ? 3 : 1));
-  std::vector<std::pair<const char*, std::string>> limits = {{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(roomy)}};
-  if (qm::testing::kSanitized) limits.emplace_back("QM_PAGE_SCRIPT_MEMORY", std::to_string(std::size_t{16} << 20));
-  Start(limits);
+  Start({{"QM_PAGE_SCRIPT_TIMEOUT", std::to_string(roomy)}});
   RunTable(table, milliseconds(roomy * 1000));
 }
 
