@@ -329,7 +329,9 @@ std::string CDBCommand::OpenedFileReplaced() {
   if (::stat(openedFile_.c_str(), &named) == 0 && named.st_nlink > 0 &&
       static_cast<std::uint64_t>(named.st_dev) == openedDevice_ &&
       static_cast<std::uint64_t>(named.st_ino) == openedInode_) {
-    for (std::size_t i = 0; i < std::size(kLogSuffixes); ++i) openedLogs_[i] = IdOf(openedFile_ + kLogSuffixes[i]);
+    // A log, once there, keeps its file while the connection is open: only one not yet seen is looked for.
+    for (std::size_t i = 0; i < std::size(kLogSuffixes); ++i)
+      if (openedLogs_[i].inode == 0) openedLogs_[i] = IdOf(openedFile_ + kLogSuffixes[i]);
     return {};
   }
   return openedFile_;

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <iterator>
 #include <list>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
