@@ -100,7 +100,7 @@ tracer_retries() { # dir, ctest output; prints the names of the tests whose reru
       continue
     }
     tracer_crash_only "$again" || continue
-    if (cd "$root/build/$dir" && ASAN_OPTIONS=detect_leaks=0 in_run_home ctest --output-on-failure --timeout 600 \
+    if (cd "$root/build/$dir" && ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 in_run_home ctest --output-on-failure --timeout 600 \
       -R "^${name}\$" >/dev/null 2>&1); then
       echo "$name"
       echo "$name: LeakSanitizer's tracer died in two runs; passed a third run without the leak check" >&2
@@ -182,7 +182,11 @@ if [ "${1:-}" != "--quick" ]; then
   configure asan -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=address,undefined -DQM_BENCH=OFF -DQM_DEBUG_INFO=lines
   section "build: asan"
   cmake --build build/asan -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The leak check leaves the dynamic TLS of libraries loaded at run time unscanned: its record of those
+  # blocks guesses at glibc's layout, and a wrong guess (a block 12 GB long at address 0x100a, seen in a
+  # program that loads and unloads the detection component) kills its tracer at exit. Scanning fewer
+  # places as roots can only report more leaks, never fewer.
+  ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest asan "ASan and UBSan" -LE 'browser|load' || status=1
 
   configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_SANITIZE=thread -DQM_BENCH=OFF \
