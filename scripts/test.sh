@@ -184,7 +184,7 @@ if [ "${1:-}" != "--quick" ]; then
   cmake --build build/asan -j"$jobs"
   # The leak check leaves the dynamic TLS of libraries loaded at run time unscanned: its record of those
   # blocks guesses at glibc's layout, and a wrong guess (a block 12 GB long at address 0x100a, seen in a
-  # program that loads and unloads the detection component) kills its tracer at exit. Scanning fewer
+  # program that loads the detection component at run time) kills its tracer at exit. Scanning fewer
   # places as roots can only report more leaks, never fewer.
   ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest asan "ASan and UBSan" -LE 'browser|load' || status=1
