@@ -696,6 +696,18 @@ TEST_F(HttpTest, AChangeOfOptionsBetweenAStopAndAStartStrandsNoHit) {
   }
 }
 
+// rm -rf of a folder the service writes into: a file it makes while the removal runs leaves the folder
+// not empty, and the removal goes again, as a user's would. Answers what the last removal took.
+std::uintmax_t RemoveWhileWritten(const fs::path& folder) {
+  std::uintmax_t removed = 0;
+  WaitFor([&] {
+    std::error_code error;
+    removed = fs::remove_all(folder, error);
+    return !error;
+  });
+  return removed;
+}
+
 // The journal's folder removed (rm -rf) while clients send hits, once while the database takes rows
 // and once while it is locked, then a stop with a backlog: the journal makes its folder again, with
 // the records not yet stored, and goes on. Every answered hit is stored, once, after the next start.
@@ -713,13 +725,13 @@ TEST_F(HttpTest, AJournalFolderRemovedUnderLoadIsMadeAgainAndLosesNoHit) {
     return WaitFor([&] { return load.AnsweredSoFar() >= before + n; });
   };
   ASSERT_TRUE(more(1000));
-  ASSERT_GT(fs::remove_all(spool), 0u);
+  ASSERT_GT(RemoveWhileWritten(spool), 0u);
   ASSERT_TRUE(more(2000));
   std::unique_ptr<qm::db::Connection> lock = Open(database);
   ASSERT_TRUE(lock && lock->execute("BEGIN EXCLUSIVE")) << (lock ? lock->errors().text() : "");
   ASSERT_TRUE(more(1000));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(spool); })) << "the folder is made again";
-  ASSERT_GT(fs::remove_all(spool), 0u);
+  ASSERT_GT(RemoveWhileWritten(spool), 0u);
   ASSERT_TRUE(more(1000));
   const std::vector<int>& answered = load.Finish();
   StopHost();
