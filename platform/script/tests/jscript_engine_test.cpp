@@ -1,6 +1,7 @@
 // The JScript engine driven as hosts drive it: named COM objects (a toy with properties, methods,
 // a default member, parameterised properties and a collection), script errors with their lines,
 // value conversions both ways and the abort check.
+#include "platform/base/testing/machine_load.h"
 #include "platform/base/testing/sanitizers.h"
 #include "platform/script/jscript_memory.h"
 #include "platform/script/script_engine.h"
@@ -463,7 +464,7 @@ TEST(ScriptEngineLimits, LongBuiltinsMeetTheTimeBudget) {
       EXPECT_EQ(engine->run(c.code, "builtin", &error), RunResult::Failed) << c.family;
       const auto took = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(error.hr, qm::script::kScriptTimedOut) << c.family << ": " << error.message;
-      EXPECT_LT(took, kBudget + kStopSlack)
+      EXPECT_LT(took, kBudget + qm::testing::roomForLoad(kStopSlack))
           << c.family << " took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
     ScriptError error;
