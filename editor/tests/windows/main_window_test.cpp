@@ -750,6 +750,11 @@ TEST_F(MainWindowTest, XvfbARefreshNeverEndsAnInPlaceEdit) {
     if (timer->interval() == MainWindowController::kStatusTimerMs) status = timer;
   ASSERT_NE(status, nullptr);
   status->start(40);  // the refresh of every 20 s, a few times while the user types
+  // The refreshes are counted (after the window's own handler), so that the edit is looked at only once
+  // some have run, however slow the machine; the counter goes with this scope.
+  int ticks = 0;
+  QObject tickCounter;
+  QObject::connect(status, &QTimer::timeout, &tickCounter, [&ticks] { ++ticks; });
   // F2 reaches the rename commands, which start the edit as the window itself does.
   commands_->hooks.editPropertyName = [this] {
     if (QTreeWidgetItem* item = main_->PropertyList()->currentItem()) main_->PropertyList()->editItem(item, 0);
@@ -758,7 +763,8 @@ TEST_F(MainWindowTest, XvfbARefreshNeverEndsAnInPlaceEdit) {
     if (QTreeWidgetItem* item = main_->Tree()->currentItem()) main_->Tree()->editItem(item, 0);
   };
 
-  // Edits the item at `rect` of `view` with real keys: F2, part of the name, a pause, the rest, Enter.
+  // Edits the item at `rect` of `view` with real keys: F2, part of the name, three refreshes, the rest,
+  // Enter.
   // (A click would start the list's own delayed edit of a selected row; the row is made current instead.)
   const auto rename = [&](QTreeWidget* view, QTreeWidgetItem* item, const std::string& name) {
     view->setFocus();
@@ -768,7 +774,8 @@ TEST_F(MainWindowTest, XvfbARefreshNeverEndsAnInPlaceEdit) {
     const QPointer<QWidget> editor = QApplication::focusWidget();
     ASSERT_TRUE(editor && view->viewport()->isAncestorOf(editor)) << "F2 opened no editor";
     QTest::keyClicks(editor, QString::fromStdString(name.substr(0, 3)));
-    QTest::qWait(400);
+    const int before = ticks;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 3; }, 30000)) << "the status timer never ran";
     EXPECT_TRUE(editor && editor->isVisible()) << "the refresh ended the edit";
     EXPECT_EQ(QApplication::focusWidget(), editor.data()) << "the refresh took the focus";
     auto* line = qobject_cast<QLineEdit*>(editor.data());
