@@ -100,7 +100,7 @@ tracer_retries() { # dir, ctest output; prints the names of the tests whose reru
       continue
     }
     tracer_crash_only "$again" || continue
-    if (cd "$root/build/$dir" && ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0 in_run_home ctest --output-on-failure --timeout 600 \
+    if (cd "$root/build/$dir" && ASAN_OPTIONS=detect_leaks=0 in_run_home ctest --output-on-failure --timeout 600 \
       -R "^${name}\$" >/dev/null 2>&1); then
       echo "$name"
       echo "$name: LeakSanitizer's tracer died in two runs; passed a third run without the leak check" >&2

@@ -697,15 +697,16 @@ TEST_F(HttpTest, AChangeOfOptionsBetweenAStopAndAStartStrandsNoHit) {
 }
 
 // rm -rf of a folder the service writes into: a file it makes while the removal runs leaves the folder
-// not empty, and the removal goes again, as a user's would. Answers what the last removal took.
+// not empty, and the removal goes again, as a user's would. Answers what the last removal took, 0 when
+// none succeeded (a failed one answers -1, which must not pass for a count).
 std::uintmax_t RemoveWhileWritten(const fs::path& folder) {
   std::uintmax_t removed = 0;
-  WaitFor([&] {
+  const bool done = WaitFor([&] {
     std::error_code error;
     removed = fs::remove_all(folder, error);
     return !error;
   });
-  return removed;
+  return done ? removed : 0;
 }
 
 // The journal's folder removed (rm -rf) while clients send hits, once while the database takes rows
